@@ -1,0 +1,14 @@
+#include "AtomicSwap.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace AtomicSwap {
+
+int swap(const std::string& a, const std::string& b) {
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    return errno;
+}
+
+}  // namespace AtomicSwap

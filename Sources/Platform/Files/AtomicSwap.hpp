@@ -1,0 +1,10 @@
+// Exchanges two directory entries in one step, in place of the platform's swapping rename.
+#pragma once
+#include <string>
+
+namespace AtomicSwap {
+
+// Swaps the files at a and b atomically; returns 0, or the system error number of the failure.
+int swap(const std::string& a, const std::string& b);
+
+}  // namespace AtomicSwap

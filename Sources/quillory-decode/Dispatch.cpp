@@ -1,0 +1,105 @@
+#include "Dispatch.hpp"
+
+#include "Files/AtomicSwap.hpp"
+#include "Protocol/BatchRecords.hpp"
+#include "Protocol/ExportRecords.hpp"
+#include "Protocol/FileRecords.hpp"
+#include "Protocol/MetadataRecords.hpp"
+#include "Protocol/PanoramaRecords.hpp"
+#include "ResponseStream.hpp"
+#include "Router.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace Dispatch {
+namespace {
+
+using Handler = void (*)(const RequestEnvelope&, const JsonDecoder&);
+
+struct Operation {
+    std::string_view name;
+    Handler handler;
+};
+
+// Reads the operation's record; a record that does not read is answered "malformed request" and
+// nothing of the operation is carried out.
+template <class Request, class Response, Response (*answer)(const Request&)>
+void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
+    auto request = decoder.read<Request>();
+    if (!request) {
+        Response response{};
+        response.id = envelope.id;
+        response.error = std::string(malformedRequest);
+        respond(response, envelope.id);
+        return;
+    }
+    respond(answer(*request), envelope.id);
+}
+
+template <class Request, class Response>
+Response notYetAvailable(const Request& request) {
+    Response response{};
+    response.id = request.id;
+    response.error = std::string(notAvailable);
+    return response;
+}
+
+ReleaseResponse release(const ReleaseRequest& request) {
+    ReleaseResponse response;
+    response.id = request.id;
+    response.released = true;
+    return response;
+}
+
+SwapResponse swap(const SwapRequest& request) {
+    SwapResponse response;
+    response.id = request.id;
+    if (int error = AtomicSwap::swap(request.a, request.b)) {
+        response.error = std::strerror(error);
+        response.errorNumber = error;
+    } else {
+        response.swapped = true;
+    }
+    return response;
+}
+
+template <class Request, class Response>
+constexpr Handler unavailable = run<Request, Response, notYetAvailable<Request, Response>>;
+
+// The operations in the order the envelope's "op" is tested against them; letter case counts.
+constexpr std::array operations{
+    Operation{"classify", unavailable<ClassifyRequest, ClassifyResponse>},
+    Operation{"print", unavailable<PrintRequest, PrintResponse>},
+    Operation{"analyze", unavailable<AnalyzeRequest, AnalyzeResponse>},
+    Operation{"signature", unavailable<SignatureRequest, SignatureResponse>},
+    Operation{"path", unavailable<PathRequest, PathResponse>},
+    Operation{"export", unavailable<ExportRequest, ExportResponse>},
+    Operation{"preview", unavailable<PreviewRequest, PreviewResponse>},
+    Operation{"panorama", unavailable<PanoramaRequest, PanoramaResponse>},
+    Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},
+    Operation{"ubiquity", unavailable<UbiquityRequest, UbiquityResponse>},
+    Operation{"swap", run<SwapRequest, SwapResponse, swap>},
+    Operation{"canSwap", unavailable<CanSwapRequest, CanSwapResponse>},
+    Operation{"writeMetadata", unavailable<WriteMetadataRequest, WriteMetadataResponse>},
+    Operation{"copyAttributes", unavailable<CopyAttributesRequest, CopyAttributesResponse>},
+    Operation{"decode", run<DecodeRequest, DecodeResponse, Router::handle>},
+};
+
+}  // namespace
+
+void dispatch(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
+    std::string_view op = envelope.op ? std::string_view(*envelope.op) : std::string_view("decode");
+    for (const auto& operation : operations) {
+        if (operation.name == op) {
+            operation.handler(envelope, decoder);
+            return;
+        }
+    }
+    DecodeResponse response;
+    response.id = envelope.id;
+    response.error = std::string(unknownOp) + std::string(op);
+    respond(response, envelope.id);
+}
+
+}  // namespace Dispatch

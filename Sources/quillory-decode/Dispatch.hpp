@@ -1,0 +1,21 @@
+// Chooses the operation of a request by its envelope's "op", reads the request record it needs and
+// writes its one response.
+#pragma once
+#include "Protocol/DecodeRecords.hpp"
+#include "Protocol/JsonDecoder.hpp"
+
+#include <string_view>
+
+namespace Dispatch {
+
+inline constexpr std::string_view malformedRequest = "malformed request";
+inline constexpr std::string_view unknownOp = "unknown op ";
+inline constexpr std::string_view notInCatalog = "the thumbnail is not in the catalog";
+// The answer of an operation whose work this build does not carry yet.
+inline constexpr std::string_view notAvailable = "not available in this build";
+
+// Carries out one request whose envelope has been read from the document the decoder holds, and
+// writes exactly one response. Never fails.
+void dispatch(const RequestEnvelope& envelope, const JsonDecoder& decoder);
+
+}  // namespace Dispatch

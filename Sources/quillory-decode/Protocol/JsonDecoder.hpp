@@ -1,0 +1,26 @@
+// The strict JSON reader of the protocol: plain JSON, one whole document per line, UTF-8 checked.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class JsonDecoder {
+public:
+    JsonDecoder();
+    ~JsonDecoder();
+    JsonDecoder(const JsonDecoder&) = delete;
+    JsonDecoder& operator=(const JsonDecoder&) = delete;
+
+    // Parses one line as a whole JSON document (white space around it allowed). False when it is
+    // not one; the last document is forgotten either way.
+    bool parse(std::string_view line);
+
+    // Reads the last parsed document as a request record by the protocol's rules; nothing when any
+    // field fails. Defined for every request record.
+    template <class Record>
+    std::optional<Record> read() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,88 @@
+// The compact JSON writer of the protocol: members in the order they are handed over, absent
+// optionals left out, "/" escaped, numbers in their shortest round-trip form.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class JsonWriter {
+public:
+    // Starts a new document, keeping the buffer's capacity for the next one.
+    void reset();
+    const std::string& text() const { return text_; }
+    // True once a value without a written form (a non-finite number) was handed over; the document
+    // is then unusable.
+    bool failed() const { return failed_; }
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name);
+
+    void string(std::string_view value);
+    void integer(std::int64_t value);
+    void number(double value);
+    void boolean(bool value);
+    void null();
+
+    // A member with a value that has a writeJson overload.
+    template <class T>
+    void field(std::string_view name, const T& value);
+    // A member that is left out entirely when the value is absent.
+    template <class T>
+    void field(std::string_view name, const std::optional<T>& value) {
+        if (value) field(name, *value);
+    }
+
+private:
+    void separate();
+
+    std::string text_;
+    std::vector<bool> first_;  // one entry per open container: nothing written in it yet
+    bool afterKey_ = false;
+    bool failed_ = false;
+};
+
+// Writes JSON's own types. Records add overloads of their own beside their declarations.
+inline void writeJson(JsonWriter& writer, const std::string& value) { writer.string(value); }
+inline void writeJson(JsonWriter& writer, std::string_view value) { writer.string(value); }
+inline void writeJson(JsonWriter& writer, const char* value) { writer.string(value); }
+inline void writeJson(JsonWriter& writer, std::int64_t value) { writer.integer(value); }
+inline void writeJson(JsonWriter& writer, std::int32_t value) { writer.integer(value); }
+inline void writeJson(JsonWriter& writer, double value) { writer.number(value); }
+inline void writeJson(JsonWriter& writer, bool value) { writer.boolean(value); }
+
+template <class T>
+void writeJson(JsonWriter& writer, const std::optional<T>& value) {
+    if (value)
+        writeJson(writer, *value);
+    else
+        writer.null();
+}
+
+template <class T>
+void writeJson(JsonWriter& writer, const std::vector<T>& values) {
+    writer.beginArray();
+    for (const auto& value : values) writeJson(writer, value);
+    writer.endArray();
+}
+
+template <class T>
+void writeJson(JsonWriter& writer, const std::map<std::string, T>& values) {
+    writer.beginObject();
+    for (const auto& [name, value] : values) {
+        writer.key(name);
+        writeJson(writer, value);
+    }
+    writer.endObject();
+}
+
+template <class T>
+void JsonWriter::field(std::string_view name, const T& value) {
+    key(name);
+    writeJson(*this, value);
+}

@@ -1,0 +1,56 @@
+// quillory-decode: reads one JSON request per line on standard input and answers each request whose
+// envelope reads with exactly one JSON line, in request order.
+#include "Dispatch.hpp"
+#include "Protocol/DecodeRecords.hpp"
+#include "Protocol/JsonDecoder.hpp"
+#include "ResponseStream.hpp"
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view unparseableLine = "quillory-decode: unparseable request line\n";
+
+void reportUnparseable() {
+    // One short write; a failure to report has nowhere else to go.
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, unparseableLine.data(), unparseableLine.size());
+}
+
+void handleLine(std::string_view line, JsonDecoder& decoder) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    if (!decoder.parse(line)) return reportUnparseable();
+    auto envelope = decoder.read<RequestEnvelope>();
+    if (!envelope) return reportUnparseable();
+    Dispatch::dispatch(*envelope, decoder);
+}
+
+}  // namespace
+
+int main() {
+    JsonDecoder decoder;
+    ResponseStream::encoder();
+    ResponseStream::setUp();
+
+    std::string pending;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            handleLine(std::string_view(pending).substr(start, end - start), decoder);
+        pending.erase(0, start);
+    }
+    // The last line counts even without a line feed.
+    handleLine(pending, decoder);
+
+    // Threads of abandoned calls may still run; ending here keeps them from touching a process
+    // that is tearing down its statics.
+    _exit(0);
+}

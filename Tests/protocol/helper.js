@@ -1,0 +1,87 @@
+// Drives the built quillory-decode as the host does: writes request lines on its standard input and
+// reads its answers by id from its standard output.
+'use strict';
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const readline = require('node:readline');
+
+function buildDir() {
+  return process.env.QUILLORY_BUILD_DIR || path.resolve(__dirname, '..', '..', 'build');
+}
+
+function programPath(name = 'quillory-decode') {
+  return path.join(buildDir(), 'bin', name);
+}
+
+class DecodeService {
+  constructor(options = {}) {
+    this.child = spawn(programPath(), [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+    this.lines = [];          // every response line, raw, in arrival order
+    this.stderr = '';
+    this.waiting = new Map(); // id -> resolvers waiting for that id, oldest first
+    this.unclaimed = new Map(); // id -> responses that arrived before anyone asked
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (text) => { this.stderr += text; });
+    readline.createInterface({ input: this.child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+      this.lines.push(line);
+      let response;
+      try { response = JSON.parse(line); } catch { return; }
+      const queue = this.waiting.get(response.id);
+      if (queue && queue.length) queue.shift()(response);
+      else this.unclaimed.set(response.id, [...(this.unclaimed.get(response.id) || []), response]);
+    });
+    this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
+  }
+
+  // Writes one raw line (a line feed is added unless told otherwise).
+  send(line, { newline = true } = {}) {
+    this.child.stdin.write(newline ? line + '\n' : line);
+  }
+
+  // Sends one request object and resolves with the response carrying its id.
+  request(request) {
+    const answer = this.response(request.id);
+    this.send(JSON.stringify(request));
+    return answer;
+  }
+
+  response(id) {
+    const early = this.unclaimed.get(id);
+    if (early && early.length) return Promise.resolve(early.shift());
+    return new Promise((resolve) => {
+      this.waiting.set(id, [...(this.waiting.get(id) || []), resolve]);
+    });
+  }
+
+  // Closes standard input and resolves when the program has ended.
+  async close() {
+    this.child.stdin.end();
+    const status = await this.exited;
+    return { ...status, lines: this.lines, stderr: this.stderr };
+  }
+}
+
+// Runs the program once on the given input (text or bytes) and collects everything it wrote.
+function runOnce(input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(programPath(), [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const stdout = [];
+    const stderr = [];
+    child.stdout.on('data', (chunk) => stdout.push(chunk));
+    child.stderr.on('data', (chunk) => stderr.push(chunk));
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      const out = Buffer.concat(stdout).toString('utf8');
+      resolve({
+        code,
+        signal,
+        stdout: out,
+        lines: out.split('\n').filter((line) => line.length > 0),
+        stderr: Buffer.concat(stderr).toString('utf8'),
+      });
+    });
+    child.stdin.end(input);
+  });
+}
+
+module.exports = { DecodeService, runOnce, buildDir, programPath };

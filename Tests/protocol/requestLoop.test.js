@@ -1,0 +1,77 @@
+// The request loop: which lines are answered, in what order, and what reaches standard error.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { runOnce, DecodeService } = require('./helper');
+
+const unparseable = 'quillory-decode: unparseable request line\n';
+
+test('lines and their answers', async (t) => {
+  const rows = [
+    { name: 'empty lines are skipped', input: '\n\n{"id":"1"}\n\n', lines: ['{"id":"1","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'a line of spaces is unparseable', input: '   \n', lines: [], errors: 1 },
+    { name: 'no op means decode', input: '{"id":"7"}\n', lines: ['{"id":"7","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'a null op means decode', input: '{"id":"7","op":null}\n', lines: ['{"id":"7","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'a numeric id is unparseable', input: '{"id":7,"op":"decode"}\n', lines: [], errors: 1 },
+    { name: 'a missing id is unparseable', input: '{"op":"print"}\n', lines: [], errors: 1 },
+    { name: 'an op that is a number is unparseable', input: '{"id":"1","op":2}\n', lines: [], errors: 1 },
+    { name: 'a carriage return before the line feed', input: '{"id":"c"}\r\n', lines: ['{"id":"c","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'the last line needs no line feed', input: '{"id":"a"}\n{"id":"b"}', lines: ['{"id":"a","error":"malformed request","usedFallback":false}', '{"id":"b","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'closed at once', input: '', lines: [], errors: 0 },
+    { name: 'bytes that are not UTF-8', input: Buffer.from([0x7b, 0x22, 0x69, 0x64, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d, 0x0a]), lines: [], errors: 1 },
+    { name: 'an escaped slash and unicode in the id come back', input: '{"id":"a\\/b \\u00e9\\ud83d\\ude00"}\n', lines: ['{"id":"a\\/b é😀","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'case counts in keys', input: '{"id":"k","path":"/x","maxpixel":512,"quality":80}\n', lines: ['{"id":"k","error":"malformed request","usedFallback":false}'], errors: 0 },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const result = await runOnce(row.input);
+      assert.equal(result.code, 0);
+      assert.deepEqual(result.lines, row.lines);
+      assert.equal(result.stderr, unparseable.repeat(row.errors));
+    });
+  }
+});
+
+test('a mixed stream gets one answer per readable envelope, in request order', async () => {
+  const kinds = [
+    (i) => ({ line: JSON.stringify({ id: `r${i}`, op: 'release', catalogDb: `/tmp/none-${i}.db` }), answer: { id: `r${i}`, released: true } }),
+    (i) => ({ line: JSON.stringify({ id: `m${i}`, op: 'release' }), answer: { id: `m${i}`, error: 'malformed request' } }),
+    (i) => ({ line: JSON.stringify({ id: `u${i}`, op: 'Release' }), answer: { id: `u${i}`, error: 'unknown op Release', usedFallback: false } }),
+    (i) => ({ line: `{"id":"x${i}",`, answer: null }),
+    (i) => ({ line: JSON.stringify({ id: `d${i}`, path: '/nowhere', maxPixel: 512.5, quality: 80 }), answer: { id: `d${i}`, error: 'malformed request', usedFallback: false } }),
+  ];
+  const requests = [];
+  for (let i = 0; i < 400; i++) requests.push(kinds[(i * 7) % kinds.length](i));
+  const result = await runOnce(requests.map((r) => r.line).join('\n') + '\n');
+  assert.equal(result.code, 0);
+  const expected = requests.filter((r) => r.answer).map((r) => r.answer);
+  assert.deepEqual(result.lines.map((line) => JSON.parse(line)), expected);
+  assert.equal(result.stderr, unparseable.repeat(requests.length - expected.length));
+});
+
+test('no bytes on standard input cost a later request its answer', async () => {
+  const noise = [];
+  for (let i = 0; i < 200; i++) {
+    const bytes = crypto.randomBytes(1 + (i % 300));
+    noise.push(Buffer.from(bytes.toString('binary').replace(/\n/g, ' '), 'binary'));
+  }
+  noise.push(Buffer.from('{"id":"deep","x":' + '['.repeat(100000) + ']'.repeat(100000) + '}'));
+  noise.push(Buffer.from('{"id":"big","op":"release","catalogDb":"' + 'a'.repeat(1 << 20) + '"}'));
+  const input = Buffer.concat([...noise.flatMap((b) => [b, Buffer.from('\n')]), Buffer.from('{"id":"after","op":"release","catalogDb":"/x"}\n')]);
+  const result = await runOnce(input);
+  assert.equal(result.code, 0);
+  assert.deepEqual(JSON.parse(result.lines.at(-1)), { id: 'after', released: true });
+  for (const line of result.stderr.split('\n').filter(Boolean)) assert.equal(line + '\n', unparseable);
+});
+
+test('a long-running service answers requests by id as they come', async () => {
+  const service = new DecodeService();
+  const first = await service.request({ id: 'one', op: 'release', catalogDb: '/a' });
+  assert.deepEqual(first, { id: 'one', released: true });
+  const second = await service.request({ id: 'two', op: 'canSwap' });
+  assert.deepEqual(second, { id: 'two', error: 'malformed request' });
+  const { code, stderr } = await service.close();
+  assert.equal(code, 0);
+  assert.equal(stderr, '');
+});
