@@ -1,0 +1,88 @@
+#include "BlockingWait.hpp"
+#include "BoundedCall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <pthread.h>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = BoundedCall::Outcome::Kind;
+
+// Lets a test hold a bounded call's work until it chooses to release it.
+struct Gate {
+    std::atomic<bool> open{false};
+    void wait() const {
+        while (!open) std::this_thread::sleep_for(1ms);
+    }
+};
+
+void waitForAbandoned(std::int64_t expected) {
+    for (int i = 0; i < 2000 && BoundedCall::abandoned() != expected; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(BoundedCall::abandoned(), expected);
+}
+
+TEST(BoundedCall, CountsAbandonedWorkUntilItEnds) {
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BoundedCall::run(0.05, [first] { first->wait(); }).kind, Kind::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(BoundedCall::run(0.0, [second] { second->wait(); }).kind, Kind::timedOut);
+    EXPECT_EQ(BoundedCall::abandoned(), 2);
+    first->open = true;
+    waitForAbandoned(1);
+    second->open = true;
+    waitForAbandoned(0);
+}
+
+TEST(BoundedCall, HandsBackTheWorksOwnResult) {
+    EXPECT_EQ(BoundedCall::run(5.0, [] {}).kind, Kind::completed);
+    auto failed = BoundedCall::run(5.0, [] { throw std::runtime_error("recognition failed"); });
+    ASSERT_EQ(failed.kind, Kind::failed);
+    try {
+        std::rethrow_exception(failed.error);
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "recognition failed");
+    }
+    EXPECT_EQ(BoundedCall::abandoned(), 0);
+}
+
+TEST(BoundedCall, RunsOnItsOwnNamedThreadOnlyWithALimit) {
+    auto nameOfThread = [](std::optional<double> limit) {
+        auto name = std::make_shared<std::string>();
+        EXPECT_EQ(BoundedCall::run(limit, [name] {
+                      // The name is set just after the thread starts; give it a moment.
+                      for (int i = 0; i < 100; ++i) {
+                          char buffer[16] = {};
+                          pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                          *name = buffer;
+                          if (*name == BoundedCall::threadName) break;
+                          std::this_thread::sleep_for(1ms);
+                      }
+                  }).kind,
+                  Kind::completed);
+        return *name;
+    };
+    EXPECT_EQ(nameOfThread(5.0), "quillory-decode");
+    EXPECT_NE(nameOfThread(std::nullopt), "quillory-decode");
+}
+
+TEST(BlockingWait, DeliversTheValueOrTheError) {
+    EXPECT_EQ(awaitBlocking([] {
+                  std::this_thread::sleep_for(20ms);
+                  return 42;
+              }),
+              42);
+    EXPECT_THROW(awaitBlocking([]() -> int { throw std::out_of_range("no frame"); }), std::out_of_range);
+    std::string moved = awaitBlocking([] { return std::string("track list"); });
+    EXPECT_EQ(moved, "track list");
+}
+
+}  // namespace
