@@ -1,0 +1,85 @@
+# The one SQLite of the project: the 3.52.0 amalgamation that scripts/setup.d/sqlite fetches into .cache/,
+# compiled once as a static library with the option list of the database binding. The module links it,
+# and so do the catalog readers, so every SQLite in the repository behaves the same.
+get_filename_component(QUILLORY_SQLITE_DIR ${CMAKE_CURRENT_LIST_DIR}/../.cache/sqlite-3520000 ABSOLUTE)
+if(NOT EXISTS ${QUILLORY_SQLITE_DIR}/sqlite3.c)
+    message(FATAL_ERROR "The SQLite amalgamation is missing from ${QUILLORY_SQLITE_DIR}: run scripts/setup")
+endif()
+
+# Every option, with the prefix SQLITE_. They are public: a caller sees sqlite3.h as the library was built,
+# and some (OMIT_DEPRECATED) change what the header declares.
+set(QUILLORY_SQLITE_OPTIONS
+    ATOMIC_INTRINSICS=1
+    DEFAULT_AUTOVACUUM
+    DEFAULT_CACHE_SIZE=-16000
+    DEFAULT_FILE_FORMAT=4
+    DEFAULT_FOREIGN_KEYS
+    DEFAULT_JOURNAL_SIZE_LIMIT=-1
+    DEFAULT_MEMSTATUS=0
+    DEFAULT_MMAP_SIZE=0
+    DEFAULT_PAGE_SIZE=4096
+    DEFAULT_PCACHE_INITSZ=20
+    DEFAULT_RECURSIVE_TRIGGERS
+    DEFAULT_SECTOR_SIZE=4096
+    DEFAULT_SYNCHRONOUS=2
+    DEFAULT_WAL_AUTOCHECKPOINT=1000
+    DEFAULT_WAL_SYNCHRONOUS=1
+    DEFAULT_WORKER_THREADS=0
+    DIRECT_OVERFLOW_READ
+    DQS=0
+    ENABLE_COLUMN_METADATA
+    ENABLE_DBSTAT_VTAB
+    ENABLE_FTS3
+    ENABLE_FTS3_PARENTHESIS
+    ENABLE_FTS4
+    ENABLE_FTS5
+    ENABLE_GEOPOLY
+    ENABLE_MATH_FUNCTIONS
+    ENABLE_PERCENTILE
+    ENABLE_RTREE
+    ENABLE_STAT4
+    ENABLE_UPDATE_DELETE_LIMIT
+    LIKE_DOESNT_MATCH_BLOBS
+    MALLOC_SOFT_LIMIT=1024
+    MAX_ATTACHED=10
+    MAX_COLUMN=2000
+    MAX_COMPOUND_SELECT=500
+    MAX_DEFAULT_PAGE_SIZE=8192
+    MAX_EXPR_DEPTH=1000
+    MAX_FUNCTION_ARG=1000
+    MAX_LENGTH=1000000000
+    MAX_LIKE_PATTERN_LENGTH=50000
+    MAX_MMAP_SIZE=0x7fff0000
+    MAX_PAGE_COUNT=0xfffffffe
+    MAX_PAGE_SIZE=65536
+    MAX_SCHEMA=10000000
+    MAX_SQL_LENGTH=1000000000
+    MAX_TRIGGER_DEPTH=1000
+    MAX_VARIABLE_NUMBER=32766
+    MAX_VDBE_OP=250000000
+    MAX_WORKER_THREADS=8
+    # Empty, as the amalgamation defines it itself: any other value would be a redefinition.
+    MUTEX_PTHREADS=
+    OMIT_DEPRECATED
+    OMIT_PROGRESS_CALLBACK
+    OMIT_SHARED_CACHE
+    OMIT_TCL_VARIABLE
+    SOUNDEX
+    SYSTEM_MALLOC
+    TEMP_STORE=1
+    THREADSAFE=2
+    USE_URI)
+list(TRANSFORM QUILLORY_SQLITE_OPTIONS PREPEND SQLITE_)
+
+add_library(quillory_sqlite STATIC ${QUILLORY_SQLITE_DIR}/sqlite3.c)
+add_library(SQLite::SQLite ALIAS quillory_sqlite)
+target_include_directories(quillory_sqlite SYSTEM PUBLIC ${QUILLORY_SQLITE_DIR})
+target_compile_definitions(quillory_sqlite PUBLIC ${QUILLORY_SQLITE_OPTIONS})
+# Hidden symbols: the Node-API module links this library in and must not export SQLite's API to the host
+# process, which may carry a SQLite of its own.
+set_target_properties(quillory_sqlite PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    POSITION_INDEPENDENT_CODE ON)
+# g++ 12 misreads geopoly's fixed-size coordinate buffer as an overflow; the warning is a false alarm.
+target_compile_options(quillory_sqlite PRIVATE -fvisibility=hidden -Wno-stringop-overflow)
+target_link_libraries(quillory_sqlite PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,0 +1,128 @@
+// The Backup class: an online copy of one attached database into a destination file, page by page.
+#include "Backup.hpp"
+
+#include "Database.hpp"
+
+#include <cstdio>
+#include <string>
+
+Napi::Function Backup::defineClass(Napi::Env env, Addon* addon) {
+    return DefineClass(env, "Backup",
+                       {
+                           methodDescriptor<Backup, &Backup::jsTransfer>("transfer", addon),
+                           methodDescriptor<Backup, &Backup::jsClose>("close", addon),
+                       },
+                       addon);
+}
+
+Backup::Backup(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Backup>(info) {
+    napi_env env = info.Env();
+    Addon* addon = static_cast<Addon*>(info.Data());
+    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    if (call == nullptr) {
+        throwTypeError(env, "Disabled constructor");
+        return;
+    }
+    // The caller is Database "backup", whose receiver passed the type-tag guard.
+    Database* db = Database::Unwrap(call->This().As<Napi::Object>());
+    if (!db->state().open) {
+        throwTypeError(env, "The database connection is not open");
+        return;
+    }
+    if (db->state().busy) {
+        throwTypeError(env, "This database connection is busy executing a query");
+        return;
+    }
+    std::string attached = Napi::String(env, (*call)[1]).Utf8Value();
+    std::string destination = Napi::String(env, (*call)[2]).Utf8Value();
+    bool unlink = Napi::Boolean(env, (*call)[3]).Value();
+
+    // Always by path through the default file system, whatever file system the source uses.
+    sqlite3* dest = nullptr;
+    if (sqlite3_open_v2(destination.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        if (dest == nullptr) {
+            throwSqliteError(env, addon, sqlite3_errstr(SQLITE_NOMEM), SQLITE_NOMEM);
+        } else {
+            throwSqliteError(env, addon, dest);
+        }
+        sqlite3_close(dest);
+        return;
+    }
+    sqlite3_extended_result_codes(dest, 1);
+    sqlite3_limit(dest, SQLITE_LIMIT_LENGTH, 2147483647);
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db->handle(), attached.c_str());
+    if (backup == nullptr) {
+        throwSqliteError(env, addon, dest);
+        sqlite3_close(dest);
+        return;
+    }
+
+    db_ = db;
+    databaseObject_ = Napi::Persistent(call->This().As<Napi::Object>());
+    destHandle_ = dest;
+    backupHandle_ = backup;
+    id_ = addon->nextId++;
+    live_ = true;
+    unlink_ = unlink;
+    db->addBackup(this);
+    setFrozen(env, info.This(), addon->cs.get(env, Key::database), (*call)[0]);
+    napi_type_tag_object(env, info.This(), &typeTag);
+}
+
+Backup::~Backup() {
+    if (live_) {
+        db_->removeBackup(this);
+        closeHandles();
+    }
+}
+
+void Backup::closeHandles() {
+    if (!live_) {
+        return;
+    }
+    live_ = false;
+    const char* name = sqlite3_db_filename(destHandle_, "main");
+    std::string filename = name != nullptr ? name : "";
+    sqlite3_backup_finish(backupHandle_);
+    sqlite3_close(destHandle_);
+    backupHandle_ = nullptr;
+    destHandle_ = nullptr;
+    if (unlink_ && !filename.empty()) {
+        std::remove(filename.c_str());
+    }
+}
+
+napi_value Backup::jsTransfer(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!isInt32(env, info[0])) return throwTypeError(env, "Expected first argument to be a 32-bit signed integer");
+    if (!db_->state().open) return throwTypeError(env, "The database connection is not open");
+    // A closed backup has no handle left to step.
+    if (!live_) return throwTypeError(env, "The backup has been closed");
+
+    int32_t pages = 0;
+    napi_get_value_int32(env, info[0], &pages);
+    int status = sqlite3_backup_step(backupHandle_, pages) & 0xff;
+    if (status != SQLITE_OK && status != SQLITE_BUSY && status != SQLITE_DONE) {
+        throwSqliteError(env, addon, sqlite3_errstr(status), status);
+        return nullptr;
+    }
+    napi_value total = nullptr;
+    napi_value remaining = nullptr;
+    napi_create_int32(env, sqlite3_backup_pagecount(backupHandle_), &total);
+    napi_create_int32(env, sqlite3_backup_remaining(backupHandle_), &remaining);
+    napi_value fields[2] = {total, remaining};
+    napi_value result = makeRecord(env, addon->makeProgress, 2, fields);
+    if (status == SQLITE_DONE) {
+        unlink_ = false;  // a completed destination stays on disk
+    }
+    return result;
+}
+
+napi_value Backup::jsClose(const Napi::CallbackInfo& info, Addon*) {
+    if (live_) {
+        db_->removeBackup(this);
+        closeHandles();
+    }
+    return info.This();
+}

@@ -1,0 +1,60 @@
+// Binding of the arguments of "run", "get", "all", "iterate" and "bind" to a statement's parameters:
+// arrays and plain values fill the anonymous parameters in order, one plain object the named ones.
+#pragma once
+#include <napi.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Which parameter indexes carry which names; filled once per statement, on first need. The names (without
+// their first character, so ":a", "@a" and "$a" share the key "a") live in a holder array, since
+// Node-API version 9 refuses references to strings.
+class BindMap {
+public:
+    struct Pair {
+        uint32_t slot;   // index of the name in the holder
+        int32_t index;   // the parameter's index
+    };
+
+    bool isBuilt() const { return built_; }
+    // Fills the map from the statement's parameter names; false with an exception pending on failure.
+    bool build(napi_env env, sqlite3_stmt* handle);
+    void release(napi_env env);
+
+    const std::vector<Pair>& pairs() const { return pairs_; }
+    napi_value name(napi_env env, napi_value holder, const Pair& pair) const;
+    napi_value holder(napi_env env) const;
+
+private:
+    void add(napi_env env, napi_value holder, const char* name, int32_t index);
+
+    bool built_ = false;
+    napi_ref holder_ = nullptr;
+    std::vector<Pair> pairs_;
+};
+
+// Binds one call's arguments; made for that call only.
+class Binder {
+public:
+    Binder(sqlite3_stmt* handle, BindMap& map);
+
+    // True on success; otherwise an exception is pending and the caller clears the bindings.
+    bool bind(const Napi::CallbackInfo& info, size_t argumentCount);
+
+private:
+    bool bindValue(napi_env env, napi_value value, int index);
+    bool bindValue(napi_env env, napi_value value, napi_valuetype type, int index);
+    int nextAnonymousIndex();
+    bool bindArray(napi_env env, napi_value array, int& count);
+    bool bindObject(napi_env env, napi_value object, int& count);
+    bool isPlainObject(napi_env env, napi_value value);
+    bool fail(napi_env env, napi_value (*thrower)(napi_env, const char*), const char* message);
+
+    sqlite3_stmt* handle_;
+    BindMap& map_;
+    int paramCount_;
+    int anonIndex_ = 0;
+    bool success_ = true;
+};

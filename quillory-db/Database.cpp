@@ -1,0 +1,460 @@
+// The Database class: opening, connection settings, the methods that run SQL on the connection itself,
+// serialization, and closing with everything that hangs off the connection.
+#include "Database.hpp"
+
+#include "Backup.hpp"
+#include "FdVfs.hpp"
+#include "Statement.hpp"
+#include "StatementIterator.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The engine's longest string: 2^29 - 24 bytes.
+constexpr int maxLength = 536870888;
+
+const char* const notOpenMessage = "The database connection is not open";
+const char* const busyMessage = "This database connection is busy executing a query";
+
+bool isBlankOrSemicolon(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == ';';
+}
+
+std::string utf8(napi_env env, napi_value value) {
+    return Napi::String(env, value).Utf8Value();
+}
+
+bool isNumber(napi_env env, napi_value value) {
+    napi_valuetype type = napi_undefined;
+    return napi_typeof(env, value, &type) == napi_ok && type == napi_number;
+}
+
+int32_t int32Of(napi_env env, napi_value value) {
+    int32_t result = 0;
+    napi_get_value_int32(env, value, &result);
+    return result;
+}
+
+bool boolOf(napi_env env, napi_value value) {
+    bool result = false;
+    napi_get_value_bool(env, value, &result);
+    return result;
+}
+
+// An optional boolean argument: true when absent, the value when it is a boolean.
+bool optionalFlag(const Napi::CallbackInfo& info, bool& flag) {
+    if (info.Length() == 0) {
+        flag = true;
+        return true;
+    }
+    if (!isBoolean(info.Env(), info[0])) {
+        throwTypeError(info.Env(), "Expected first argument to be a boolean");
+        return false;
+    }
+    flag = boolOf(info.Env(), info[0]);
+    return true;
+}
+
+void freeSerialization(napi_env, void* data, void*) { sqlite3_free(data); }
+
+bool refuse(napi_env env, const char* message) {
+    throwTypeError(env, message);
+    return false;
+}
+
+}  // namespace
+
+bool Database::CompareStatement::operator()(const Statement* a, const Statement* b) const {
+    return a->id() < b->id();
+}
+
+bool Database::CompareBackup::operator()(const Backup* a, const Backup* b) const { return a->id() < b->id(); }
+
+Napi::Function Database::defineClass(Napi::Env env, Addon* addon) {
+    return DefineClass(env, "Database",
+                       {
+                           methodDescriptor<Database, &Database::jsPrepare>("prepare", addon),
+                           methodDescriptor<Database, &Database::jsExec>("exec", addon),
+                           methodDescriptor<Database, &Database::jsBackup>("backup", addon),
+                           methodDescriptor<Database, &Database::jsSerialize>("serialize", addon),
+                           methodDescriptor<Database, &Database::jsFunction>("function", addon),
+                           methodDescriptor<Database, &Database::jsAggregate>("aggregate", addon),
+                           methodDescriptor<Database, &Database::jsTable>("table", addon),
+                           methodDescriptor<Database, &Database::jsLoadExtension>("loadExtension", addon),
+                           methodDescriptor<Database, &Database::jsClose>("close", addon),
+                           methodDescriptor<Database, &Database::jsDefaultSafeIntegers>("defaultSafeIntegers", addon),
+                           methodDescriptor<Database, &Database::jsUnsafeMode>("unsafeMode", addon),
+                       },
+                       addon);
+}
+
+Database::Database(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Database>(info) {
+    Addon* addon = static_cast<Addon*>(info.Data());
+    state_.addon = addon;
+    open(info, addon);
+}
+
+bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!isString(env, info[0])) return refuse(env, "Expected first argument to be a string");
+    if (!isString(env, info[1])) return refuse(env, "Expected second argument to be a string");
+    if (!isBoolean(env, info[2])) return refuse(env, "Expected third argument to be a boolean");
+    if (!isBoolean(env, info[3])) return refuse(env, "Expected fourth argument to be a boolean");
+    if (!isBoolean(env, info[4])) return refuse(env, "Expected fifth argument to be a boolean");
+    if (!isInt32(env, info[5])) return refuse(env, "Expected sixth argument to be a 32-bit signed integer");
+    if (info.Length() < 7) return refuse(env, "Expected a seventh argument");
+    if (info.Length() < 8) return refuse(env, "Expected a eighth argument");
+    if (info.Length() < 9) return refuse(env, "Expected a ninth argument");
+    if (info.Length() < 10) return refuse(env, "Expected a tenth argument");
+
+    std::string filename = utf8(env, info[0]);
+    bool readonly = boolOf(env, info[3]);
+    bool mustExist = boolOf(env, info[4]);
+    int timeout = int32Of(env, info[5]);
+    napi_value logger = info[6];
+    napi_value image = info[7];
+
+    int flags = readonly    ? SQLITE_OPEN_READONLY
+                : mustExist ? SQLITE_OPEN_READWRITE
+                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3* connection = nullptr;
+    const char* message = nullptr;
+    int status = SQLITE_OK;
+    if (isNumber(env, info[8])) {
+        if (!isInt32(env, info[8]) || !isInt32(env, info[9]) || int32Of(env, info[8]) < 0
+            || int32Of(env, info[9]) < 0) {
+            return refuse(env, "Expected file descriptors to be non-negative 32-bit integers");
+        }
+        int fd = int32Of(env, info[8]);
+        int journalFd = int32Of(env, info[9]);
+        if (const char* refusal = FdVfs::validate(fd, journalFd, readonly)) {
+            return refuse(env, refusal);
+        }
+        status = FdVfs::open(fd, journalFd, flags, &connection, &message);
+    } else {
+        status = sqlite3_open_v2(filename.c_str(), &connection, flags, nullptr);
+    }
+
+    if (status != SQLITE_OK) {
+        if (connection == nullptr) {
+            throwSqliteError(env, addon, message != nullptr ? message : sqlite3_errstr(status), status);
+        } else if (message != nullptr) {
+            throwSqliteError(env, addon, message, sqlite3_extended_errcode(connection));
+        } else {
+            throwSqliteError(env, addon, connection);
+        }
+        sqlite3_close(connection);
+        return false;
+    }
+
+    sqlite3_extended_result_codes(connection, 1);
+    sqlite3_busy_timeout(connection, timeout);
+    sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, maxLength);
+    sqlite3_limit(connection, SQLITE_LIMIT_SQL_LENGTH, maxLength);
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+
+    if (isBuffer(env, image) && !deserialize(env, image, addon, connection, readonly)) {
+        sqlite3_close(connection);
+        return false;
+    }
+
+    handle_ = connection;
+    state_.open = true;
+    state_.logging = isFunction(env, logger);
+    if (state_.logging) {
+        logger_ = Napi::Persistent(Napi::Function(env, logger));
+    }
+    addon->databases.insert(this);
+
+    napi_value self = info.This();
+    setFrozen(env, self, addon->cs.get(env, Key::memory), info[2]);
+    setFrozen(env, self, addon->cs.get(env, Key::readonly), info[3]);
+    setFrozen(env, self, addon->cs.get(env, Key::name), info[1]);
+    napi_property_descriptor getters[] = {
+        getterDescriptor<Database, &Database::jsOpen>("open", addon),
+        getterDescriptor<Database, &Database::jsInTransaction>("inTransaction", addon),
+    };
+    napi_define_properties(env, self, 2, getters);
+    napi_type_tag_object(env, self, &typeTag);
+    return true;
+}
+
+Database::~Database() {
+    if (state_.open) {
+        state_.addon->databases.erase(this);
+        closeHandles();
+    }
+}
+
+bool Database::deserialize(napi_env env, napi_value buffer, Addon* addon, sqlite3* connection, bool readonly) {
+    void* data = nullptr;
+    size_t length = 0;
+    napi_get_buffer_info(env, buffer, &data, &length);
+    unsigned char* copy = static_cast<unsigned char*>(sqlite3_malloc64(length));
+    if (copy == nullptr && length != 0) {
+        throwError(env, "Out of memory");
+        return false;
+    }
+    if (length != 0) {
+        std::memcpy(copy, data, length);
+    }
+    unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE;
+    if (readonly) {
+        flags |= SQLITE_DESERIALIZE_READONLY;
+    }
+    int status = sqlite3_deserialize(connection, "main", copy, static_cast<sqlite3_int64>(length),
+                                     static_cast<sqlite3_int64>(length), flags);
+    if (status != SQLITE_OK) {
+        throwSqliteError(env, addon, status == SQLITE_ERROR ? "unable to deserialize database" : sqlite3_errstr(status),
+                         status);
+        return false;
+    }
+    return true;
+}
+
+// ---- Bookkeeping ----
+
+void Database::addStatement(Statement* statement) { statements_.insert(statement); }
+void Database::removeStatement(Statement* statement) { statements_.erase(statement); }
+void Database::addBackup(Backup* backup) { backups_.insert(backup); }
+void Database::removeBackup(Backup* backup) { backups_.erase(backup); }
+void Database::addIterator(StatementIterator* iterator) { iterators_.insert(iterator); }
+void Database::removeIterator(StatementIterator* iterator) { iterators_.erase(iterator); }
+
+void Database::closeHandles() {
+    if (!state_.open) {
+        return;
+    }
+    state_.open = false;
+    // Iterators first: they must never reset a statement that is about to be finalized. Only the
+    // environment's teardown gets here with iterators live; "close" refuses then.
+    std::vector<StatementIterator*> iterators(iterators_.begin(), iterators_.end());
+    iterators_.clear();
+    for (StatementIterator* iterator : iterators) {
+        iterator->detach();
+    }
+    for (Statement* statement : statements_) {
+        statement->finalizeHandle();
+    }
+    std::vector<Backup*> backups(backups_.begin(), backups_.end());
+    for (Backup* backup : backups) {
+        backup->closeHandles();
+    }
+    statements_.clear();
+    backups_.clear();
+    state_.activeIterators = 0;
+    sqlite3_close(handle_);
+    handle_ = nullptr;
+}
+
+bool Database::log(napi_env env, sqlite3_stmt* statement) {
+    if (!state_.logging) {
+        return false;
+    }
+    char* expanded = sqlite3_expanded_sql(statement);
+    const char* text = expanded != nullptr ? expanded : sqlite3_sql(statement);
+    napi_value argument = nullptr;
+    napi_create_string_utf8(env, text != nullptr ? text : "", NAPI_AUTO_LENGTH, &argument);
+    napi_value result = nullptr;
+    napi_call_function(env, undefinedValue(env), logger_.Value(), 1, &argument, &result);
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    state_.jsErrorPending = pending;
+    sqlite3_free(expanded);
+    return pending;
+}
+
+void Database::throwDatabaseError(napi_env env) {
+    if (state_.jsErrorPending) {
+        state_.jsErrorPending = false;
+        return;
+    }
+    throwSqliteError(env, state_.addon, handle_);
+}
+
+bool Database::requireOpen(napi_env env) {
+    if (!state_.open) {
+        throwTypeError(env, notOpenMessage);
+        return false;
+    }
+    return true;
+}
+
+bool Database::requireNotBusy(napi_env env) {
+    if (state_.busy) {
+        throwTypeError(env, busyMessage);
+        return false;
+    }
+    return true;
+}
+
+// ---- Methods ----
+
+napi_value Database::jsPrepare(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!isObject(env, info[1])) return throwTypeError(env, "Expected second argument to be an object");
+    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
+    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
+    return constructPrivileged(info, addon, addon->statementConstructor);
+}
+
+napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
+    napi_env env = info.Env();
+    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
+    if (!state_.unsafe && state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+
+    std::string sql = utf8(env, info[0]);
+    state_.busy = true;
+    ++FdVfs::operation;
+    const char* tail = sql.c_str();
+    int status = SQLITE_OK;
+    bool failed = false;
+    while (true) {
+        while (isBlankOrSemicolon(*tail)) {
+            ++tail;
+        }
+        sqlite3_stmt* statement = nullptr;
+        const char* next = nullptr;
+        status = sqlite3_prepare_v2(handle_, tail, -1, &statement, &next);
+        if (statement == nullptr) {
+            failed = status != SQLITE_OK;
+            break;
+        }
+        if (log(env, statement)) {
+            sqlite3_finalize(statement);
+            failed = true;
+            break;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+        }
+        if (sqlite3_finalize(statement) != SQLITE_OK) {
+            failed = true;
+            break;
+        }
+        tail = next;
+    }
+    state_.busy = false;
+    if (failed) {
+        throwDatabaseError(env);
+        return nullptr;
+    }
+    return undefinedValue(env);
+}
+
+napi_value Database::jsBackup(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!isObject(env, info[0])) return throwTypeError(env, "Expected first argument to be an object");
+    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
+    if (!isString(env, info[2])) return throwTypeError(env, "Expected third argument to be a string");
+    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
+    return constructPrivileged(info, addon, addon->backupConstructor);
+}
+
+napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
+    napi_env env = info.Env();
+    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
+    if (state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+
+    std::string name = utf8(env, info[0]);
+    sqlite3_int64 size = -1;
+    unsigned char* image = sqlite3_serialize(handle_, name.c_str(), &size, 0);
+    napi_value result = nullptr;
+    if (image == nullptr) {
+        if (size != 0) {
+            return throwError(env, "Out of memory");
+        }
+        napi_create_buffer(env, 0, nullptr, &result);
+        return result;
+    }
+    napi_status status = napi_create_external_buffer(env, static_cast<size_t>(size), image, freeSerialization,
+                                                     nullptr, &result);
+    if (status == napi_no_external_buffers_allowed) {
+        // Hosts with a sandboxed heap refuse memory from outside: hand over a copy instead.
+        status = napi_create_buffer_copy(env, static_cast<size_t>(size), image, nullptr, &result);
+        sqlite3_free(image);
+    } else if (status != napi_ok) {
+        sqlite3_free(image);
+    }
+    return status == napi_ok ? result : nullptr;
+}
+
+// User functions, aggregates and virtual tables are registered by a later part of the binding; until then
+// each method keeps its gate and says so.
+napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
+    napi_env env = info.Env();
+    if (!requireOpen(env)) return nullptr;
+    if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+    return throwError(env, "User-defined functions are not supported by this build");
+}
+
+napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
+    napi_env env = info.Env();
+    if (!requireOpen(env)) return nullptr;
+    if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+    return throwError(env, "User-defined aggregates are not supported by this build");
+}
+
+napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon*) {
+    napi_env env = info.Env();
+    if (!requireOpen(env)) return nullptr;
+    if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+    return throwError(env, "Virtual tables are not supported by this build");
+}
+
+napi_value Database::jsLoadExtension(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    bool hasEntryPoint = info.Length() > 1;
+    if (hasEntryPoint && !isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
+    if (!requireOpen(env)) return nullptr;
+    if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+
+    std::string path = utf8(env, info[0]);
+    std::string entryPoint = hasEntryPoint ? utf8(env, info[1]) : std::string();
+    char* error = nullptr;
+    int status = sqlite3_load_extension(handle_, path.c_str(), hasEntryPoint ? entryPoint.c_str() : nullptr, &error);
+    if (status != SQLITE_OK) {
+        throwSqliteError(env, addon, error != nullptr ? error : sqlite3_errstr(status), status);
+    }
+    sqlite3_free(error);
+    return status == SQLITE_OK ? undefinedValue(env) : nullptr;
+}
+
+napi_value Database::jsClose(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (state_.open) {
+        if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
+        addon->databases.erase(this);
+        closeHandles();
+    }
+    return undefinedValue(env);
+}
+
+napi_value Database::jsDefaultSafeIntegers(const Napi::CallbackInfo& info, Addon*) {
+    bool flag = false;
+    if (!optionalFlag(info, flag)) return nullptr;
+    state_.defaultSafeIntegers = flag;
+    return undefinedValue(info.Env());
+}
+
+napi_value Database::jsUnsafeMode(const Napi::CallbackInfo& info, Addon*) {
+    if (!requireOpen(info.Env())) return nullptr;
+    bool flag = false;
+    if (!optionalFlag(info, flag)) return nullptr;
+    state_.unsafe = flag;
+    sqlite3_db_config(handle_, SQLITE_DBCONFIG_DEFENSIVE, flag ? 0 : 1, nullptr);
+    return undefinedValue(info.Env());
+}
+
+napi_value Database::jsOpen(const Napi::CallbackInfo& info, Addon*) { return booleanValue(info.Env(), state_.open); }
+
+napi_value Database::jsInTransaction(const Napi::CallbackInfo& info, Addon*) {
+    return booleanValue(info.Env(), state_.open && sqlite3_get_autocommit(handle_) == 0);
+}
