@@ -3,6 +3,9 @@
 #include "Database.hpp"
 
 #include "Backup.hpp"
+#include "CustomAggregate.hpp"
+#include "CustomFunction.hpp"
+#include "CustomTable.hpp"
 #include "FdVfs.hpp"
 #include "Statement.hpp"
 #include "StatementIterator.hpp"
@@ -276,6 +279,14 @@ void Database::throwDatabaseError(napi_env env) {
     throwSqliteError(env, state_.addon, handle_);
 }
 
+void Database::throwRegistrationError(napi_env env, int status) {
+    if (!state_.jsErrorPending && (sqlite3_errcode(handle_) & 0xff) != (status & 0xff)) {
+        throwSqliteError(env, state_.addon, sqlite3_errstr(status), status);
+        return;
+    }
+    throwDatabaseError(env);
+}
+
 bool Database::requireOpen(napi_env env) {
     if (!state_.open) {
         throwTypeError(env, notOpenMessage);
@@ -385,27 +396,63 @@ napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
     return status == napi_ok ? result : nullptr;
 }
 
-// User functions, aggregates and virtual tables are registered by a later part of the binding; until then
-// each method keeps its gate and says so.
 napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
+    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
+    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
+    if (!isInt32(env, info[2])) return throwTypeError(env, "Expected third argument to be a 32-bit signed integer");
+    if (!isInt32(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a 32-bit signed integer");
+    if (!isBoolean(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a boolean");
+    if (!isBoolean(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a boolean");
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
-    return throwError(env, "User-defined functions are not supported by this build");
+
+    std::string name = utf8(env, info[1]);
+    bool safeIntegers = CustomFunction::safeIntegersFrom(int32Of(env, info[3]), state_);
+    int flags = CustomFunction::flags(boolOf(env, info[4]), boolOf(env, info[5]));
+    if (!CustomFunction::registerFunction(env, this, name, info[0], int32Of(env, info[2]), safeIntegers, flags)) {
+        return nullptr;
+    }
+    return undefinedValue(env);
 }
 
 napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
+    if (info.Length() < 1) return throwTypeError(env, "Expected a first argument");
+    if (!isFunction(env, info[1])) return throwTypeError(env, "Expected second argument to be a function");
+    if (info.Length() < 3) return throwTypeError(env, "Expected a third argument");
+    if (info.Length() < 4) return throwTypeError(env, "Expected a fourth argument");
+    if (!isString(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a string");
+    if (!isInt32(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a 32-bit signed integer");
+    if (!isInt32(env, info[6])) return throwTypeError(env, "Expected seventh argument to be a 32-bit signed integer");
+    if (!isBoolean(env, info[7])) return throwTypeError(env, "Expected eighth argument to be a boolean");
+    if (!isBoolean(env, info[8])) return throwTypeError(env, "Expected ninth argument to be a boolean");
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
-    return throwError(env, "User-defined aggregates are not supported by this build");
+
+    std::string name = utf8(env, info[4]);
+    bool safeIntegers = CustomFunction::safeIntegersFrom(int32Of(env, info[6]), state_);
+    int flags = CustomFunction::flags(boolOf(env, info[7]), boolOf(env, info[8]));
+    if (!CustomAggregate::registerAggregate(env, this, name, info[0], info[1], info[2], info[3], int32Of(env, info[5]),
+                                            safeIntegers, flags)) {
+        return nullptr;
+    }
+    return undefinedValue(env);
 }
 
-napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon*) {
+napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
+    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
+    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
+    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
-    return throwError(env, "Virtual tables are not supported by this build");
+
+    std::string name = utf8(env, info[1]);
+    state_.busy = true;
+    bool registered = CustomTable::registerModule(env, addon, this, name, info[0], boolOf(env, info[2]));
+    state_.busy = false;
+    return registered ? undefinedValue(env) : nullptr;
 }
 
 napi_value Database::jsLoadExtension(const Napi::CallbackInfo& info, Addon* addon) {

@@ -61,6 +61,10 @@ public:
     // Throws the connection's error, unless a JavaScript callback's exception is already pending: then
     // clears jsErrorPending and throws nothing.
     void throwDatabaseError(napi_env env);
+    // As throwDatabaseError, after a registration call that failed with the status: SQLite's own argument
+    // checks (too many arguments, a name too long) fail without setting the connection's error, and then
+    // the status's own text is thrown instead of whatever the connection last reported.
+    void throwRegistrationError(napi_env env, int status);
 
     // Loads a serialized image into the connection's "main"; false after throwing.
     static bool deserialize(napi_env env, napi_value buffer, Addon* addon, sqlite3* connection, bool readonly);

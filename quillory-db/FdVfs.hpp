@@ -15,8 +15,9 @@ extern thread_local uint64_t operation;
 // Checks the two descriptors before anything is opened: null when usable, else the message to throw.
 const char* validate(int fd, int journalFd, bool readonly);
 
-// Opens a connection from the two descriptors; returns SQLite's result code, and on failure may hand
-// back a recorded message in *message.
+// Opens a connection from the two descriptors, registering the file system on first use; the connection
+// works on duplicates, so the caller keeps and closes its own descriptors. Returns SQLite's result code,
+// and on failure may hand back a recorded message in *message.
 int open(int fd, int journalFd, int flags, sqlite3** connection, const char** message);
 
 // When the file is a main database file of this file system: returns its recorded message if the

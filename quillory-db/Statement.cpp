@@ -136,8 +136,12 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
     unsigned flags = (alwaysReader || preBound) ? 0 : SQLITE_PREPARE_PERSISTENT;
     sqlite3_stmt* handle = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v3(db->handle(), sql.c_str(), static_cast<int>(sql.size() + 1), flags, &handle, &tail)
-        != SQLITE_OK) {
+    // Preparing connects virtual tables, whose factory is the host's JavaScript: busy keeps it from
+    // re-entering, or closing, the connection in the middle of the prepare.
+    state.busy = true;
+    int status = sqlite3_prepare_v3(db->handle(), sql.c_str(), static_cast<int>(sql.size() + 1), flags, &handle, &tail);
+    state.busy = false;
+    if (status != SQLITE_OK) {
         db->throwDatabaseError(env);
         return;
     }

@@ -229,9 +229,9 @@ test('with an iterator active: which methods refuse, also in unsafe mode', () =>
     for (const unsafe of [false, true]) {
         db.unsafeMode(unsafe);
         assert.throws(() => db.serialize('main'), busy);
-        assert.throws(() => db.function(), busy);
-        assert.throws(() => db.aggregate(), busy);
-        assert.throws(() => db.table(), busy);
+        assert.throws(() => db.function(() => 1, 'f', 0, 0, false, false), busy);
+        assert.throws(() => db.aggregate(0, () => 1, null, null, 'a', 1, 0, false, false), busy);
+        assert.throws(() => db.table(() => [], 'v', true), busy);
         assert.throws(() => db.loadExtension(extensionPath), busy);
         assert.throws(() => db.close(), busy);
         // An always-reader statement is refused only outside unsafe mode.
