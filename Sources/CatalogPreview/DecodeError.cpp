@@ -1,0 +1,16 @@
+#include "CatalogPreview/DecodeError.hpp"
+
+std::string description(DecodeError error) {
+    switch (error) {
+    case DecodeError::unreadable: return "file could not be read as an image";
+    case DecodeError::encodeFailed: return "WebP encoding failed";
+    case DecodeError::noImage: return "no image data found";
+    case DecodeError::invalidDimensions: return "image has zero width or height";
+    case DecodeError::blankRender: return "decoded to a single flat color, which is not an image";
+    case DecodeError::unfinishedPicture:
+        return "the picture could not be read to its end and drew nothing before it stopped";
+    case DecodeError::cutShort: return "the file is cut short, and nothing of its picture could be decoded";
+    case DecodeError::drewNothing: return "nothing of its picture could be decoded";
+    }
+    return "unknown decoding failure";
+}

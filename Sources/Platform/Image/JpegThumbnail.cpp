@@ -1,0 +1,108 @@
+#include "Platform/Image/JpegThumbnail.hpp"
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <csetjmp>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace PlatformImage::JpegThumbnail {
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
+// decode(). Nothing with a destructor lives between the setjmp and the jump.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    bool truncated = false;
+};
+
+void errorExit(j_common_ptr info) {
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    std::longjmp(manager->jump, 1);
+}
+
+// Warnings are never printed; the one that tells of a short file is remembered.
+void emitMessage(j_common_ptr info, int level) {
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+}
+
+void outputMessage(j_common_ptr) {}
+
+struct Output {
+    int width = 0, height = 0, components = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> icc;
+};
+
+// The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
+// but what jpeg_destroy_decompress frees. Output's vectors are sized before any jump can happen
+// and live in the caller.
+bool run(jpeg_decompress_struct& info, ErrorManager& errors, std::span<const std::uint8_t> bytes, int target,
+         Output& output) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK || info.num_components > 3)
+        return false;
+    const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
+    const int longer = std::max(width, height);
+    int denominator = 8;
+    while (denominator > 1 && (longer + denominator - 1) / denominator < target) denominator /= 2;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(denominator);
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(&info, &icc, &iccLength) && icc) {
+        output.icc.assign(icc, icc + iccLength);
+        std::free(icc);
+    }
+    jpeg_start_decompress(&info);
+    output.width = static_cast<int>(info.output_width);
+    output.height = static_cast<int>(info.output_height);
+    output.components = info.output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
+    output.pixels.resize(rowBytes * output.height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[4];
+        for (int i = 0; i < 4; ++i)
+            rows[i] = output.pixels.data() +
+                      rowBytes * std::min<std::size_t>(info.output_scanline + i, info.output_height - 1);
+        if (jpeg_read_scanlines(&info, rows, 4) == 0) break;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Decoded> decode(std::span<const std::uint8_t> bytes, int target) {
+    if (bytes.size() < 4) return std::nullopt;
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = errorExit;
+    errors.base.emit_message = emitMessage;
+    errors.base.output_message = outputMessage;
+    Output output;
+    const bool decoded = run(info, errors, bytes, std::max(1, target), output);
+    jpeg_destroy_decompress(&info);
+    if (!decoded || output.components < 1) return std::nullopt;
+    const PixelFormat format{output.components == 1 ? ColorModel::gray : ColorModel::rgb, Sample::uint8, Alpha::none};
+    auto picture = Picture::make(output.width, output.height, format,
+                                 static_cast<std::size_t>(output.width) * output.components, std::move(output.pixels),
+                                 std::move(output.icc));
+    if (!picture) return std::nullopt;
+    return Decoded{std::move(picture).value(), errors.truncated};
+}
+
+}  // namespace PlatformImage::JpegThumbnail

@@ -1,0 +1,20 @@
+// Start-up of the picture libraries underneath the picture layer.
+#pragma once
+#include <cstdint>
+
+namespace PlatformImage {
+
+// Starts the libraries once and routes everything they would print (GLib and vips warnings,
+// libjpeg and libtiff messages, exiv2 and lcms2 logs) to nowhere. Call from main before the
+// first request; safe to call again.
+void silenceLibraries();
+
+// The same, called by every entry point of the picture layer, so that a program that forgets the
+// call at start-up stays quiet too.
+void ensureStarted();
+
+// How many warnings the libraries have logged since start-up (and dropped): a loader that meets
+// damaged or missing data warns and goes on.
+std::uint64_t warningCount();
+
+}  // namespace PlatformImage

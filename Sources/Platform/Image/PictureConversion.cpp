@@ -1,0 +1,192 @@
+#include "Platform/Image/PictureConversion.hpp"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace PlatformImage {
+namespace {
+
+float sampleValue(const std::uint8_t* at, Sample sample) {
+    switch (sample) {
+    case Sample::uint8: return *at / 255.0f;
+    case Sample::uint16: {
+        std::uint16_t value;
+        std::memcpy(&value, at, 2);
+        return value / 65535.0f;
+    }
+    case Sample::float32: {
+        float value;
+        std::memcpy(&value, at, 4);
+        return std::isfinite(value) ? value : 0.0f;
+    }
+    }
+    return 0;
+}
+
+// The sRGB curve of a linear value in 0...1.
+float encoded(float linear) {
+    if (!(linear > 0)) return 0;
+    if (linear >= 1) return 1;
+    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
+}
+
+std::uint8_t toByte(float value) {
+    if (!(value > 0)) return 0;
+    if (value >= 1) return 255;
+    return static_cast<std::uint8_t>(std::lround(value * 255.0f));
+}
+
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformDeleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+using Transform = std::unique_ptr<void, TransformDeleter>;
+
+cmsColorSpaceSignature signatureOf(ColorModel model) {
+    switch (model) {
+    case ColorModel::gray: return cmsSigGrayData;
+    case ColorModel::rgb: return cmsSigRgbData;
+    case ColorModel::cmyk: return cmsSigCmykData;
+    }
+    return cmsSigRgbData;
+}
+
+cmsUInt32Number floatFormatOf(ColorModel model) {
+    switch (model) {
+    case ColorModel::gray: return TYPE_GRAY_FLT;
+    case ColorModel::rgb: return TYPE_RGB_FLT;
+    case ColorModel::cmyk: return TYPE_CMYK_FLT;
+    }
+    return TYPE_RGB_FLT;
+}
+
+// A transform from the picture's embedded profile to sRGB over float samples, or none when the
+// picture has no profile, the profile does not parse, or it is for another colour model.
+Transform transformFor(const Picture& picture) {
+    const auto& icc = picture.icc();
+    if (icc.empty()) return nullptr;
+    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!source || cmsGetColorSpace(source.get()) != signatureOf(picture.format().model)) return nullptr;
+    Profile sRGB(cmsCreate_sRGBProfile());
+    if (!sRGB) return nullptr;
+    return Transform(cmsCreateTransform(source.get(), floatFormatOf(picture.format().model), sRGB.get(),
+                                        TYPE_RGB_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+}
+
+// Fills one row of straight float colour (in the picture's model) and alpha.
+void unpackRow(const Picture& picture, int y, std::vector<float>& color, std::vector<float>& alpha) {
+    const auto& format = picture.format();
+    const int colorChannels = format.colorChannels();
+    const int size = format.bytesPerSample();
+    const int stride = format.bytesPerPixel();
+    const std::uint8_t* row = picture.row(y);
+    for (int x = 0; x < picture.width(); ++x) {
+        const std::uint8_t* at = row + static_cast<std::size_t>(x) * stride;
+        float a = format.alpha == Alpha::none ? 1.0f : std::clamp(sampleValue(at + colorChannels * size, format.sample), 0.0f, 1.0f);
+        alpha[x] = a;
+        for (int c = 0; c < colorChannels; ++c) {
+            float value = sampleValue(at + c * size, format.sample);
+            if (format.alpha == Alpha::premultiplied) value = a > 0 ? value / a : 0.0f;
+            color[static_cast<std::size_t>(x) * colorChannels + c] = value;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
+    const int width = picture.width(), height = picture.height();
+    const auto& format = picture.format();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+
+    // Untagged 8-bit RGB needs no arithmetic beyond alpha: the common case of every JPEG.
+    if (format.model == ColorModel::rgb && format.sample == Sample::uint8 && picture.icc().empty() &&
+        (format.alpha == Alpha::none || format.alpha == alpha)) {
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* source = picture.row(y);
+            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
+            if (format.alpha != Alpha::none) {
+                std::memcpy(target, source, static_cast<std::size_t>(width) * 4);
+                continue;
+            }
+            for (int x = 0; x < width; ++x, source += 3, target += 4)
+                target[0] = source[0], target[1] = source[1], target[2] = source[2], target[3] = 255;
+        }
+        return out;
+    }
+
+    Transform transform = transformFor(picture);
+    const int colorChannels = format.colorChannels();
+    std::vector<float> color(static_cast<std::size_t>(width) * colorChannels);
+    std::vector<float> alphas(width);
+    std::vector<float> rgb(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        unpackRow(picture, y, color, alphas);
+        if (transform) {
+            // lcms2 reads float CMYK as ink percentages.
+            if (format.model == ColorModel::cmyk)
+                for (float& value : color) value *= 100.0f;
+            cmsDoTransform(transform.get(), color.data(), rgb.data(), static_cast<cmsUInt32Number>(width));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const float* c = color.data() + static_cast<std::size_t>(x) * colorChannels;
+                float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
+                switch (format.model) {
+                case ColorModel::gray: t[0] = t[1] = t[2] = c[0]; break;
+                case ColorModel::rgb: t[0] = c[0], t[1] = c[1], t[2] = c[2]; break;
+                case ColorModel::cmyk:
+                    t[0] = (1 - c[0]) * (1 - c[3]), t[1] = (1 - c[1]) * (1 - c[3]), t[2] = (1 - c[2]) * (1 - c[3]);
+                    break;
+                }
+            }
+        }
+        if (format.linear && !transform)
+            for (float& value : rgb) value = encoded(value);
+        std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, target += 4) {
+            const float a = alphas[x];
+            const float factor = alpha == Alpha::premultiplied ? a : 1.0f;
+            const float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
+            target[0] = toByte(t[0] * factor), target[1] = toByte(t[1] * factor), target[2] = toByte(t[2] * factor);
+            target[3] = alpha == Alpha::none ? 255 : toByte(a);
+        }
+    }
+    return out;
+}
+
+Picture toSRGB8(const Picture& picture, Alpha alpha) {
+    std::vector<std::uint8_t> pixels = rgba8(picture, alpha == Alpha::none ? Alpha::straight : alpha);
+    const int width = picture.width(), height = picture.height();
+    if (alpha == Alpha::none) {
+        // Drop the alpha bytes in place: each pixel moves to an earlier or equal offset.
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        for (std::size_t i = 0; i < count; ++i)
+            pixels[i * 3] = pixels[i * 4], pixels[i * 3 + 1] = pixels[i * 4 + 1], pixels[i * 3 + 2] = pixels[i * 4 + 2];
+        pixels.resize(count * 3);
+        return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::none},
+                             static_cast<std::size_t>(width) * 3, std::move(pixels)).value();
+    }
+    return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, static_cast<std::size_t>(width) * 4,
+                         std::move(pixels)).value();
+}
+
+std::string profileDescription(const std::vector<std::uint8_t>& icc) {
+    if (icc.empty()) return {};
+    Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!profile) return {};
+    char text[256] = {};
+    cmsUInt32Number length = cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", text, sizeof text);
+    if (length == 0) return {};
+    std::string description(text);
+    while (!description.empty() && (description.back() == ' ' || description.back() == '\0')) description.pop_back();
+    return description;
+}
+
+}  // namespace PlatformImage

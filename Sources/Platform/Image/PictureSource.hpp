@@ -1,0 +1,81 @@
+// A picture file or byte string opened for its content type, its property map and its pictures
+// at a bounded size: the reading side of the picture layer.
+#pragma once
+#include "Platform/Image/Picture.hpp"
+#include "Support/PropertyValue.hpp"
+#include "Support/Result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace PlatformImage {
+
+enum class SourceError {
+    unopenable,   // no such file, not a regular file, or it could not be read
+    unknownType,  // the bytes are no picture format we read
+};
+std::string description(SourceError error);
+
+enum class ThumbnailError {
+    noPicture,    // no picture at that index
+    tooLarge,     // the stored picture is larger than maxSide / maxPixels
+    undecodable,  // the decoder failed
+};
+std::string description(ThumbnailError error);
+
+struct ThumbnailOptions {
+    int maxPixelSize = 0;        // longest side; 0 or less means the stored size
+    bool withTransform = false;  // stand the picture upright by its stored orientation
+};
+
+class PictureSource {
+public:
+    // Opens a file. Reads only its head and its metadata; pixels are decoded on request.
+    static Result<PictureSource, SourceError> open(const std::filesystem::path& path);
+    // Opens bytes held in memory (copied). The hint, a content type identifier, is used only when
+    // the bytes themselves do not say what they are.
+    static Result<PictureSource, SourceError> fromBytes(std::span<const std::uint8_t> bytes,
+                                                        const std::string& typeHint = {});
+
+    PictureSource(PictureSource&&) noexcept;
+    PictureSource& operator=(PictureSource&&) noexcept;
+    ~PictureSource();
+
+    // The content type identifier ("public.jpeg"), as the content type table names it.
+    const std::string& type() const;
+    // The number of pictures in the file (pages, frames, images of a HEIF container).
+    std::size_t count() const;
+
+    // The property map of picture index, keyed as the platform keys it: "PixelWidth",
+    // "PixelHeight", "Orientation", "DPIWidth", "DPIHeight", "ColorModel", "Depth", "HasAlpha",
+    // "ProfileName" at the top and the groups "{Exif}", "{ExifAux}", "{TIFF}", "{GPS}", "{IPTC}".
+    // Empty when the index is out of range or nothing could be read.
+    PropertyMap properties(std::size_t index) const;
+
+    // Picture index no larger than maxPixelSize on its longest side, never enlarged, decoded at a
+    // reduced scale where the format allows. The result keeps the stored bit depth and profile.
+    Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
+
+    // Whether the loader met missing or damaged data while making the last thumbnail (it fills
+    // what it could not decode, often with gray, and goes on).
+    bool loaderWarned() const;
+
+private:
+    Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options) const;
+    struct State;
+    explicit PictureSource(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The first picture of bytes held in memory (a catalog thumbnail, a watermark), no larger than
+// maxPixelSize and stood upright by its stored orientation. Fails with noPicture when the bytes
+// are no picture format that can be read.
+Result<Picture, ThumbnailError> pictureFromBytes(std::span<const std::uint8_t> bytes, int maxPixelSize,
+                                                 const std::string& typeHint = {});
+
+}  // namespace PlatformImage

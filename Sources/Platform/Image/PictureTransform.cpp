@@ -1,0 +1,95 @@
+#include "Platform/Image/PictureTransform.hpp"
+
+#include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/VipsPicture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace PlatformImage {
+
+Picture oriented(const Picture& picture, int orientation) {
+    if (orientation < 2 || orientation > 8) return picture;
+    const int width = picture.width(), height = picture.height();
+    const bool quarter = orientation >= 5;
+    const int outWidth = quarter ? height : width, outHeight = quarter ? width : height;
+    const std::size_t bytes = picture.format().bytesPerPixel();
+    const std::size_t outRow = static_cast<std::size_t>(outWidth) * bytes;
+    std::vector<std::uint8_t> out(outRow * outHeight);
+    for (int i = 0; i < outHeight; ++i) {
+        std::uint8_t* target = out.data() + outRow * i;
+        for (int j = 0; j < outWidth; ++j, target += bytes) {
+            int u = j, v = i;
+            switch (orientation) {
+            case 2: u = width - 1 - j, v = i; break;
+            case 3: u = width - 1 - j, v = height - 1 - i; break;
+            case 4: u = j, v = height - 1 - i; break;
+            case 5: u = i, v = j; break;
+            case 6: u = i, v = height - 1 - j; break;
+            case 7: u = width - 1 - i, v = height - 1 - j; break;
+            case 8: u = width - 1 - i, v = j; break;
+            }
+            std::memcpy(target, picture.row(v) + static_cast<std::size_t>(u) * bytes, bytes);
+        }
+    }
+    return Picture::make(outWidth, outHeight, picture.format(), outRow, std::move(out), picture.icc()).value();
+}
+
+Picture cropped(const Picture& picture, int x, int y, int width, int height) {
+    x = std::clamp(x, 0, picture.width() - 1);
+    y = std::clamp(y, 0, picture.height() - 1);
+    width = std::clamp(width, 1, picture.width() - x);
+    height = std::clamp(height, 1, picture.height() - y);
+    const std::size_t bytes = picture.format().bytesPerPixel();
+    const std::size_t outRow = static_cast<std::size_t>(width) * bytes;
+    std::vector<std::uint8_t> out(outRow * height);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out.data() + outRow * row, picture.row(y + row) + static_cast<std::size_t>(x) * bytes, outRow);
+    return Picture::make(width, height, picture.format(), outRow, std::move(out), picture.icc()).value();
+}
+
+Picture resized(const Picture& picture, int width, int height) {
+    ensureStarted();
+    width = std::max(1, width), height = std::max(1, height);
+    if (width == picture.width() && height == picture.height()) return picture;
+    Vips::Image image = Vips::fromPicture(picture);
+    if (!image) return picture;
+    VipsImage* working = image.get();
+    Vips::Image premultiplied, scaled, restored;
+    // Straight alpha is premultiplied for the resampling, so transparent pixels lend no colour.
+    const bool straight = picture.format().alpha == Alpha::straight;
+    if (straight) {
+        VipsImage* out = nullptr;
+        if (vips_premultiply(working, &out, nullptr)) return picture;
+        premultiplied.reset(out);
+        working = out;
+    }
+    VipsImage* out = nullptr;
+    const double hscale = static_cast<double>(width) / picture.width();
+    const double vscale = static_cast<double>(height) / picture.height();
+    if (vips_resize(working, &out, hscale, "vscale", vscale, nullptr)) return picture;
+    scaled.reset(out);
+    working = out;
+    if (straight) {
+        if (vips_unpremultiply(working, &out, nullptr)) return picture;
+        restored.reset(out);
+        working = out;
+        if (vips_cast(working, &out, vips_image_get_format(image.get()), nullptr)) return picture;
+        scaled.reset(out);
+        working = out;
+    }
+    // vips rounds the scale to whole pixels its own way; cut or pad to the exact size asked.
+    if (vips_image_get_width(working) != width || vips_image_get_height(working) != height) {
+        if (vips_gravity(working, &out, VIPS_COMPASS_DIRECTION_NORTH_WEST, width, height, "extend", VIPS_EXTEND_COPY,
+                         nullptr))
+            return picture;
+        scaled.reset(out);
+        working = out;
+    }
+    auto result = Vips::toPicture(working, picture.format().alpha == Alpha::none ? Alpha::straight : picture.format().alpha);
+    if (!result) return picture;
+    return result.value().withICC(picture.icc());
+}
+
+}  // namespace PlatformImage

@@ -1,0 +1,111 @@
+#include "Platform/Image/VipsPicture.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace PlatformImage::Vips {
+
+Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
+    const int width = vips_image_get_width(image), height = vips_image_get_height(image);
+    if (width < 1 || height < 1) return fail(PictureError::zeroSize);
+    if (width > maxSide || height > maxSide || std::int64_t{width} * height > maxPixels)
+        return fail(PictureError::tooLarge);
+
+    VipsImage* working = image;
+    g_object_ref(working);
+    Image holder(working);
+
+    // Formats we do not hold go to the nearest we do: signed and wider integers to 16 bits,
+    // doubles to floats, and complex numbers are refused as no picture.
+    VipsBandFormat bandFormat = vips_image_get_format(working);
+    Sample sample = Sample::uint8;
+    VipsBandFormat wanted = VIPS_FORMAT_UCHAR;
+    switch (bandFormat) {
+    case VIPS_FORMAT_UCHAR: sample = Sample::uint8, wanted = VIPS_FORMAT_UCHAR; break;
+    case VIPS_FORMAT_CHAR:
+    case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_SHORT:
+    case VIPS_FORMAT_UINT:
+    case VIPS_FORMAT_INT: sample = Sample::uint16, wanted = VIPS_FORMAT_USHORT; break;
+    case VIPS_FORMAT_FLOAT:
+    case VIPS_FORMAT_DOUBLE: sample = Sample::float32, wanted = VIPS_FORMAT_FLOAT; break;
+    default: return fail(PictureError::shortPixels);
+    }
+    if (bandFormat != wanted) {
+        VipsImage* cast = nullptr;
+        if (vips_cast(working, &cast, wanted, nullptr)) return fail(PictureError::shortPixels);
+        holder.reset(cast);
+        working = cast;
+    }
+
+    const int bands = vips_image_get_bands(working);
+    const VipsInterpretation interpretation = vips_image_guess_interpretation(working);
+    PixelFormat format;
+    format.sample = sample;
+    format.linear = sample == Sample::float32 && interpretation == VIPS_INTERPRETATION_scRGB;
+    if (interpretation == VIPS_INTERPRETATION_CMYK && bands >= 4) {
+        format.model = ColorModel::cmyk;
+        format.alpha = bands >= 5 ? alphaKind : Alpha::none;
+    } else if (bands <= 2) {
+        format.model = ColorModel::gray;
+        format.alpha = bands == 2 ? alphaKind : Alpha::none;
+    } else {
+        format.model = ColorModel::rgb;
+        format.alpha = bands >= 4 ? alphaKind : Alpha::none;
+    }
+    // Extra bands beyond the ones we keep (a second alpha, spot channels) are dropped.
+    if (bands > format.channels()) {
+        VipsImage* trimmed = nullptr;
+        if (vips_extract_band(working, &trimmed, 0, "n", format.channels(), nullptr)) return fail(PictureError::shortPixels);
+        holder.reset(trimmed);
+        working = trimmed;
+    }
+
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(working, &size);
+    if (!memory) return fail(PictureError::shortPixels);
+    std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+
+    std::vector<std::uint8_t> icc;
+    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME)) {
+        const void* data = nullptr;
+        std::size_t length = 0;
+        if (!vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &length) && data && length)
+            icc.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + length);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * format.bytesPerPixel();
+    return Picture::make(width, height, format, rowBytes, std::move(pixels), std::move(icc));
+}
+
+Image fromPicture(const Picture& picture) {
+    const auto& format = picture.format();
+    VipsBandFormat bandFormat = VIPS_FORMAT_UCHAR;
+    switch (format.sample) {
+    case Sample::uint8: bandFormat = VIPS_FORMAT_UCHAR; break;
+    case Sample::uint16: bandFormat = VIPS_FORMAT_USHORT; break;
+    case Sample::float32: bandFormat = VIPS_FORMAT_FLOAT; break;
+    }
+    const std::size_t packed = static_cast<std::size_t>(picture.width()) * format.bytesPerPixel();
+    std::vector<std::uint8_t> bytes(packed * picture.height());
+    for (int y = 0; y < picture.height(); ++y) std::memcpy(bytes.data() + packed * y, picture.row(y), packed);
+    VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), picture.width(), picture.height(),
+                                                       format.channels(), bandFormat);
+    if (!image) return nullptr;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB;
+    switch (format.model) {
+    case ColorModel::gray:
+        interpretation = format.sample == Sample::uint16 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+        break;
+    case ColorModel::rgb:
+        interpretation = format.sample == Sample::uint16 ? VIPS_INTERPRETATION_RGB16
+                         : format.linear                 ? VIPS_INTERPRETATION_scRGB
+                                                         : VIPS_INTERPRETATION_sRGB;
+        break;
+    case ColorModel::cmyk: interpretation = VIPS_INTERPRETATION_CMYK; break;
+    }
+    image->Type = interpretation;
+    return Image(image);
+}
+
+}  // namespace PlatformImage::Vips

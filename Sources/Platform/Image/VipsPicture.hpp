@@ -1,0 +1,26 @@
+// Private to the picture layer: moving pictures in and out of vips images.
+#pragma once
+#include "Platform/Image/Picture.hpp"
+
+#include <vips/vips.h>
+
+#include <memory>
+
+namespace PlatformImage::Vips {
+
+struct Unref {
+    void operator()(VipsImage* image) const {
+        if (image) g_object_unref(image);
+    }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// Decodes every pixel of a vips image into a picture: 8 or 16-bit or float samples, one to five
+// bands, its embedded profile attached. The alpha given says how an alpha band is to be read.
+// Fails with tooLarge past the picture caps and shortPixels when the decode itself fails.
+Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind = Alpha::straight);
+
+// A vips image over a copy of the picture's pixels (interpretation set from its model).
+Image fromPicture(const Picture& picture);
+
+}  // namespace PlatformImage::Vips

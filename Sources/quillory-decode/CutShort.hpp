@@ -1,0 +1,31 @@
+// Tells whether a picture file stops before its picture data does, from the file's own structure.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace CutShort {
+
+// Files larger than this are not read whole for the test: they count as complete.
+constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
+
+// True only on positive evidence that the file ends early: JPEG, PNG, JPEG 2000 and the
+// box-structured formats (HEIC, HEIF, AVIF, JPEG XL) are read; every other type, and every file
+// that cannot be read or understood, is not cut short.
+bool endsEarly(const std::filesystem::path& path, const std::string& identifier);
+
+// The tests of each structure, over the whole file.
+bool jpegEndsEarly(std::span<const std::uint8_t> data);
+bool pngEndsEarly(std::span<const std::uint8_t> data);
+bool jpeg2000EndsEarly(std::span<const std::uint8_t> data);
+// True when a box claims more bytes than remain, false when the boxes fit, nothing when the
+// bytes are no boxes.
+std::optional<bool> boxesOverrun(std::span<const std::uint8_t> data, std::size_t start);
+// True when the zlib stream (its 2-byte header first) reaches its end.
+bool zlibStreamEnds(std::span<const std::uint8_t> data);
+bool containsEOC(std::span<const std::uint8_t> data, std::size_t start);
+
+}  // namespace CutShort

@@ -1,0 +1,237 @@
+#include "ImageDecoder.hpp"
+
+#include "CutShort.hpp"
+#include "HighDynamicRange.hpp"
+#include "ICCProfile.hpp"
+
+#include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ImageDecoder {
+namespace {
+
+using PlatformImage::Alpha;
+using PlatformImage::ColorModel;
+using PlatformImage::Picture;
+using PlatformImage::PictureSource;
+using PlatformImage::Sample;
+
+// Content types whose format name is not their preferred extension.
+std::optional<std::string> spelledOtherwise(const std::string& identifier) {
+    if (identifier == "public.radiance") return "HDR";
+    return std::nullopt;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::int64_t orientationOf(const PropertyMap& properties) {
+    auto found = properties.find("Orientation");
+    if (found == properties.end()) return 1;
+    double value = 0;
+    if (!found->second.number(value) || !std::isfinite(value) || std::fabs(value) > 1e9) return 1;
+    return static_cast<std::int64_t>(value);
+}
+
+// The map with its profile name replaced by the profile's full description, when the name is a
+// shortened form of it.
+PropertyMap named(PropertyMap properties, const Picture& picture) {
+    auto found = properties.find("ProfileName");
+    if (found == properties.end()) return properties;
+    const std::string* name = found->second.as<std::string>();
+    if (!name || picture.icc().empty()) return properties;
+    auto description = ICCProfile::description(picture.icc());
+    if (description && *description != *name && description->compare(0, name->size(), *name) == 0)
+        found->second = *description;
+    return properties;
+}
+
+// Whether the decoder's picture is a failure: flat because the file ends early, or opaque with
+// nothing drawn. A JPEG or PNG whose loader met missing data is tested for a short file even when
+// its picture is not flat: libjpeg fills what it lacks with gray, and its first block with noise.
+std::optional<DecodeError> judged(const Picture& picture, const PictureSource& source,
+                                  const std::filesystem::path& path, const std::string& identifier) {
+    const auto verdict = PictureInspection::inspect(picture);
+    const bool reportedShort =
+        source.loaderWarned() && (identifier == "public.jpeg" || identifier == "public.png");
+    if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier)) return DecodeError::cutShort;
+    if (!picture.hasAlpha() && !verdict.drewAnything) return DecodeError::drewNothing;
+    return std::nullopt;
+}
+
+// Samples reduced to 8 bits without touching colour: the depth of a redraw in the picture's own
+// RGB space.
+Picture eightBitRGB(const Picture& picture, Alpha alpha) {
+    const auto& format = picture.format();
+    const int width = picture.width(), height = picture.height();
+    const int channels = alpha == Alpha::none ? 3 : 4;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels);
+    const int size = format.bytesPerSample();
+    auto byte = [&](const std::uint8_t* at) -> float {
+        switch (format.sample) {
+        case Sample::uint8: return *at / 255.0f;
+        case Sample::uint16: {
+            std::uint16_t value;
+            std::memcpy(&value, at, 2);
+            return value / 65535.0f;
+        }
+        case Sample::float32: {
+            float value;
+            std::memcpy(&value, at, 4);
+            return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+        }
+        }
+        return 0;
+    };
+    std::uint8_t* target = out.data();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = picture.row(y);
+        for (int x = 0; x < width; ++x, source += format.bytesPerPixel(), target += channels) {
+            const float a = format.alpha == Alpha::none ? 1.0f : byte(source + 3 * size);
+            for (int c = 0; c < 3; ++c) {
+                float value = byte(source + c * size);
+                if (format.alpha == Alpha::straight && alpha == Alpha::premultiplied) value *= a;
+                target[c] = static_cast<std::uint8_t>(std::lround(std::min(value, alpha == Alpha::none ? 1.0f : a) * 255));
+            }
+            if (channels == 4) target[3] = static_cast<std::uint8_t>(std::lround(a * 255));
+        }
+    }
+    return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, static_cast<std::size_t>(width) * channels,
+                         std::move(out), picture.icc())
+        .value();
+}
+
+}  // namespace
+
+Result<Picture, DecodeError> upright(const Picture& picture, std::int64_t orientation) {
+    const Alpha alpha = picture.hasAlpha() ? Alpha::premultiplied : Alpha::none;
+    // Linear-light samples need the sRGB curve on the way to 8 bits; the conversion applies it.
+    const bool ownSpace = picture.format().model == ColorModel::rgb && !picture.format().linear;
+    Picture redrawn = ownSpace ? eightBitRGB(picture, alpha) : PlatformImage::toSRGB8(picture, alpha);
+    return PlatformImage::oriented(redrawn, static_cast<int>(orientation));
+}
+
+Picture turnedKeepingDepth(const Picture& picture, std::int64_t orientation) {
+    if (orientation < 2 || orientation > 8) return picture;
+    return PlatformImage::oriented(picture, static_cast<int>(orientation));
+}
+
+std::optional<std::int64_t> override(std::optional<std::int64_t> requested, const PropertyMap& properties) {
+    if (!requested || *requested < 1 || *requested > 8) return std::nullopt;
+    if (*requested == orientationOf(properties)) return std::nullopt;
+    return requested;
+}
+
+std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path) {
+    if (type) {
+        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
+        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
+    }
+    return upper(ContentType::extensionOf(path));
+}
+
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
+    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
+    std::string name = formatName(ContentType::byIdentifier(identifier), path);
+    return name.empty() ? identifier : name;
+}
+
+bool isLargeDocument(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    unsigned char head[6] = {};
+    ssize_t count = pread(descriptor, head, sizeof head, 0);
+    close(descriptor);
+    return count == 6 && std::memcmp(head, "8BPS\x00\x02", 6) == 0;
+}
+
+PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
+    PropertyMap properties = source.properties(0);
+    if (index == 0) return properties;
+    PropertyMap eye = source.properties(index);
+    for (const char* key : pictureKeys) {
+        if (auto found = eye.find(key); found != eye.end()) properties[key] = found->second;
+        else if (std::strcmp(key, "Orientation") == 0) properties.erase(key);
+    }
+    return properties;
+}
+
+Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
+                                    std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
+                                    bool wholeFrame, bool keepDepth) {
+    auto opened = PictureSource::open(path);
+    if (!opened) return fail(DecodeError::unreadable);
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
+    std::string format = shortFormat(identifier, path);
+
+    // FIXME: stereo pictures show their whole stored frame until their eyes are read; the
+    // packing and wholeFrame choose between eyes only.
+    (void)packing;
+    (void)wholeFrame;
+    const std::size_t index = 0;
+    PropertyMap properties = eyeProperties(source, index);
+    const std::optional<std::int64_t> requested = override(orientation, properties);
+
+    // The loader turns the picture by the file's orientation while it shrinks it; an override
+    // is applied afterwards, to the stored pixels.
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide));
+    auto thumbnail = source.thumbnail(index, {bound, !requested});
+    if (!thumbnail) return fail(DecodeError::noImage);
+    Picture picture = std::move(thumbnail).value();
+
+    if (auto failure = judged(picture, source, path, identifier)) return fail(*failure);
+    picture = HighDynamicRange::toneMapped(picture);
+
+    if (requested) {
+        if (keepDepth) {
+            picture = turnedKeepingDepth(picture, *requested);
+        } else {
+            auto turned = upright(picture, *requested);
+            if (!turned) return fail(turned.error());
+            picture = std::move(turned).value();
+        }
+    }
+    properties = named(std::move(properties), picture);
+    return Decoded{std::move(picture), std::move(properties), std::move(format)};
+}
+
+Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem::path& path, std::int64_t maxPixel,
+                                                          std::optional<std::int64_t> orientation,
+                                                          const std::optional<FramePacking>& packing) {
+    // FIXME: document pages are not rendered on their own yet; they take the decoder's road and
+    // report no natural size.
+    auto decoded = decode(path, maxPixel, orientation, packing, false, false);
+    if (!decoded) return fail(decoded.error());
+    return DecodedDocument{std::move(decoded).value(), std::nullopt};
+}
+
+std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
+                                const std::optional<FramePacking>& packing) {
+    (void)packing;
+    auto opened = PictureSource::open(path);
+    if (!opened) return std::nullopt;
+    PropertyMap properties = eyeProperties(opened.value(), 0);
+    double width = 0, height = 0;
+    auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+    if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height) ||
+        !(width > 0) || !(height > 0))
+        return std::nullopt;
+    const std::int64_t shown = orientation && *orientation >= 1 && *orientation <= 8 ? *orientation : orientationOf(properties);
+    Size size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+    if (shown >= 5 && shown <= 8) std::swap(size.width, size.height);
+    return size;
+}
+
+}  // namespace ImageDecoder

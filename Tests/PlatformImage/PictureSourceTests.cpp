@@ -1,0 +1,288 @@
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+
+#include "PictureFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace PlatformImage;
+using PictureFixtures::Folder;
+using PictureFixtures::quoted;
+using PictureFixtures::run;
+
+const PropertyMap& group(const PropertyMap& map, const char* key) {
+    static const PropertyMap empty;
+    auto found = map.find(key);
+    if (found == map.end() || !found->second.as<PropertyMap>()) return empty;
+    return *found->second.as<PropertyMap>();
+}
+
+template <class T>
+const T* value(const PropertyMap& map, const char* key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second.as<T>();
+}
+
+// A JPEG carrying the metadata a camera writes, set with the exiv2 tool.
+std::filesystem::path cameraJPEG(const Folder& folder) {
+    auto path = folder / "camera.jpg";
+    run("convert -size 120x80 gradient:red-blue " + quoted(path));
+    run("exiv2 -M'set Exif.Image.Make Acme' -M'set Exif.Image.Model Acme Z9' "
+        "-M'set Exif.Image.Orientation 6' -M'set Exif.Photo.DateTimeOriginal 2024:01:01 12:00:00' "
+        "-M'set Exif.Photo.OffsetTimeOriginal +01:00' -M'set Exif.Photo.ExposureTime 1/250' "
+        "-M'set Exif.Photo.FNumber 28/10' -M'set Exif.Photo.ISOSpeedRatings 400' "
+        "-M'set Exif.Photo.LensModel Acme 24-70' -M'set Exif.GPSInfo.GPSLatitudeRef N' "
+        "-M'set Exif.GPSInfo.GPSLatitude 52/1 30/1 0/1' -M'set Exif.GPSInfo.GPSLongitudeRef E' "
+        "-M'set Exif.GPSInfo.GPSLongitude 13/1 24/1 36/1' -M'set Iptc.Application2.Keywords tree' "
+        "-M'add Iptc.Application2.Keywords lake' -M'set Iptc.Application2.City Berlin' "
+        "-M'set Exif.Photo.ExifVersion 48 50 51 50' -M'set Iptc.Application2.TimeCreated 12:20:00+02:00' " +
+        quoted(path));
+    return path;
+}
+
+TEST(PictureSource, PropertiesAreKeyedAndTypedAsThePlatformKeysThem) {
+    Folder folder;
+    auto path = cameraJPEG(folder);
+    auto source = PictureSource::open(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.jpeg");
+    const PropertyMap map = source->properties(0);
+
+    ASSERT_TRUE(value<std::int64_t>(map, "PixelWidth"));
+    EXPECT_EQ(*value<std::int64_t>(map, "PixelWidth"), 120);
+    EXPECT_EQ(*value<std::int64_t>(map, "PixelHeight"), 80);
+    EXPECT_EQ(*value<std::int64_t>(map, "Orientation"), 6);
+    EXPECT_EQ(*value<std::string>(map, "ColorModel"), "RGB");
+    EXPECT_EQ(*value<std::int64_t>(map, "Depth"), 8);
+    EXPECT_EQ(*value<bool>(map, "HasAlpha"), false);
+
+    const PropertyMap& tiff = group(map, "{TIFF}");
+    EXPECT_EQ(*value<std::string>(tiff, "Make"), "Acme");
+    EXPECT_EQ(*value<std::string>(tiff, "Model"), "Acme Z9");
+    EXPECT_EQ(*value<std::int64_t>(tiff, "Orientation"), 6);
+
+    const PropertyMap& exif = group(map, "{Exif}");
+    EXPECT_EQ(*value<std::string>(exif, "DateTimeOriginal"), "2024:01:01 12:00:00");
+    EXPECT_EQ(*value<std::string>(exif, "OffsetTimeOriginal"), "+01:00");
+    ASSERT_TRUE(value<double>(exif, "ExposureTime"));  // rationals are floats
+    EXPECT_DOUBLE_EQ(*value<double>(exif, "ExposureTime"), 0.004);
+    EXPECT_DOUBLE_EQ(*value<double>(exif, "FNumber"), 2.8);
+    ASSERT_TRUE(value<PropertyArray>(exif, "ISOSpeedRatings"));  // always a list
+    EXPECT_EQ(*value<PropertyArray>(exif, "ISOSpeedRatings")->at(0).as<std::int64_t>(), 400);
+    EXPECT_EQ(*value<std::string>(exif, "LensModel"), "Acme 24-70");
+    ASSERT_TRUE(value<PropertyArray>(exif, "ExifVersion"));  // "0232" is version 2.3.2
+    EXPECT_EQ(value<PropertyArray>(exif, "ExifVersion")->size(), 3u);
+    EXPECT_EQ(*value<PropertyArray>(exif, "ExifVersion")->at(0).as<std::int64_t>(), 2);
+
+    const PropertyMap& gps = group(map, "{GPS}");
+    EXPECT_EQ(*value<std::string>(gps, "LatitudeRef"), "N");
+    EXPECT_DOUBLE_EQ(*value<double>(gps, "Latitude"), 52.5);
+    EXPECT_NEAR(*value<double>(gps, "Longitude"), 13.41, 1e-9);
+
+    const PropertyMap& iptc = group(map, "{IPTC}");
+    ASSERT_TRUE(value<PropertyArray>(iptc, "Keywords"));
+    EXPECT_EQ(value<PropertyArray>(iptc, "Keywords")->size(), 2u);
+    EXPECT_EQ(*value<std::string>(iptc, "City"), "Berlin");
+    EXPECT_EQ(*value<std::string>(iptc, "TimeCreated"), "122000+0200");
+}
+
+TEST(PictureSource, ThumbnailsAreBoundedNeverEnlargedAndTurnedOnlyWhenAsked) {
+    Folder folder;
+    auto path = cameraJPEG(folder);  // stored 120 x 80, orientation 6
+    auto source = PictureSource::open(path);
+    ASSERT_TRUE(source);
+    struct Row {
+        const char* name;
+        int maxPixelSize;
+        bool withTransform;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"stored, bounded", 60, false, 60, 40},
+        {"turned, bounded", 60, true, 40, 60},
+        {"never enlarged", 4000, false, 120, 80},
+        {"whole when no bound", 0, true, 80, 120},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto picture = source->thumbnail(0, {row.maxPixelSize, row.withTransform});
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), row.width);
+        EXPECT_EQ(picture->height(), row.height);
+    }
+    EXPECT_EQ(source->thumbnail(1, {64, true}).error(), ThumbnailError::noPicture);
+}
+
+TEST(PictureSource, CommonFormatsDecode) {
+    Folder folder;
+    auto png = folder / "base.png";
+    run("convert -size 64x48 gradient:yellow-navy -depth 8 " + quoted(png));
+    struct Row {
+        const char* file;
+        std::string make;  // the peer command that writes the file
+        const char* type;
+        Sample sample;
+        std::int64_t depth = 8;
+    };
+    const std::vector<Row> rows = {
+        {"a.jpg", "convert " + quoted(png) + " ", "public.jpeg", Sample::uint8},
+        {"a.png", "convert " + quoted(png) + " -alpha set -channel A -evaluate set 50% ", "public.png", Sample::uint8},
+        {"a.tif", "convert " + quoted(png) + " -depth 8 ", "public.tiff", Sample::uint8},
+        {"b16.tif", "convert -size 64x48 gradient:yellow-navy -depth 16 ", "public.tiff", Sample::uint16, 16},
+        {"a.gif", "convert " + quoted(png) + " ", "com.compuserve.gif", Sample::uint8},
+        {"a.webp", "convert " + quoted(png) + " ", "org.webmproject.webp", Sample::uint8},
+        {"a.heic", "convert " + quoted(png) + " ", "public.heic", Sample::uint8},
+        {"a.avif", "convert " + quoted(png) + " ", "public.avif", Sample::uint8},
+        {"a.jp2", "convert " + quoted(png) + " ", "public.jpeg-2000", Sample::uint8},
+        {"a.jxl", "vips copy " + quoted(png) + " ", "public.jpeg-xl", Sample::uint8},
+        {"a.hdr", "convert " + quoted(png) + " ", "public.radiance", Sample::float32, 32},
+        {"a.exr", "convert " + quoted(png) + " ", "com.ilm.openexr-image", Sample::float32, 32},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto path = folder / row.file;
+        run(row.make + quoted(path));
+        auto source = PictureSource::open(path);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->type(), row.type);
+        auto picture = source->thumbnail(0, {32, true});
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(std::max(picture->width(), picture->height()), 32);
+        EXPECT_EQ(picture->format().sample, row.sample);
+        const PropertyMap map = source->properties(0);
+        EXPECT_EQ(*value<std::int64_t>(map, "PixelWidth"), 64);
+        EXPECT_EQ(*value<std::int64_t>(map, "PixelHeight"), 48);
+        EXPECT_EQ(*value<std::int64_t>(map, "Depth"), row.depth);
+        EXPECT_EQ(picture->format().linear, row.sample == Sample::float32);
+    }
+}
+
+TEST(PictureSource, RefusesWhatIsNoPictureAndSizesPastTheCaps) {
+    Folder folder;
+    std::filesystem::create_directories(folder / "directory");
+    PictureFixtures::writeBytes(folder / "empty.png", {});
+    PictureFixtures::writeBytes(folder / "random.jpg", {0x13, 0x37, 0xC0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    EXPECT_EQ(PictureSource::open(folder / "missing.jpg").error(), SourceError::unopenable);
+    EXPECT_EQ(PictureSource::open(folder / "directory").error(), SourceError::unopenable);
+    EXPECT_EQ(PictureSource::open(folder / "empty.png").error(), SourceError::unknownType);
+    EXPECT_EQ(PictureSource::open(folder / "random.jpg").error(), SourceError::unknownType);
+    // QuickDraw pictures are left to their own renderer, even where a general loader reads them.
+    run("convert -size 40x30 xc:red " + quoted(folder / "red.pict"));
+    EXPECT_EQ(PictureSource::open(folder / "red.pict").error(), SourceError::unknownType);
+
+    // A header claiming 100000 x 100000 pixels is refused before a pixel is decoded.
+    PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
+    auto huge = PictureSource::open(folder / "huge.png");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->thumbnail(0, {512, true}).error(), ThumbnailError::tooLarge);
+}
+
+TEST(PictureSource, BytesDecodeLikeFiles) {
+    Folder folder;
+    auto path = folder / "a.png";
+    run("convert -size 30x20 xc:red " + quoted(path));
+    auto bytes = PictureFixtures::readBytes(path);
+    auto source = PictureSource::fromBytes(bytes);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.png");
+    auto picture = source->thumbnail(0, {10, true});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 10);
+    EXPECT_EQ(picture->height(), 7);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace PlatformImage;
+using PictureFixtures::Folder;
+using PictureFixtures::quoted;
+using PictureFixtures::run;
+
+std::vector<std::uint8_t> firstPixel(const Picture& picture) {
+    auto rgba = rgba8(picture, Alpha::straight);
+    return {rgba[0], rgba[1], rgba[2], rgba[3]};
+}
+
+// JPEGs take their own road through libjpeg; these are the kinds it hands back or passes on.
+TEST(PictureSource, JPEGKindsDecodeWithTheirColours) {
+    Folder folder;
+    struct Row {
+        const char* name;
+        std::string make;
+        ColorModel model;
+    };
+    const Row rows[] = {
+        {"gray.jpg", "convert -size 64x32 xc:gray50 -colorspace Gray", ColorModel::gray},
+        {"cmyk.jpg", "convert -size 64x32 xc:red -colorspace CMYK", ColorModel::rgb},
+        {"rgb.jpg", "convert -size 64x32 xc:red", ColorModel::rgb},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row.make + " " + quoted(folder / row.name));
+        auto picture = pictureFromBytes(PictureFixtures::readBytes(folder / row.name), 16);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 16);
+        EXPECT_EQ(picture->height(), 8);
+        EXPECT_EQ(picture->format().model, row.model);
+    }
+    auto cmyk = pictureFromBytes(PictureFixtures::readBytes(folder / "cmyk.jpg"), 16);
+    auto red = firstPixel(cmyk.value());
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 60);
+
+    // A cut file still decodes, as far as its data goes.
+    auto whole = folder / "photo.jpg";
+    run("convert -size 400x300 plasma:fractal -seed 3 " + quoted(whole));
+    auto bytes = PictureFixtures::readBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    EXPECT_TRUE(pictureFromBytes(bytes, 100));
+    EXPECT_EQ(pictureFromBytes(std::vector<std::uint8_t>{1, 2, 3}, 100).error(), ThumbnailError::noPicture);
+}
+
+TEST(PictureSource, EmbeddedProfilesAreAppliedOnTheWayToSRGB) {
+    Folder folder;
+    auto tagged = folder / "wide-gamut.jpg";
+    auto oracle = folder / "oracle.png";
+    run("convert -size 32x32 xc:'rgb(40,160,90)' -profile /usr/share/color/icc/ghostscript/a98.icc -quality 100 " +
+        quoted(tagged));
+    run("convert " + quoted(tagged) + " -profile /usr/share/color/icc/ghostscript/srgb.icc " + quoted(oracle));
+    auto ours = PictureSource::open(tagged)->thumbnail(0, {});
+    auto theirs = PictureSource::open(oracle)->thumbnail(0, {});
+    ASSERT_TRUE(ours);
+    ASSERT_TRUE(theirs);
+    EXPECT_FALSE(ours->icc().empty());
+    auto a = firstPixel(ours.value()), b = firstPixel(theirs.value());
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 4) << c;
+    // The conversion moved the colour: the stored values are not sRGB ones.
+    EXPECT_GT(std::abs(int(a[0]) - 40) + std::abs(int(a[1]) - 160) + std::abs(int(a[2]) - 90), 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PictureSource, CameraRawsDevelopThroughTheRawReader) {
+    PictureFixtures::Folder folder;
+    PictureFixtures::writeBytes(folder / "tiny.dng", PictureFixtures::tinyDNG());
+    auto source = PlatformImage::PictureSource::open(folder / "tiny.dng");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "com.adobe.raw-image");
+    const PropertyMap map = source->properties(0);
+    EXPECT_EQ(*map.at("PixelWidth").as<std::int64_t>(), 64);
+    EXPECT_EQ(*map.at("PixelHeight").as<std::int64_t>(), 48);
+    EXPECT_EQ(*map.at("Orientation").as<std::int64_t>(), 6);
+    auto upright = source->thumbnail(0, {32, true});
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width(), 24);
+    EXPECT_EQ(upright->height(), 32);
+    auto stored = source->thumbnail(0, {32, false});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), 32);
+    EXPECT_EQ(stored->height(), 24);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "HighDynamicRange.hpp"
+#include "ICCProfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace PlatformImage;
+
+// A linear float picture of straight RGBA pixels.
+Picture linearPicture(const std::vector<std::array<float, 4>>& pixels) {
+    std::vector<std::uint8_t> bytes(pixels.size() * 16);
+    std::memcpy(bytes.data(), pixels.data(), bytes.size());
+    PixelFormat format{ColorModel::rgb, Sample::float32, Alpha::straight, true};
+    return Picture::make(static_cast<int>(pixels.size()), 1, format, bytes.size(), bytes).value();
+}
+
+TEST(HighDynamicRange, StandardRangePicturesPassUnchanged) {
+    Picture eight = Picture::make(1, 1, {ColorModel::rgb, Sample::uint8, Alpha::none}, 3, {1, 2, 3}).value();
+    EXPECT_EQ(HighDynamicRange::toneMapped(eight).pixels().data(), eight.pixels().data());
+    for (float brightest : {1.0f, 1.0078125f}) {
+        Picture flat = linearPicture({{brightest, 0.5f, 0.2f, 1}, {0.1f, 0.1f, 0.1f, 1}});
+        EXPECT_EQ(HighDynamicRange::toneMapped(flat).pixels().data(), flat.pixels().data()) << brightest;
+    }
+    Picture over = linearPicture({{1.01f, 0.5f, 0.2f, 1}, {0.1f, 0.1f, 0.1f, 1}});
+    Picture mapped = HighDynamicRange::toneMapped(over);
+    EXPECT_NE(mapped.pixels().data(), over.pixels().data());
+    EXPECT_EQ(mapped.format().sample, Sample::uint8);
+}
+
+TEST(HighDynamicRange, TheBrightestPixelReachesWhiteAndTheRestComeDown) {
+    std::vector<float> pixels = {4, 4, 4, 1, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 1};
+    ASSERT_TRUE(HighDynamicRange::map(pixels));
+    EXPECT_NEAR(pixels[0], 1.0f, 1e-5);  // the white point displays at exactly 1
+    EXPECT_LT(pixels[4], 0.5f);
+    EXPECT_GT(pixels[4], 0.0f);
+}
+
+TEST(HighDynamicRange, TransparentAndNonFinitePixelsEndEmpty) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::vector<float> pixels = {
+        2, 2, 2, 1,               // brings the picture over the standard range
+        0.7f, 0.2f, 0.1f, 0,      // transparent
+        infinity, 0.2f, 0.1f, 1,  // an infinite component
+        0.3f, 0.2f, 0.1f, infinity,
+    };
+    ASSERT_TRUE(HighDynamicRange::map(pixels));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(pixels[4 + c], 0);
+        EXPECT_EQ(pixels[8 + c], 0);
+        EXPECT_EQ(pixels[12 + c], 0);
+    }
+    EXPECT_EQ(pixels[11], 1);   // black, still opaque
+    EXPECT_EQ(pixels[15], 0);   // infinite alpha ends transparent
+}
+
+// A profile of `tagCount` tag entries, the first a "desc" tag pointing at `element`.
+std::vector<std::uint8_t> profile(const std::vector<std::uint8_t>& element) {
+    std::vector<std::uint8_t> icc(132 + 12, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(128, 1);
+    std::memcpy(&icc[132], "desc", 4);
+    put32(136, static_cast<std::uint32_t>(icc.size()));
+    put32(140, static_cast<std::uint32_t>(element.size()));
+    icc.insert(icc.end(), element.begin(), element.end());
+    return icc;
+}
+
+std::vector<std::uint8_t> descElement(std::string_view type, std::string_view text) {
+    std::vector<std::uint8_t> element(type.begin(), type.end());
+    element.insert(element.end(), {0, 0, 0, 0});
+    const auto length = static_cast<std::uint32_t>(text.size());
+    element.insert(element.end(), {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                   std::uint8_t(length)});
+    element.insert(element.end(), text.begin(), text.end());
+    return element;
+}
+
+TEST(ICCProfile, ReadsTheVersion2TextDescription) {
+    using namespace std::string_literals;
+    EXPECT_EQ(ICCProfile::description(profile(descElement("desc", "Display P3\0\0\0"s))), "Display P3");
+    EXPECT_EQ(ICCProfile::description(profile(descElement("desc", "Caf\x80\0"s))), std::nullopt);
+    EXPECT_EQ(ICCProfile::description(profile(descElement("mluc", "Display P3\0"s))), std::nullopt);
+    EXPECT_EQ(ICCProfile::description(std::vector<std::uint8_t>(131, 0)), std::nullopt);
+    auto tooManyTags = profile(descElement("desc", "x\0"s));
+    tooManyTags[128] = 0x7F;  // a tag table far longer than the profile
+    EXPECT_EQ(ICCProfile::description(tooManyTags), std::nullopt);
+}
+
+}  // namespace

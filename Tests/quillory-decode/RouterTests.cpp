@@ -1,0 +1,137 @@
+#include "Router.hpp"
+
+#include "Platform/Image/PictureSource.hpp"
+#include "Support/Base64.hpp"
+
+#include "../PlatformImage/PictureFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using PictureFixtures::Folder;
+using PictureFixtures::quoted;
+using PictureFixtures::run;
+
+DecodeRequest request(const std::filesystem::path& path, std::int64_t maxPixel = 512) {
+    DecodeRequest request;
+    request.id = "1";
+    request.path = path.string();
+    request.maxPixel = maxPixel;
+    request.quality = 80;
+    request.thumbnailOnly = true;
+    return request;
+}
+
+// The size of the answer's thumbnail, read back from its WebP bytes.
+std::pair<int, int> thumbnailSize(const DecodeResponse& response) {
+    EXPECT_TRUE(response.webpBase64);
+    if (!response.webpBase64) return {0, 0};
+    auto bytes = Base64::decode(*response.webpBase64);
+    EXPECT_TRUE(bytes);
+    auto source = PlatformImage::PictureSource::fromBytes(*bytes);
+    EXPECT_TRUE(source);
+    EXPECT_EQ(source->type(), "org.webmproject.webp");
+    auto picture = source->thumbnail(0, {});
+    EXPECT_TRUE(picture);
+    return {picture->width(), picture->height()};
+}
+
+TEST(Router, ClampsMaxPixelAndNeverEnlarges) {
+    Folder folder;
+    auto wide = folder / "wide.png";
+    run("convert -size 9000x30 gradient:red-blue " + quoted(wide));
+    const std::tuple<std::int64_t, int, int> rows[] = {{0, 16, 1}, {-5, 16, 1}, {100000, 8192, 27}, {512, 512, 2}};
+    for (const auto& [maxPixel, width, height] : rows) {
+        SCOPED_TRACE(maxPixel);
+        DecodeResponse response = Router::handle(request(wide, maxPixel));
+        ASSERT_FALSE(response.error) << *response.error;
+        EXPECT_EQ(thumbnailSize(response), (std::pair{width, height}));
+        ASSERT_TRUE(response.summary);
+        EXPECT_EQ(response.summary->width, 9000);  // the picture's own size, not the thumbnail's
+        EXPECT_EQ(response.summary->format, "PNG");
+    }
+}
+
+TEST(Router, AnswersAJPEGWithItsUprightThumbnailSummaryAndMap) {
+    Folder folder;
+    auto path = folder / "camera.jpg";
+    run("convert -size 120x80 gradient:red-blue " + quoted(path));
+    run("exiv2 -M'set Exif.Image.Make Acme' -M'set Exif.Image.Model Z9' -M'set Exif.Image.Orientation 6' "
+        "-M'set Exif.Photo.DateTimeOriginal 2024:01:01 12:00:00' -M'set Exif.Photo.OffsetTimeOriginal +01:00' "
+        "-M'set Exif.Photo.LensModel Wide' " + quoted(path));
+    DecodeResponse response = Router::handle(request(path));
+    ASSERT_FALSE(response.error) << *response.error;
+    EXPECT_FALSE(response.usedFallback);
+    EXPECT_EQ(thumbnailSize(response), (std::pair{80, 120}));
+    ASSERT_TRUE(response.summary);
+    const Summary& summary = *response.summary;
+    EXPECT_EQ(summary.width, 80);
+    EXPECT_EQ(summary.height, 120);
+    EXPECT_EQ(summary.orientation, 6);
+    EXPECT_EQ(summary.format, "JPEG");
+    EXPECT_EQ(summary.captureDate, 1704106800.0);
+    EXPECT_EQ(summary.camera, "Acme Z9");
+    EXPECT_EQ(summary.lens, "Wide");
+    ASSERT_TRUE(response.exif);
+    EXPECT_TRUE(response.exif->at("{Exif}").as<PropertyMap>());
+    EXPECT_EQ(*response.exif->at("PixelWidth").as<std::int64_t>(), 120);
+    // Only the thumbnail was asked for.
+    EXPECT_FALSE(response.keywords);
+    EXPECT_FALSE(response.featurePrint);
+    EXPECT_FALSE(response.featurePrintReason);
+}
+
+TEST(Router, RequestedOrientationTurnsThePictureAndEntersItsMap) {
+    Folder folder;
+    auto path = folder / "plain.png";
+    run("convert -size 60x20 gradient:red-blue " + quoted(path));
+    DecodeRequest turned = request(path);
+    turned.orientation = 6;
+    DecodeResponse response = Router::handle(turned);
+    ASSERT_FALSE(response.error) << *response.error;
+    EXPECT_EQ(thumbnailSize(response), (std::pair{20, 60}));
+    EXPECT_EQ(response.summary->width, 20);
+    EXPECT_EQ(response.summary->height, 60);
+    EXPECT_EQ(*response.exif->at("Orientation").as<std::int64_t>(), 6);
+    EXPECT_EQ(*response.exif->at("{TIFF}").as<PropertyMap>()->at("Orientation").as<std::int64_t>(), 6);
+
+    for (std::int64_t ignored : {0, 9}) {
+        turned.orientation = ignored;
+        DecodeResponse plain = Router::handle(turned);
+        EXPECT_EQ(thumbnailSize(plain), (std::pair{60, 20}));
+        EXPECT_FALSE(plain.exif->count("Orientation"));
+    }
+}
+
+TEST(Router, FailuresBecomeTheAnswersError) {
+    Folder folder;
+    std::filesystem::create_directories(folder / "directory");
+    PictureFixtures::writeBytes(folder / "empty.jpg", {});
+    PictureFixtures::writeBytes(folder / "random.png", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
+    PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
+    const std::pair<const char*, const char*> rows[] = {
+        {"missing.jpg", "file could not be read as an image"},
+        {"directory", "file could not be read as an image"},
+        {"empty.jpg", "file could not be read as an image"},
+        {"random.png", "file could not be read as an image"},
+        {"huge.png", "no image data found"},
+    };
+    for (const auto& [name, message] : rows) {
+        SCOPED_TRACE(name);
+        DecodeResponse response = Router::handle(request(folder / name));
+        EXPECT_EQ(response.id, "1");
+        EXPECT_EQ(response.error, message);
+        EXPECT_FALSE(response.webpBase64);
+        EXPECT_FALSE(response.summary);
+        EXPECT_FALSE(response.usedFallback);
+    }
+    // A quality the encoder refuses fails the encoding, not the service.
+    auto good = folder / "good.png";
+    run("convert -size 8x8 xc:red " + quoted(good));
+    DecodeRequest refused = request(good);
+    refused.quality = 150;
+    EXPECT_EQ(Router::handle(refused).error, "WebP encoding failed");
+}
+
+}  // namespace
