@@ -1,0 +1,61 @@
+#include "CatalogPreview/CatalogFile.hpp"
+
+#include "CatalogPreview/CatalogFileAccess.hpp"
+#include "CatalogPreview/CatalogPaths.hpp"
+#include "CatalogSQLite/CatalogDatabase.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace CatalogFile {
+
+namespace {
+
+constexpr char headerMagic[16] = "SQLite format 3";  // and its terminating zero byte
+constexpr std::size_t sniffLength = 100;
+constexpr std::size_t applicationIdOffset = 68;
+
+const std::string firstThumbnailsQuery =
+    "SELECT t.id, t.bytes\n  FROM images i\n CROSS JOIN thumbnails t ON t.id = i.thumb_id\n ORDER BY i.date_added ASC, i.rowid ASC\n LIMIT " +
+    std::to_string(CatalogPreview::maxThumbnails);
+
+}  // namespace
+
+bool sniff(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    auto file = CatalogFileAccess::openRegularFile(path);
+    if (!file) return false;
+    auto head = CatalogFileAccess::readAt(file, 0, sniffLength);
+    if (!head || head->size() < sniffLength) return false;
+    return std::memcmp(head->data(), headerMagic, sizeof headerMagic) == 0 &&
+           std::memcmp(head->data() + applicationIdOffset, "QLRY", 4) == 0;
+}
+
+Result<CatalogPreview, CatalogPreviewError> read(const std::string& path) {
+    auto opened = CatalogDatabase::open(path, CatalogDatabase::Mode::immutable);
+    if (!opened) {
+        if (opened.error().kind == CatalogReadError::Case::notACatalog) return fail(CatalogPreviewError::Case::notACatalog);
+        return fail(CatalogPreviewError::Case::fileUnreadable);
+    }
+    CatalogDatabase& database = **opened;
+    auto images = database.count("SELECT count(*) FROM images");
+    if (!images) return fail(CatalogPreviewError::Case::fileUnreadable);
+    auto sections = database.count("SELECT count(*) FROM sections WHERE kind != 'all-media'");
+    if (!sections) return fail(CatalogPreviewError::Case::fileUnreadable);
+    auto rows = database.textAndBlobRows(firstThumbnailsQuery);
+    if (!rows) return fail(CatalogPreviewError::Case::fileUnreadable);
+
+    CatalogPreview preview;
+    preview.name = CatalogPaths::withoutExtension(CatalogPaths::lastComponent(path));
+    preview.imageCount = *images;
+    preview.sectionCount = *sections;
+    for (auto& [id, bytes] : *rows) {
+        preview.thumbIds.push_back(std::move(id));
+        preview.thumbnails.push_back(std::move(bytes));
+    }
+    return preview;
+}
+
+}  // namespace CatalogFile

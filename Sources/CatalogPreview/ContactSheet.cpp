@@ -1,0 +1,111 @@
+#include "CatalogPreview/ContactSheet.hpp"
+
+#include "CatalogPreview/ThumbnailDecoding.hpp"
+#include "Platform/Text/TextLine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ContactSheet {
+
+namespace {
+
+using PlatformGraphics::BitmapContext;
+using PlatformGraphics::Color;
+using PlatformGraphics::Rect;
+
+const Color ground{0.949, 0.949, 0.957};
+const Color ink{0.11, 0.11, 0.118};
+const Color secondaryInk{0.424, 0.424, 0.439};
+const Color tile{0.878, 0.878, 0.89};
+
+constexpr double margin = 24;
+constexpr double titleSize = 22;
+constexpr double bodySize = 13;
+constexpr double titleBaseline = 46;
+constexpr double countsBaseline = 67;
+constexpr double noteBaseline = 104;
+constexpr double gridTop = 83;
+constexpr double gap = 10;
+constexpr double columnPitch = 150;
+constexpr double smallestGrid = 96;
+constexpr int smallestSide = 64;
+constexpr int largestSide = 4096;
+
+// Draws one line at a baseline measured from the top, cut with "…" when it is wider than the
+// sheet's margins allow. A line without a font is left out; the others keep their places.
+void drawLine(BitmapContext& context, const std::string& text, PlatformText::Font font, const Color& color, double fromTop) {
+    auto line = PlatformText::TextLine::create(text, font, color);
+    if (!line) return;
+    double room = context.width() - 2 * margin;
+    if (line->typographicWidth() > room) line->truncate(room);
+    line->draw(context, margin, context.height() - fromTop);
+}
+
+void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContext& context, const Rect& area) {
+    // A sheet lower than its header gives the area a negative height; like any rectangle, it is
+    // measured without its sign.
+    double width = std::fabs(area.width);
+    double height = std::fabs(area.height);
+    if (width <= smallestGrid || height <= smallestGrid || thumbnails.empty()) return;
+    double left = area.x;
+    double top = area.y + height;
+
+    auto columnRoom = static_cast<std::size_t>((width + gap) / columnPitch);
+    std::size_t columns = std::max<std::size_t>(1, std::min(thumbnails.size(), columnRoom));
+    double side = std::min((width - gap * static_cast<double>(columns - 1)) / static_cast<double>(columns), height);
+    double pitch = side + gap;
+    auto rows = static_cast<std::size_t>((height + gap) / pitch);
+
+    for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+        std::size_t row = i / columns;
+        std::size_t column = i % columns;
+        if (row >= rows) break;
+        Rect cell{left + pitch * static_cast<double>(column), top - side * static_cast<double>(row + 1) - gap * static_cast<double>(row), side, side};
+
+        // Decoded at the cell's size: what the file declares never decides how much is decoded.
+        auto picture = ThumbnailDecoding::decode(thumbnails[i], static_cast<int>(std::ceil(side)));
+        if (!picture) continue;
+        double scale = std::min(side / picture->height, side / picture->width);
+        Rect placed{0, 0, picture->width * scale, picture->height * scale};
+        placed.x = cell.x + (side - placed.width) / 2;
+        placed.y = cell.y + (side - placed.height) / 2;
+        context.fill(placed, tile);
+        context.drawImage(picture->pixels, picture->width, picture->height, static_cast<std::size_t>(picture->width) * 4, placed);
+    }
+}
+
+}  // namespace
+
+std::optional<PlatformGraphics::Bitmap> draw(const CatalogPreview& preview, int width, int height) {
+    auto context = BitmapContext::create(width, height);
+    if (!context) return std::nullopt;
+    double w = width;
+    double h = height;
+    context->fill({0, 0, w, h}, ground);
+
+    drawLine(*context, preview.name, {titleSize, PlatformText::Weight::emphasized}, ink, titleBaseline);
+    std::string header = preview.header();
+    std::size_t dash = header.find(" \u2014 ");
+    std::string counts = dash == std::string::npos ? header : header.substr(dash + std::string(" \u2014 ").size());
+    drawLine(*context, counts, {bodySize, PlatformText::Weight::regular}, secondaryInk, countsBaseline);
+
+    if (!preview.thumbnails.empty())
+        grid(preview.thumbnails, *context, {margin, margin, w - 2 * margin, h - gridTop - margin});
+    else
+        drawLine(*context, emptyNote, {bodySize, PlatformText::Weight::regular}, secondaryInk, noteBaseline);
+
+    if (!context->isValid()) return std::nullopt;
+    return context->bitmap();
+}
+
+std::optional<std::vector<std::uint8_t>> png(const PlatformGraphics::Bitmap& sheet) {
+    return PlatformGraphics::encodePNG(sheet);
+}
+
+int clamped(std::int64_t value, int fallback) {
+    if (value <= 0) return fallback;
+    return static_cast<int>(std::clamp<std::int64_t>(value, smallestSide, largestSide));
+}
+
+}  // namespace ContactSheet

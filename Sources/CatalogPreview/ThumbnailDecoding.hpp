@@ -1,0 +1,22 @@
+// Catalog thumbnails decoded for drawing, no larger than the cell they are drawn in: the size a
+// file declares is never what decides how much is decoded. Private to the contact sheet.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ThumbnailDecoding {
+
+// Premultiplied 8-bit RGBA rows, top row first, tightly packed.
+struct DecodedThumbnail {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// The first picture of the bytes, fitted within side x side pixels (never enlarged); nothing when
+// the bytes do not decode.
+std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side);
+
+}  // namespace ThumbnailDecoding

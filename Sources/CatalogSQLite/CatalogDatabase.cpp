@@ -1,0 +1,215 @@
+#include "CatalogSQLite/CatalogDatabase.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int busyTimeoutMilliseconds = 2000;
+constexpr const char* closedReason = "the connection is closed";
+
+// Finalizes a prepared statement on every way out of a read.
+class Statement {
+public:
+    Statement() = default;
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt** out() { return &statement_; }
+    sqlite3_stmt* get() const { return statement_; }
+    void finalize() {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+CatalogBytes copyBlob(sqlite3_stmt* statement, int column) {
+    const void* data = sqlite3_column_blob(statement, column);
+    int length = sqlite3_column_bytes(statement, column);
+    if (data == nullptr || length < 1) return {};
+    auto bytes = static_cast<const std::uint8_t*>(data);
+    return CatalogBytes(bytes, bytes + length);
+}
+
+}  // namespace
+
+std::string CatalogReadError::description() const {
+    switch (kind) {
+        case Case::open:
+            return "the catalog could not be opened: " + reason;
+        case Case::read:
+            return "the catalog could not be read: " + reason;
+        case Case::notACatalog:
+            return "the file is not a Quillory catalog";
+    }
+    return {};
+}
+
+CatalogDatabase::CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode)
+    : path_(std::move(path)), device_(device), inode_(inode), lastUsed_(Clock::now()) {}
+
+CatalogDatabase::~CatalogDatabase() {
+    close();
+}
+
+std::string CatalogDatabase::immutableURI(std::string_view path) {
+    std::string uri = "file:";
+    for (unsigned char byte : path) {
+        bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                    byte == '-' || byte == '.' || byte == '/' || byte == '_' || byte == '~';
+        if (kept) {
+            uri += static_cast<char>(byte);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    uri += "?immutable=1";
+    return uri;
+}
+
+Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open(const std::string& path, Mode mode) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return fail(CatalogReadError::open("no file at that path"));
+    std::unique_ptr<CatalogDatabase> database(
+        new CatalogDatabase(path, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)));
+
+    std::string name;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (mode == Mode::immutable) {
+        name = immutableURI(path);
+        flags |= SQLITE_OPEN_URI;
+    } else {
+        // With URI names switched on for the whole library, a plain name starting with "file:"
+        // would be parsed as a URI and could carry parameters; "./" keeps it a plain file name.
+        name = path.starts_with("file:") ? "./" + path : path;
+    }
+    sqlite3* handle = nullptr;
+    int result = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    if (result != SQLITE_OK || handle == nullptr) {
+        std::string reason = handle ? sqlite3_errmsg(handle) : "code " + std::to_string(result);
+        sqlite3_close_v2(handle);
+        return fail(CatalogReadError::open(reason));
+    }
+    database->db_ = handle;
+    sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
+
+    if (auto queryOnly = database->execute("PRAGMA query_only = 1"); !queryOnly) {
+        database->close();
+        return fail(queryOnly.error());
+    }
+    auto identifier = database->integer("PRAGMA application_id");
+    if (!identifier) {
+        database->close();
+        return fail(identifier.error());
+    }
+    if (*identifier != static_cast<std::int64_t>(applicationID)) {
+        database->close();
+        return fail(CatalogReadError::notACatalog());
+    }
+    return database;
+}
+
+void CatalogDatabase::close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+CatalogReadError CatalogDatabase::readError() const {
+    return CatalogReadError::read(db_ ? sqlite3_errmsg(db_) : closedReason);
+}
+
+Result<Unit, CatalogReadError> CatalogDatabase::execute(const char* sql) {
+    if (!db_) return fail(CatalogReadError::read(closedReason));
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string reason = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return fail(CatalogReadError::read(reason));
+    }
+    return Unit{};
+}
+
+void CatalogDatabase::rollback() {
+    // A failed rollback leaves nothing more to undo on a read-only connection.
+    (void)execute("ROLLBACK");
+}
+
+Result<std::int64_t, CatalogReadError> CatalogDatabase::integer(const std::string& sql) {
+    if (!db_) return fail(CatalogReadError::read(closedReason));
+    Statement statement;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, statement.out(), nullptr) != SQLITE_OK || !statement.get()) return fail(readError());
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return fail(readError());
+    return static_cast<std::int64_t>(sqlite3_column_int64(statement.get(), 0));
+}
+
+Result<std::int64_t, CatalogReadError> CatalogDatabase::count(const std::string& sql) {
+    return integer(sql);
+}
+
+Result<std::map<std::string, CatalogBytes>, CatalogReadError> CatalogDatabase::blobs(const std::vector<std::string>& ids) {
+    if (!db_) return fail(CatalogReadError::read(closedReason));
+    if (auto begun = execute("BEGIN"); !begun) return fail(begun.error());
+
+    std::map<std::string, CatalogBytes> found;
+    Statement statement;
+    auto failed = [&](CatalogReadError error) -> Result<std::map<std::string, CatalogBytes>, CatalogReadError> {
+        statement.finalize();
+        rollback();
+        return fail(std::move(error));
+    };
+    if (sqlite3_prepare_v2(db_, "SELECT bytes FROM thumbnails WHERE id = ?", -1, statement.out(), nullptr) != SQLITE_OK || !statement.get())
+        return failed(readError());
+    for (const std::string& id : ids) {
+        // An id that found no usable bytes is asked again: it costs little and keeps the walk simple.
+        if (found.contains(id)) continue;
+        sqlite3_reset(statement.get());
+        sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        int step = sqlite3_step(statement.get());
+        if (step == SQLITE_ROW) {
+            CatalogBytes bytes = copyBlob(statement.get(), 0);
+            if (!bytes.empty()) found.emplace(id, std::move(bytes));
+        } else if (step != SQLITE_DONE) {
+            return failed(readError());
+        }
+    }
+    statement.finalize();
+    if (auto committed = execute("COMMIT"); !committed) return failed(committed.error());
+    lastUsed_ = Clock::now();
+    return found;
+}
+
+Result<std::vector<std::pair<std::string, CatalogBytes>>, CatalogReadError> CatalogDatabase::textAndBlobRows(const std::string& sql) {
+    using Rows = std::vector<std::pair<std::string, CatalogBytes>>;
+    if (!db_) return fail(CatalogReadError::read(closedReason));
+    if (auto begun = execute("BEGIN"); !begun) return fail(begun.error());
+
+    Statement statement;
+    auto failed = [&](CatalogReadError error) -> Result<Rows, CatalogReadError> {
+        statement.finalize();
+        rollback();
+        return fail(std::move(error));
+    };
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, statement.out(), nullptr) != SQLITE_OK || !statement.get()) return failed(readError());
+    Rows rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        CatalogBytes bytes = copyBlob(statement.get(), 1);
+        if (bytes.empty()) continue;
+        const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+        int length = sqlite3_column_bytes(statement.get(), 0);
+        rows.emplace_back(text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) : std::string(),
+                          std::move(bytes));
+    }
+    if (step != SQLITE_DONE) return failed(readError());
+    statement.finalize();
+    if (auto committed = execute("COMMIT"); !committed) return failed(committed.error());
+    lastUsed_ = Clock::now();
+    return rows;
+}

@@ -1,0 +1,83 @@
+// One read-only connection to a catalog database: an SQLite file that the host writes and that we
+// only ever read, recognised by its application id.
+#pragma once
+#include "Support/Result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+struct CatalogReadError {
+    enum class Case { open, read, notACatalog };
+    Case kind;
+    std::string reason;  // SQLite's message or one of our fixed reasons; empty for notACatalog
+
+    static CatalogReadError open(std::string reason) { return {Case::open, std::move(reason)}; }
+    static CatalogReadError read(std::string reason) { return {Case::read, std::move(reason)}; }
+    static CatalogReadError notACatalog() { return {Case::notACatalog, {}}; }
+
+    std::string description() const;
+};
+
+using CatalogBytes = std::vector<std::uint8_t>;
+
+class CatalogDatabase {
+public:
+    // "QLRY" read big-endian, the application id every catalog database carries.
+    static constexpr std::uint32_t applicationID = 0x514C5259;
+
+    // The one-shot readers open immutable (no locks, no journal look-ups); the cache opens plain
+    // read-only connections, which see the host's later commits.
+    enum class Mode { immutable, readOnly };
+
+    using Clock = std::chrono::steady_clock;
+
+    static Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> open(const std::string& path, Mode mode);
+
+    // The SQLite URI of a path opened immutable; every byte that could mean something to the URI
+    // parser is percent-encoded, so a path can never add parameters of its own.
+    static std::string immutableURI(std::string_view path);
+
+    ~CatalogDatabase();
+    CatalogDatabase(const CatalogDatabase&) = delete;
+    CatalogDatabase& operator=(const CatalogDatabase&) = delete;
+
+    // Column 0 of the first row of a "SELECT count(*) ..." statement.
+    Result<std::int64_t, CatalogReadError> count(const std::string& sql);
+
+    // The non-empty thumbnail bytes of those ids the thumbnails table holds, in one transaction.
+    Result<std::map<std::string, CatalogBytes>, CatalogReadError> blobs(const std::vector<std::string>& ids);
+
+    // (text of column 0, bytes of column 1) of every row with non-empty bytes, in query order.
+    Result<std::vector<std::pair<std::string, CatalogBytes>>, CatalogReadError> textAndBlobRows(const std::string& sql);
+
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+
+    const std::string& path() const { return path_; }
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+    Clock::time_point lastUsed() const { return lastUsed_; }
+    void setLastUsed(Clock::time_point when) { lastUsed_ = when; }
+
+private:
+    CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode);
+
+    Result<Unit, CatalogReadError> execute(const char* sql);
+    Result<std::int64_t, CatalogReadError> integer(const std::string& sql);
+    CatalogReadError readError() const;
+    void rollback();
+
+    std::string path_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    sqlite3* db_ = nullptr;
+    Clock::time_point lastUsed_;
+};

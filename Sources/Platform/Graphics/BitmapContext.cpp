@@ -1,0 +1,126 @@
+#include "Platform/Graphics/BitmapContext.hpp"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace PlatformGraphics {
+
+bool Matrix::isInvertible() const {
+    for (double value : {a, b, c, d, tx, ty})
+        if (!std::isfinite(value)) return false;
+    double determinant = a * d - b * c;
+    return std::isfinite(determinant) && std::fabs(determinant) > 1e-12;
+}
+
+std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
+    std::unique_ptr<BitmapContext> context(new BitmapContext());
+    context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    context->cairo_ = cairo_create(context->surface_);
+    if (cairo_status(context->cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    context->width_ = width;
+    context->height_ = height;
+    // Our callers measure from the bottom-left corner, cairo from the top-left.
+    cairo_translate(context->cairo_, 0, height);
+    cairo_scale(context->cairo_, 1, -1);
+    return context;
+}
+
+BitmapContext::~BitmapContext() {
+    if (cairo_) cairo_destroy(cairo_);
+    if (surface_) cairo_surface_destroy(surface_);
+}
+
+void BitmapContext::fill(const Rect& rect, const Color& color) {
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height)) return;
+    cairo_save(cairo_);
+    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
+    cairo_rectangle(cairo_, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cairo_);
+    cairo_restore(cairo_);
+}
+
+bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
+    if (rowBytes < static_cast<std::size_t>(width) * 4 || pixels.size() / rowBytes < static_cast<std::size_t>(height)) return false;
+    Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
+    if (!placement.isInvertible()) return false;
+
+    // cairo wants native-endian ARGB words; ours are RGBA bytes.
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return false;
+    }
+    cairo_surface_flush(image);
+    unsigned char* target = cairo_image_surface_get_data(image);
+    int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = pixels.data() + rowBytes * static_cast<std::size_t>(y);
+        auto* row = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
+        for (int x = 0; x < width; ++x, source += 4)
+            row[x] = (std::uint32_t{source[3]} << 24) | (std::uint32_t{source[0]} << 16) | (std::uint32_t{source[1]} << 8) | source[2];
+    }
+    cairo_surface_mark_dirty(image);
+
+    cairo_save(cairo_);
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
+    cairo_transform(cairo_, &matrix);
+    cairo_set_source_surface(cairo_, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
+    cairo_rectangle(cairo_, 0, 0, width, height);
+    cairo_fill(cairo_);
+    cairo_restore(cairo_);
+    cairo_surface_destroy(image);
+    return true;
+}
+
+void BitmapContext::saveState() {
+    cairo_save(cairo_);
+    ++saveDepth_;
+}
+
+bool BitmapContext::restoreState() {
+    if (saveDepth_ == 0) return false;
+    cairo_restore(cairo_);
+    --saveDepth_;
+    return true;
+}
+
+bool BitmapContext::concatenate(const Matrix& matrix) {
+    if (!matrix.isInvertible()) return false;
+    cairo_matrix_t transform;
+    cairo_matrix_init(&transform, matrix.a, matrix.b, matrix.c, matrix.d, matrix.tx, matrix.ty);
+    cairo_transform(cairo_, &transform);
+    return true;
+}
+
+bool BitmapContext::isValid() const {
+    return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS;
+}
+
+Bitmap BitmapContext::bitmap() const {
+    cairo_surface_flush(surface_);
+    Bitmap bitmap{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4)};
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* out = bitmap.pixels.data();
+    for (int y = 0; y < height_; ++y) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
+        for (int x = 0; x < width_; ++x, out += 4) {
+            std::uint32_t word = row[x];
+            out[0] = static_cast<std::uint8_t>(word >> 16);
+            out[1] = static_cast<std::uint8_t>(word >> 8);
+            out[2] = static_cast<std::uint8_t>(word);
+            out[3] = static_cast<std::uint8_t>(word >> 24);
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace PlatformGraphics

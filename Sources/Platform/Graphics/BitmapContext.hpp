@@ -1,0 +1,94 @@
+// A bitmap to draw into: 8-bit RGBA with premultiplied alpha, sRGB, coordinates with their origin
+// at the bottom-left corner and y growing upwards.
+//
+// A cairo context that meets one bad call (an unbalanced restore, a singular matrix) falls into a
+// permanent error state and silently drops every later drawing. This context keeps its own save
+// depth and refuses such calls instead, so one bad request can never blank the rest of a picture.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace PlatformGraphics {
+
+struct Color {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// An affine transform: x' = a x + c y + tx, y' = b x + d y + ty.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    bool isInvertible() const;
+};
+
+// A drawn picture: premultiplied RGBA rows, top row first, tightly packed.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+class BitmapContext {
+public:
+    // The largest side a context is made with; it bounds memory.
+    static constexpr int maxSide = 16384;
+
+    // A transparent context, or nothing for a size outside 1 to maxSide or when memory runs out.
+    static std::unique_ptr<BitmapContext> create(int width, int height);
+    ~BitmapContext();
+    BitmapContext(const BitmapContext&) = delete;
+    BitmapContext& operator=(const BitmapContext&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    void fill(const Rect& rect, const Color& color);
+    // Draws premultiplied RGBA pixels (rowBytes apart, top row first) upright into a rectangle,
+    // scaled to fill it. Refused, and false, when the pixels are short or a side is empty.
+    bool drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into);
+
+    void saveState();
+    // False, and nothing done, when there is no saved state left to restore.
+    bool restoreState();
+    // False, and nothing done, for a matrix that cannot be inverted (or holds a non-finite value).
+    bool concatenate(const Matrix& matrix);
+
+    // Whether every drawing so far has reached the pixels.
+    bool isValid() const;
+
+    // The pixels drawn so far.
+    Bitmap bitmap() const;
+
+    // For the text layer: the cairo context, to be used between saveState and restoreState only.
+    cairo_t* native() const { return cairo_; }
+
+private:
+    BitmapContext() = default;
+    int width_ = 0;
+    int height_ = 0;
+    int saveDepth_ = 0;
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cairo_ = nullptr;
+};
+
+// The bitmap as a PNG file: 8-bit RGB when it is opaque throughout, else 8-bit RGBA with straight
+// alpha. Nothing for an empty or inconsistent bitmap.
+std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap);
+
+}  // namespace PlatformGraphics

@@ -1,0 +1,186 @@
+#include "CatalogPreview/CatalogBundle.hpp"
+#include "CatalogPreview/CatalogManifest.hpp"
+#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "CatalogPreview/RecordStream.hpp"
+#include "CatalogPreview/RecoveryRule.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace CatalogPreviewFixtures;
+
+TEST(ThumbnailRule, ReadsTheRecoveryBlockOrFallsBackToTheDefault) {
+    const std::string defaultPath = "Contents/Thumbnails/ab/abc123.webp";
+    struct Row {
+        const char* name;
+        std::optional<std::string> readme;
+        std::string id;
+        std::string path;
+    } rows[] = {
+        {"no README", std::nullopt, "abc123", defaultPath},
+        {"no block", "# Catalog\n", "abc123", defaultPath},
+        {"id as long as the shard", std::nullopt, "ab", "Contents/Thumbnails/ab.webp"},
+        {"shardLen 0", readme(R"({"format":"quillory","bundle":{"shardLen":0}})"), "abc123", "Contents/Thumbnails//abc123.webp"},
+        {"shardLen 3", readme(R"({"format":"quillory-recovery","bundle":{"shardLen":3}})"), "abc123", "Contents/Thumbnails/abc/abc123.webp"},
+        {"shardLen 9", readme(R"({"format":"quillory","bundle":{"shardLen":9}})"), "abc123", defaultPath},
+        {"shardLen -1", readme(R"({"format":"quillory","bundle":{"shardLen":-1}})"), "abc123", defaultPath},
+        {"shardLen as text", readme(R"({"format":"quillory","bundle":{"shardLen":"3"}})"), "abc123", defaultPath},
+        {"folder and rule", readme(R"({"format":"quillory","bundle":{"paths":{"thumbnails":"Thumbs"},"thumbnailRule":"{id}.jpg"}})"), "abc123",
+         "Thumbs/ab/abc123.jpg"},
+        {"empty folder", readme(R"({"format":"quillory","bundle":{"paths":{"thumbnails":""}}})"), "abc123", defaultPath},
+        {"rule ending in a dot", readme(R"({"format":"quillory","bundle":{"thumbnailRule":"{id}."}})"), "abc123", defaultPath},
+        {"rule without a dot", readme(R"({"format":"quillory","bundle":{"thumbnailRule":"{id}"}})"), "abc123", defaultPath},
+        {"another format", readme(R"({"format":"quillory-backup","bundle":{"shardLen":3}})"), "abc123", defaultPath},
+        {"bundle not an object", readme(R"({"format":"quillory","bundle":3})"), "abc123", defaultPath},
+        {"block not JSON", readme("shardLen: 3"), "abc123", defaultPath},
+        {"marker with a carriage return",
+         "<!-- quillory:recovery -->\r\n```json\n{\"format\":\"quillory\",\"bundle\":{\"shardLen\":3}}\n```\n<!-- /quillory:recovery -->\n", "abc123",
+         defaultPath},
+        {"fence outside the markers", "```json\n{}\n```\n<!-- quillory:recovery -->\n<!-- /quillory:recovery -->\n", "abc123", defaultPath},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ThumbnailRule::read(row.readme).relativePath(row.id), row.path);
+    }
+}
+
+TEST(CatalogManifest, NameAndCounts) {
+    struct Row {
+        const char* json;
+        std::string name;
+        std::int64_t images;
+        std::int64_t sections;
+    } rows[] = {
+        {R"({"name":"Trip","imageCount":12,"sections":[{},{},{}]})", "Trip", 12, 3},
+        {R"({"imageCount":12.0})", "Fallback", 12, 0},
+        {R"({"name":"","imageCount":12.5,"sections":{}})", "", 0, 0},
+        {R"({"name":7,"imageCount":"12","sections":"three"})", "Fallback", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        auto manifest = CatalogManifest::parse(bytes(row.json), "Fallback");
+        ASSERT_TRUE(manifest.ok());
+        EXPECT_EQ(manifest->name, row.name);
+        EXPECT_EQ(manifest->imageCount, row.images);
+        EXPECT_EQ(manifest->sectionCount, row.sections);
+    }
+    for (const char* broken : {"[1,2]", "{\"name\":", "", "\"Trip\""}) {
+        SCOPED_TRACE(broken);
+        auto manifest = CatalogManifest::parse(bytes(broken), "Fallback");
+        ASSERT_FALSE(manifest.ok());
+        EXPECT_EQ(manifest.error().description(), "the catalog's manifest.json couldn't be read");
+    }
+}
+
+TEST(RecordStream, TakesUsableThumbIdsUpToTheLimit) {
+    std::vector<std::string> lines{
+        R"({"thumbId":"a"})", "not json", R"({"thumbId":""})", R"({"thumbId":5})", R"(["thumbId"])", R"({"other":"x"})",
+        "{\"thumbId\":\"b\"}\r", R"({"thumbId":"a"})", R"({"thumbId":"c"})",
+    };
+    EXPECT_EQ(RecordStream::thumbIds(lines, 24), (std::vector<std::string>{"a", "b", "a", "c"}));
+    EXPECT_EQ(RecordStream::thumbIds(lines, 2), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CatalogBundle, HeadLinesLoseOnlyTheLineTheCapCut) {
+    std::string text = "{\"thumbId\":\"\xC3\xA9\"}\n{\"thumbId\":\"b\xC3";  // the cap fell inside a character
+    auto lines = CatalogBundle::headLines(bytes(text), CatalogBundle::HeadEnd::cut);
+    EXPECT_EQ(lines, (std::vector<std::string>{"{\"thumbId\":\"\xC3\xA9\"}"}));
+    EXPECT_EQ(CatalogBundle::headLines(bytes("a\nb"), CatalogBundle::HeadEnd::whole), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(CatalogBundle::headLines(bytes("no line feed at all"), CatalogBundle::HeadEnd::cut).empty());
+    EXPECT_TRUE(CatalogBundle::headLines(bytes("bad \xFF byte\n"), CatalogBundle::HeadEnd::whole).empty());
+}
+
+TEST(CatalogBundle, ReadsManifestRecordsAndThumbnails) {
+    TemporaryDirectory directory;
+    auto root = directory / "Trip.quillory";
+    std::vector<std::pair<std::string, Bytes>> files{{"Contents/manifest.json", bytes(R"({"imageCount":40,"sections":[1]})")}};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        std::string id = "id" + std::to_string(100 + i);
+        ids.push_back(id);
+        if (i != 2) files.emplace_back("Contents/Thumbnails/id/" + id + ".webp", bytes("thumb " + id));
+    }
+    files.emplace_back("Contents/records.ndjson", bytes(records(ids)));
+    writeBundle(root, files);
+
+    auto preview = CatalogBundle::read(root.string());
+    ASSERT_TRUE(preview.ok()) << preview.error().description();
+    EXPECT_EQ(preview->name, "Trip");
+    EXPECT_EQ(preview->imageCount, 40);
+    EXPECT_EQ(preview->sectionCount, 1);
+    ASSERT_EQ(preview->thumbIds.size(), 23u);
+    EXPECT_EQ(preview->thumbIds[2], "id103");
+    EXPECT_EQ(preview->thumbnails[2], bytes("thumb id103"));
+}
+
+TEST(CatalogBundle, ARecordStreamPastItsCapKeepsTheLinesBeforeTheCut) {
+    TemporaryDirectory directory;
+    auto root = directory / "Big.quillory";
+    std::string stream = records({"first"});
+    // The cap falls inside this long record, which is therefore not used.
+    stream += "{\"thumbId\":\"cut\",\"padding\":\"" + std::string(CatalogBundle::recordHeadLimit, 'p') + "\"}\n";
+    writeBundle(root, {{"Contents/manifest.json", bytes("{}")},
+                       {"Contents/records.ndjson", bytes(stream)},
+                       {"Contents/Thumbnails/fi/first.webp", bytes("1")},
+                       {"Contents/Thumbnails/cu/cut.webp", bytes("2")}});
+    auto preview = CatalogBundle::read(root.string());
+    ASSERT_TRUE(preview.ok());
+    EXPECT_EQ(preview->thumbIds, (std::vector<std::string>{"first"}));
+}
+
+TEST(CatalogBundle, NothingOutsideTheBundleIsRead) {
+    TemporaryDirectory directory;
+    auto root = directory / "Safe.quillory";
+    // Files a hostile bundle would like to reach.
+    writeFile(directory / "secret.webp", "outside");
+    writeFile(directory / "Thumbs/se/secret.webp", "outside");
+    writeFile(directory / "elsewhere/inside.webp", "outside");
+    writeBundle(root, {{"Contents/manifest.json", bytes("{}")},
+                       {"Contents/records.ndjson", bytes(records({"../../../secret", "inside", "linked", "pipe", "ok"}))},
+                       {"Contents/Thumbnails/ok.webp", bytes("fine")},
+                       {"Contents/Thumbnails/re/real.webp", bytes("real")}});
+    // A link leading out of the bundle, and one that stays inside it.
+    std::filesystem::create_directories(root / "Contents/Thumbnails/in");
+    std::filesystem::create_symlink(directory / "elsewhere/inside.webp", root / "Contents/Thumbnails/in/inside.webp");
+    std::filesystem::create_directories(root / "Contents/Thumbnails/li");
+    std::filesystem::create_symlink("../re/real.webp", root / "Contents/Thumbnails/li/linked.webp");
+    std::filesystem::create_directories(root / "Contents/Thumbnails/pi");
+    ASSERT_EQ(::mkfifo((root / "Contents/Thumbnails/pi/pipe.webp").c_str(), 0600), 0);
+
+    auto preview = CatalogBundle::read(root.string());
+    ASSERT_TRUE(preview.ok());
+    EXPECT_EQ(preview->thumbIds, (std::vector<std::string>{"linked", "ok"}));
+    EXPECT_EQ(preview->thumbnails[0], bytes("real"));
+
+    // A recovery block whose folder lies outside the bundle finds nothing.
+    for (const char* folder : {"../Thumbs", "/tmp", "Contents/../../Thumbs"}) {
+        SCOPED_TRACE(folder);
+        writeFile(root / "Contents/README.md",
+                  readme(std::string(R"({"format":"quillory","bundle":{"paths":{"thumbnails":")") + folder + R"("}}})"));
+        writeFile(root / "Contents/records.ndjson", records({"secret"}));
+        auto outside = CatalogBundle::read(root.string());
+        ASSERT_TRUE(outside.ok());
+        EXPECT_TRUE(outside->thumbIds.empty());
+    }
+}
+
+TEST(CatalogBundle, AMissingOrBrokenManifestFails) {
+    TemporaryDirectory directory;
+    writeBundle(directory / "Empty.quillory", {{"Contents/records.ndjson", bytes(records({"a"}))}});
+    writeBundle(directory / "Broken.quillory", {{"Contents/manifest.json", bytes("{")}});
+    std::filesystem::create_directories(directory / "Folder.quillory/Contents/manifest.json");
+    struct Row {
+        const char* name;
+        const char* message;
+    } rows[] = {
+        {"Empty.quillory", "that isn't a Quillory catalog"},
+        {"Folder.quillory", "that isn't a Quillory catalog"},
+        {"Broken.quillory", "the catalog's manifest.json couldn't be read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto preview = CatalogBundle::read((directory / row.name).string());
+        ASSERT_FALSE(preview.ok());
+        EXPECT_EQ(preview.error().description(), row.message);
+    }
+}

@@ -1,0 +1,77 @@
+#include "CatalogPreview/CatalogFile.hpp"
+#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace CatalogPreviewFixtures;
+
+TEST(CatalogFile, SniffsTheHeaderAndApplicationId) {
+    TemporaryDirectory directory;
+    CatalogFixture::write(directory / "catalog.bin", {});
+    CatalogFixture::write(directory / "other.db", {.applicationId = 0x41424344});
+    Bytes header(100, 0);
+    std::string magic = "SQLite format 3";
+    std::copy(magic.begin(), magic.end(), header.begin());
+    std::copy_n("QLRY", 4, header.begin() + 68);
+    writeFile(directory / "exactly100", header);
+    writeFile(directory / "only99", Bytes(header.begin(), header.begin() + 99));
+    std::filesystem::create_symlink(directory / "catalog.bin", directory / "link.db");
+
+    struct Row {
+        const char* name;
+        bool sniffed;
+    } rows[] = {
+        {"catalog.bin", true}, {"exactly100", true}, {"other.db", false}, {"only99", false}, {"link.db", false}, {"missing", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CatalogFile::sniff((directory / row.name).string()), row.sniffed);
+    }
+    EXPECT_FALSE(CatalogFile::sniff(directory.path().string()));
+}
+
+TEST(CatalogFile, SummarisesTheEarliestTwentyFourThumbnails) {
+    TemporaryDirectory directory;
+    CatalogFixture::Catalog catalog;
+    for (int i = 0; i < 30; ++i) {
+        std::string id = "t" + std::to_string(i);
+        // Added in reverse order, with ties between neighbours broken by insertion order.
+        catalog.images.push_back({id, static_cast<double>((30 - i) / 2)});
+        catalog.thumbnails.push_back({id, bytes("bytes of " + id)});
+    }
+    catalog.images.push_back({"no-such-thumbnail", -1});
+    catalog.sectionKinds = {"all-media", "album", "smart"};
+    CatalogFixture::write(directory / "Family Photos.qlrydb", catalog);
+
+    auto preview = CatalogFile::read((directory / "Family Photos.qlrydb").string());
+    ASSERT_TRUE(preview.ok()) << preview.error().description();
+    EXPECT_EQ(preview->name, "Family Photos");
+    EXPECT_EQ(preview->imageCount, 31);
+    EXPECT_EQ(preview->sectionCount, 2);
+    ASSERT_EQ(preview->thumbIds.size(), 24u);
+    EXPECT_EQ(preview->thumbIds[0], "t29");
+    // t27 and t28 were added at the same moment; t27's row came first.
+    EXPECT_EQ(preview->thumbIds[1], "t27");
+    EXPECT_EQ(preview->thumbIds[2], "t28");
+    EXPECT_EQ(preview->thumbnails[0], bytes("bytes of t29"));
+}
+
+TEST(CatalogFile, FailuresBecomePreviewErrors) {
+    TemporaryDirectory directory;
+    CatalogFixture::write(directory / "noimages.db", {.withImagesTable = false});
+    CatalogFixture::write(directory / "other.db", {.applicationId = 5});
+    struct Row {
+        const char* name;
+        const char* message;
+    } rows[] = {
+        {"noimages.db", "the catalog couldn't be read; it may be open and changing, or damaged"},
+        {"other.db", "that isn't a Quillory catalog"},
+        {"missing.db", "the catalog couldn't be read; it may be open and changing, or damaged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto preview = CatalogFile::read((directory / row.name).string());
+        ASSERT_FALSE(preview.ok());
+        EXPECT_EQ(preview.error().description(), row.message);
+    }
+}

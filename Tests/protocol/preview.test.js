@@ -1,0 +1,206 @@
+// "preview" of the three catalog forms, its failures and sizes, and "release".
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { DecodeService } = require('./helper');
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let crc = 0xFFFFFFFF;
+  for (const byte of bytes) crc = crcTable[(crc ^ byte) & 0xFF] ^ (crc >>> 8);
+  return (crc ^ 0xFFFFFFFF) >>> 0;
+}
+
+// A PNG of one opaque colour.
+function solidPNG(width, height, [red, green, blue]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array(width).fill([red, green, blue]).flat())]);
+  const rows = Buffer.concat(Array(height).fill(row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A catalog database made with the sqlite3 shell: images, thumbnails and sections.
+function writeCatalog(file, { thumbnails = [], sections = [], applicationId = 0x514C5259, imagesTable = true } = {}) {
+  const sql = [`PRAGMA application_id = ${applicationId};`, 'BEGIN;',
+    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
+    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);'];
+  if (imagesTable) sql.push('CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);');
+  thumbnails.forEach(([id, bytes], index) => {
+    sql.push(`INSERT INTO thumbnails VALUES ('${id}', X'${bytes.toString('hex')}');`);
+    if (imagesTable) sql.push(`INSERT INTO images (thumb_id, date_added) VALUES ('${id}', ${index});`);
+  });
+  for (const kind of sections) sql.push(`INSERT INTO sections (kind) VALUES ('${kind}');`);
+  sql.push('COMMIT;');
+  const result = spawnSync('sqlite3', [file], { input: sql.join('\n') });
+  assert.equal(result.status, 0, String(result.stderr));
+}
+
+// A zip archive of stored entries.
+function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of entries) {
+    const nameBytes = Buffer.from(name);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034B50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc32(data), 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014B50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc32(data), 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += 30 + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054B50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+function pngSize(base64) {
+  const png = Buffer.from(base64, 'base64');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+const red = [220, 40, 40];
+const blue = [40, 40, 220];
+const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-preview-'));
+test.after(() => fs.rmSync(directory, { recursive: true, force: true }));
+
+test('a catalog database answers its name, counts, ids and a contact sheet', async () => {
+  const catalog = path.join(directory, 'Summer 2024.qlry');
+  writeCatalog(catalog, {
+    thumbnails: [['t1', solidPNG(40, 30, red)], ['t2', solidPNG(30, 40, blue)], ['t3', solidPNG(8, 8, red)]],
+    sections: ['all-media', 'album'],
+  });
+  const service = new DecodeService();
+  const answer = await service.request({ id: 'db', op: 'preview', path: catalog });
+  const { pngBase64, ...rest } = answer;
+  assert.deepEqual(rest, {
+    id: 'db', name: 'Summer 2024', imageCount: 3, sectionCount: 1, thumbnails: 3, thumbIds: ['t1', 't2', 't3'],
+    header: 'Summer 2024 \u2014 3 images, 1 section', width: 800, height: 600,
+  });
+  assert.deepEqual(pngSize(pngBase64), { width: 800, height: 600 });
+
+  // Sizes follow the request, limited to 64 through 4096.
+  for (const [request, expected] of [[{ width: 0, height: 10000 }, [800, 4096]], [{ width: 10 }, [64, 600]],
+    [{ width: -5, height: 300 }, [800, 300]]]) {
+    const sized = await service.request({ id: 'sized', op: 'preview', path: catalog, ...request });
+    assert.deepEqual([sized.width, sized.height], expected);
+    assert.deepEqual(pngSize(sized.pngBase64), { width: expected[0], height: expected[1] });
+  }
+  await service.close();
+});
+
+test('a bundle and a portable catalog answer the same way', async () => {
+  const bundle = path.join(directory, 'Trip.quillory');
+  fs.mkdirSync(path.join(bundle, 'Contents', 'Thumbnails', 'ab'), { recursive: true });
+  fs.writeFileSync(path.join(bundle, 'Contents', 'manifest.json'), JSON.stringify({ imageCount: 1234, sections: [1, 2, 3, 4, 5] }));
+  fs.writeFileSync(path.join(bundle, 'Contents', 'records.ndjson'), '{"thumbId":"abc"}\n{"thumbId":"missing"}\n');
+  fs.writeFileSync(path.join(bundle, 'Contents', 'Thumbnails', 'ab', 'abc.webp'), solidPNG(16, 16, red));
+
+  const emptyBundle = path.join(directory, 'Empty.quillory');
+  fs.mkdirSync(path.join(emptyBundle, 'Contents'), { recursive: true });
+  fs.writeFileSync(path.join(emptyBundle, 'Contents', 'manifest.json'), '{"name":"Nothing yet"}');
+
+  const archive = path.join(directory, 'Portable.quilloryz');
+  fs.writeFileSync(archive, zip([
+    ['Trip.quillory/Contents/manifest.json', Buffer.from('{"name":"Portable trip","imageCount":2}')],
+    ['Trip.quillory/Contents/records.ndjson', Buffer.from('{"thumbId":"x1"}\n{"thumbId":"x2"}\n')],
+    ['Trip.quillory/Contents/Thumbnails/x1.webp', solidPNG(10, 10, blue)],
+    ['Trip.quillory/Contents/Thumbnails/x2.webp', solidPNG(10, 10, red)],
+  ]));
+
+  const service = new DecodeService();
+  const fromBundle = await service.request({ id: 'b', op: 'preview', path: bundle });
+  assert.equal(fromBundle.name, 'Trip');
+  assert.equal(fromBundle.header, 'Trip \u2014 1,234 images, 5 sections');
+  assert.deepEqual(fromBundle.thumbIds, ['abc']);
+  assert.equal(fromBundle.note, undefined);
+
+  const empty = await service.request({ id: 'e', op: 'preview', path: emptyBundle });
+  assert.equal(empty.thumbnails, 0);
+  assert.deepEqual(empty.thumbIds, []);
+  assert.equal(empty.note, "This catalog doesn't have any thumbnails yet.");
+  assert.ok(empty.pngBase64);
+
+  const fromArchive = await service.request({ id: 'z', op: 'preview', path: archive, width: 400, height: 300 });
+  assert.equal(fromArchive.name, 'Portable trip');
+  assert.deepEqual(fromArchive.thumbIds, ['x1', 'x2']);
+  assert.deepEqual(pngSize(fromArchive.pngBase64), { width: 400, height: 300 });
+  await service.close();
+});
+
+test('a catalog that cannot be read answers only its failure', async () => {
+  const notes = path.join(directory, 'notes.txt');
+  fs.writeFileSync(notes, 'just text');
+  const noImages = path.join(directory, 'noimages.qlry');
+  writeCatalog(noImages, { imagesTable: false });
+  const damaged = path.join(directory, 'damaged.quilloryz');
+  fs.writeFileSync(damaged, Buffer.alloc(100, 7));
+  const topLevel = path.join(directory, 'toplevel.quilloryz');
+  fs.writeFileSync(topLevel, zip([['Contents/manifest.json', Buffer.from('{}')]]));
+  const badManifest = path.join(directory, 'bad.quillory');
+  fs.mkdirSync(path.join(badManifest, 'Contents'), { recursive: true });
+  fs.writeFileSync(path.join(badManifest, 'Contents', 'manifest.json'), '[');
+
+  const service = new DecodeService();
+  for (const [file, error] of [
+    [notes, "that isn't a Quillory catalog"],
+    [path.join(directory, 'missing.qlry'), "that isn't a Quillory catalog"],
+    [noImages, "the catalog couldn't be read; it may be open and changing, or damaged"],
+    [damaged, "the archive's central directory is missing or damaged"],
+    [topLevel, "that isn't a Quillory portable catalog"],
+    [badManifest, "the catalog's manifest.json couldn't be read"],
+  ]) {
+    assert.deepEqual(await service.request({ id: 'f', op: 'preview', path: file }), { id: 'f', error }, file);
+  }
+  await service.close();
+});
+
+test('"release" answers released for a catalog whether or not it was open', async () => {
+  const catalog = path.join(directory, 'release.qlry');
+  writeCatalog(catalog, { thumbnails: [['t', solidPNG(4, 4, red)]] });
+  const service = new DecodeService();
+  for (const id of ['r1', 'r2']) {
+    assert.deepEqual(await service.request({ id, op: 'release', catalogDb: catalog }), { id, released: true });
+  }
+  await service.close();
+});
