@@ -1,0 +1,220 @@
+// Running the system's thumbnailers: the MIME type through the shared MIME database, the child
+// process in its own process group, and a deadline kept with a process descriptor.
+#include "Platform/Thumbnails/ThumbnailGenerator.hpp"
+
+#include "Platform/Thumbnails/ThumbnailCache.hpp"
+#include "Platform/Thumbnails/Thumbnailers.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace ThumbnailGenerator {
+
+std::string Error::description() const {
+    switch (kind) {
+    case ErrorKind::notAFile:
+        return "the file is not a regular file";
+    case ErrorKind::noThumbnailer:
+        return "no thumbnailer is installed for " + detail;
+    case ErrorKind::couldNotStart:
+        return "the thumbnailer could not be started: " + detail;
+    case ErrorKind::failed:
+        return "the thumbnailer failed: " + detail;
+    case ErrorKind::timedOut:
+        return "the thumbnailer did not finish in time";
+    case ErrorKind::noPicture:
+        return "the thumbnailer left no picture";
+    }
+    return {};
+}
+
+namespace {
+
+// The MIME database looks at no more than this of a file's head.
+constexpr std::size_t sniffBytes = 4096;
+
+std::string systemText(int error) { return std::strerror(error); }
+
+// A folder of our own for the thumbnailer's output, removed with everything in it.
+class TemporaryFolder {
+public:
+    static std::optional<TemporaryFolder> make() {
+        std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "quillory-thumbnail-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return std::nullopt;
+        return TemporaryFolder(pattern);
+    }
+    TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (descriptor < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 8 &&
+        static_cast<std::uintmax_t>(status.st_size) <= maxThumbnailBytes) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status.st_size));
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            ssize_t got = ::pread(descriptor, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        if (filled == buffer.size() && std::memcmp(buffer.data(), signature, 8) == 0) bytes = std::move(buffer);
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+// Waits for the child until the deadline: true when it ended (its status in `status`), false
+// when the time ran out.
+bool waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
+    int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    while (true) {
+        pid_t ended = ::waitpid(child, &status, WNOHANG);
+        // With SIGCHLD ignored the system reaps the child itself; its output tells how it went.
+        if (ended < 0 && errno == ECHILD) status = 0;
+        if (ended == child || (ended < 0 && errno == ECHILD)) {
+            if (descriptor >= 0) ::close(descriptor);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (descriptor >= 0) {
+            pollfd watch{descriptor, POLLIN, 0};
+            ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
+        } else {
+            // Kernels without process descriptors: look again every few milliseconds.
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 10)) * 1000);
+        }
+    }
+    if (descriptor >= 0) ::close(descriptor);
+    return false;
+}
+
+std::string endingOf(int status) {
+    if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+    return "it ended abnormally";
+}
+
+Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds limit) {
+    // Everything the child touches is made before fork: after it, only async-signal-safe calls.
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const char* programPath = program.c_str();
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_t child = ::fork();
+    if (child < 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
+    if (child == 0) {
+        // A group of its own, so that a kill reaches whatever the thumbnailer starts in turn.
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        // Our response stream and every other descriptor stay ours.
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        ::execv(programPath, argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(child, child);
+
+    int status = 0;
+    if (!waitUntil(child, deadline, status)) {
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(Error{ErrorKind::timedOut, {}});
+    }
+    // Helpers left behind by a thumbnailer that has ended go with it.
+    ::kill(-child, SIGKILL);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(Error{ErrorKind::failed, endingOf(status)});
+    return Unit{};
+}
+
+}  // namespace
+
+std::string mimeTypeOf(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> head(sniffBytes);
+    std::size_t filled = 0;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor >= 0) {
+        ssize_t got;
+        while ((got = ::pread(descriptor, head.data(), head.size(), 0)) < 0 && errno == EINTR) {
+        }
+        if (got > 0) filled = static_cast<std::size_t>(got);
+        ::close(descriptor);
+    }
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(path.c_str(), head.data(), filled, &uncertain);
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    std::string text = mime ? mime : "application/octet-stream";
+    g_free(mime);
+    g_free(type);
+    return text;
+}
+
+Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& path, int maxPixel,
+                                                   const Options& options) {
+    // The system would read the path only up to a NUL: another file than the one named.
+    if (path.native().find('\0') != std::string::npos) return fail(Error{ErrorKind::notAFile, {}});
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::absolute(path, error).lexically_normal();
+    struct stat status {};
+    if (error || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(Error{ErrorKind::notAFile, {}});
+
+    auto cacheDirectory = options.cacheDirectory ? *options.cacheDirectory : ThumbnailCache::defaultDirectory();
+    if (auto cached = ThumbnailCache::fresh(file, maxPixel, cacheDirectory)) return std::move(*cached);
+
+    std::string mimeType = mimeTypeOf(file);
+    auto directories = options.thumbnailerDirectories ? *options.thumbnailerDirectories : Thumbnailers::defaultDirectories();
+    auto entry = Thumbnailers::find(mimeType, directories);
+    if (!entry) return fail(Error{ErrorKind::noThumbnailer, mimeType});
+
+    auto folder = TemporaryFolder::make();
+    if (!folder) return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(errno)});
+    std::filesystem::path output = folder->path() / "thumbnail.png";
+    auto arguments = Thumbnailers::arguments(
+        entry->exec, {file.string(), ThumbnailCache::uriOf(file), output.string(), maxPixel});
+    if (!arguments) return fail(Error{ErrorKind::couldNotStart, "the command line of " + entry->file.string() + " is malformed"});
+    auto program = Thumbnailers::program(arguments->front());
+    if (!program) return fail(Error{ErrorKind::couldNotStart, arguments->front() + " is not installed"});
+
+    auto ran = run(*program, *arguments, options.limit);
+    if (!ran) return fail(ran.error());
+    auto png = readPNG(output);
+    if (!png) return fail(Error{ErrorKind::noPicture, {}});
+    return std::move(*png);
+}
+
+}  // namespace ThumbnailGenerator

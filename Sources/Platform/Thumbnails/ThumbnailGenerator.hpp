@@ -1,0 +1,56 @@
+// The system's thumbnail of a file, for files our own decoders cannot read: a fresh entry of the
+// user's thumbnail cache, else a picture drawn by the thumbnailer installed for the file's MIME
+// type, run as a child process and killed when it overruns its time.
+#pragma once
+#include "Support/Result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ThumbnailGenerator {
+
+// How long a thumbnailer may run before it and everything it started are killed.
+constexpr std::chrono::milliseconds defaultLimit{20000};
+// A thumbnailer's output larger than this is not read: it bounds the memory of one fallback.
+constexpr std::uintmax_t maxThumbnailBytes = 64 * 1024 * 1024;
+
+struct Options {
+    // Where ".thumbnailer" entries are looked for; the XDG data directories when absent.
+    std::optional<std::vector<std::filesystem::path>> thumbnailerDirectories;
+    // The thumbnail cache; the user's when absent.
+    std::optional<std::filesystem::path> cacheDirectory;
+    std::chrono::milliseconds limit = defaultLimit;
+};
+
+enum class ErrorKind {
+    notAFile,       // missing, or not a regular file
+    noThumbnailer,  // detail: the file's MIME type
+    couldNotStart,  // detail: what failed
+    failed,         // detail: how the thumbnailer ended
+    timedOut,
+    noPicture,      // the thumbnailer ended well but left no PNG
+};
+
+struct Error {
+    ErrorKind kind;
+    std::string detail;
+    std::string description() const;
+};
+
+// The PNG bytes of the system's thumbnail of a file, meant to be no larger than maxPixel on its
+// longest side (a thumbnailer may give less). The thumbnailer runs with an argument vector, never
+// through a shell; its standard streams are "/dev/null", it inherits no other descriptor, and it
+// writes into a private temporary folder that is removed afterwards. Blocks for at most the
+// limit of the options, and a little more to reap the killed process. Never throws.
+Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& path, int maxPixel,
+                                                   const Options& options = {});
+
+// The MIME type of a file from its name and first bytes, as the desktop names it
+// ("application/octet-stream" when nothing tells).
+std::string mimeTypeOf(const std::filesystem::path& path);
+
+}  // namespace ThumbnailGenerator

@@ -1,0 +1,140 @@
+// Recognising QuickDraw pictures: the header test, and the choice by extension, type and bytes.
+#include "CatalogPreview/PICTDecoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& bytes, std::size_t at, int value) {
+    bytes[at] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    bytes[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// A picture header: size word, frame (top, left, bottom, right), then the version opcodes.
+Bytes header(int version, int size, int top, int left, int bottom, int right) {
+    Bytes bytes(version == 1 ? 12 : 18, 0);
+    put16(bytes, 0, size);
+    put16(bytes, 2, top);
+    put16(bytes, 4, left);
+    put16(bytes, 6, bottom);
+    put16(bytes, 8, right);
+    if (version == 1) {
+        bytes[10] = 0x11;
+        bytes[11] = 0x01;
+    } else {
+        Bytes opcodes{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00, 0xFF, 0xFE};
+        std::copy(opcodes.begin(), opcodes.end(), bytes.begin() + 10);
+    }
+    return bytes;
+}
+
+// A file of `length` bytes with a header at `offset`.
+Bytes fileWith(const Bytes& head, std::size_t offset, std::size_t length) {
+    Bytes bytes(std::max(length, offset + head.size()), 0);
+    std::copy(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return bytes;
+}
+
+TEST(PICTDecoder, testsThePictureHeader) {
+    Bytes version2 = header(2, 0, 0, 0, 100, 200);
+    Bytes version2Last = version2;
+    version2Last[17] = 0xFF;
+    Bytes version2Wrong = version2;
+    version2Wrong[15] = 0x01;
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t length;
+        bool passes;
+    } rows[] = {
+        {"version 1 at 512", fileWith(header(1, 100, 0, 0, 10, 10), 512, 612), 612, true},
+        {"version 1 at 0", fileWith(header(1, 12, 0, 0, 10, 10), 0, 12), 12, true},
+        {"version 1, size word 11", fileWith(header(1, 11, 0, 0, 10, 10), 0, 12), 12, false},
+        {"version 1, size word past the file", fileWith(header(1, 101, 0, 0, 10, 10), 512, 612), 612, false},
+        {"version 1, size word counted from its own offset", fileWith(header(1, 100, 0, 0, 10, 10), 0, 100), 100, true},
+        {"version 2 at 512, size word ignored", fileWith(version2, 512, 530), 530, true},
+        {"version 2, last byte FF", fileWith(version2Last, 0, 18), 18, true},
+        {"version 2, wrong opcode", fileWith(version2Wrong, 0, 18), 18, false},
+        {"version 2 cut short", fileWith(version2, 0, 18), 17, true},  // the length only matters to version 1
+        {"version 2 bytes missing", Bytes(version2.begin(), version2.begin() + 17), 17, false},
+        {"negative frame origin", fileWith(header(2, 0, -50, -50, 50, 50), 0, 18), 18, true},
+        {"zero height", fileWith(header(2, 0, 10, 0, 10, 200), 0, 18), 18, false},
+        {"negative width", fileWith(header(2, 0, 0, 200, 10, 100), 0, 18), 18, false},
+        {"width 32767", fileWith(header(2, 0, 0, -16384, 10, 16383), 0, 18), 18, true},
+        {"width 32768", fileWith(header(2, 0, 0, -16384, 10, 16384), 0, 18), 18, false},
+        {"nothing", Bytes{}, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PICTDecoder::signature(row.bytes, row.length), row.passes);
+    }
+}
+
+class PICTFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pict-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) {
+        auto path = folder_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(PICTFiles, recognisesByExtensionTypeAndBytes) {
+    Bytes picture = fileWith(header(2, 0, 0, 0, 100, 200), 512, 600);
+    Bytes resource = fileWith(header(1, 40, 0, 0, 10, 10), 0, 40);
+    Bytes garbage(600, 0x5A);
+    Bytes jpegNamedPicture = picture;
+    jpegNamedPicture[0] = 0xFF, jpegNamedPicture[1] = 0xD8, jpegNamedPicture[2] = 0xFF;
+    std::filesystem::create_directory(folder_ / "folder.pic");
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        bool handled;
+    } rows[] = {
+        {"with-header.pic", picture, true},
+        {"resource.PIC", resource, true},
+        {"garbage.pic", garbage, false},
+        {"another-format.pic", jpegNamedPicture, false},
+        {"garbage.pict", garbage, true},  // the extension alone decides
+        {"garbage.pct", garbage, true},
+        {"no-extension", picture, true},
+        {"no-extension-garbage", garbage, false},
+        {"unknown.qqz", picture, true},  // a type the system does not know says nothing
+        {"unknown-garbage.qqz", garbage, false},
+        {"picture.jpg", picture, false},
+        {"picture.mov", picture, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PICTDecoder::handles(write(row.name, row.bytes)), row.handled);
+    }
+    EXPECT_FALSE(PICTDecoder::handles(folder_ / "folder.pic"));
+    EXPECT_FALSE(PICTDecoder::handles((folder_ / "with-header.pic").string() + std::string("\0.pic", 5)));
+    EXPECT_FALSE(PICTDecoder::handles(folder_ / "missing.pic"));
+    EXPECT_TRUE(PICTDecoder::handles(folder_ / "missing.pict"));
+}
+
+TEST_F(PICTFiles, decodingAnswersItsFailureUntilPicturesAreRendered) {
+    auto path = write("picture.pict", fileWith(header(2, 0, 0, 0, 100, 200), 512, 600));
+    auto decoded = PICTDecoder::decode(path, 512, true);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(description(decoded.error()), "no image data found");
+}
+
+}  // namespace

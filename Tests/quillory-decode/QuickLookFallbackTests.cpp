@@ -1,0 +1,88 @@
+// The system thumbnail fallback as the decode road and exports use it: the size asked of the
+// system, the picture read back, and the failure it answers.
+#include "QuickLookFallback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemFallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "fallback-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        picture_ = folder_ / "picture.png";
+        std::string command = "convert -size 300x200 gradient:red-blue '" + picture_.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    ThumbnailGenerator::Options isolated(fs::path thumbnailers) {
+        ThumbnailGenerator::Options options;
+        options.thumbnailerDirectories = std::vector<fs::path>{std::move(thumbnailers)};
+        options.cacheDirectory = folder_ / "cache";
+        return options;
+    }
+    // A thumbnailer that notes the size it was asked for and runs the script's last line.
+    fs::path fake(const std::string& lastLine) {
+        fs::path program = folder_ / "fake-thumbnailer";
+        std::ofstream(program) << "#!/bin/sh\necho \"$3\" > '" << (folder_ / "size.txt").string() << "'\n"
+                               << lastLine << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        fs::create_directories(folder_ / "thumbnailers");
+        std::ofstream(folder_ / "thumbnailers" / "fake.thumbnailer")
+            << "[Thumbnailer Entry]\nExec=" << program.string() << " %i %o %s\nMimeType=image/png;\n";
+        return folder_ / "thumbnailers";
+    }
+    std::string askedSize() {
+        std::ifstream stream(folder_ / "size.txt");
+        std::string size;
+        std::getline(stream, size);
+        return size;
+    }
+
+    fs::path folder_;
+    fs::path picture_;
+};
+
+TEST_F(SystemFallback, readsBackTheInstalledThumbnailersPicture) {
+    auto thumbnail = QuickLookFallback::thumbnail(picture_, 128, true, isolated("/usr/share/thumbnailers"));
+    ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+    EXPECT_EQ(thumbnail->width(), 128);
+    EXPECT_NEAR(thumbnail->height(), 85, 1);
+}
+
+TEST_F(SystemFallback, asksTheSystemAtMostTheCeilingOnTheDecodeRoad) {
+    struct Row {
+        int maxPixel;
+        bool beyondCeiling;
+        const char* asked;
+    } rows[] = {{4096, true, "2048"}, {2048, true, "2048"}, {4096, false, "4096"}, {512, true, "512"}};
+    auto thumbnailers = fake("cp \"$1\" \"$2\"");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.maxPixel);
+        auto thumbnail = QuickLookFallback::thumbnail(picture_, row.maxPixel, row.beyondCeiling, isolated(thumbnailers));
+        ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+        EXPECT_EQ(askedSize(), row.asked);
+        EXPECT_EQ(thumbnail->width(), 300);  // never enlarged
+    }
+}
+
+TEST_F(SystemFallback, answersUnreadableWhenTheSystemHasNoPicture) {
+    for (const char* lastLine : {"exit 1", "echo not a picture > \"$2\""}) {
+        SCOPED_TRACE(lastLine);
+        auto thumbnail = QuickLookFallback::thumbnail(picture_, 256, true, isolated(fake(lastLine)));
+        ASSERT_FALSE(thumbnail.ok());
+        EXPECT_EQ(description(thumbnail.error()), "file could not be read as an image");
+    }
+}
+
+}  // namespace
