@@ -1,6 +1,10 @@
 #include "Dispatch.hpp"
 
+#include "BatchOperations.hpp"
+#include "CatalogSQLite/CatalogDatabaseCache.hpp"
+#include "Classifier.hpp"
 #include "Files/AtomicSwap.hpp"
+#include "Preview.hpp"
 #include "Protocol/BatchRecords.hpp"
 #include "Protocol/ExportRecords.hpp"
 #include "Protocol/FileRecords.hpp"
@@ -46,6 +50,8 @@ Response notYetAvailable(const Request& request) {
 }
 
 ReleaseResponse release(const ReleaseRequest& request) {
+    // Whether a connection was open makes no difference to the answer.
+    CatalogDatabaseCache::shared().release(request.catalogDb);
     ReleaseResponse response;
     response.id = request.id;
     response.released = true;
@@ -69,13 +75,13 @@ constexpr Handler unavailable = run<Request, Response, notYetAvailable<Request, 
 
 // The operations in the order the envelope's "op" is tested against them; letter case counts.
 constexpr std::array operations{
-    Operation{"classify", unavailable<ClassifyRequest, ClassifyResponse>},
-    Operation{"print", unavailable<PrintRequest, PrintResponse>},
-    Operation{"analyze", unavailable<AnalyzeRequest, AnalyzeResponse>},
-    Operation{"signature", unavailable<SignatureRequest, SignatureResponse>},
+    Operation{"classify", run<ClassifyRequest, ClassifyResponse, Classifier::answer>},
+    Operation{"print", run<PrintRequest, PrintResponse, BatchOperations::print>},
+    Operation{"analyze", run<AnalyzeRequest, AnalyzeResponse, BatchOperations::analyze>},
+    Operation{"signature", run<SignatureRequest, SignatureResponse, BatchOperations::signature>},
     Operation{"path", unavailable<PathRequest, PathResponse>},
     Operation{"export", unavailable<ExportRequest, ExportResponse>},
-    Operation{"preview", unavailable<PreviewRequest, PreviewResponse>},
+    Operation{"preview", run<PreviewRequest, PreviewResponse, Preview::answer>},
     Operation{"panorama", unavailable<PanoramaRequest, PanoramaResponse>},
     Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},
     Operation{"ubiquity", unavailable<UbiquityRequest, UbiquityResponse>},

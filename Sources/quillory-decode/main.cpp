@@ -1,6 +1,7 @@
 // quillory-decode: reads one JSON request per line on standard input and answers each request whose
 // envelope reads with exactly one JSON line, in request order.
 #include "Dispatch.hpp"
+#include "Platform/Image/Libraries.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
 #include "ResponseStream.hpp"
@@ -34,6 +35,8 @@ int main() {
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
+    // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
+    PlatformImage::silenceLibraries();
 
     std::string pending;
     char buffer[1 << 16];
