@@ -1,5 +1,7 @@
 #include "HighDynamicRange.hpp"
 
+#include "Platform/Image/SampleMath.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,18 +25,6 @@ float decoded(float value) {
     const float magnitude = std::fabs(value);
     const float linear = magnitude <= 0.04045f ? magnitude / 12.92f : std::pow((magnitude + 0.055f) / 1.055f, 2.4f);
     return std::copysign(linear, value);
-}
-
-float encoded(float linear) {
-    if (!(linear > 0)) return 0;
-    if (linear >= 1) return 1;
-    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-}
-
-std::uint8_t toByte(float value) {
-    if (!(value > 0)) return 0;
-    if (value >= 1) return 255;
-    return static_cast<std::uint8_t>(std::lround(value * 255));
 }
 
 }  // namespace
@@ -122,8 +112,8 @@ Picture toneMapped(const Picture& picture) {
     for (std::size_t i = 0; i < buffer.size() / 4; ++i) {
         const float* p = &buffer[i * 4];
         const float a = std::clamp(std::isfinite(p[3]) ? p[3] : 0.0f, 0.0f, 1.0f);
-        for (int c = 0; c < 3; ++c) pixels[i * 4 + c] = toByte(a > 0 ? encoded(p[c] / a) * a : 0);
-        pixels[i * 4 + 3] = toByte(a);
+        for (int c = 0; c < 3; ++c) pixels[i * 4 + c] = PlatformImage::unitToByte(a > 0 ? PlatformImage::srgbEncoded(p[c] / a) * a : 0);
+        pixels[i * 4 + 3] = PlatformImage::unitToByte(a);
     }
     auto mapped = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
                                 static_cast<std::size_t>(width) * 4, std::move(pixels));

@@ -1,5 +1,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 
+#include "Platform/Image/SampleMath.hpp"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -9,36 +11,6 @@
 
 namespace PlatformImage {
 namespace {
-
-float sampleValue(const std::uint8_t* at, Sample sample) {
-    switch (sample) {
-    case Sample::uint8: return *at / 255.0f;
-    case Sample::uint16: {
-        std::uint16_t value;
-        std::memcpy(&value, at, 2);
-        return value / 65535.0f;
-    }
-    case Sample::float32: {
-        float value;
-        std::memcpy(&value, at, 4);
-        return std::isfinite(value) ? value : 0.0f;
-    }
-    }
-    return 0;
-}
-
-// The sRGB curve of a linear value in 0...1.
-float encoded(float linear) {
-    if (!(linear > 0)) return 0;
-    if (linear >= 1) return 1;
-    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-}
-
-std::uint8_t toByte(float value) {
-    if (!(value > 0)) return 0;
-    if (value >= 1) return 255;
-    return static_cast<std::uint8_t>(std::lround(value * 255.0f));
-}
 
 struct ProfileCloser {
     void operator()(void* profile) const { cmsCloseProfile(profile); }
@@ -148,14 +120,14 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
             }
         }
         if (format.linear && !transform)
-            for (float& value : rgb) value = encoded(value);
+            for (float& value : rgb) value = srgbEncoded(value);
         std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x, target += 4) {
             const float a = alphas[x];
             const float factor = alpha == Alpha::premultiplied ? a : 1.0f;
             const float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
-            target[0] = toByte(t[0] * factor), target[1] = toByte(t[1] * factor), target[2] = toByte(t[2] * factor);
-            target[3] = alpha == Alpha::none ? 255 : toByte(a);
+            target[0] = unitToByte(t[0] * factor), target[1] = unitToByte(t[1] * factor), target[2] = unitToByte(t[2] * factor);
+            target[3] = alpha == Alpha::none ? 255 : unitToByte(a);
         }
     }
     return out;
