@@ -3,6 +3,8 @@
 #include "CutShort.hpp"
 #include "HighDynamicRange.hpp"
 #include "ICCProfile.hpp"
+#include "Stereo.hpp"
+#include "VectorRender.hpp"
 
 #include "CatalogPreview/PictureInspection.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -176,33 +178,77 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
     std::string format = shortFormat(identifier, path);
 
-    // FIXME: stereo pictures show their whole stored frame until their eyes are read; the
-    // packing and wholeFrame choose between eyes only.
-    (void)packing;
-    (void)wholeFrame;
-    const std::size_t index = 0;
+    // A packing the host gives decides alone: when it names no layout we know, the whole frame
+    // is shown rather than whatever the file itself says.
+    std::optional<Stereo::Eye> eye;
+    if (!wholeFrame) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+    const bool eyeCrop = eye && !eye->isUnit();
+    std::size_t index = eye ? eye->index : 0;
     PropertyMap properties = eyeProperties(source, index);
+
+    // The loader sees only the first picture of a multi-picture file; a later eye is read from
+    // its own JPEG stream.
+    const PictureSource* pixels = &source;
+    std::optional<PictureSource> eyeSource;
+    if (eye && index >= source.count()) {
+        auto stream = Stereo::eyeStream(path, *eye);
+        if (!stream) return fail(DecodeError::noImage);
+        auto opened = PictureSource::fromBytes(*stream, "public.jpeg");
+        if (!opened) return fail(DecodeError::noImage);
+        eyeSource.emplace(std::move(opened).value());
+        pixels = &*eyeSource;
+        properties = source.properties(0);
+        const PropertyMap own = eyeSource->properties(0);
+        for (const char* key : pictureKeys) {
+            if (auto found = own.find(key); found != own.end()) properties[key] = found->second;
+            else if (std::strcmp(key, "Orientation") == 0) properties.erase(key);
+        }
+        index = 0;
+    }
     const std::optional<std::int64_t> requested = override(orientation, properties);
 
-    // The loader turns the picture by the file's orientation while it shrinks it; an override
-    // is applied afterwards, to the stored pixels.
-    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide));
-    auto thumbnail = source.thumbnail(index, {bound, !requested});
+    // An eye is decoded from a larger picture of the whole image, so that once cut out and
+    // stretched it still fills about maxPixel.
+    std::int64_t edge = maxPixel;
+    if (eyeCrop) {
+        double width = 0, height = 0;
+        auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+        if (w != properties.end() && h != properties.end() && w->second.number(width) && h->second.number(height) &&
+            width > 0 && height > 0 && width <= PlatformImage::maxSide && height <= PlatformImage::maxSide) {
+            const Stereo::Size shown = eye->size(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
+            const double scale = std::min(static_cast<double>(maxPixel) / std::max(shown.width, shown.height), 1.0);
+            edge = std::max<std::int64_t>(16, static_cast<std::int64_t>(std::ceil(scale * std::max(width, height))));
+        }
+    }
+
+    // The loader turns the picture by the file's orientation while it shrinks it; an override,
+    // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
+    auto thumbnail = pixels->thumbnail(index, {bound, !requested && !eyeCrop});
     if (!thumbnail) return fail(DecodeError::noImage);
     Picture picture = std::move(thumbnail).value();
 
-    if (auto failure = judged(picture, source, path, identifier)) return fail(*failure);
+    if (auto failure = judged(picture, *pixels, path, identifier)) return fail(*failure);
     picture = HighDynamicRange::toneMapped(picture);
 
-    if (requested) {
+    std::optional<std::int64_t> turn = requested;
+    if (eyeCrop) {
+        auto cut = eye->crop(picture);
+        if (!cut) return fail(cut.error());
+        picture = std::move(cut).value();
+        if (!turn) turn = orientationOf(properties);
+        if (*turn < 2 || *turn > 8) turn.reset();
+    }
+    if (turn) {
         if (keepDepth) {
-            picture = turnedKeepingDepth(picture, *requested);
+            picture = turnedKeepingDepth(picture, *turn);
         } else {
-            auto turned = upright(picture, *requested);
+            auto turned = upright(picture, *turn);
             if (!turned) return fail(turned.error());
             picture = std::move(turned).value();
         }
     }
+    if (eye) properties = eye->annotate(std::move(properties));
     properties = named(std::move(properties), picture);
     return Decoded{std::move(picture), std::move(properties), std::move(format)};
 }
@@ -210,26 +256,52 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem::path& path, std::int64_t maxPixel,
                                                           std::optional<std::int64_t> orientation,
                                                           const std::optional<FramePacking>& packing) {
-    // FIXME: document pages are not rendered on their own yet; they take the decoder's road and
-    // report no natural size.
+    // PDF and Illustrator pages are drawn by the page renderer when the decoder's own thumbnail
+    // would be smaller than asked: the loader stops at the page's size in points.
+    std::optional<Size> natural;
+    if (auto opened = PictureSource::open(path); opened && !opened->type().empty()) {
+        const PictureSource& source = opened.value();
+        const std::string identifier = source.type();
+        if (VectorRender::isPage(identifier)) {
+            if (auto size = VectorRender::pageSize(path)) {
+                natural = Size{size->width, size->height};
+                if (std::max(size->width, size->height) < maxPixel) {
+                    if (auto rendered = VectorRender::page(path, maxPixel)) {
+                        if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
+                        PropertyMap properties = named(source.properties(0), *rendered);
+                        return DecodedDocument{
+                            Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)}, natural};
+                    }
+                }
+            }
+        }
+    }
     auto decoded = decode(path, maxPixel, orientation, packing, false, false);
     if (!decoded) return fail(decoded.error());
-    return DecodedDocument{std::move(decoded).value(), std::nullopt};
+    return DecodedDocument{std::move(decoded).value(), natural};
 }
 
 std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
                                 const std::optional<FramePacking>& packing) {
-    (void)packing;
     auto opened = PictureSource::open(path);
     if (!opened) return std::nullopt;
-    PropertyMap properties = eyeProperties(opened.value(), 0);
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
+    // Unlike decoding, a packing that names no layout we know leaves the file's own structure.
+    std::optional<Stereo::Eye> eye = packing ? Stereo::framePacked(*packing) : std::nullopt;
+    if (!eye) eye = Stereo::read(source, path, identifier);
+    PropertyMap properties = eyeProperties(source, eye && eye->index < source.count() ? eye->index : 0);
     double width = 0, height = 0;
     auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
     if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height) ||
-        !(width > 0) || !(height > 0))
+        !(width > 0) || !(height > 0) || width > 1e12 || height > 1e12)
         return std::nullopt;
-    const std::int64_t shown = orientation && *orientation >= 1 && *orientation <= 8 ? *orientation : orientationOf(properties);
     Size size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+    if (eye) {
+        const Stereo::Size shown = eye->size(size.width, size.height);
+        size = {shown.width, shown.height};
+    }
+    const std::int64_t shown = orientation && *orientation >= 1 && *orientation <= 8 ? *orientation : orientationOf(properties);
     if (shown >= 5 && shown <= 8) std::swap(size.width, size.height);
     return size;
 }

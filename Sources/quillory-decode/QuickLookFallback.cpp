@@ -2,7 +2,10 @@
 // judged before it stands in for the file.
 #include "QuickLookFallback.hpp"
 
+#include "VectorRender.hpp"
+
 #include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Types/ContentType.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
 namespace QuickLookFallback {
@@ -10,9 +13,17 @@ namespace QuickLookFallback {
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       bool beyondCeiling,
                                                       const ThumbnailGenerator::Options& options) {
-    // FIXME: an SVG file beyond the ceiling is to be rendered at the full size by the vector
-    // renderer; until it lands, SVG files are asked of the system at the ceiling like any other.
-    if (beyondCeiling && maxPixel > ceiling) return thumbnail(path, ceiling, false, options);
+    if (beyondCeiling && maxPixel > ceiling) {
+        // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
+        if (ContentType::extensionOf(path) == "svg") {
+            if (auto drawn = VectorRender::svg(path, maxPixel)) {
+                if (!drawn->hasAlpha() && !PictureInspection::inspect(*drawn).drewAnything)
+                    return fail(DecodeError::drewNothing);
+                return std::move(*drawn);
+            }
+        }
+        return thumbnail(path, ceiling, false, options);
+    }
 
     auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
     if (!png) return fail(DecodeError::unreadable);

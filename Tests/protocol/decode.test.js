@@ -175,7 +175,8 @@ test('files that are no picture get their error texts and the service goes on', 
     ['directory', 'file could not be read as an image'],
     ['empty.jpg', 'file could not be read as an image'],
     ['random.jpg', 'file could not be read as an image'],
-    ['huge.png', 'no image data found'],
+    // The decoder refuses the size; the system thumbnail service, asked next, has the last word.
+    ['huge.png', 'file could not be read as an image'],
   ];
   const service = new DecodeService();
   for (const [name, error] of rows) {

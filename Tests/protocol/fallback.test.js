@@ -17,9 +17,6 @@ test.after(() => {
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
-// FIXME: remove `todo` once the router asks QuickLookFallback::thumbnail for the files it cannot decode.
-const pending = { todo: 'the decode router does not call the system thumbnail fallback yet' };
-
 // A service whose user data and cache folders hold only this test's thumbnailer, installed for
 // files of no known type, running the given shell script.
 function serviceWithThumbnailer(name, script) {
@@ -47,7 +44,7 @@ function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true };
 }
 
-test('a file only an installed thumbnailer can draw answers with the fallback', pending, async () => {
+test('a file only an installed thumbnailer can draw answers with the fallback', async () => {
   const drawn = path.join(folder, 'drawn.png');
   execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
   const service = serviceWithThumbnailer('drawing', `cp '${drawn}' "$2"`);
@@ -60,7 +57,7 @@ test('a file only an installed thumbnailer can draw answers with the fallback', 
   assert.equal(answer.exif, undefined);
 });
 
-test('a thumbnailer that hangs is killed at 20 seconds and the service answers and goes on', pending, async () => {
+test('a thumbnailer that hangs is killed at 20 seconds and the service answers and goes on', async () => {
   const service = serviceWithThumbnailer('hanging', 'sleep 600');
   const started = Date.now();
   const answer = await service.request(decodeRequest('hung', mystery('hung.bin')));

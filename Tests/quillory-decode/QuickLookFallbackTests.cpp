@@ -39,7 +39,7 @@ protected:
         fs::permissions(program, fs::perms::owner_all);
         fs::create_directories(folder_ / "thumbnailers");
         std::ofstream(folder_ / "thumbnailers" / "fake.thumbnailer")
-            << "[Thumbnailer Entry]\nExec=" << program.string() << " %i %o %s\nMimeType=image/png;\n";
+            << "[Thumbnailer Entry]\nExec=" << program.string() << " %i %o %s\nMimeType=image/png;image/svg+xml;\n";
         return folder_ / "thumbnailers";
     }
     std::string askedSize() {
@@ -83,6 +83,25 @@ TEST_F(SystemFallback, answersUnreadableWhenTheSystemHasNoPicture) {
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), "file could not be read as an image");
     }
+}
+
+TEST_F(SystemFallback, drawsSVGFilesBeyondTheCeilingItself) {
+    auto thumbnailers = fake("cp '" + picture_.string() + "' \"$2\"");
+    for (const char* name : {"drawing.svg", "DRAWING.SVG"}) {
+        SCOPED_TRACE(name);
+        fs::path drawing = folder_ / name;
+        std::ofstream(drawing) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20">)"
+                               << R"(<rect width="30" height="20" fill="#0a0"/></svg>)";
+        auto thumbnail = QuickLookFallback::thumbnail(drawing, 4096, true, isolated(thumbnailers));
+        ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+        EXPECT_EQ(thumbnail->width(), 4096);
+        EXPECT_EQ(thumbnail->height(), 2731);
+    }
+    // At the ceiling or below, the system is asked like for any other file.
+    fs::path drawing = folder_ / "drawing.svg";
+    auto asked = QuickLookFallback::thumbnail(drawing, 1024, true, isolated(thumbnailers));
+    ASSERT_TRUE(asked.ok());
+    EXPECT_EQ(asked->width(), 300);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Support/Base64.hpp"
 
+#include "DocumentFixtures.hpp"
+
 #include "../PlatformImage/PictureFixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -110,12 +114,16 @@ TEST(Router, FailuresBecomeTheAnswersError) {
     PictureFixtures::writeBytes(folder / "empty.jpg", {});
     PictureFixtures::writeBytes(folder / "random.png", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
     PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
+    run("convert -size 8x8 xc:red " + quoted(folder / "legacy.pict"));
     const std::pair<const char*, const char*> rows[] = {
         {"missing.jpg", "file could not be read as an image"},
         {"directory", "file could not be read as an image"},
         {"empty.jpg", "file could not be read as an image"},
         {"random.png", "file could not be read as an image"},
-        {"huge.png", "no image data found"},
+        // The decoder refuses the size; the system thumbnail service, asked next, has the last word.
+        {"huge.png", "file could not be read as an image"},
+        // QuickDraw pictures have their own decoder alone, whose failure stands.
+        {"legacy.pict", "no image data found"},
     };
     for (const auto& [name, message] : rows) {
         SCOPED_TRACE(name);
@@ -132,6 +140,102 @@ TEST(Router, FailuresBecomeTheAnswersError) {
     DecodeRequest refused = request(good);
     refused.quality = 150;
     EXPECT_EQ(Router::handle(refused).error, "WebP encoding failed");
+}
+
+TEST(Router, CropsAreDecodedLargerAndCutToTheBound) {
+    Folder folder;
+    auto path = folder / "wide.png";
+    run("convert -size 2000x1000 gradient:red-blue " + quoted(path));
+    struct Row {
+        const char* name;
+        CropRect crop;
+        std::pair<int, int> thumbnail;
+    };
+    const Row rows[] = {
+        // Decoded at 1024 (1024 x 512), the middle quarter is 512 x 256.
+        {"middle quarter", {0.25, 0.25, 0.5, 0.5}, {512, 256}},
+        // Clamped to the last tenth each way: decoded at 5120 (never enlarged: 2000 x 1000), cut 200 x 100.
+        {"past the corner", {0.9, 0.9, 0.5, 0.5}, {200, 100}},
+        {"no area", {1.2, 0, 0.5, 1}, {512, 256}},
+        {"not a number", {std::nan(""), 0, 1, 1}, {512, 256}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecodeRequest cropped = request(path);
+        cropped.crop = row.crop;
+        DecodeResponse response = Router::handle(cropped);
+        ASSERT_FALSE(response.error) << *response.error;
+        EXPECT_EQ(thumbnailSize(response), row.thumbnail);
+        ASSERT_TRUE(response.summary);
+        EXPECT_EQ(response.summary->width, 2000);
+    }
+}
+
+TEST(Router, VectorDocumentsDecode) {
+    Folder folder;
+    DocumentFixtures::writeText(folder / "page.pdf", DocumentFixtures::pagePDF(300, 200, 0));
+    DocumentFixtures::writeText(folder / "drawing.ai", DocumentFixtures::pagePDF(300, 200, 0));
+    DocumentFixtures::writeText(folder / "shape.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">)"
+                                                      R"(<rect width="150" height="100" fill="#00f"/></svg>)");
+    const std::tuple<const char*, const char*, int, int> rows[] = {
+        // Pages are drawn at the size asked, larger than their size in points; the summary keeps the points.
+        {"page.pdf", "PDF", 300, 200},
+        {"drawing.ai", "AI", 300, 200},
+        {"shape.svg", "SVG", 300, 200},
+    };
+    for (const auto& [name, format, width, height] : rows) {
+        SCOPED_TRACE(name);
+        DecodeResponse response = Router::handle(request(folder / name, 600));
+        ASSERT_FALSE(response.error) << *response.error;
+        EXPECT_FALSE(response.usedFallback);
+        ASSERT_TRUE(response.summary);
+        EXPECT_EQ(response.summary->format, format);
+        EXPECT_EQ(response.summary->width, width);
+        EXPECT_EQ(response.summary->height, height);
+    }
+    EXPECT_EQ(thumbnailSize(Router::handle(request(folder / "page.pdf", 600))), (std::pair{600, 400}));
+}
+
+TEST(Router, DevelopedSourceLendsItsFactsToTheRendition) {
+    Folder folder;
+    auto rendition = folder / "rendition.png";
+    run("convert -size 60x40 gradient:red-blue " + quoted(rendition));
+    DecodeRequest developed = request(rendition);
+    DecodeSource source;
+    source.path = (folder / "missing.CR2").string();
+    source.orientation = 6;
+    source.width = 4000;
+    source.height = 3000;
+    source.make = "Acme";
+    source.model = "Z9";
+    source.exif = std::map<std::string, ExifFill>{{"FNumber", ExifFill{2.8}}};
+    developed.source = source;
+    developed.projection = VideoProjection{};  // never taken with a source
+    DecodeResponse response = Router::handle(developed);
+    ASSERT_FALSE(response.error) << *response.error;
+    ASSERT_TRUE(response.summary);
+    EXPECT_EQ(response.summary->format, "CR2");
+    EXPECT_EQ(response.summary->orientation, 6);
+    EXPECT_EQ(response.summary->camera, "Acme Z9");
+    // The rendition is turned by the source's orientation.
+    EXPECT_EQ(thumbnailSize(response), (std::pair{40, 60}));
+}
+
+TEST(Router, SphericalRoadsThatDeclineLeaveThePictureToTheDecoders) {
+    Folder folder;
+    auto path = folder / "frame.png";
+    run("convert -size 80x40 gradient:red-blue " + quoted(path));
+    DecodeRequest spherical = request(path);
+    VideoProjection projection;
+    projection.projection = "equirectangular";
+    spherical.projection = projection;
+    spherical.view = PosterView{10, 5, 60};
+    DecodeResponse response = Router::handle(spherical);
+    ASSERT_FALSE(response.error) << *response.error;
+    EXPECT_EQ(thumbnailSize(response), (std::pair{80, 40}));
+    ASSERT_TRUE(response.summary);
+    EXPECT_EQ(response.summary->format, "PNG");
+    EXPECT_FALSE(response.frameBlank);
 }
 
 }  // namespace

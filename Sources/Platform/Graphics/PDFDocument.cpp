@@ -1,0 +1,69 @@
+#include "Platform/Graphics/PDFDocument.hpp"
+
+#include <cairo.h>
+#include <poppler.h>
+
+#include <cmath>
+
+namespace PlatformGraphics {
+
+struct PDFDocument::State {
+    PopplerDocument* document = nullptr;
+    ~State() {
+        if (document) g_object_unref(document);
+    }
+};
+
+PDFDocument::PDFDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PDFDocument::~PDFDocument() = default;
+
+std::unique_ptr<PDFDocument> PDFDocument::open(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
+    if (!uri) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    // Without a password an encrypted document that needs one fails to open here.
+    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, &error);
+    g_free(uri);
+    g_clear_error(&error);
+    if (!document) return nullptr;
+    auto state = std::make_unique<State>();
+    state->document = document;
+    return std::unique_ptr<PDFDocument>(new PDFDocument(std::move(state)));
+}
+
+std::optional<PageSize> PDFDocument::firstPageSize() const {
+    if (poppler_document_get_n_pages(state_->document) < 1) return std::nullopt;
+    PopplerPage* page = poppler_document_get_page(state_->document, 0);
+    if (!page) return std::nullopt;
+    // The size of the crop box, already exchanged for pages turned a quarter.
+    PageSize size;
+    poppler_page_get_size(page, &size.width, &size.height);
+    g_object_unref(page);
+    if (!std::isfinite(size.width) || !std::isfinite(size.height)) return std::nullopt;
+    return size;
+}
+
+std::optional<Bitmap> PDFDocument::renderFirstPage(int width, int height) const {
+    auto size = firstPageSize();
+    if (!size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
+    auto context = BitmapContext::create(width, height);
+    if (!context) return std::nullopt;
+    context->fill({0, 0, static_cast<double>(width), static_cast<double>(height)}, {1, 1, 1, 1});
+    PopplerPage* page = poppler_document_get_page(state_->document, 0);
+    if (!page) return std::nullopt;
+    context->saveState();
+    cairo_t* cairo = context->native();
+    // The page draws from the top-left corner, as poppler measures.
+    cairo_identity_matrix(cairo);
+    cairo_scale(cairo, width / size->width, height / size->height);
+    poppler_page_render(page, cairo);
+    context->restoreState();
+    g_object_unref(page);
+    if (!context->isValid()) return std::nullopt;
+    return context->bitmap();
+}
+
+}  // namespace PlatformGraphics

@@ -1,0 +1,38 @@
+// The first page of a PDF document (or of an Illustrator file, which carries one), measured and
+// drawn into a bitmap.
+#pragma once
+#include "Platform/Graphics/BitmapContext.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace PlatformGraphics {
+
+struct PageSize {
+    double width = 0;   // points, as the page displays: its crop box turned by its rotation
+    double height = 0;
+};
+
+class PDFDocument {
+public:
+    // The document, or nothing when it cannot be read or is encrypted and needs a password.
+    static std::unique_ptr<PDFDocument> open(const std::filesystem::path& path);
+    ~PDFDocument();
+    PDFDocument(const PDFDocument&) = delete;
+    PDFDocument& operator=(const PDFDocument&) = delete;
+
+    // The displayed size of the first page; nothing when there is no page.
+    std::optional<PageSize> firstPageSize() const;
+
+    // The first page drawn over opaque white, stretched to fill width x height pixels (its own
+    // rotation applied). Nothing when there is no page or no bitmap of that size.
+    std::optional<Bitmap> renderFirstPage(int width, int height) const;
+
+private:
+    struct State;
+    explicit PDFDocument(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace PlatformGraphics

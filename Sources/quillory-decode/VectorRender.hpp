@@ -1,0 +1,34 @@
+// Vector documents drawn at the size asked: the first page of PDF and Illustrator documents, and
+// SVG drawings. Never fails: whatever cannot be drawn is absent, and the caller takes another road.
+#pragma once
+#include "Platform/Image/Picture.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace VectorRender {
+
+struct Size {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// Whether files of a content type are drawn as PDF pages.
+bool isPage(std::string_view identifier);
+
+// The displayed size of the first page in whole points (each side rounded down); nothing when the
+// document cannot be read, is locked, has no page or a page side below one point.
+std::optional<Size> pageSize(const std::filesystem::path& path);
+
+// The first page over opaque white, maxPixel on its long side (enlarged as well as reduced).
+std::optional<PlatformImage::Picture> page(const std::filesystem::path& path, std::int64_t maxPixel);
+
+// An SVG drawing, maxPixel on its long side, over a transparent background.
+std::optional<PlatformImage::Picture> svg(const std::filesystem::path& path, std::int64_t maxPixel);
+
+// The size of width x height scaled so that its long side is maxPixel, each side at least 1.
+Size fitted(double width, double height, std::int64_t maxPixel);
+
+}  // namespace VectorRender
