@@ -3,6 +3,7 @@
 #include "BatchOperations.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
 #include "Classifier.hpp"
+#include "ExportOperation.hpp"
 #include "Files/AtomicSwap.hpp"
 #include "Preview.hpp"
 #include "Protocol/BatchRecords.hpp"
@@ -80,7 +81,7 @@ constexpr std::array operations{
     Operation{"analyze", run<AnalyzeRequest, AnalyzeResponse, BatchOperations::analyze>},
     Operation{"signature", run<SignatureRequest, SignatureResponse, BatchOperations::signature>},
     Operation{"path", unavailable<PathRequest, PathResponse>},
-    Operation{"export", unavailable<ExportRequest, ExportResponse>},
+    Operation{"export", run<ExportRequest, ExportResponse, ExportOperation::answer>},
     Operation{"preview", run<PreviewRequest, PreviewResponse, Preview::answer>},
     Operation{"panorama", unavailable<PanoramaRequest, PanoramaResponse>},
     Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},

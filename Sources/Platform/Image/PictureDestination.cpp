@@ -1,0 +1,113 @@
+#include "Platform/Image/PictureDestination.hpp"
+
+#include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/VipsPicture.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PlatformImage {
+namespace {
+
+// A picture in a shape each saver takes as it is: straight alpha, and samples that are not
+// floats where the format holds integers only (float samples carry extended or linear values
+// that a plain cast would crush to black).
+Picture saveable(const Picture& picture, DestinationFormat format) {
+    const PixelFormat& pixel = picture.format();
+    if (format == DestinationFormat::jpeg) {
+        const bool direct = pixel.sample == Sample::uint8 && pixel.alpha == Alpha::none && pixel.model != ColorModel::cmyk;
+        return direct ? picture : toSRGB8(picture, Alpha::none);
+    }
+    if (pixel.sample == Sample::float32 && format == DestinationFormat::png)
+        return toSRGB8(picture, picture.hasAlpha() ? Alpha::straight : Alpha::none);
+    if (pixel.model == ColorModel::cmyk && format == DestinationFormat::png)
+        return toSRGB8(picture, picture.hasAlpha() ? Alpha::straight : Alpha::none);
+    return picture;
+}
+
+Vips::Image prepared(const Picture& picture, DestinationFormat format, const DestinationOptions& options) {
+    ensureStarted();
+    Picture ready = saveable(picture, format);
+    Vips::Image image = Vips::fromPicture(ready);
+    if (!image) return nullptr;
+    if (ready.format().alpha == Alpha::premultiplied) {
+        VipsImage* straight = nullptr;
+        if (vips_unpremultiply(image.get(), &straight, nullptr)) return nullptr;
+        Vips::Image holder(straight);
+        VipsImage* cast = nullptr;
+        if (vips_cast(straight, &cast, vips_image_get_format(image.get()), nullptr)) return nullptr;
+        cast->Type = image->Type;
+        image.reset(cast);
+    }
+    if (!ready.icc().empty())
+        vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, ready.icc().data(), ready.icc().size());
+    if (!options.xmp.empty())
+        vips_image_set_blob_copy(image.get(), VIPS_META_XMP_NAME, options.xmp.data(), options.xmp.size());
+    return image;
+}
+
+int jpegQuality(const DestinationOptions& options) {
+    if (!options.quality || !std::isfinite(*options.quality)) return 75;
+    return static_cast<int>(std::clamp(std::lround(*options.quality * 100), 1L, 100L));
+}
+
+}  // namespace
+
+std::string description(DestinationError error) {
+    switch (error) {
+    case DestinationError::refused: return "the encoder refused the picture";
+    }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture& picture, DestinationFormat format,
+                                                                  const DestinationOptions& options) {
+    Vips::Image image = prepared(picture, format, options);
+    if (!image) return fail(DestinationError::refused);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    int status = -1;
+    switch (format) {
+    case DestinationFormat::jpeg:
+        status = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", jpegQuality(options), nullptr);
+        break;
+    case DestinationFormat::png: status = vips_pngsave_buffer(image.get(), &buffer, &length, nullptr); break;
+    case DestinationFormat::tiff: status = vips_tiffsave_buffer(image.get(), &buffer, &length, nullptr); break;
+    }
+    if (status != 0 || !buffer || length == 0) {
+        g_free(buffer);
+        vips_error_clear();
+        return fail(DestinationError::refused);
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return bytes;
+}
+
+Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
+                                            const DestinationOptions& options) {
+    Vips::Image image = prepared(picture, format, options);
+    if (!image) return fail(DestinationError::refused);
+    VipsTarget* target = vips_target_new_to_descriptor(descriptor);
+    if (!target) {
+        vips_error_clear();
+        return fail(DestinationError::refused);
+    }
+    int status = -1;
+    switch (format) {
+    case DestinationFormat::jpeg:
+        status = vips_jpegsave_target(image.get(), target, "Q", jpegQuality(options), nullptr);
+        break;
+    case DestinationFormat::png: status = vips_pngsave_target(image.get(), target, nullptr); break;
+    case DestinationFormat::tiff: status = vips_tiffsave_target(image.get(), target, nullptr); break;
+    }
+    g_object_unref(target);
+    if (status != 0) {
+        vips_error_clear();
+        return fail(DestinationError::refused);
+    }
+    return Unit{};
+}
+
+}  // namespace PlatformImage

@@ -1,0 +1,210 @@
+#include "Platform/Text/FontFace.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace PlatformText {
+
+struct FontFace::State {
+    PangoFontMap* fontMap = nullptr;  // one reference held
+    PangoContext* context = nullptr;
+    PangoFontDescription* description = nullptr;
+    ~State() {
+        if (description) pango_font_description_free(description);
+        if (context) g_object_unref(context);
+        if (fontMap) g_object_unref(fontMap);
+    }
+
+    PangoLayout* layout(const std::string& text) const {
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, description);
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        return layout;
+    }
+};
+
+namespace {
+
+// The font map of installed fonts, made once: font maps cache what they load, and the fonts
+// that cairo keeps in its own caches may outlive any map made per call.
+PangoFontMap* installedFonts() {
+    static PangoFontMap* const fontMap = pango_cairo_font_map_new();
+    return fontMap;
+}
+
+// Font maps of font files, each holding its file alone, kept for the files used last: exports of
+// a batch name the same file again and again. A file is known by its inode, size and time of
+// change, so a file replaced on disk is read afresh.
+struct FileFonts {
+    std::string key;
+    PangoFontMap* fontMap = nullptr;
+};
+constexpr std::size_t fileFontLimit = 4;
+std::deque<FileFonts>& fileFonts() {
+    static std::deque<FileFonts> maps;
+    return maps;
+}
+
+std::optional<std::string> fileKey(const std::filesystem::path& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return path.string() + '\n' + std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ':' +
+           std::to_string(status.st_size) + ':' + std::to_string(status.st_ctim.tv_sec) + '.' +
+           std::to_string(status.st_ctim.tv_nsec);
+}
+
+// A font map over a configuration holding the file alone, so that no installed font can answer
+// for it and the file is not added to the fonts every later request sees. Nothing when the file
+// holds no font. The map is borrowed from the cache.
+PangoFontMap* fontMapOfFile(const std::filesystem::path& path) {
+    const auto key = fileKey(path);
+    if (!key) return nullptr;
+    auto& maps = fileFonts();
+    for (auto it = maps.begin(); it != maps.end(); ++it) {
+        if (it->key != *key) continue;
+        FileFonts found = *it;
+        maps.erase(it);
+        maps.push_front(found);
+        return found.fontMap;
+    }
+    FcConfig* config = FcConfigCreate();
+    if (!config) return nullptr;
+    FcFontSet* fonts = nullptr;
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) ||
+        !(fonts = FcConfigGetFonts(config, FcSetApplication)) || fonts->nfont < 1) {
+        FcConfigDestroy(config);
+        return nullptr;
+    }
+    PangoFontMap* fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    if (!fontMap || !PANGO_IS_FC_FONT_MAP(fontMap)) {
+        if (fontMap) g_object_unref(fontMap);
+        FcConfigDestroy(config);
+        return nullptr;
+    }
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap), config);
+    FcConfigDestroy(config);  // the font map holds its own reference
+    if (maps.size() >= fileFontLimit) {
+        g_object_unref(maps.back().fontMap);
+        maps.pop_back();
+    }
+    maps.push_front({*key, fontMap});
+    return fontMap;
+}
+
+// A face for the description in a font map of our own, or nothing. Unhinted metrics keep widths
+// independent of where and how large the text is drawn.
+std::unique_ptr<FontFace::State> stateFor(PangoFontMap* fontMap, PangoFontDescription* description) {
+    auto state = std::make_unique<FontFace::State>();
+    state->fontMap = PANGO_FONT_MAP(g_object_ref(fontMap));
+    state->description = description;
+    state->context = pango_font_map_create_context(fontMap);
+    if (!state->context) return nullptr;
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(state->context, options);
+    cairo_font_options_destroy(options);
+    return state;
+}
+
+}  // namespace
+
+std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, double size) {
+    if (!std::isfinite(size) || size <= 0) return nullptr;
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, family.c_str());
+    pango_font_description_set_weight(description, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+    // A font map of our own: the default one belongs to the thread and may be configured by others.
+    auto state = stateFor(installedFonts(), description);
+    if (!state) return nullptr;
+
+    PangoFont* font = pango_font_map_load_font(state->fontMap, state->context, state->description);
+    if (!font) return nullptr;
+    std::unique_ptr<FontFace> face(new FontFace());
+    PangoFontDescription* found = pango_font_describe(font);
+    const char* foundFamily = pango_font_description_get_family(found);
+    face->family_ = foundFamily ? foundFamily : "";
+    face->bold_ = pango_font_description_get_weight(found) >= PANGO_WEIGHT_BOLD;
+    pango_font_description_free(found);
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+    face->ascent_ = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    face->descent_ = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
+                                       face->ascent_ - face->descent_);
+    pango_font_metrics_unref(metrics);
+    g_object_unref(font);
+    face->state_ = std::move(state);
+    return face;
+}
+
+std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, double size) {
+    if (!std::isfinite(size) || size <= 0) return nullptr;
+    PangoFontMap* fontMap = fontMapOfFile(path);
+    if (!fontMap) return nullptr;
+    FcConfig* config = pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(fontMap));
+    FcFontSet* fonts = config ? FcConfigGetFonts(config, FcSetApplication) : nullptr;
+    if (!fonts || fonts->nfont < 1) return nullptr;
+    FcPattern* pattern = fonts->fonts[0];
+    FcChar8* familyName = nullptr;
+    int weight = FC_WEIGHT_REGULAR;
+    FcPatternGetString(pattern, FC_FAMILY, 0, &familyName);
+    FcPatternGetInteger(pattern, FC_WEIGHT, 0, &weight);
+    PangoFontDescription* description = pango_fc_font_description_from_pattern(pattern, FALSE);
+    pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+
+    auto state = stateFor(fontMap, description);
+    if (!state) return nullptr;
+    PangoFont* font = pango_font_map_load_font(state->fontMap, state->context, state->description);
+    if (!font) return nullptr;
+
+    std::unique_ptr<FontFace> face(new FontFace());
+    face->family_ = familyName ? reinterpret_cast<const char*>(familyName) : "";
+    face->bold_ = weight >= FC_WEIGHT_BOLD;
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+    face->ascent_ = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    face->descent_ = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
+                                       face->ascent_ - face->descent_);
+    pango_font_metrics_unref(metrics);
+    g_object_unref(font);
+    face->state_ = std::move(state);
+    return face;
+}
+
+FontFace::~FontFace() = default;
+
+double FontFace::lineWidth(const std::string& text) const {
+    PangoLayout* layout = state_->layout(text);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+void FontFace::drawLine(PlatformGraphics::BitmapContext& context, const std::string& text,
+                        const PlatformGraphics::Color& color, double x, double baselineY) const {
+    if (!std::isfinite(x) || !std::isfinite(baselineY)) return;
+    PangoLayout* layout = state_->layout(text);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    context.saveState();
+    cairo_t* cairo = context.native();
+    // Text is laid out top-down: flip about the baseline, inside whatever turn is in force.
+    cairo_translate(cairo, x, baselineY);
+    cairo_scale(cairo, 1, -1);
+    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+    cairo_move_to(cairo, 0, -baseline);
+    pango_cairo_show_layout(cairo, layout);
+    context.restoreState();
+    g_object_unref(layout);
+}
+
+}  // namespace PlatformText

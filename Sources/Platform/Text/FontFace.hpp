@@ -1,0 +1,56 @@
+// A font chosen by family name among the installed fonts, or taken from a font file, at a size in
+// pixels: its family, its weight, its vertical metrics, and lines of text measured and drawn in it.
+#pragma once
+#include "Platform/Graphics/BitmapContext.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace PlatformText {
+
+class FontFace {
+public:
+    // The installed font that fontconfig matches for a family, bold or regular. The match may be
+    // a font of another family, or a regular face when bold was asked: family() and isBold() tell
+    // what was found. Nothing when no font at all can be loaded or the size is not above 0.
+    static std::unique_ptr<FontFace> named(const std::string& family, bool bold, double size);
+    // The first face of a font file, used alone (no installed font stands in for it). Nothing
+    // when the file holds no font or the size is not above 0.
+    static std::unique_ptr<FontFace> fromFile(const std::filesystem::path& path, double size);
+
+    ~FontFace();
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+
+    // The family name of the font found.
+    const std::string& family() const { return family_; }
+    // Whether the font found is a bold face (its weight is bold or heavier).
+    bool isBold() const { return bold_; }
+
+    double ascent() const { return ascent_; }
+    double descent() const { return descent_; }
+    // The gap the font asks for between one line's descent and the next line's ascent.
+    double leading() const { return leading_; }
+
+    // The advance width of one line of text, in pixels.
+    double lineWidth(const std::string& text) const;
+    // Draws one line with its baseline starting at (x, baselineY) in the context's current
+    // coordinates (y up), so a transform concatenated before turns the text with it.
+    void drawLine(PlatformGraphics::BitmapContext& context, const std::string& text, const PlatformGraphics::Color& color,
+                  double x, double baselineY) const;
+
+    // The pango objects behind the face; opaque outside the text layer.
+    struct State;
+
+private:
+    FontFace() = default;
+    std::unique_ptr<State> state_;
+    std::string family_;
+    bool bold_ = false;
+    double ascent_ = 0;
+    double descent_ = 0;
+    double leading_ = 0;
+};
+
+}  // namespace PlatformText

@@ -1,0 +1,135 @@
+// The "export" operation driven through the real quillory-decode: pictures and catalog thumbnails
+// written to a target as JPEG, PNG, TIFF or WebP.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { DecodeService } = require('./helper');
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-export-'));
+const at = (name) => path.join(folder, name);
+
+function draw(name, width, height, background, ...drawing) {
+  execFileSync('convert', ['-size', `${width}x${height}`, `xc:${background}`, ...drawing, at(name)]);
+  return at(name);
+}
+
+// The width, height and format of a written file, as ImageMagick reads it.
+function identify(file) {
+  const [width, height, format] = execFileSync('identify', ['-format', '%w %h %m', file]).toString().split(' ');
+  return { width: Number(width), height: Number(height), format };
+}
+
+// A catalog database holding the given thumbnails (id -> file whose bytes are stored).
+function catalog(name, thumbnails) {
+  const sql = [
+    `PRAGMA application_id = ${0x514c5259};`,
+    'CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);',
+    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
+    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);',
+    ...Object.entries(thumbnails).map(([id, file]) => `INSERT INTO thumbnails VALUES ('${id}', readfile('${file}'));`),
+  ].join('\n');
+  execFileSync('sqlite3', [at(name)], { input: sql });
+  return at(name);
+}
+
+// Services are closed even when an assertion fails, so a failed test cannot hang the run.
+const services = [];
+function startService() {
+  const started = new DecodeService();
+  services.push(started);
+  return started;
+}
+
+test.after(async () => {
+  for (const started of services) if (started.child.exitCode === null) await started.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test('export writes each format at the bounded size and answers what it wrote', async () => {
+  const source = draw('scene.png', 400, 300, 'orange', '-fill', 'navy', '-draw', 'rectangle 0,0 199,299');
+  const service = startService();
+  const formats = [['jpeg', 'JPEG', 'JPEG'], ['PNG', 'PNG', 'PNG'], ['Tiff', 'TIFF', 'TIFF'], ['webp', 'WEBP', 'WEBP']];
+  for (const [asked, answered, read] of formats) {
+    const target = at(`scene-out.${answered.toLowerCase()}`);
+    const response = await service.request({
+      id: asked, op: 'export', sourcePath: source, targetPath: target, format: asked, quality: 80, maxWidth: 100,
+      maxHeight: 0,
+    });
+    assert.deepEqual(response, { id: asked, width: 100, height: 75, format: answered, bytes: fs.statSync(target).size });
+    assert.deepEqual(identify(target), { width: 100, height: 75, format: read });
+  }
+  const { code, stderr } = await service.close();
+  assert.equal(code, 0);
+  assert.equal(stderr, '');
+});
+
+test('failed exports answer only id and error and leave the target alone', async () => {
+  const source = draw('small.png', 16, 16, 'red');
+  fs.writeFileSync(at('kept.png'), 'kept');
+  const service = startService();
+  const cases = [
+    [{ format: 'jpg' }, 'unknown export format jpg'],
+    [{ format: 'PNG', sourcePath: at('missing.png') }, 'file could not be read as an image'],
+    [{ format: 'PNG', targetPath: at('no-folder/out.png') }, 'could not write the exported file: No such file or directory'],
+  ];
+  for (const [index, [change, error]] of cases.entries()) {
+    const request = { id: `f${index}`, op: 'export', sourcePath: source, targetPath: at('kept.png'), quality: 80, ...change };
+    assert.deepEqual(await service.request(request), { id: `f${index}`, error });
+  }
+  // A request that does not read is malformed: "quality" is required and must be a number.
+  assert.deepEqual(
+    await service.request({ id: 'm', op: 'export', sourcePath: source, targetPath: at('kept.png'), format: 'PNG', quality: '80' }),
+    { id: 'm', error: 'malformed request' });
+  assert.equal(fs.readFileSync(at('kept.png'), 'utf8'), 'kept');
+  assert.deepEqual(fs.readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
+  await service.close();
+});
+
+test('export takes a catalog thumbnail instead of the source path', async () => {
+  const thumb = draw('thumb.png', 200, 100, 'green');
+  const db = catalog('export.qlry', { t1: thumb });
+  const service = startService();
+  const base = { op: 'export', sourcePath: at('never-read.png'), targetPath: at('thumb-out.png'), format: 'PNG', quality: 90 };
+  // Never enlarged past the stored thumbnail.
+  assert.deepEqual(await service.request({ ...base, id: 't', maxWidth: 1000, sourceThumb: { catalogDb: db, thumbId: 't1' } }),
+    { id: 't', width: 200, height: 100, format: 'PNG', bytes: fs.statSync(at('thumb-out.png')).size });
+  for (const [id, sourceThumb] of [['gone', { catalogDb: db, thumbId: 'nope' }], ['nodb', { catalogDb: at('none.qlry'), thumbId: 't1' }]]) {
+    assert.deepEqual(await service.request({ ...base, id, sourceThumb }), { id, error: 'the thumbnail is not in the catalog' });
+  }
+  await service.close();
+});
+
+test('an undrawable watermark is reported and the picture is written without it', async () => {
+  const source = draw('plain.png', 300, 200, 'gray');
+  const service = startService();
+  const response = await service.request({
+    id: 'w', op: 'export', sourcePath: source, targetPath: at('marked.jpg'), format: 'JPEG', quality: 80,
+    watermark: { mode: 'text', text: 'mine', fontName: 'No Such Family', fontPx: 'big' },
+  });
+  assert.equal(response.watermarkError, "No Such Family isn't installed on this computer, so the watermark wasn't drawn");
+  assert.equal(response.error, undefined);
+  assert.deepEqual(identify(at('marked.jpg')), { width: 300, height: 200, format: 'JPEG' });
+
+  const drawn = await service.request({
+    id: 'd', op: 'export', sourcePath: source, targetPath: at('marked.png'), format: 'PNG', quality: 80,
+    watermark: { mode: 'text', text: 'mine', fontName: 'DejaVu Sans', color: '#ff0000', horizontal: 'left', vertical: 'top' },
+  });
+  assert.deepEqual(drawn, { id: 'd', width: 300, height: 200, format: 'PNG', bytes: fs.statSync(at('marked.png')).size });
+  // Red text lands in the top-left corner and nowhere near the bottom-right one.
+  const crop = (geometry) => execFileSync('convert', [at('marked.png'), '-crop', geometry, '-format', '%[fx:maxima.r]', 'info:']).toString();
+  assert.equal(crop('40x30+20+20'), '1');
+  assert.notEqual(crop('80x40+200+140'), '1');
+
+  // A file that holds no font is reported too, and nothing reaches standard error.
+  const noFont = await service.request({
+    id: 'f', op: 'export', sourcePath: source, targetPath: at('marked.png'), format: 'PNG', quality: 80,
+    watermark: { mode: 'text', text: 'mine', fontFile: source },
+  });
+  assert.equal(noFont.watermarkError, `the watermark font file couldn't be opened: ${source}`);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});

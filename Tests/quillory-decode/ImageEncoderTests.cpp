@@ -1,0 +1,288 @@
+#include "ImageEncoder.hpp"
+
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
+
+#include "../PlatformImage/PictureFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+using namespace ImageEncoder;
+using PictureFixtures::Folder;
+using PictureFixtures::quoted;
+using PictureFixtures::readBytes;
+using PlatformImage::Alpha;
+using PlatformImage::Picture;
+
+struct Pixel {
+    int red, green, blue, alpha;
+};
+
+Pixel pixelAt(const Picture& picture, int x, int y) {
+    const auto rgba = PlatformImage::rgba8(picture, Alpha::straight);
+    const std::size_t at = (static_cast<std::size_t>(y) * picture.width() + x) * 4;
+    return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+std::optional<Picture> readBack(const std::filesystem::path& path) {
+    auto source = PlatformImage::PictureSource::open(path);
+    if (!source) return std::nullopt;
+    auto picture = source.value().thumbnail(0, {0, true});
+    if (!picture) return std::nullopt;
+    return std::move(picture).value();
+}
+
+ExportRequest requestFor(const std::filesystem::path& source, const std::filesystem::path& target, std::string format) {
+    ExportRequest request;
+    request.id = "export";
+    request.sourcePath = source.string();
+    request.targetPath = target.string();
+    request.format = std::move(format);
+    request.quality = 90;
+    return request;
+}
+
+// Files beside a target that an export left behind besides the target itself.
+std::vector<std::string> strays(const std::filesystem::path& folder, const std::string& keep) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != keep && entry.path().extension() == ".tmp") found.push_back(entry.path().filename());
+    return found;
+}
+
+TEST(ImageEncoder, SizesFitTheBoundsWithoutEnlarging) {
+    struct Row {
+        const char* name;
+        std::optional<Size> size;
+        Bounds bounds;
+        std::int64_t edge;
+        Size output;
+    };
+    const Row rows[] = {
+        {"width bound", Size{4000, 3000}, {1000, std::nullopt}, 1000, {1000, 750}},
+        {"a bound of 0 counts as none", Size{4000, 3000}, {0, std::nullopt}, 4000, {4000, 3000}},
+        {"negative bounds count as none", Size{4000, 3000}, {-5, -1}, 4000, {4000, 3000}},
+        {"never enlarged", Size{200, 100}, {1000, std::nullopt}, 200, {200, 100}},
+        {"the tighter bound wins", Size{400, 400}, {300, 100}, 100, {100, 100}},
+        {"halves round away from zero", Size{4, 1}, {2, std::nullopt}, 2, {2, 1}},
+        {"a side never shrinks below 1", Size{300, 1}, {3, std::nullopt}, 3, {3, 1}},
+        {"unknown size: the larger bound", std::nullopt, {300, 500}, 500, {0, 0}},
+        {"unknown size and no bound: the ceiling", std::nullopt, {}, unboundedEdge, {0, 0}},
+        {"a huge bound stops at the ceiling", std::nullopt, {std::int64_t{1} << 40, std::nullopt}, unboundedEdge, {0, 0}},
+        {"a picture beyond the ceiling is decoded at it", Size{90000, 1000}, {}, unboundedEdge, {90000, 1000}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(decodeEdge(row.size, row.bounds), row.edge);
+        if (row.size) {
+            const Size output = outputSize(*row.size, row.bounds);
+            EXPECT_EQ(output.width, row.output.width);
+            EXPECT_EQ(output.height, row.output.height);
+        }
+    }
+}
+
+TEST(ImageEncoder, FormatsAreMatchedUpperCasedAndWhole) {
+    const std::pair<const char*, std::optional<ExportFormat>> rows[] = {
+        {"jpeg", ExportFormat::jpeg}, {"Png", ExportFormat::png}, {"TIFF", ExportFormat::tiff},
+        {"webP", ExportFormat::webp}, {"jpg", std::nullopt},      {"tif", std::nullopt},
+        {"JPEG ", std::nullopt},      {"", std::nullopt},           {"t\u0131\ufb00", ExportFormat::tiff},
+        {"\u00e9", std::nullopt},
+    };
+    for (const auto& [text, expected] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(exportFormat(text), expected);
+    }
+}
+
+// A 40 x 20 picture, red on the left and blue on the right, stored turned a quarter round with
+// orientation 6 (so it displays 20 x 40, red on top).
+class ExportFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PictureFixtures::run("convert -size 20x20 xc:red -size 20x20 xc:blue +append " + quoted(folder / "plain.png"));
+        PictureFixtures::run("convert " + quoted(folder / "plain.png") + " -quality 95 " + quoted(folder / "turned.jpg"));
+        PictureFixtures::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "turned.jpg"));
+    }
+    Folder folder;
+};
+
+TEST_F(ExportFiles, EachFormatReadsBackAtTheAskedSizeAndUpright) {
+    for (const char* format : {"JPEG", "PNG", "TIFF", "WEBP"}) {
+        SCOPED_TRACE(format);
+        for (const auto& [source, width, height] : std::array{std::tuple{"plain.png", 20, 10}, std::tuple{"turned.jpg", 10, 20}}) {
+            SCOPED_TRACE(source);
+            ExportRequest request = requestFor(folder / source, folder / (std::string("out.") + format), format);
+            request.maxWidth = 20;
+            request.maxHeight = 20;
+            const ExportResponse response = exportPicture(request, std::nullopt);
+            ASSERT_FALSE(response.error) << *response.error;
+            EXPECT_EQ(response.format, std::string(format));
+            EXPECT_EQ(response.width, width);
+            EXPECT_EQ(response.height, height);
+            EXPECT_EQ(response.bytes, static_cast<std::int64_t>(std::filesystem::file_size(request.targetPath)));
+            auto written = readBack(request.targetPath);
+            ASSERT_TRUE(written);
+            ASSERT_EQ(written->width(), width);
+            ASSERT_EQ(written->height(), height);
+            // A JPEG leaves a little colour bleeding at the seam; the corners stay clean.
+            const Pixel first = pixelAt(*written, 1, 1);
+            const Pixel last = pixelAt(*written, width - 2, height - 2);
+            EXPECT_GT(first.red, 200);
+            EXPECT_LT(first.blue, 60);
+            EXPECT_GT(last.blue, 200);
+            EXPECT_LT(last.red, 60);
+        }
+    }
+}
+
+TEST_F(ExportFiles, ARequestedOrientationTurnsTheSource) {
+    ExportRequest request = requestFor(folder / "plain.png", folder / "turned.png", "png");
+    request.orientation = 6;
+    const ExportResponse response = exportPicture(request, std::nullopt);
+    ASSERT_FALSE(response.error) << *response.error;
+    EXPECT_EQ(response.width, 20);
+    EXPECT_EQ(response.height, 40);
+    auto written = readBack(request.targetPath);
+    ASSERT_TRUE(written);
+    EXPECT_GT(pixelAt(*written, 10, 5).red, 200);  // a quarter turn clockwise puts the left half on top
+}
+
+TEST(ImageEncoderQuality, ChangesLossySizesAndWebPAtOneHundredIsLossless) {
+    Folder folder;
+    PictureFixtures::run("convert -size 96x64 plasma:fractal -seed 7 " + quoted(folder / "noisy.png"));
+    auto sizeAt = [&](const char* format, float quality) {
+        ExportRequest request = requestFor(folder / "noisy.png", folder / "out", format);
+        request.quality = quality;
+        const ExportResponse response = exportPicture(request, std::nullopt);
+        EXPECT_FALSE(response.error);
+        return response.bytes.value_or(0);
+    };
+    EXPECT_LT(sizeAt("JPEG", 10), sizeAt("JPEG", 95));
+    EXPECT_LT(sizeAt("WEBP", 10), sizeAt("WEBP", 95));
+    EXPECT_EQ(sizeAt("JPEG", -20), sizeAt("JPEG", 0));  // a negative quality counts as 0
+
+    auto original = readBack(folder / "noisy.png");
+    ASSERT_TRUE(original);
+    for (const auto& [quality, lossless] : std::array{std::pair{100.0f, true}, std::pair{250.0f, true}, std::pair{99.9f, false}}) {
+        SCOPED_TRACE(quality);
+        sizeAt("WEBP", quality);
+        const auto bytes = readBytes(folder / "out");
+        ASSERT_GT(bytes.size(), 16u);
+        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16) == "VP8L", lossless);
+        auto written = readBack(folder / "out");
+        ASSERT_TRUE(written);
+        if (lossless) {
+            EXPECT_EQ(PlatformImage::rgba8(*written, Alpha::straight), PlatformImage::rgba8(*original, Alpha::straight));
+        }
+    }
+}
+
+TEST(ImageEncoderAlpha, PNGKeepsTransparencyAndJPEGPutsItOnWhite) {
+    Folder folder;
+    PictureFixtures::run("convert -size 20x20 xc:none -fill '#0000ff' -draw 'rectangle 0,0 9,19' " +
+                         quoted(folder / "half.png"));
+    for (const auto& [format, cleared] : std::array{std::pair{"PNG", Pixel{0, 0, 0, 0}}, std::pair{"JPEG", Pixel{255, 255, 255, 255}}}) {
+        SCOPED_TRACE(format);
+        ExportRequest request = requestFor(folder / "half.png", folder / "out", format);
+        request.quality = 100;
+        ASSERT_FALSE(exportPicture(request, std::nullopt).error);
+        auto written = readBack(folder / "out");
+        ASSERT_TRUE(written);
+        const Pixel drawn = pixelAt(*written, 3, 10), empty = pixelAt(*written, 16, 10);
+        EXPECT_GT(drawn.blue, 240);
+        EXPECT_EQ(drawn.alpha, 255);
+        EXPECT_NEAR(empty.alpha, cleared.alpha, 2);
+        if (cleared.alpha) {
+            EXPECT_GT(std::min({empty.red, empty.green, empty.blue}), 245);
+        }
+    }
+}
+
+TEST(ImageEncoderDepth, KeepDepthWritesSixteenBitsThroughAHiddenFileThatNeverRemains) {
+    Folder folder;
+    PictureFixtures::run("convert -size 16x8 gradient:black-white -depth 16 " + quoted(folder / "deep.png"));
+    // A blank text watermark draws nothing and alone causes no redraw, so the depth survives.
+    ExportRequest request = requestFor(folder / "deep.png", folder / "deep-out.png", "PNG");
+    request.keepDepth = true;
+    request.watermark = WatermarkOptions{};
+    request.watermark->mode = "text";
+    request.watermark->text = " \n\t ";
+    const ExportResponse response = exportPicture(request, std::nullopt);
+    ASSERT_FALSE(response.error) << *response.error;
+    EXPECT_FALSE(response.watermarkError);
+    EXPECT_EQ(response.bytes, static_cast<std::int64_t>(std::filesystem::file_size(request.targetPath)));
+    auto written = readBack(request.targetPath);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->format().sample, PlatformImage::Sample::uint16);
+    EXPECT_TRUE(strays(folder.path(), "deep-out.png").empty());
+
+    const std::string name = temporaryPath(folder / "deep-out.png").filename();
+    EXPECT_EQ(name.rfind(".deep-out.png.", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string(".deep-out.png.").size() + 36 + 4) << name;
+    EXPECT_EQ(name.find_first_of("abcdef", 14), std::string::npos) << name;  // upper-case UUID
+}
+
+TEST(ImageEncoderThumbnail, StoredBytesAreExportedWithoutReadingTheSourcePath) {
+    Folder folder;
+    PictureFixtures::run("convert -size 200x100 xc:green " + quoted(folder / "thumb.jpg"));
+    PictureFixtures::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "thumb.jpg"));
+    ExportRequest request = requestFor(folder / "no-such-source.png", folder / "thumb-out.png", "PNG");
+    request.maxWidth = 1000;
+    request.orientation = 8;  // ignored for stored bytes
+    const ExportResponse response = exportPicture(request, readBytes(folder / "thumb.jpg"));
+    ASSERT_FALSE(response.error) << *response.error;
+    // Upright by the thumbnail's own orientation, and never enlarged.
+    EXPECT_EQ(response.width, 100);
+    EXPECT_EQ(response.height, 200);
+
+    const ExportResponse garbage = exportPicture(request, std::vector<std::uint8_t>{1, 2, 3, 4});
+    EXPECT_EQ(garbage.error, "file could not be read as an image");
+}
+
+TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) {
+    Folder folder;
+    PictureFixtures::run("convert -size 16x16 xc:red " + quoted(folder / "red.png"));
+    // Wider than WebP can hold (and than ImageMagick will draw).
+    auto wide = Picture::blank(16384, 1, {PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8, Alpha::none});
+    PictureFixtures::writeBytes(folder / "wide.png",
+                                PlatformImage::encodePicture(wide.value(), PlatformImage::DestinationFormat::png).value());
+    PictureFixtures::writeBytes(folder / "target.png", {'k', 'e', 'e', 'p'});
+    std::filesystem::create_directories(folder / "occupied" / "inside");
+
+    struct Row {
+        const char* name;
+        std::filesystem::path source;
+        std::filesystem::path target;
+        const char* format;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"unknown format, as sent", folder / "red.png", folder / "target.png", "jpg", "unknown export format jpg"},
+        {"no such folder", folder / "red.png", folder / "missing" / "out.png", "PNG",
+         "could not write the exported file: No such file or directory"},
+        {"a folder in the way", folder / "red.png", folder / "occupied", "PNG",
+         "could not write the exported file: Is a directory"},
+        {"unreadable source", folder / "nothing-here.png", folder / "target.png", "PNG", "file could not be read as an image"},
+        {"the encoder refuses", folder / "wide.png", folder / "target.png", "WEBP", "WebP encoding failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportRequest request = requestFor(row.source, row.target, row.format);
+        const ExportResponse response = exportPicture(request, std::nullopt);
+        EXPECT_EQ(response.id, "export");
+        EXPECT_EQ(response.error, row.error);
+        EXPECT_FALSE(response.width || response.height || response.format || response.bytes || response.watermarkError ||
+                     response.frameBlank);
+        EXPECT_EQ(readBytes(folder / "target.png"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+        EXPECT_TRUE(std::filesystem::is_directory(folder / "occupied" / "inside"));
+        EXPECT_TRUE(strays(folder.path(), "target.png").empty());
+        EXPECT_TRUE(strays(folder / "occupied", "").empty());
+    }
+}
+
+}  // namespace
