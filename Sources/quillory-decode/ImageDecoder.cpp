@@ -7,6 +7,7 @@
 #include "VectorRender.hpp"
 
 #include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Image/SampleMath.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
@@ -80,21 +81,8 @@ Picture eightBitRGB(const Picture& picture, Alpha alpha) {
     const int channels = alpha == Alpha::none ? 3 : 4;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels);
     const int size = format.bytesPerSample();
-    auto byte = [&](const std::uint8_t* at) -> float {
-        switch (format.sample) {
-        case Sample::uint8: return *at / 255.0f;
-        case Sample::uint16: {
-            std::uint16_t value;
-            std::memcpy(&value, at, 2);
-            return value / 65535.0f;
-        }
-        case Sample::float32: {
-            float value;
-            std::memcpy(&value, at, 4);
-            return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-        }
-        }
-        return 0;
+    auto byte = [&](const std::uint8_t* at) {
+        return std::clamp(PlatformImage::sampleValue(at, format.sample), 0.0f, 1.0f);
     };
     std::uint8_t* target = out.data();
     for (int y = 0; y < height; ++y) {

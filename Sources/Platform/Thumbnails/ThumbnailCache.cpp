@@ -2,6 +2,8 @@
 // from the PNG's tEXt chunks by a bounded walk.
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 
+#include "Platform/Thumbnails/RegularFile.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -26,27 +28,6 @@ constexpr std::array<SizeFolder, 4> sizeFolders{{{128, "normal"}, {256, "large"}
 // of empty chunks could keep it busy.
 constexpr std::size_t maxChunks = 10000;
 constexpr std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-        static_cast<std::uintmax_t>(status.st_size) <= maxEntryBytes) {
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status.st_size));
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            ssize_t got = ::pread(descriptor, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled == buffer.size()) bytes = std::move(buffer);
-    }
-    ::close(descriptor);
-    return bytes;
-}
 
 std::uint32_t bigEndian32(const std::uint8_t* bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
@@ -99,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> fresh(const std::filesystem::path& file
     const std::string size = std::to_string(static_cast<long long>(status.st_size));
     for (const auto& folder : sizeFolders) {
         if (folder.side < maxPixel) continue;
-        auto png = readWhole(cacheDirectory / folder.name / name);
+        auto png = RegularFile::read(cacheDirectory / folder.name / name, 1, maxEntryBytes, RegularFile::Links::follow);
         if (!png) continue;
         auto texts = textsOf(*png);
         if (!texts) continue;

@@ -4,6 +4,7 @@
 
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 #include "Platform/Thumbnails/Thumbnailers.hpp"
+#include "Platform/Thumbnails/RegularFile.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -66,25 +67,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The thumbnailer's output, when it is a PNG file it wrote itself (not a link it left in place).
 std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 8 &&
-        static_cast<std::uintmax_t>(status.st_size) <= maxThumbnailBytes) {
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status.st_size));
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            ssize_t got = ::pread(descriptor, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        if (filled == buffer.size() && std::memcmp(buffer.data(), signature, 8) == 0) bytes = std::move(buffer);
-    }
-    ::close(descriptor);
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto bytes = RegularFile::read(path, sizeof signature, maxThumbnailBytes, RegularFile::Links::refuse);
+    if (!bytes || std::memcmp(bytes->data(), signature, sizeof signature) != 0) return std::nullopt;
     return bytes;
 }
 
