@@ -8,6 +8,7 @@
 
 #include "CatalogPreview/PictureInspection.hpp"
 #include "Platform/Image/SampleMath.hpp"
+#include "Platform/Types/ContentType.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
@@ -157,11 +158,35 @@ PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
     return properties;
 }
 
+// libheif and libjxl refuse a cut file outright where the other loaders draw what they have, so a
+// loader's failure is also tested against the file's own structure: a file that ends early is
+// cut short, not merely unreadable.
+DecodeError loadFailure(const std::filesystem::path& path, const std::string& identifier, DecodeError otherwise) {
+    const bool refusesCutFiles = identifier == "public.heic" || identifier == "public.heif" ||
+                                 identifier == "public.avif" || identifier == "public.jpeg-xl";
+    return refusesCutFiles && CutShort::endsEarly(path, identifier) ? DecodeError::cutShort : otherwise;
+}
+
+// The type a file's first bytes tell, for a file the picture layer could not open.
+std::optional<std::string> sniffedType(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return std::nullopt;
+    std::uint8_t head[ContentType::sniffLength];
+    ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+    ::close(descriptor);
+    if (got <= 0) return std::nullopt;
+    return ContentType::sniff(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)),
+                              ContentType::extensionOf(path));
+}
+
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                     bool wholeFrame, bool keepDepth) {
     auto opened = PictureSource::open(path);
-    if (!opened) return fail(DecodeError::unreadable);
+    if (!opened) {
+        const auto sniffed = sniffedType(path);
+        return fail(sniffed ? loadFailure(path, *sniffed, DecodeError::unreadable) : DecodeError::unreadable);
+    }
     const PictureSource& source = opened.value();
     const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
     std::string format = shortFormat(identifier, path);
@@ -213,7 +238,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {bound, !requested && !eyeCrop});
-    if (!thumbnail) return fail(DecodeError::noImage);
+    if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 
     if (auto failure = judged(picture, *pixels, path, identifier)) return fail(*failure);
