@@ -266,20 +266,30 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     return result;
 }
 
-napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
+// The checks, binding and logging that start "get" and "all". On success the database is marked
+// busy; on failure an exception is pending and nothing is left busy or bound.
+bool Statement::beginReading(const Napi::CallbackInfo& info) {
     napi_env env = info.Env();
-    if (!reader_) return throwTypeError(env, notReaderMessage);
-    if (!requireRunnable(env)) return nullptr;
-    if (!bindParameters(info)) return nullptr;
-
+    if (!reader_) {
+        throwTypeError(env, notReaderMessage);
+        return false;
+    }
+    if (!requireRunnable(env) || !bindParameters(info)) return false;
     Database::State& state = db_->state();
     state.busy = true;
     if (db_->log(env, handle_)) {
         state.busy = false;
         db_->throwDatabaseError(env);
         clearBindingsUnlessBound();
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
+    napi_env env = info.Env();
+    if (!beginReading(info)) return nullptr;
+    Database::State& state = db_->state();
     ++FdVfs::operation;
     int status = sqlite3_step(handle_);
     napi_value result = nullptr;
@@ -301,18 +311,8 @@ napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
 
 napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!reader_) return throwTypeError(env, notReaderMessage);
-    if (!requireRunnable(env)) return nullptr;
-    if (!bindParameters(info)) return nullptr;
-
+    if (!beginReading(info)) return nullptr;
     Database::State& state = db_->state();
-    state.busy = true;
-    if (db_->log(env, handle_)) {
-        state.busy = false;
-        db_->throwDatabaseError(env);
-        clearBindingsUnlessBound();
-        return nullptr;
-    }
 
     // The rows reach the host in calls of at most 1024 values each (one "arrayFromValues", then
     // "arrayAppend"), made as soon as that many rows are read, each batch in a handle scope of its own:

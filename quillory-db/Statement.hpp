@@ -47,6 +47,7 @@ public:
     // Binds a call's parameters unless the statement is bound (then any argument is refused); false with
     // an exception pending on failure, after clearing the bindings.
     bool bindParameters(const Napi::CallbackInfo& info);
+    bool beginReading(const Napi::CallbackInfo& info);
 
 private:
     napi_value jsRun(const Napi::CallbackInfo& info, Addon* addon);
