@@ -1,5 +1,7 @@
 #include "CutShort.hpp"
 
+#include "Platform/Files/ReadAt.hpp"
+
 #include "Platform/Compression/Compression.hpp"
 
 #include <array>
@@ -56,13 +58,7 @@ std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_
         limit = static_cast<std::size_t>(status.st_size);
     }
     bytes.resize(limit);
-    std::size_t done = 0;
-    while (done < limit) {
-        ssize_t count = pread(descriptor, bytes.data() + done, limit - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-    }
+    const std::size_t done = ReadAt::read(descriptor, bytes.data(), limit).count;
     close(descriptor);
     bytes.resize(done);
     return bytes;

@@ -1,5 +1,7 @@
 #include "Platform/Graphics/SVGDocument.hpp"
 
+#include "Platform/Files/ReadAt.hpp"
+
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -24,13 +26,7 @@ std::optional<std::vector<std::uint8_t>> readCapped(const std::filesystem::path&
         return std::nullopt;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t count = pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-    }
+    const std::size_t done = ReadAt::read(descriptor, bytes.data(), bytes.size()).count;
     close(descriptor);
     bytes.resize(done);
     return bytes;

@@ -1,5 +1,7 @@
 #include "Platform/Image/PictureSource.hpp"
 
+#include "Platform/Files/ReadAt.hpp"
+
 #include "Platform/Image/ExifProperties.hpp"
 #include "Platform/Image/JpegThumbnail.hpp"
 #include "Platform/Image/Libraries.hpp"
@@ -92,15 +94,8 @@ std::vector<std::uint8_t> readWhole(const std::string& path) {
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
         static_cast<std::uint64_t>(status.st_size) <= maxWholeRead) {
         bytes.resize(static_cast<std::size_t>(status.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t count = pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) break;
-            done += static_cast<std::size_t>(count);
-        }
         // A file that shrank while it was read decodes as far as it goes.
-        bytes.resize(done);
+        bytes.resize(ReadAt::read(descriptor, bytes.data(), bytes.size()).count);
     }
     close(descriptor);
     return bytes;

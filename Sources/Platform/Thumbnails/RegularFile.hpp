@@ -1,5 +1,6 @@
 // Whole-file reads shared by the thumbnail cache and the thumbnailer runner. Private to this folder.
 #pragma once
+#include "Platform/Files/ReadAt.hpp"
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,7 @@ inline std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
         static_cast<std::uintmax_t>(status.st_size) >= minBytes && static_cast<std::uintmax_t>(status.st_size) <= maxBytes) {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status.st_size));
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            ssize_t got = ::pread(descriptor, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled == buffer.size()) bytes = std::move(buffer);
+        if (ReadAt::read(descriptor, buffer.data(), buffer.size()).count == buffer.size()) bytes = std::move(buffer);
     }
     ::close(descriptor);
     return bytes;
