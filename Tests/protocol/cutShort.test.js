@@ -30,6 +30,18 @@ function firstScanData(jpeg) {
   throw new Error('no start of scan');
 }
 
+// A JPEG XL container around a bare codestream: the signature box, "ftyp" and one "jxlc" box.
+function jxlContainer(codestream) {
+  const box = (type, body) => {
+    const header = Buffer.alloc(8);
+    header.writeUInt32BE(8 + body.length);
+    header.write(type, 4, 'latin1');
+    return Buffer.concat([header, body]);
+  };
+  const signature = Buffer.from([0, 0, 0, 0x0c, 0x4a, 0x58, 0x4c, 0x20, 0x0d, 0x0a, 0x87, 0x0a]);
+  return Buffer.concat([signature, box('ftyp', Buffer.from('jxl \0\0\0\0jxl ', 'latin1')), box('jxlc', codestream)]);
+}
+
 test('pictures cut at several points answer that they are cut short', async () => {
   const source = path.join(folder, 'source.png');
   execFileSync('convert', ['-size', '256x256', 'plasma:fractal', '-seed', '3', source], { stdio: 'ignore' });
@@ -37,12 +49,17 @@ test('pictures cut at several points answer that they are cut short', async () =
   const jpeg = make('a.jpg', 'convert', source, '-quality', '90', 'TARGET');
   const jp2 = make('a.jp2', 'convert', source, 'TARGET');
   const heic = make('a.heic', 'heif-enc', '-q', '60', source, '-o', 'TARGET');
+  const codestream = make('bare.jxl', 'vips', 'copy', source, 'TARGET');
+  const jxl = jxlContainer(codestream);
+  fs.writeFileSync(path.join(folder, 'a.jxl'), jxl);
   const scan = firstScanData(jpeg);
   const cases = [
     ['png', png, [0.1, 0.5, 0.9, 0.99].map((f) => Math.floor(png.length * f))],
     ['jpg', jpeg, [scan - 3, scan, scan + 1]],
     ['jp2', jp2, [Math.floor(jp2.length * 0.1)]],
     ['heic', heic, [0.2, 0.5, 0.9, 0.99].map((f) => Math.floor(heic.length * f))],
+    // Inside "ftyp", then at several points of the codestream in "jxlc".
+    ['jxl', jxl, [20, 44, Math.floor(jxl.length * 0.5), jxl.length - 3]],
   ];
   const service = new DecodeService();
   // A failed assertion must not leave the service running, or the test run would wait for it.
@@ -55,9 +72,17 @@ test('pictures cut at several points answer that they are cut short', async () =
       assert.deepEqual(answer, { id: cut, error: cutShort, usedFallback: false }, `${extension} cut at ${length} of ${bytes.length}`);
     }
   }
-  const whole = path.join(folder, 'a.heic');
-  const answer = await service.request({ id: 'whole', path: whole, maxPixel: 128, quality: 80, thumbnailOnly: true });
-  assert.equal(answer.error, undefined);
+  for (const name of ['a.heic', 'a.jxl']) {
+    const whole = path.join(folder, name);
+    const answer = await service.request({ id: name, path: whole, maxPixel: 128, quality: 80, thumbnailOnly: true });
+    assert.equal(answer.error, undefined, name);
+  }
+  // A bare codestream has no boxes to prove it short: an ordinary failure, still never a success.
+  const bare = path.join(folder, 'cut-bare.jxl');
+  fs.writeFileSync(bare, codestream.subarray(0, Math.floor(codestream.length / 2)));
+  const answer = await service.request({ id: 'bare', path: bare, maxPixel: 128, quality: 80, thumbnailOnly: true });
+  assert.equal(typeof answer.error, 'string');
+  assert.notEqual(answer.error, cutShort);
   const { code, stderr } = await service.close();
   assert.equal(code, 0);
   assert.equal(stderr, '');

@@ -4,6 +4,7 @@
 // the best of ROUNDS runs of each phase.
 //   node bench.js ours ROWS ROUNDS        quillory-db, through the test host's wrapper
 //   node bench.js peer ROWS ROUNDS DIR    node-sqlite3 installed under DIR
+//   node bench.js calls ROWS ROUNDS       the Node-API calls alone that each phase needs, without SQLite
 const [, , who, rowsArgument = '1000000', roundsArgument = '3', peerDir] = process.argv;
 const rows = Number(rowsArgument);
 const rounds = Number(roundsArgument);
@@ -89,8 +90,42 @@ async function peer() {
     return { ...results, checksum };
 }
 
+// The same loops as ours(), over a module that makes only the Node-API calls a row or a run needs: the
+// host's row factory and iteration record per row, the run's arguments and result object.
+function calls() {
+    const { rowFactoryBuilder, iteratorResult, arrayAppend } = require('../test/host');
+    const floor = require(`${process.env.QUILLORY_BUILD_DIR}/lib/quillory_db_call_floor.node`);
+    floor.prepare(rowFactoryBuilder('id', 'name', 'value'), iteratorResult,
+        new Function('changes', 'lastInsertRowid', 'return { changes, lastInsertRowid };'), arrayAppend);
+    const results = { insert: Infinity, all: Infinity, iterate: Infinity };
+    let checksum = 0;
+    for (let round = 0; round < rounds; round++) {
+        let started = now();
+        for (let i = 0; i < rows; i++) {
+            floor.run(`name-${i}`, i * 0.5);
+        }
+        results.insert = Math.min(results.insert, now() - started);
+
+        started = now();
+        floor.all(rows, []);
+        results.all = Math.min(results.all, now() - started);
+
+        const iterator = { next: floor.step, [Symbol.iterator]() { return this; } };
+        started = now();
+        let sum = 0;
+        let left = rows;
+        for (const row of iterator) {
+            sum += row.id + row.name.length + row.value;
+            if (--left === 0) break;
+        }
+        results.iterate = Math.min(results.iterate, now() - started);
+        checksum = sum;
+    }
+    return { ...results, checksum };
+}
+
 (async () => {
-    const results = who === 'peer' ? await peer() : ours();
+    const results = who === 'peer' ? await peer() : who === 'calls' ? calls() : ours();
     process.stdout.write(`${JSON.stringify(results)}\n`);
 })().catch((error) => {
     process.stderr.write(`bench.js: ${error.stack}\n`);
