@@ -403,7 +403,8 @@ std::optional<Eye> jps(Bytes head, const std::filesystem::path& path) {
 std::optional<Eye> read(const PlatformImage::PictureSource& source, const std::filesystem::path& path,
                         const std::string& identifier) {
     if (source.count() > 1) {
-        const PropertyMap properties = source.properties(0);
+        // The groups are facts of the file as a whole (the platform's file-level properties).
+        const PropertyMap properties = source.fileProperties();
         if (auto groups = properties.find("Groups"); groups != properties.end())
             if (const auto* list = groups->second.as<PropertyArray>())
                 if (auto eye = heifPair(*list, source.count())) return eye;

@@ -3,6 +3,8 @@
 #include "Platform/Files/ReadAt.hpp"
 
 #include "Platform/Image/ExifProperties.hpp"
+#include "Platform/Image/ExtendedRange.hpp"
+#include "Platform/Image/HeifBoxes.hpp"
 #include "Platform/Image/JpegThumbnail.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -121,6 +123,33 @@ struct PictureSource::State {
     bool warned = false;  // during the last thumbnail
     std::vector<std::uint8_t> fileContents;
     bool contentsRead = false;
+    // HEIF and AVIF files: the loader's page of the primary image, which is picture 0 (the loader
+    // opens it when no page is named); the other pictures follow in the loader's page order.
+    int primaryPage = 0;
+    // Their box structure, when its top-level images and primary agree with the loader's.
+    std::optional<HeifBoxes::Structure> heif;
+
+    // The loader's page of picture index (index 0 is opened without a page).
+    int pageOf(std::size_t index) const {
+        if (index == 0) return primaryPage;
+        const int page = static_cast<int>(index);
+        return page <= primaryPage ? page - 1 : page;
+    }
+    // The picture index of a loader page.
+    std::size_t indexOfPage(std::size_t page) const {
+        const auto primary = static_cast<std::size_t>(primaryPage);
+        return page == primary ? 0 : page < primary ? page + 1 : page;
+    }
+
+    // The nclx colour of picture index when it uses a high-dynamic-range curve (PQ or HLG).
+    std::optional<HeifBoxes::Colour> extendedColour(std::size_t index) const {
+        if (!heif || index >= count) return std::nullopt;
+        const auto page = static_cast<std::size_t>(pageOf(index));
+        if (page >= heif->topLevel.size()) return std::nullopt;
+        auto colour = heif->colour(heif->topLevel[page]);
+        if (!colour || !ExtendedRange::curveOf(colour->transfer)) return std::nullopt;
+        return colour;
+    }
 
     // The header of picture index: the cached one for 0, a fresh one for the others.
     Vips::Image headerAt(std::size_t index) const {
@@ -129,7 +158,7 @@ struct PictureSource::State {
             if (header) g_object_ref(header.get());
             return Vips::Image(header.get());
         }
-        const int page = static_cast<int>(index);
+        const int page = pageOf(index);
         if (bytes.empty()) image = vips_image_new_from_file(path.c_str(), "page", page, nullptr);
         else image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, nullptr);
         return Vips::Image(image);
@@ -160,7 +189,10 @@ struct PictureSource::State {
         return metadata;
     }
 
+    static Vips::Image load(const State& state, std::size_t index);
     static std::optional<Picture> deepThumbnail(const State& state, std::size_t index, int target);
+    static std::optional<Picture> extendedRangeThumbnail(const State& state, std::size_t index, int target,
+                                                         const HeifBoxes::Colour& colour);
 
     static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
                                                                std::span<const std::uint8_t> head,
@@ -210,6 +242,19 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
         if (!vips_image_get_int(header, "n-pages", &pages) && pages > 1 && state->type != "public.jpeg-2000")
             state->count = static_cast<std::size_t>(pages);
     }
+    const char* loader = nullptr;
+    if (header && !vips_image_get_string(header, "vips-loader", &loader) && loader &&
+        std::string_view(loader).starts_with("heifload")) {
+        int primary = 0;
+        if (vips_image_get_typeof(header, "heif-primary") && !vips_image_get_int(header, "heif-primary", &primary) &&
+            primary > 0 && static_cast<std::size_t>(primary) < state->count)
+            state->primaryPage = primary;
+        auto structure = state->bytes.empty() ? HeifBoxes::readFile(state->path) : HeifBoxes::read(state->bytes);
+        if (structure && structure->topLevel.size() == state->count &&
+            structure->primaryPosition() == static_cast<std::size_t>(state->primaryPage))
+            state->heif = std::move(structure);
+    }
+    vips_error_clear();
     return state;
 }
 
@@ -246,6 +291,24 @@ Result<PictureSource, SourceError> PictureSource::fromBytes(std::span<const std:
 const std::string& PictureSource::type() const { return state_->type; }
 
 std::size_t PictureSource::count() const { return state_->count; }
+
+PropertyMap PictureSource::fileProperties() const {
+    PropertyMap map;
+    const State& state = *state_;
+    if (!state.heif) return map;
+    PropertyArray groups;
+    for (const HeifBoxes::Group& group : state.heif->groups) {
+        // A stereo pair names its left view first, its right view second.
+        if (group.type != HeifBoxes::fourcc("ster") || group.entities.size() != 2) continue;
+        auto left = state.heif->position(group.entities[0]), right = state.heif->position(group.entities[1]);
+        if (!left || !right) continue;
+        groups.push_back(PropertyMap{{"GroupType", "StereoPair"},
+                                     {"StereoPairLeftImageIndex", static_cast<std::int64_t>(state.indexOfPage(*left))},
+                                     {"StereoPairRightImageIndex", static_cast<std::int64_t>(state.indexOfPage(*right))}});
+    }
+    if (!groups.empty()) map["Groups"] = std::move(groups);
+    return map;
+}
 
 PropertyMap PictureSource::properties(std::size_t index) const {
     PropertyMap map;
@@ -367,10 +430,10 @@ Result<Picture, ThumbnailError> rawThumbnail(const std::string& path, std::span<
 
 }  // namespace
 
-// Picture index loaded in stored order and resampled to the target, keeping its sample format.
-std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, std::size_t index, int target) {
+// Picture index opened for reading in stored order, or nothing when the loader refuses it.
+Vips::Image PictureSource::State::load(const State& state, std::size_t index) {
     // Loaders of single-picture formats know no "page" option and refuse it.
-    const int page = static_cast<int>(index);
+    const int page = state.pageOf(index);
     VipsImage* loaded = nullptr;
     if (state.bytes.empty())
         loaded = index == 0 ? vips_image_new_from_file(state.path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
@@ -381,11 +444,15 @@ std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, s
                                                          VIPS_ACCESS_SEQUENTIAL, nullptr)
                             : vips_image_new_from_buffer(state.bytes.data(), state.bytes.size(), "", "page", page,
                                                          "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!loaded) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    Vips::Image image(loaded);
+    if (!loaded) vips_error_clear();
+    return Vips::Image(loaded);
+}
+
+// Picture index loaded in stored order and resampled to the target, keeping its sample format.
+std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, std::size_t index, int target) {
+    Vips::Image image = load(state, index);
+    if (!image) return std::nullopt;
+    VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
         VipsImage* unpacked = nullptr;
         if (vips_rad2float(loaded, &unpacked, nullptr)) {
@@ -423,6 +490,117 @@ std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, s
     auto picture = Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;
+    return picture.value();
+}
+
+// Picture index of a file whose colour uses the PQ or HLG curve, as the platform delivers such
+// pictures: extended-range linear light in BT.709 primaries with standard-range reference white
+// (203 cd/m²) at 1, resampled in linear light to the target. The loader hands over the curve's
+// code values (libheif converts only from YCbCr to RGB); each stored value is mapped through the
+// curve's table, HLG then takes the BT.2100 system gamma for a 1000 cd/m² display, and the
+// primaries are converted. Every step is a vips operation, run in strips as the rows are read.
+std::optional<Picture> PictureSource::State::extendedRangeThumbnail(const State& state, std::size_t index, int target,
+                                                                     const HeifBoxes::Colour& colour) {
+    const auto curve = ExtendedRange::curveOf(colour.transfer);
+    if (!curve) return std::nullopt;
+    Vips::Image image = load(state, index);
+    if (!image) return std::nullopt;
+    VipsImage* loaded = image.get();
+    const VipsBandFormat format = vips_image_get_format(loaded);
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) return std::nullopt;
+    const bool sixteenBit = format == VIPS_FORMAT_USHORT;
+    int bits = sixteenBit ? 16 : 8;
+    if (sixteenBit && vips_image_get_typeof(loaded, "heif-bitdepth")) vips_image_get_int(loaded, "heif-bitdepth", &bits);
+    const int bands = vips_image_get_bands(loaded);
+    const bool alpha = vips_image_hasalpha(loaded) != 0;
+    const int colourBands = bands >= 3 ? 3 : 1;
+    if (bands < colourBands + (alpha ? 1 : 0)) return std::nullopt;
+
+    std::vector<Vips::Image> keep;  // every intermediate image, released together
+    // Holds a made image; nothing when it could not be made.
+    auto hold = [&](VipsImage* image) -> VipsImage* {
+        if (image) keep.emplace_back(image);
+        return image;
+    };
+    // Runs one operation, which writes its output image through the pointer given.
+    auto step = [&](auto&& operation) -> VipsImage* {
+        VipsImage* out = nullptr;
+        if (operation(&out) || !out) {
+            if (out) g_object_unref(out);
+            vips_error_clear();
+            return nullptr;
+        }
+        return hold(out);
+    };
+
+    const std::vector<float> values = ExtendedRange::table(*curve, sixteenBit, bits);
+    VipsImage* table = hold(vips_image_new_from_memory_copy(values.data(), values.size() * sizeof(float),
+                                                               static_cast<int>(values.size()), 1, 1, VIPS_FORMAT_FLOAT));
+    if (!table) return std::nullopt;
+    VipsImage* colourImage = step([&](VipsImage** out) { return vips_extract_band(loaded, out, 0, "n", colourBands, nullptr); });
+    if (!colourImage) return std::nullopt;
+    if (colourBands == 1) {
+        VipsImage* copies[3] = {colourImage, colourImage, colourImage};
+        colourImage = step([&](VipsImage** out) { return vips_bandjoin(copies, out, 3, nullptr); });
+        if (!colourImage) return std::nullopt;
+    }
+    VipsImage* light = step([&](VipsImage** out) { return vips_maplut(colourImage, out, table, nullptr); });
+    if (!light) return std::nullopt;
+
+    const std::uint16_t primaries = colour.primaries;
+    if (*curve == ExtendedRange::Curve::hlg) {
+        // Display light: peak x Ys^(gamma - 1) x E, with Ys the scene luminance.
+        const auto weights = ExtendedRange::luminanceWeights(primaries);
+        VipsImage* row = hold(vips_image_new_matrixv(3, 1, weights[0], weights[1], weights[2]));
+        if (!row) return std::nullopt;
+        VipsImage* luminance = step([&](VipsImage** out) { return vips_recomb(light, out, row, nullptr); });
+        if (!luminance) return std::nullopt;
+        VipsImage* gain = step([&](VipsImage** out) { return vips_pow_const1(luminance, out, ExtendedRange::hlgGamma - 1, nullptr); });
+        if (!gain) return std::nullopt;
+        VipsImage* display = step([&](VipsImage** out) { return vips_multiply(light, gain, out, nullptr); });
+        if (!display) return std::nullopt;
+        light = step([&](VipsImage** out) { return vips_linear1(display, out, ExtendedRange::hlgPeak / ExtendedRange::referenceWhite, 0, nullptr); });
+        if (!light) return std::nullopt;
+    }
+    if (primaries != 1) {
+        const ExtendedRange::Matrix m = ExtendedRange::toBT709(primaries);
+        VipsImage* matrix = hold(vips_image_new_matrix_from_array(3, 3, m.data(), 9));
+        if (!matrix) return std::nullopt;
+        light = step([&](VipsImage** out) { return vips_recomb(light, out, matrix, nullptr); });
+        if (!light) return std::nullopt;
+    }
+    VipsImage* working = light;
+    if (alpha) {
+        VipsImage* band = step([&](VipsImage** out) { return vips_extract_band(loaded, out, bands - 1, nullptr); });
+        if (!band) return std::nullopt;
+        VipsImage* unit = step([&](VipsImage** out) { return vips_linear1(band, out, 1.0 / (sixteenBit ? 65535 : 255), 0, nullptr); });
+        if (!unit) return std::nullopt;
+        working = step([&](VipsImage** out) { return vips_bandjoin2(light, unit, out, nullptr); });
+        if (!working) return std::nullopt;
+    }
+    const int longer = std::max(vips_image_get_width(loaded), vips_image_get_height(loaded));
+    if (longer > target) {
+        // Alpha is premultiplied for the resampling, so transparent pixels lend no colour.
+        if (alpha) {
+            working = step([&](VipsImage** out) { return vips_premultiply(working, out, "max_alpha", 1.0, nullptr); });
+            if (!working) return std::nullopt;
+        }
+        working = step([&](VipsImage** out) { return vips_resize(working, out, static_cast<double>(target) / longer, nullptr); });
+        if (!working) return std::nullopt;
+        if (alpha) {
+            working = step([&](VipsImage** out) { return vips_unpremultiply(working, out, "max_alpha", 1.0, nullptr); });
+            if (!working) return std::nullopt;
+        }
+    }
+    working = step([&](VipsImage** out) { return vips_cast(working, out, VIPS_FORMAT_FLOAT, nullptr); });
+    if (!working) return std::nullopt;
+    // The samples are in linear BT.709 now: a profile the file carried no longer describes them.
+    working = step([&](VipsImage** out) { return vips_copy(working, out, "interpretation", VIPS_INTERPRETATION_scRGB, nullptr); });
+    if (!working) return std::nullopt;
+    vips_image_remove(working, VIPS_META_ICC_NAME);
+    auto picture = Vips::toPicture(working);
+    vips_error_clear();
+    if (!picture || !picture->format().linear) return std::nullopt;
     return picture.value();
 }
 
@@ -474,24 +652,27 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
             return picture;
         }
     }
+    // A picture loaded in stored order, stood upright when asked by the file's orientation.
+    auto upright = [&](const Picture& picture) {
+        if (!options.withTransform) return picture;
+        std::int64_t orientation = state_->ensureMetadata().orientation.value_or(0);
+        if (orientation == 0 && vips_image_get_typeof(header.get(), VIPS_META_ORIENTATION)) {
+            int stored = 1;
+            if (!vips_image_get_int(header.get(), VIPS_META_ORIENTATION, &stored)) orientation = stored;
+        }
+        return oriented(picture, static_cast<int>(orientation));
+    };
+    // Pictures on a high-dynamic-range curve come as extended-range linear light, as the platform
+    // delivers them, for the tone map of the callers.
+    if (auto colour = state.extendedColour(index))
+        if (auto extended = State::extendedRangeThumbnail(state, index, target, *colour)) return upright(*extended);
     // Deep and floating-point pictures keep their samples: vips' thumbnail would reduce them to
     // 8-bit sRGB, clipping extended range, and the callers that turn keeping depth or tone-map
     // need them whole.
     const VipsBandFormat format = vips_image_get_format(header.get());
     const bool radiance = vips_image_get_coding(header.get()) == VIPS_CODING_RAD;
-    if (format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE || radiance) {
-        if (auto deep = State::deepThumbnail(state, index, target)) {
-            if (options.withTransform) {
-                std::int64_t orientation = state_->ensureMetadata().orientation.value_or(0);
-                if (orientation == 0 && vips_image_get_typeof(header.get(), VIPS_META_ORIENTATION)) {
-                    int stored = 1;
-                    if (!vips_image_get_int(header.get(), VIPS_META_ORIENTATION, &stored)) orientation = stored;
-                }
-                return oriented(*deep, static_cast<int>(orientation));
-            }
-            return *deep;
-        }
-    }
+    if (format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE || radiance)
+        if (auto deep = State::deepThumbnail(state, index, target)) return upright(*deep);
     if (index == 0) {
         failed = state.bytes.empty()
                      ? vips_thumbnail(state.path.c_str(), &out, target, "height", target,
@@ -500,10 +681,12 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
                                              target, "height", target, "no_rotate", noRotate,
                                              nullptr);
     } else {
-        const std::string page = "page=" + std::to_string(index);
+        const std::string page = "page=" + std::to_string(state.pageOf(index));
+        // vips_thumbnail takes a file's load options in brackets after its name (it has no option
+        // string); the last bracketed group is the options, whatever brackets the name holds.
+        const std::string named = state.path + "[" + page + "]";
         failed = state.bytes.empty()
-                     ? vips_thumbnail(state.path.c_str(), &out, target, "height", target,
-                                      "no_rotate", noRotate, "option_string", page.c_str(), nullptr)
+                     ? vips_thumbnail(named.c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr)
                      : vips_thumbnail_buffer(const_cast<std::uint8_t*>(state.bytes.data()), state.bytes.size(), &out,
                                              target, "height", target, "no_rotate", noRotate,
                                              "option_string", page.c_str(), nullptr);

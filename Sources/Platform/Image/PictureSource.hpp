@@ -48,8 +48,16 @@ public:
 
     // The content type identifier ("public.jpeg"), as the content type table names it.
     const std::string& type() const;
-    // The number of pictures in the file (pages, frames, images of a HEIF container).
+    // The number of pictures in the file (pages, frames, images of a HEIF container). A HEIF
+    // file's pictures are its top-level images (neither thumbnails, auxiliary nor hidden): picture
+    // 0 is the primary image, the others follow in the order of the file's item ids.
     std::size_t count() const;
+
+    // The properties of the file as a whole, as the platform keys them. For HEIF and AVIF files:
+    // "Groups", a list of maps, one for each stereo pair entity group of the file whose two
+    // views are pictures of the file: "GroupType" "StereoPair", "StereoPairLeftImageIndex" and
+    // "StereoPairRightImageIndex" (picture indexes). Empty when there is nothing to say.
+    PropertyMap fileProperties() const;
 
     // The property map of picture index, keyed as the platform keys it: "PixelWidth",
     // "PixelHeight", "Orientation", "DPIWidth", "DPIHeight", "ColorModel", "Depth", "HasAlpha",
@@ -58,7 +66,10 @@ public:
     PropertyMap properties(std::size_t index) const;
 
     // Picture index no larger than maxPixelSize on its longest side, never enlarged, decoded at a
-    // reduced scale where the format allows. The result keeps the stored bit depth and profile.
+    // reduced scale where the format allows. The result keeps the stored bit depth and profile,
+    // except a HEIF or AVIF picture whose nclx colour names the PQ or HLG curve: it comes, as the
+    // platform delivers such pictures, as extended-range linear-light floats in BT.709 primaries
+    // with standard-range reference white (203 cd/m²) at 1, resampled in linear light.
     Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
 
     // Whether the loader met missing or damaged data while making the last thumbnail (it fills

@@ -1,0 +1,370 @@
+#include "Platform/Image/HeifBoxes.hpp"
+
+#include "Platform/Files/ReadAt.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PlatformImage::HeifBoxes {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint32_t ftyp = fourcc("ftyp"), meta = fourcc("meta"), pitm = fourcc("pitm"), iinf = fourcc("iinf"),
+                        infe = fourcc("infe"), iref = fourcc("iref"), iprp = fourcc("iprp"), ipco = fourcc("ipco"),
+                        ipma = fourcc("ipma"), grpl = fourcc("grpl"), colr = fourcc("colr"), nclx = fourcc("nclx"),
+                        thmb = fourcc("thmb"), auxl = fourcc("auxl"), mime = fourcc("mime"), uuid = fourcc("uuid");
+
+std::uint64_t be(const std::uint8_t* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+    return value;
+}
+
+// Reads big-endian fields in order; once a read runs past the end it stays failed.
+class Cursor {
+public:
+    explicit Cursor(Bytes bytes) : bytes_(bytes) {}
+    std::uint64_t take(int size) {
+        if (!ok_ || bytes_.size() - at_ < static_cast<std::size_t>(size)) {
+            ok_ = false;
+            return 0;
+        }
+        const std::uint64_t value = be(bytes_.data() + at_, size);
+        at_ += static_cast<std::size_t>(size);
+        return value;
+    }
+    std::uint32_t u8() { return static_cast<std::uint32_t>(take(1)); }
+    std::uint32_t u16() { return static_cast<std::uint32_t>(take(2)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
+    // A text ended by a zero byte; one that runs to the end of the box ends there.
+    std::string text() {
+        if (!ok_) return {};
+        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(at_);
+        const auto end = std::find(begin, bytes_.end(), std::uint8_t{0});
+        std::string value(begin, end);
+        at_ = static_cast<std::size_t>(end - bytes_.begin()) + (end == bytes_.end() ? 0 : 1);
+        return value;
+    }
+    std::size_t left() const { return ok_ ? bytes_.size() - at_ : 0; }
+    bool ok() const { return ok_; }
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    Bytes payload;
+};
+
+// The boxes a container's payload holds, in order; nothing when one of them claims more bytes
+// than are left, less than its own header, or there are more than maxBoxes.
+std::optional<std::vector<Box>> children(Bytes bytes) {
+    std::vector<Box> boxes;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        if (boxes.size() == maxBoxes) return std::nullopt;
+        const std::size_t left = bytes.size() - at;
+        std::uint64_t size = be(bytes.data() + at, 4);
+        const auto type = static_cast<std::uint32_t>(be(bytes.data() + at + 4, 4));
+        std::size_t header = 8;
+        if (size == 1) {
+            if (left < 16) return std::nullopt;
+            size = be(bytes.data() + at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = left;  // the last box runs to the end of its container
+        }
+        if (type == uuid) header += 16;
+        if (size < header || size > left) return std::nullopt;
+        boxes.push_back({type, bytes.subspan(at + header, static_cast<std::size_t>(size) - header)});
+        at += static_cast<std::size_t>(size);
+    }
+    // A tail too short for a box header is padding some writers leave; it holds nothing.
+    return boxes;
+}
+
+const Box* first(const std::vector<Box>& boxes, std::uint32_t type) {
+    auto found = std::find_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.type == type; });
+    return found == boxes.end() ? nullptr : &*found;
+}
+
+struct Item {
+    std::uint32_t type = 0;
+    std::string contentType;
+    bool hidden = false;
+};
+
+// The item types libheif 1.15 decodes as images.
+bool isImage(const Item& item) {
+    switch (item.type) {
+    case fourcc("hvc1"):
+    case fourcc("grid"):
+    case fourcc("iden"):
+    case fourcc("iovl"):
+    case fourcc("av01"):
+    case fourcc("jpeg"): return true;
+    case mime: return item.contentType == "image/jpeg";
+    default: return false;
+    }
+}
+
+// An `infe` box: its item id and item, or nothing when it is cut short. Versions 0 and 1 name no
+// item type (they describe files, never images); 2 has 16-bit ids, 3 32-bit ones.
+std::optional<std::pair<std::uint32_t, Item>> itemInfo(Bytes payload) {
+    Cursor cursor(payload);
+    const std::uint32_t version = cursor.u8();
+    const std::uint32_t flags = static_cast<std::uint32_t>(cursor.take(3));
+    Item item;
+    item.hidden = flags & 1;
+    std::uint32_t id = 0;
+    if (version <= 1) {
+        id = cursor.u16();
+        cursor.u16();  // protection index
+    } else if (version <= 3) {
+        id = version == 2 ? cursor.u16() : cursor.u32();
+        cursor.u16();
+        item.type = cursor.u32();
+        cursor.text();  // item name
+        if (item.type == mime) item.contentType = cursor.text();
+    } else {
+        return std::nullopt;
+    }
+    if (!cursor.ok()) return std::nullopt;
+    return std::pair{id, std::move(item)};
+}
+
+// The references of an `iref` box as (type, from item, to items).
+struct Reference {
+    std::uint32_t type;
+    std::uint32_t from;
+    std::uint32_t firstTo;  // 0 when it names none
+};
+
+std::optional<std::vector<Reference>> references(Bytes payload) {
+    if (payload.size() < 4) return std::nullopt;
+    const int idSize = payload[0] == 0 ? 2 : 4;
+    auto boxes = children(payload.subspan(4));
+    if (!boxes) return std::nullopt;
+    std::vector<Reference> found;
+    for (const Box& box : *boxes) {
+        Cursor cursor(box.payload);
+        const auto from = static_cast<std::uint32_t>(cursor.take(idSize));
+        const std::uint32_t count = cursor.u16();
+        if (!cursor.ok() || cursor.left() / idSize < count) return std::nullopt;
+        const auto firstTo = count > 0 ? static_cast<std::uint32_t>(cursor.take(idSize)) : 0u;
+        found.push_back({box.type, from, firstTo});
+    }
+    return found;
+}
+
+// The nclx colour of a `colr` box, if it is one.
+std::optional<Colour> nclxColour(Bytes payload) {
+    Cursor cursor(payload);
+    if (cursor.u32() != nclx) return std::nullopt;
+    Colour colour;
+    colour.primaries = static_cast<std::uint16_t>(cursor.u16());
+    colour.transfer = static_cast<std::uint16_t>(cursor.u16());
+    colour.matrix = static_cast<std::uint16_t>(cursor.u16());
+    colour.fullRange = cursor.u8() & 0x80;
+    if (!cursor.ok()) return std::nullopt;
+    return colour;
+}
+
+// Associates the first nclx colour of each item from the `ipma` boxes; false when one is cut short.
+bool associate(const std::vector<Box>& properties, Bytes payload, std::map<std::uint32_t, Colour>& colours) {
+    Cursor cursor(payload);
+    const std::uint32_t version = cursor.u8();
+    const std::uint32_t flags = static_cast<std::uint32_t>(cursor.take(3));
+    const std::uint32_t entries = cursor.u32();
+    for (std::uint32_t entry = 0; entry < entries && cursor.ok(); ++entry) {
+        const std::uint32_t item = version < 1 ? cursor.u16() : cursor.u32();
+        const std::uint32_t count = cursor.u8();
+        for (std::uint32_t i = 0; i < count && cursor.ok(); ++i) {
+            const std::uint32_t index = (flags & 1) ? cursor.u16() & 0x7FFF : cursor.u8() & 0x7F;
+            if (!cursor.ok()) break;
+            if (index == 0 || index > properties.size() || colours.count(item)) continue;
+            const Box& property = properties[index - 1];
+            if (property.type != colr) continue;
+            if (auto colour = nclxColour(property.payload)) colours.emplace(item, *colour);
+        }
+    }
+    return cursor.ok();
+}
+
+// The entity groups of a `grpl` box; nothing when any of them is malformed.
+std::optional<std::vector<Group>> entityGroups(Bytes payload) {
+    auto boxes = children(payload);
+    if (!boxes) return std::nullopt;
+    std::vector<Group> groups;
+    for (const Box& box : *boxes) {
+        Cursor cursor(box.payload);
+        if (cursor.u8() != 0) return std::nullopt;  // only version 0 is defined
+        cursor.take(3);
+        Group group;
+        group.type = box.type;
+        group.id = cursor.u32();
+        const std::uint32_t count = cursor.u32();
+        if (!cursor.ok() || cursor.left() / 4 < count) return std::nullopt;
+        for (std::uint32_t i = 0; i < count; ++i) group.entities.push_back(cursor.u32());
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Structure::position(std::uint32_t item) const {
+    auto found = std::find(topLevel.begin(), topLevel.end(), item);
+    if (found == topLevel.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - topLevel.begin());
+}
+
+std::optional<std::size_t> Structure::primaryPosition() const {
+    if (!primary) return std::nullopt;
+    return position(*primary);
+}
+
+std::optional<Colour> Structure::colour(std::uint32_t item) const {
+    auto found = colours.find(item);
+    if (found != colours.end()) return found->second;
+    // A grid or overlay without a colour of its own has its first tile's (one step only).
+    if (auto derived = derivedFrom.find(item); derived != derivedFrom.end())
+        if (auto tile = colours.find(derived->second); tile != colours.end()) return tile->second;
+    return std::nullopt;
+}
+
+std::optional<Structure> parseMeta(Bytes payload) {
+    // `meta` is a full box of version 0.
+    if (payload.size() < 4 || payload[0] != 0) return std::nullopt;
+    auto boxes = children(payload.subspan(4));
+    if (!boxes) return std::nullopt;
+    Structure structure;
+
+    if (const Box* box = first(*boxes, pitm)) {
+        Cursor cursor(box->payload);
+        const std::uint32_t version = cursor.u8();
+        cursor.take(3);
+        const std::uint32_t id = version == 0 ? cursor.u16() : cursor.u32();
+        if (!cursor.ok()) return std::nullopt;
+        structure.primary = id;
+    }
+
+    // Items by id, the first description of an id kept: libheif lists images in id order.
+    std::map<std::uint32_t, Item> items;
+    if (const Box* box = first(*boxes, iinf)) {
+        if (box->payload.size() < 4) return std::nullopt;
+        const std::size_t countSize = box->payload[0] == 0 ? 2 : 4;
+        if (box->payload.size() < 4 + countSize) return std::nullopt;
+        auto entries = children(box->payload.subspan(4 + countSize));
+        if (!entries) return std::nullopt;
+        for (const Box& entry : *entries) {
+            if (entry.type != infe) continue;
+            auto info = itemInfo(entry.payload);
+            if (!info) return std::nullopt;
+            items.emplace(info->first, std::move(info->second));
+        }
+    }
+
+    // Top-level images: image items not hidden, less those that are thumbnails or auxiliary
+    // images of another (a reference of type thmb or auxl from them). Items that make up a grid
+    // or an overlay (dimg) stay: libheif lists them when they are not hidden.
+    std::vector<std::uint32_t> removed;
+    if (const Box* box = first(*boxes, iref)) {
+        auto found = references(box->payload);
+        if (!found) return std::nullopt;
+        for (const Reference& reference : *found) {
+            if (reference.type == thmb || reference.type == auxl) removed.push_back(reference.from);
+            if (reference.type == fourcc("dimg") && reference.firstTo != 0) structure.derivedFrom.emplace(reference.from, reference.firstTo);
+        }
+    }
+    for (const auto& [id, item] : items)
+        if (isImage(item) && !item.hidden && std::find(removed.begin(), removed.end(), id) == removed.end())
+            structure.topLevel.push_back(id);
+
+    if (const Box* box = first(*boxes, iprp)) {
+        auto parts = children(box->payload);
+        if (!parts) return std::nullopt;
+        std::vector<Box> properties;
+        if (const Box* container = first(*parts, ipco)) {
+            auto found = children(container->payload);
+            if (!found) return std::nullopt;
+            properties = std::move(*found);
+        }
+        for (const Box& part : *parts)
+            if (part.type == ipma && !associate(properties, part.payload, structure.colours)) return std::nullopt;
+    }
+
+    // Groups are extra facts: a malformed group list is passed over, the images stay.
+    if (const Box* box = first(*boxes, grpl))
+        if (auto groups = entityGroups(box->payload)) structure.groups = std::move(*groups);
+    return structure;
+}
+
+std::optional<Structure> read(const ReadAt& reader, std::uint64_t length) {
+    std::uint64_t offset = 0;
+    for (std::size_t n = 0; n < maxBoxes && length - offset >= 8; ++n) {
+        std::uint8_t header[16] = {};
+        const std::size_t got = reader(offset, header, static_cast<std::size_t>(std::min<std::uint64_t>(16, length - offset)));
+        if (got < 8) return std::nullopt;
+        std::uint64_t size = be(header, 4);
+        const auto type = static_cast<std::uint32_t>(be(header + 4, 4));
+        std::uint64_t headerSize = 8;
+        if (size == 1) {
+            if (got < 16) return std::nullopt;
+            size = be(header + 8, 8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = length - offset;
+        }
+        if (type == uuid) headerSize += 16;
+        if (size < headerSize || size > length - offset) return std::nullopt;
+        if (n == 0 && type != ftyp) return std::nullopt;
+        if (type == meta) {
+            const std::uint64_t payloadSize = size - headerSize;
+            if (payloadSize > maxMetaBytes) return std::nullopt;
+            std::vector<std::uint8_t> payload(static_cast<std::size_t>(payloadSize));
+            if (reader(offset + headerSize, payload.data(), payload.size()) != payload.size()) return std::nullopt;
+            return parseMeta(payload);
+        }
+        offset += size;
+    }
+    return std::nullopt;
+}
+
+std::optional<Structure> read(std::span<const std::uint8_t> bytes) {
+    return read(
+        [bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
+            if (offset >= bytes.size()) return 0;
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
+            std::copy_n(bytes.data() + offset, count, out);
+            return count;
+        },
+        bytes.size());
+}
+
+std::optional<Structure> readFile(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<Structure> structure;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        structure = read(
+            [descriptor](std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+                if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+                return ::ReadAt::read(descriptor, out, length, static_cast<off_t>(offset)).count;
+            },
+            static_cast<std::uint64_t>(status.st_size));
+    }
+    close(descriptor);
+    return structure;
+}
+
+}  // namespace PlatformImage::HeifBoxes
