@@ -62,13 +62,15 @@ PropertyMap named(PropertyMap properties, const Picture& picture) {
 }
 
 // Whether the decoder's picture is a failure: flat because the file ends early, or opaque with
-// nothing drawn. A JPEG or PNG whose loader met missing data is tested for a short file even when
-// its picture is not flat: libjpeg fills what it lacks with gray, and its first block with noise.
+// nothing drawn. A JPEG, PNG or JPEG 2000 whose loader met missing data is tested for a short file
+// even when its picture is not flat: libjpeg fills what it lacks with gray, and its first block with
+// noise; a JPEG 2000 tile that fails to decode is left as whatever memory it was given, different
+// from one request to the next.
 std::optional<DecodeError> judged(const Picture& picture, const PictureSource& source,
                                   const std::filesystem::path& path, const std::string& identifier) {
     const auto verdict = PictureInspection::inspect(picture);
-    const bool reportedShort =
-        source.loaderWarned() && (identifier == "public.jpeg" || identifier == "public.png");
+    const bool reportedShort = source.loaderWarned() && (identifier == "public.jpeg" || identifier == "public.png" ||
+                                                         identifier == "public.jpeg-2000");
     if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier)) return DecodeError::cutShort;
     if (!picture.hasAlpha() && !verdict.drewAnything) return DecodeError::drewNothing;
     return std::nullopt;

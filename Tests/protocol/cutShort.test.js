@@ -56,7 +56,7 @@ test('pictures cut at several points answer that they are cut short', async () =
   const cases = [
     ['png', png, [0.1, 0.5, 0.9, 0.99].map((f) => Math.floor(png.length * f))],
     ['jpg', jpeg, [scan - 3, scan, scan + 1]],
-    ['jp2', jp2, [Math.floor(jp2.length * 0.1)]],
+    ['jp2', jp2, [0.1, 0.5, 0.9].map((f) => Math.floor(jp2.length * f))],
     ['heic', heic, [0.2, 0.5, 0.9, 0.99].map((f) => Math.floor(heic.length * f))],
     // Inside "ftyp", then at several points of the codestream in "jxlc".
     ['jxl', jxl, [20, 44, Math.floor(jxl.length * 0.5), jxl.length - 3]],
@@ -68,8 +68,12 @@ test('pictures cut at several points answer that they are cut short', async () =
     for (const length of lengths) {
       const cut = path.join(folder, `cut-${length}.${extension}`);
       fs.writeFileSync(cut, bytes.subarray(0, length));
-      const answer = await service.request({ id: cut, path: cut, maxPixel: 128, quality: 80, thumbnailOnly: true });
-      assert.deepEqual(answer, { id: cut, error: cutShort, usedFallback: false }, `${extension} cut at ${length} of ${bytes.length}`);
+      // Asked twice: the second decode must not see what memory the first one left behind.
+      for (const round of [1, 2]) {
+        const answer = await service.request({ id: cut, path: cut, maxPixel: 128, quality: 80, thumbnailOnly: true });
+        assert.deepEqual(answer, { id: cut, error: cutShort, usedFallback: false },
+          `${extension} cut at ${length} of ${bytes.length}, request ${round}`);
+      }
     }
   }
   for (const name of ['a.heic', 'a.jxl']) {
