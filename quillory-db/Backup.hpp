@@ -10,7 +10,7 @@
 
 class Database;
 
-class Backup : public Napi::ObjectWrap<Backup> {
+class Backup : public Napi::ObjectWrap<Backup>, public GuardedReceiver<Backup> {
 public:
     static inline napi_type_tag typeTag{};
     static Napi::Function defineClass(Napi::Env env, Addon* addon);

@@ -13,7 +13,7 @@ class Statement;
 class StatementIterator;
 class Backup;
 
-class Database : public Napi::ObjectWrap<Database> {
+class Database : public Napi::ObjectWrap<Database>, public GuardedReceiver<Database> {
 public:
     // The flags that statements, iterators, backups and callbacks of this connection read and write.
     struct State {

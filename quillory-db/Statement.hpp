@@ -22,7 +22,7 @@ struct StatementExtras {
     uint64_t id;
 };
 
-class Statement : public Napi::ObjectWrap<Statement> {
+class Statement : public Napi::ObjectWrap<Statement>, public GuardedReceiver<Statement> {
 public:
     static inline napi_type_tag typeTag{};
     static Napi::Function defineClass(Napi::Env env, Addon* addon);

@@ -10,7 +10,7 @@
 
 class Statement;
 
-class StatementIterator : public Napi::ObjectWrap<StatementIterator> {
+class StatementIterator : public Napi::ObjectWrap<StatementIterator>, public GuardedReceiver<StatementIterator> {
 public:
     static inline napi_type_tag typeTag{};
     static Napi::Function defineClass(Napi::Env env, Addon* addon, napi_value iteratorSymbol);
