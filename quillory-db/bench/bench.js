@@ -31,9 +31,10 @@ function ours() {
 
         const select = db.prepare('SELECT id, name, value FROM t', db, false, false);
         started = now();
-        const all = select.all();
+        let all = select.all();
         results.all = Math.min(results.all, now() - started);
         if (all.length !== rows) throw new Error(`read ${all.length} rows`);
+        all = null; // not carried, a million rows, into the timing of "iterate"
 
         started = now();
         let sum = 0;
@@ -75,9 +76,10 @@ async function peer() {
         results.insert = Math.min(results.insert, now() - started);
 
         started = now();
-        const all = await promised((done) => db.all('SELECT id, name, value FROM t', done));
+        let all = await promised((done) => db.all('SELECT id, name, value FROM t', done));
         results.all = Math.min(results.all, now() - started);
         if (all.length !== rows) throw new Error(`read ${all.length} rows`);
+        all = null;
 
         started = now();
         let sum = 0;
