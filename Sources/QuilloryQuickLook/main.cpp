@@ -60,7 +60,9 @@ bool parseSize(std::string_view text, int& size) {
 // writing side through a pipe. Anything a damaged catalog does to this process stays in it.
 [[noreturn]] void drawInSandbox(const std::string& input, int size, int pipe) {
     std::vector<std::filesystem::path> readable = Sandbox::systemReadablePaths();
-    readable.emplace_back(input);
+    // A missing input admits nothing; the reader then says what it says of any missing catalog.
+    std::error_code error;
+    if (std::filesystem::exists(input, error)) readable.emplace_back(input);
     if (auto entered = Sandbox::enter(readable); !entered) fail(entered.error().description());
 
     auto reply = QuilloryPreviewProvider::providePreview(input);
