@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,9 @@ std::vector<char> collect(int pipe, pid_t drawer, int& status) {
     // The drawing side has said why it failed; its status is the answer.
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) fail("the preview of " + input + " ended with signal " + std::to_string(WTERMSIG(status)));
-    if (picture.empty()) fail(CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description());
+    static constexpr char pngSignature[] = "\x89PNG\r\n\x1a\n";
+    if (picture.size() < 8 || !std::equal(pngSignature, pngSignature + 8, picture.begin()))
+        fail(CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description());
 
     // Only a finished picture touches the output, so a failure leaves whatever was there.
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
