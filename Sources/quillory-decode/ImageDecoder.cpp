@@ -160,12 +160,14 @@ PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
     return properties;
 }
 
-// libheif and libjxl refuse a cut file outright where the other loaders draw what they have, so a
+// libheif and libjxl refuse a cut file outright where the other loaders draw what they have, and
+// openjpeg refuses some cut files and draws others, depending on where its tiles end; so a
 // loader's failure is also tested against the file's own structure: a file that ends early is
 // cut short, not merely unreadable.
 DecodeError loadFailure(const std::filesystem::path& path, const std::string& identifier, DecodeError otherwise) {
     const bool refusesCutFiles = identifier == "public.heic" || identifier == "public.heif" ||
-                                 identifier == "public.avif" || identifier == "public.jpeg-xl";
+                                 identifier == "public.avif" || identifier == "public.jpeg-xl" ||
+                                 identifier == "public.jpeg-2000";
     return refusesCutFiles && CutShort::endsEarly(path, identifier) ? DecodeError::cutShort : otherwise;
 }
 

@@ -44,7 +44,7 @@ function jxlContainer(codestream) {
 
 test('pictures cut at several points answer that they are cut short', async () => {
   const source = path.join(folder, 'source.png');
-  execFileSync('convert', ['-size', '256x256', 'plasma:fractal', '-seed', '3', source], { stdio: 'ignore' });
+  execFileSync('convert', ['-seed', '3', '-size', '256x256', 'plasma:fractal', source], { stdio: 'ignore' });
   const png = fs.readFileSync(source);
   const jpeg = make('a.jpg', 'convert', source, '-quality', '90', 'TARGET');
   const jp2 = make('a.jp2', 'convert', source, 'TARGET');
