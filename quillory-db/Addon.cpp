@@ -413,14 +413,6 @@ napi_value safeConstruct(napi_env env, const Napi::FunctionReference& constructo
     return pending ? nullptr : instance;
 }
 
-napi_value constructPrivileged(const Napi::CallbackInfo& info, Addon* addon,
-                               const Napi::FunctionReference& constructor) {
-    addon->privilegedInfo = &info;
-    napi_value instance = safeConstruct(info.Env(), constructor);
-    addon->privilegedInfo = nullptr;
-    return instance != nullptr ? instance : undefinedValue(info.Env());
-}
-
 // ---- Loading ----
 
 void drawTypeTags() {

@@ -69,8 +69,10 @@ struct Addon {
     Napi::FunctionReference iteratorResult;
 
     // The call of the native method that is constructing a Statement, StatementIterator or Backup right
-    // now; null at all other times.
+    // now, and the type tag of the class it constructs. Null at all other times: the constructor takes
+    // both before any of the caller's JavaScript can run (see takePrivilegedCall).
     const Napi::CallbackInfo* privilegedInfo = nullptr;
+    const napi_type_tag* privilegedClass = nullptr;
     uint64_t nextId = 0;  // shared by statements and backups
     CS cs;
     std::set<Database*> databases;  // the open ones, by address
@@ -121,10 +123,33 @@ napi_value makeRecord(napi_env env, const Napi::FunctionReference& maker, size_t
 // Constructs the class with no arguments; empty when construction threw.
 napi_value safeConstruct(napi_env env, const Napi::FunctionReference& constructor);
 
-// Builds a class instance from inside a native method: the constructor reads this call's arguments and
-// receiver through Addon::privilegedInfo. Empty when the constructor threw.
-napi_value constructPrivileged(const Napi::CallbackInfo& info, Addon* addon,
-                               const Napi::FunctionReference& constructor);
+// Builds an instance of T from inside a native method: T's constructor takes this call's arguments and
+// receiver through takePrivilegedCall. Undefined when the constructor threw.
+template <class T>
+napi_value constructPrivileged(const Napi::CallbackInfo& info, Addon* addon, const Napi::FunctionReference& constructor) {
+    addon->privilegedInfo = &info;
+    addon->privilegedClass = &T::typeTag;
+    napi_value instance = safeConstruct(info.Env(), constructor);
+    addon->privilegedInfo = nullptr;
+    addon->privilegedClass = nullptr;
+    return instance != nullptr ? instance : undefinedValue(info.Env());
+}
+
+// The first step of T's constructor: the call of the native method that is constructing T, taken so that
+// no constructor that the caller's JavaScript reaches later in the construction (a binding getter, a
+// virtual-table factory) finds it. Null, after throwing the refusal as a type error, when JavaScript
+// called the constructor itself.
+template <class T>
+const Napi::CallbackInfo* takePrivilegedCall(const Napi::CallbackInfo& info, const char* refusal) {
+    Addon* addon = static_cast<Addon*>(info.Data());
+    const Napi::CallbackInfo* call = addon->privilegedClass == &T::typeTag ? addon->privilegedInfo : nullptr;
+    addon->privilegedInfo = nullptr;
+    addon->privilegedClass = nullptr;
+    if (call == nullptr) {
+        throwTypeError(info.Env(), refusal);
+    }
+    return call;
+}
 
 // The instance of class T that last passed the guard of T's methods on this thread. A loop that calls
 // one object (an iterator's "next", a statement's "run") then pays the type-tag and unwrap lookups,

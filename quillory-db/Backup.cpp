@@ -18,9 +18,8 @@ Napi::Function Backup::defineClass(Napi::Env env, Addon* addon) {
 Backup::Backup(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Backup>(info) {
     napi_env env = info.Env();
     Addon* addon = static_cast<Addon*>(info.Data());
-    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    const Napi::CallbackInfo* call = takePrivilegedCall<Backup>(info, "Disabled constructor");
     if (call == nullptr) {
-        throwTypeError(env, "Disabled constructor");
         return;
     }
     // The caller is Database "backup", whose receiver passed the type-tag guard.

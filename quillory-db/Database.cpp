@@ -311,7 +311,7 @@ napi_value Database::jsPrepare(const Napi::CallbackInfo& info, Addon* addon) {
     if (!isObject(env, info[1])) return throwTypeError(env, "Expected second argument to be an object");
     if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
     if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
-    return constructPrivileged(info, addon, addon->statementConstructor);
+    return constructPrivileged<Statement>(info, addon, addon->statementConstructor);
 }
 
 napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
@@ -364,7 +364,7 @@ napi_value Database::jsBackup(const Napi::CallbackInfo& info, Addon* addon) {
     if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
     if (!isString(env, info[2])) return throwTypeError(env, "Expected third argument to be a string");
     if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
-    return constructPrivileged(info, addon, addon->backupConstructor);
+    return constructPrivileged<Backup>(info, addon, addon->backupConstructor);
 }
 
 napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {

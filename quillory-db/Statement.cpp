@@ -4,6 +4,7 @@
 
 #include "Database.hpp"
 #include "FdVfs.hpp"
+#include "StatementIterator.hpp"
 
 #include <string>
 #include <vector>
@@ -109,9 +110,8 @@ Napi::Function Statement::defineClass(Napi::Env env, Addon* addon) {
 Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statement>(info) {
     napi_env env = info.Env();
     Addon* addon = static_cast<Addon*>(info.Data());
-    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    const Napi::CallbackInfo* call = takePrivilegedCall<Statement>(info, "Statements can only be constructed by the db.prepare() method");
     if (call == nullptr) {
-        throwTypeError(env, "Statements can only be constructed by the db.prepare() method");
         return;
     }
     // The caller is Database "prepare", whose receiver passed the type-tag guard.
@@ -379,7 +379,7 @@ napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
 }
 
 napi_value Statement::jsIterate(const Napi::CallbackInfo& info, Addon* addon) {
-    return constructPrivileged(info, addon, addon->iteratorConstructor);
+    return constructPrivileged<StatementIterator>(info, addon, addon->iteratorConstructor);
 }
 
 napi_value Statement::jsBind(const Napi::CallbackInfo& info, Addon*) {

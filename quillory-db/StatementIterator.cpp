@@ -26,9 +26,8 @@ Napi::Function StatementIterator::defineClass(Napi::Env env, Addon* addon, napi_
 StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::ObjectWrap<StatementIterator>(info) {
     napi_env env = info.Env();
     Addon* addon = static_cast<Addon*>(info.Data());
-    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    const Napi::CallbackInfo* call = takePrivilegedCall<StatementIterator>(info, "Disabled constructor");
     if (call == nullptr) {
-        throwTypeError(env, "Disabled constructor");
         return;
     }
     // The caller is Statement "iterate", whose receiver passed the type-tag guard.

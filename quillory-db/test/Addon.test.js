@@ -133,6 +133,35 @@ test('only native code constructs statements, iterators and backups', () => {
     }
 });
 
+test('no constructor is open to user code that runs inside a native call', () => {
+    const refusals = [];
+    const tryConstructors = () => {
+        for (const cls of [Statement, StatementIterator, Backup]) {
+            try {
+                new cls();
+                refusals.push(`${cls.name} constructed`);
+            } catch (error) {
+                refusals.push(error.message);
+            }
+        }
+    };
+    const expected = ['Statements can only be constructed by the db.prepare() method', 'Disabled constructor', 'Disabled constructor'];
+    const db = open();
+    // A virtual-table factory runs while "prepare" constructs the statement.
+    db.table(() => {
+        tryConstructors();
+        return ['CREATE TABLE x(value)', function* () { yield [1]; }, [], 0, false];
+    }, 'hostile', true);
+    assert.deepEqual(prepare(db, 'SELECT value FROM hostile').all(), [{ value: 1 }]);
+    assert.deepEqual(refusals, expected);
+    // A binding getter runs while "iterate" constructs the iterator.
+    refusals.length = 0;
+    const args = { get a() { tryConstructors(); return 1; } };
+    assert.deepEqual([...prepare(db, 'SELECT :a AS a').iterate(args)], [{ a: 1 }]);
+    assert.deepEqual(refusals, expected);
+    db.close();
+});
+
 test('SQLite errors are built with the host\'s class from the message and the code\'s name', () => {
     const db = open();
     db.exec('CREATE TABLE t (id INTEGER PRIMARY KEY, x UNIQUE CHECK (x < 100) NOT NULL)');
