@@ -276,7 +276,13 @@ void Database::throwDatabaseError(napi_env env) {
         state_.jsErrorPending = false;
         return;
     }
+    // Building the error runs the host's error class and any setter the caller put on its prototypes: the
+    // connection stays busy meanwhile, so that none of them can close it under a caller that still
+    // resets or clears its statement afterwards.
+    bool wasBusy = state_.busy;
+    state_.busy = true;
     throwSqliteError(env, state_.addon, handle_);
+    state_.busy = wasBusy;
 }
 
 void Database::throwRegistrationError(napi_env env, int status) {

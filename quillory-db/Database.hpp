@@ -59,7 +59,8 @@ public:
     bool log(napi_env env, sqlite3_stmt* statement);
 
     // Throws the connection's error, unless a JavaScript callback's exception is already pending: then
-    // clears jsErrorPending and throws nothing.
+    // clears jsErrorPending and throws nothing. The connection is held busy while the error is built, so
+    // the caller's statement is still there when this returns.
     void throwDatabaseError(napi_env env);
     // As throwDatabaseError, after a registration call that failed with the status: SQLite's own argument
     // checks (too many arguments, a name too long) fail without setting the connection's error, and then

@@ -239,9 +239,14 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     if (!requireRunnable(env)) return nullptr;
     Database::State& state = db_->state();
     if (!state.unsafe && state.activeIterators != 0) return throwTypeError(env, databaseBusyMessage);
-    if (!bindParameters(info)) return nullptr;
 
+    // Binding getters, the logger and the error class are the caller's JavaScript: the database stays
+    // busy until the call is done with the statement, so none of them can close it or run it again.
     state.busy = true;
+    if (!bindParameters(info)) {
+        state.busy = false;
+        return nullptr;
+    }
     napi_value result = nullptr;
     if (!db_->log(env, handle_)) {
         sqlite3* connection = db_->handle();
@@ -258,29 +263,34 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
             result = makeRecord(env, addon->makeRunResult, 2, fields);
         }
     }
-    state.busy = false;
     if (result == nullptr) {
         db_->throwDatabaseError(env);
     }
     clearBindingsUnlessBound();
+    state.busy = false;
     return result;
 }
 
 // The checks, binding and logging that start "get" and "all". On success the database is marked
-// busy; on failure an exception is pending and nothing is left busy or bound.
+// busy, as it is from before the binding getters run; on failure an exception is pending and nothing
+// is left busy or bound.
 bool Statement::beginReading(const Napi::CallbackInfo& info) {
     napi_env env = info.Env();
     if (!reader_) {
         throwTypeError(env, notReaderMessage);
         return false;
     }
-    if (!requireRunnable(env) || !bindParameters(info)) return false;
+    if (!requireRunnable(env)) return false;
     Database::State& state = db_->state();
     state.busy = true;
-    if (db_->log(env, handle_)) {
+    if (!bindParameters(info)) {
         state.busy = false;
+        return false;
+    }
+    if (db_->log(env, handle_)) {
         db_->throwDatabaseError(env);
         clearBindingsUnlessBound();
+        state.busy = false;
         return false;
     }
     return true;
@@ -301,11 +311,10 @@ napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
         sqlite3_reset(handle_);
     } else {
         sqlite3_reset(handle_);
-        state.busy = false;
         db_->throwDatabaseError(env);
     }
-    state.busy = false;
     clearBindingsUnlessBound();
+    state.busy = false;
     return result;
 }
 
@@ -362,19 +371,14 @@ napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
     if (isExceptionPending(env)) {
         sqlite3_reset(handle_);
         state.jsErrorPending = true;
-        state.busy = false;
         db_->throwDatabaseError(env);
-        clearBindingsUnlessBound();
-        return nullptr;
-    }
-    if (sqlite3_reset(handle_) != SQLITE_OK) {
-        state.busy = false;
+        array = nullptr;
+    } else if (sqlite3_reset(handle_) != SQLITE_OK) {
         db_->throwDatabaseError(env);
-        clearBindingsUnlessBound();
-        return nullptr;
+        array = nullptr;
     }
-    state.busy = false;
     clearBindingsUnlessBound();
+    state.busy = false;
     return array;
 }
 
@@ -386,8 +390,13 @@ napi_value Statement::jsBind(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
     if (bound_) return throwTypeError(env, "The bind() method can only be invoked once per statement object");
     if (!requireRunnable(env)) return nullptr;
+    // The binding getters may not close the database or use the statement while it is half bound.
+    Database::State& state = db_->state();
+    state.busy = true;
     Binder binder(handle_, extras_->bindMap);
-    if (!binder.bind(info, info.Length())) {
+    bool bound = binder.bind(info, info.Length());
+    state.busy = false;
+    if (!bound) {
         sqlite3_clear_bindings(handle_);
         return nullptr;
     }
@@ -450,23 +459,32 @@ napi_value Statement::jsColumns(const Napi::CallbackInfo& info, Addon* addon) {
     if (!db_->state().open) return throwTypeError(env, notOpenMessage);
     if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
 
+    // Each description is made of own properties, so no setter on Object.prototype runs; storing it in the
+    // array may still reach an indexed setter of the prototypes, so the database is busy meanwhile.
+    Database::State& state = db_->state();
+    state.busy = true;
     int count = sqlite3_column_count(handle_);
     napi_value columns = nullptr;
     napi_create_array_with_length(env, static_cast<size_t>(count), &columns);
     napi_value holder = addon->cs.holder(env);
-    napi_value keys[5] = {addon->cs.get(env, holder, Key::name), addon->cs.get(env, holder, Key::column),
-                          addon->cs.get(env, holder, Key::table), addon->cs.get(env, holder, Key::database),
-                          addon->cs.get(env, holder, Key::type)};
+    const Key keys[5] = {Key::name, Key::column, Key::table, Key::database, Key::type};
+    napi_property_descriptor fields[5] = {};
+    for (size_t field = 0; field < std::size(keys); ++field) {
+        fields[field].name = addon->cs.get(env, holder, keys[field]);
+        fields[field].attributes = napi_default_jsproperty;
+    }
     for (int index = 0; index < count; ++index) {
+        fields[0].value = stringOrNull(env, sqlite3_column_name(handle_, index));
+        fields[1].value = stringOrNull(env, sqlite3_column_origin_name(handle_, index));
+        fields[2].value = stringOrNull(env, sqlite3_column_table_name(handle_, index));
+        fields[3].value = stringOrNull(env, sqlite3_column_database_name(handle_, index));
+        fields[4].value = stringOrNull(env, sqlite3_column_decltype(handle_, index));
         napi_value column = nullptr;
         napi_create_object(env, &column);
-        napi_set_property(env, column, keys[0], stringOrNull(env, sqlite3_column_name(handle_, index)));
-        napi_set_property(env, column, keys[1], stringOrNull(env, sqlite3_column_origin_name(handle_, index)));
-        napi_set_property(env, column, keys[2], stringOrNull(env, sqlite3_column_table_name(handle_, index)));
-        napi_set_property(env, column, keys[3], stringOrNull(env, sqlite3_column_database_name(handle_, index)));
-        napi_set_property(env, column, keys[4], stringOrNull(env, sqlite3_column_decltype(handle_, index)));
+        napi_define_properties(env, column, std::size(fields), fields);
         napi_set_element(env, columns, static_cast<uint32_t>(index), column);
     }
+    state.busy = false;
     return columns;
 }
 

@@ -54,7 +54,12 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
         throwRangeError(env, "Too many active database iterators");
         return;
     }
-    if (!statement->bindParameters(*call)) {
+    // The binding getters are the caller's JavaScript: busy keeps them from closing the database or
+    // using the statement before this iterator holds it.
+    state.busy = true;
+    bool bound = statement->bindParameters(*call);
+    state.busy = false;
+    if (!bound) {
         return;
     }
 
@@ -106,20 +111,20 @@ napi_value StatementIterator::endRecord(napi_env env, Addon* addon) {
 napi_value StatementIterator::finish(napi_env env, Addon* addon) {
     release();
     sqlite3_reset(handle_);
-    napi_value record = endRecord(env, addon);
     if (!bound_) {
         sqlite3_clear_bindings(handle_);
     }
-    return record;
+    return endRecord(env, addon);
 }
 
 napi_value StatementIterator::fail(napi_env env) {
     release();
     sqlite3_reset(handle_);
-    db_->throwDatabaseError(env);
     if (!bound_) {
         sqlite3_clear_bindings(handle_);
     }
+    // Clearing the bindings keeps the reset's error on the connection.
+    db_->throwDatabaseError(env);
     return nullptr;
 }
 
@@ -140,14 +145,14 @@ napi_value StatementIterator::next(napi_env env, Addon* addon) {
     }
     ++FdVfs::operation;
     int status = sqlite3_step(handle_);
-    state_->busy = false;
-    if (status == SQLITE_DONE) {
-        return finish(env, addon);
-    }
     if (status != SQLITE_ROW) {
-        return fail(env);
+        state_->busy = false;
+        return status == SQLITE_DONE ? finish(env, addon) : fail(env);
     }
+    // The row is built from the statement while the host's row factory runs: the database stays busy
+    // until the statement is no longer read.
     napi_value row = Data::getRowJS(env, statement_->rowBuilder(), handle_, safeIntegers_, rowMode_, addon);
+    state_->busy = false;
     if (row == nullptr) {
         return nullptr;  // a row factory threw: the iteration stays live
     }
