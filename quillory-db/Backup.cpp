@@ -3,6 +3,7 @@
 
 #include "Database.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -106,10 +107,21 @@ napi_value Backup::jsTransfer(const Napi::CallbackInfo& info, Addon* addon) {
         throwSqliteError(env, addon, sqlite3_errstr(status), status);
         return nullptr;
     }
+    if (status != SQLITE_BUSY) {
+        started_ = true;
+    }
+    int totalPages = sqlite3_backup_pagecount(backupHandle_);
+    int remainingPages = sqlite3_backup_remaining(backupHandle_);
+    // Until a step has read the source, SQLite knows no page count and reports none of none, which the
+    // host's loop would take for a finished copy: a source still locked then has one page to go of one.
+    if (!started_) {
+        remainingPages = std::max(remainingPages, 1);
+        totalPages = std::max(totalPages, remainingPages);
+    }
     napi_value total = nullptr;
     napi_value remaining = nullptr;
-    napi_create_int32(env, sqlite3_backup_pagecount(backupHandle_), &total);
-    napi_create_int32(env, sqlite3_backup_remaining(backupHandle_), &remaining);
+    napi_create_int32(env, totalPages, &total);
+    napi_create_int32(env, remainingPages, &remaining);
     napi_value fields[2] = {total, remaining};
     napi_value result = makeRecord(env, addon->makeProgress, 2, fields);
     if (status == SQLITE_DONE) {

@@ -35,4 +35,5 @@ private:
     uint64_t id_ = 0;
     bool live_ = false;
     bool unlink_ = false;
+    bool started_ = false;  // a step has read the source, so the page counts are SQLite's own
 };
