@@ -2,10 +2,43 @@
 #include "Backup.hpp"
 
 #include "Database.hpp"
+#include "FdVfs.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+namespace {
+
+// The device and inode of the file behind one database of a connection; false for a database in memory
+// or not yet on disk. A database of the descriptor file system is known by its descriptor, any other by
+// the full path SQLite keeps for it.
+bool identifyFile(sqlite3* connection, const char* name, struct stat& status) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(connection, name, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
+        || file->pMethods == nullptr) {
+        return false;
+    }
+    int fd = FdVfs::descriptorOf(file);
+    if (fd >= 0) {
+        return fstat(fd, &status) == 0;
+    }
+    const char* path = sqlite3_db_filename(connection, name);
+    return path != nullptr && *path != '\0' && stat(path, &status) == 0;
+}
+
+// True when the destination connection's file is the source database's own file, under whatever name:
+// the same path, a link to it, or another hard link of the same inode.
+bool isSourceFile(sqlite3* source, const char* attached, sqlite3* destination) {
+    struct stat sourceStatus {};
+    struct stat destinationStatus {};
+    return identifyFile(source, attached, sourceStatus) && identifyFile(destination, "main", destinationStatus)
+           && sourceStatus.st_dev == destinationStatus.st_dev && sourceStatus.st_ino == destinationStatus.st_ino;
+}
+
+}  // namespace
 
 Napi::Function Backup::defineClass(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Backup",
@@ -47,6 +80,13 @@ Backup::Backup(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Backup>(info) 
             throwSqliteError(env, addon, dest);
         }
         sqlite3_close(dest);
+        return;
+    }
+    // Opening wrote nothing to a file that exists. Copying a database onto itself would, and closing such
+    // a backup before it completed would unlink the source.
+    if (isSourceFile(db->handle(), attached.c_str(), dest)) {
+        sqlite3_close(dest);
+        throwTypeError(env, "The backup destination is the source database itself");
         return;
     }
     sqlite3_extended_result_codes(dest, 1);

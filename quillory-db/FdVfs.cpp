@@ -879,4 +879,11 @@ const char* takeRecordedMessage(sqlite3_file* base, int code) {
     return message;
 }
 
+int descriptorOf(sqlite3_file* base) {
+    if (base == nullptr || base->pMethods != &mainIoMethods) {
+        return -1;
+    }
+    return static_cast<File*>(base)->fd;
+}
+
 }  // namespace FdVfs
