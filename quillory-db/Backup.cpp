@@ -2,7 +2,10 @@
 #include "Backup.hpp"
 
 #include "Database.hpp"
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
+#include "Values.hpp"
 
 #include <sys/stat.h>
 
@@ -40,7 +43,7 @@ bool isSourceFile(sqlite3* source, const char* attached, sqlite3* destination) {
 
 }  // namespace
 
-Napi::Function Backup::defineClass(Napi::Env env, Addon* addon) {
+Napi::Function Backup::Init(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Backup",
                        {
                            methodDescriptor<Backup, &Backup::jsTransfer>("transfer", addon),
@@ -106,7 +109,7 @@ Backup::Backup(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Backup>(info) 
     live_ = true;
     unlink_ = unlink;
     db->addBackup(this);
-    setFrozen(env, info.This(), addon->cs.get(env, Key::database), (*call)[0]);
+    setFrozen(env, info.This(), addon->strings.get(env, Key::database), (*call)[0]);
     napi_type_tag_object(env, info.This(), &typeTag);
 }
 

@@ -2,6 +2,7 @@
 // through SQLite's online-backup interface, a number of pages per "transfer".
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 
 #include <napi.h>
 #include <sqlite3.h>
@@ -13,7 +14,7 @@ class Database;
 class Backup : public Napi::ObjectWrap<Backup>, public GuardedReceiver<Backup> {
 public:
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     explicit Backup(const Napi::CallbackInfo& info);
     ~Backup() override;

@@ -277,7 +277,7 @@ int CustomTable::xFilter(sqlite3_vtab_cursor* base, int idxNum, const char*, int
     napi_value iterator = nullptr;
     napi_value nextFunction = nullptr;
     if (!JsCall::call(env, table->generator.Value(), nullptr, arguments.size(), arguments.data(), &iterator)
-        || napi_get_property(env, iterator, self->addon_->cs.get(env, Key::next), &nextFunction) != napi_ok
+        || napi_get_property(env, iterator, self->addon_->strings.get(env, Key::next), &nextFunction) != napi_ok
         || !cursor->values.set(env, iterator, iteratorSlot) || !cursor->values.set(env, nextFunction, nextSlot)) {
         self->failWithPendingException();
         return SQLITE_ERROR;
@@ -300,7 +300,7 @@ int CustomTable::xNext(sqlite3_vtab_cursor* base) {
     bool done = false;
     if (!JsCall::call(env, cursor->values.get(env, nextSlot), cursor->values.get(env, iteratorSlot), 0, nullptr,
                       &record)
-        || napi_get_property(env, record, self->addon_->cs.get(env, Key::done), &doneValue) != napi_ok
+        || napi_get_property(env, record, self->addon_->strings.get(env, Key::done), &doneValue) != napi_ok
         || napi_coerce_to_bool(env, doneValue, &doneFlag) != napi_ok
         || napi_get_value_bool(env, doneFlag, &done) != napi_ok) {
         self->failWithPendingException();
@@ -308,7 +308,7 @@ int CustomTable::xNext(sqlite3_vtab_cursor* base) {
     }
     if (!done) {
         napi_value row = nullptr;
-        if (napi_get_property(env, record, self->addon_->cs.get(env, Key::value), &row) != napi_ok
+        if (napi_get_property(env, record, self->addon_->strings.get(env, Key::value), &row) != napi_ok
             || !cursor->values.set(env, row, rowSlot)) {
             self->failWithPendingException();
             return SQLITE_ERROR;

@@ -6,9 +6,12 @@
 #include "CustomAggregate.hpp"
 #include "CustomFunction.hpp"
 #include "CustomTable.hpp"
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
 #include "Statement.hpp"
 #include "StatementIterator.hpp"
+#include "Values.hpp"
 
 #include <cstring>
 #include <string>
@@ -76,7 +79,7 @@ bool Database::CompareStatement::operator()(const Statement* a, const Statement*
 
 bool Database::CompareBackup::operator()(const Backup* a, const Backup* b) const { return a->id() < b->id(); }
 
-Napi::Function Database::defineClass(Napi::Env env, Addon* addon) {
+Napi::Function Database::Init(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Database",
                        {
                            methodDescriptor<Database, &Database::jsPrepare>("prepare", addon),
@@ -174,9 +177,9 @@ bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
     addon->databases.insert(this);
 
     napi_value self = info.This();
-    setFrozen(env, self, addon->cs.get(env, Key::memory), info[2]);
-    setFrozen(env, self, addon->cs.get(env, Key::readonly), info[3]);
-    setFrozen(env, self, addon->cs.get(env, Key::name), info[1]);
+    setFrozen(env, self, addon->strings.get(env, Key::memory), info[2]);
+    setFrozen(env, self, addon->strings.get(env, Key::readonly), info[3]);
+    setFrozen(env, self, addon->strings.get(env, Key::name), info[1]);
     napi_property_descriptor getters[] = {
         getterDescriptor<Database, &Database::jsOpen>("open", addon),
         getterDescriptor<Database, &Database::jsInTransaction>("inTransaction", addon),

@@ -2,6 +2,7 @@
 // statements, iterators and backups.
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 
 #include <napi.h>
 #include <sqlite3.h>
@@ -35,7 +36,7 @@ public:
     };
 
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     explicit Database(const Napi::CallbackInfo& info);
     ~Database() override;

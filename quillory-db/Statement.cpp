@@ -3,8 +3,11 @@
 #include "Statement.hpp"
 
 #include "Database.hpp"
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
 #include "StatementIterator.hpp"
+#include "Values.hpp"
 
 #include <string>
 #include <vector>
@@ -89,7 +92,7 @@ bool isExceptionPending(napi_env env) {
 StatementExtras::StatementExtras(napi_env env, Addon* addon, uint64_t id)
     : builder(env, addon->rowFactoryBuilder, addon->arrayFromValues), id(id) {}
 
-Napi::Function Statement::defineClass(Napi::Env env, Addon* addon) {
+Napi::Function Statement::Init(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Statement",
                        {
                            methodDescriptor<Statement, &Statement::jsRun>("run", addon),
@@ -166,10 +169,10 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
     db->addStatement(this);
 
     napi_value self = info.This();
-    setFrozen(env, self, addon->cs.get(env, Key::reader), booleanValue(env, reader_));
-    setFrozen(env, self, addon->cs.get(env, Key::readonly), booleanValue(env, sqlite3_stmt_readonly(handle) != 0));
-    setFrozen(env, self, addon->cs.get(env, Key::source), source);
-    setFrozen(env, self, addon->cs.get(env, Key::database), databaseObject);
+    setFrozen(env, self, addon->strings.get(env, Key::reader), booleanValue(env, reader_));
+    setFrozen(env, self, addon->strings.get(env, Key::readonly), booleanValue(env, sqlite3_stmt_readonly(handle) != 0));
+    setFrozen(env, self, addon->strings.get(env, Key::source), source);
+    setFrozen(env, self, addon->strings.get(env, Key::database), databaseObject);
     napi_property_descriptor busy = getterDescriptor<Statement, &Statement::jsBusy>("busy", addon);
     napi_define_properties(env, self, 1, &busy);
     napi_type_tag_object(env, self, &typeTag);
@@ -466,11 +469,11 @@ napi_value Statement::jsColumns(const Napi::CallbackInfo& info, Addon* addon) {
     int count = sqlite3_column_count(handle_);
     napi_value columns = nullptr;
     napi_create_array_with_length(env, static_cast<size_t>(count), &columns);
-    napi_value holder = addon->cs.holder(env);
+    napi_value holder = addon->strings.holder(env);
     const Key keys[5] = {Key::name, Key::column, Key::table, Key::database, Key::type};
     napi_property_descriptor fields[5] = {};
     for (size_t field = 0; field < std::size(keys); ++field) {
-        fields[field].name = addon->cs.get(env, holder, keys[field]);
+        fields[field].name = addon->strings.get(env, holder, keys[field]);
         fields[field].attributes = napi_default_jsproperty;
     }
     for (int index = 0; index < count; ++index) {
@@ -499,7 +502,7 @@ napi_value Statement::jsToString(const Napi::CallbackInfo& info, Addon* addon) {
         }
     }
     napi_value source = nullptr;
-    napi_get_property(env, info.This(), addon->cs.get(env, Key::source), &source);
+    napi_get_property(env, info.This(), addon->strings.get(env, Key::source), &source);
     return source;
 }
 

@@ -1,8 +1,11 @@
 // The StatementIterator class: one row per "next", with the statement held busy until the iteration ends.
 #include "StatementIterator.hpp"
 
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
 #include "Statement.hpp"
+#include "Values.hpp"
 
 namespace {
 
@@ -10,7 +13,9 @@ const char* const databaseBusyMessage = "This database connection is busy execut
 
 }  // namespace
 
-Napi::Function StatementIterator::defineClass(Napi::Env env, Addon* addon, napi_value iteratorSymbol) {
+Napi::Function StatementIterator::Init(Napi::Env env, Addon* addon) {
+    // The host's own Symbol.iterator, as it is when the module is loaded.
+    napi_value iteratorSymbol = env.Global().Get("Symbol").As<Napi::Object>().Get("iterator");
     napi_property_descriptor symbolIterator =
         methodDescriptor<StatementIterator, &StatementIterator::jsSymbolIterator>(nullptr, addon);
     symbolIterator.name = iteratorSymbol;
@@ -77,7 +82,7 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
     ++state.activeIterators;
     db->addIterator(this);
 
-    setFrozen(env, info.This(), addon->cs.get(env, Key::statement), call->This());
+    setFrozen(env, info.This(), addon->strings.get(env, Key::statement), call->This());
     napi_type_tag_object(env, info.This(), &typeTag);
 }
 
