@@ -1,8 +1,8 @@
 // The per-environment state: made when the module is loaded into an environment, freed with it.
 #include "Addon.hpp"
 
+#include "Arguments.hpp"
 #include "Database.hpp"
-#include "Errors.hpp"
 #include "Values.hpp"
 
 #include <iterator>
@@ -68,21 +68,14 @@ void Addon::cleanup(void* data) {
 }
 
 napi_value Addon::jsInitialize(const Napi::CallbackInfo& info) {
-    static const char* const messages[5] = {
-        "Expected first argument to be a function", "Expected second argument to be a function",
-        "Expected third argument to be a function", "Expected fourth argument to be a function",
-        "Expected fifth argument to be a function",
-    };
-    napi_env env = info.Env();
-    for (size_t index = 0; index < 5; ++index) {
-        if (!isFunction(env, info[index])) {
-            return throwTypeError(env, messages[index]);
-        }
+    if (!checkArguments(info, {Expect::function, Expect::function, Expect::function, Expect::function,
+                               Expect::function})) {
+        return nullptr;
     }
     errorConstructor = Napi::Persistent(info[0].As<Napi::Function>());
     arrayFromValues = Napi::Persistent(info[1].As<Napi::Function>());
     arrayAppend = Napi::Persistent(info[2].As<Napi::Function>());
     rowFactoryBuilder = Napi::Persistent(info[3].As<Napi::Function>());
     iteratorResult = Napi::Persistent(info[4].As<Napi::Function>());
-    return undefinedValue(env);
+    return undefinedValue(info.Env());
 }

@@ -1,6 +1,7 @@
 // The Backup class: an online copy of one attached database into a destination file, page by page.
 #include "Backup.hpp"
 
+#include "Arguments.hpp"
 #include "Database.hpp"
 #include "Errors.hpp"
 #include "FdVfs.hpp"
@@ -138,7 +139,7 @@ void Backup::closeHandles() {
 
 napi_value Backup::jsTransfer(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isInt32(env, info[0])) return throwTypeError(env, "Expected first argument to be a 32-bit signed integer");
+    if (!checkArguments(info, {Expect::int32})) return nullptr;
     if (!db_->state().open) return throwTypeError(env, "The database connection is not open");
     // A closed backup has no handle left to step.
     if (!live_) return throwTypeError(env, "The backup has been closed");

@@ -2,6 +2,7 @@
 // serialization, and closing with everything that hangs off the connection.
 #include "Database.hpp"
 
+#include "Arguments.hpp"
 #include "Backup.hpp"
 #include "CustomAggregate.hpp"
 #include "CustomFunction.hpp"
@@ -105,16 +106,10 @@ Database::Database(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Database>(
 
 bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return refuse(env, "Expected first argument to be a string");
-    if (!isString(env, info[1])) return refuse(env, "Expected second argument to be a string");
-    if (!isBoolean(env, info[2])) return refuse(env, "Expected third argument to be a boolean");
-    if (!isBoolean(env, info[3])) return refuse(env, "Expected fourth argument to be a boolean");
-    if (!isBoolean(env, info[4])) return refuse(env, "Expected fifth argument to be a boolean");
-    if (!isInt32(env, info[5])) return refuse(env, "Expected sixth argument to be a 32-bit signed integer");
-    if (info.Length() < 7) return refuse(env, "Expected a seventh argument");
-    if (info.Length() < 8) return refuse(env, "Expected a eighth argument");
-    if (info.Length() < 9) return refuse(env, "Expected a ninth argument");
-    if (info.Length() < 10) return refuse(env, "Expected a tenth argument");
+    if (!checkArguments(info, {Expect::string, Expect::string, Expect::boolean, Expect::boolean, Expect::boolean,
+                               Expect::int32, Expect::present, Expect::present, Expect::present, Expect::present})) {
+        return false;
+    }
 
     std::string filename = utf8(env, info[0]);
     bool readonly = boolOf(env, info[3]);
@@ -315,17 +310,13 @@ bool Database::requireNotBusy(napi_env env) {
 // ---- Methods ----
 
 napi_value Database::jsPrepare(const Napi::CallbackInfo& info, Addon* addon) {
-    napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
-    if (!isObject(env, info[1])) return throwTypeError(env, "Expected second argument to be an object");
-    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
-    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
+    if (!checkArguments(info, {Expect::string, Expect::object, Expect::boolean, Expect::boolean})) return nullptr;
     return constructPrivileged<Statement>(info, addon, addon->statementConstructor);
 }
 
 napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
     if (!state_.unsafe && state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -368,17 +359,13 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
 }
 
 napi_value Database::jsBackup(const Napi::CallbackInfo& info, Addon* addon) {
-    napi_env env = info.Env();
-    if (!isObject(env, info[0])) return throwTypeError(env, "Expected first argument to be an object");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isString(env, info[2])) return throwTypeError(env, "Expected third argument to be a string");
-    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
+    if (!checkArguments(info, {Expect::object, Expect::string, Expect::string, Expect::boolean})) return nullptr;
     return constructPrivileged<Backup>(info, addon, addon->backupConstructor);
 }
 
 napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
     if (state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -407,12 +394,10 @@ napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isInt32(env, info[2])) return throwTypeError(env, "Expected third argument to be a 32-bit signed integer");
-    if (!isInt32(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a 32-bit signed integer");
-    if (!isBoolean(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a boolean");
-    if (!isBoolean(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a boolean");
+    if (!checkArguments(info, {Expect::function, Expect::string, Expect::int32, Expect::int32, Expect::boolean,
+                               Expect::boolean})) {
+        return nullptr;
+    }
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -427,15 +412,10 @@ napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (info.Length() < 1) return throwTypeError(env, "Expected a first argument");
-    if (!isFunction(env, info[1])) return throwTypeError(env, "Expected second argument to be a function");
-    if (info.Length() < 3) return throwTypeError(env, "Expected a third argument");
-    if (info.Length() < 4) return throwTypeError(env, "Expected a fourth argument");
-    if (!isString(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a string");
-    if (!isInt32(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a 32-bit signed integer");
-    if (!isInt32(env, info[6])) return throwTypeError(env, "Expected seventh argument to be a 32-bit signed integer");
-    if (!isBoolean(env, info[7])) return throwTypeError(env, "Expected eighth argument to be a boolean");
-    if (!isBoolean(env, info[8])) return throwTypeError(env, "Expected ninth argument to be a boolean");
+    if (!checkArguments(info, {Expect::present, Expect::function, Expect::present, Expect::present, Expect::string,
+                               Expect::int32, Expect::int32, Expect::boolean, Expect::boolean})) {
+        return nullptr;
+    }
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -451,9 +431,7 @@ napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
+    if (!checkArguments(info, {Expect::function, Expect::string, Expect::boolean})) return nullptr;
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -466,7 +444,7 @@ napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon* addon) {
 
 napi_value Database::jsLoadExtension(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     bool hasEntryPoint = info.Length() > 1;
     if (hasEntryPoint && !isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
     if (!requireOpen(env)) return nullptr;
