@@ -63,11 +63,11 @@ Backup::Backup(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Backup>(info) 
     // The caller is Database "backup", whose receiver passed the type-tag guard.
     Database* db = Database::Unwrap(call->This().As<Napi::Object>());
     if (!db->state().open) {
-        throwTypeError(env, "The database connection is not open");
+        throwTypeError(env, Database::notOpenMessage);
         return;
     }
     if (db->state().busy) {
-        throwTypeError(env, "This database connection is busy executing a query");
+        throwTypeError(env, Database::busyMessage);
         return;
     }
     std::string attached = Napi::String(env, (*call)[1]).Utf8Value();
@@ -140,7 +140,7 @@ void Backup::closeHandles() {
 napi_value Backup::jsTransfer(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!checkArguments(info, {Expect::int32})) return nullptr;
-    if (!db_->state().open) return throwTypeError(env, "The database connection is not open");
+    if (!db_->state().open) return throwTypeError(env, Database::notOpenMessage);
     // A closed backup has no handle left to step.
     if (!live_) return throwTypeError(env, "The backup has been closed");
 

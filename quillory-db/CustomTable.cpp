@@ -5,6 +5,7 @@
 #include "CustomFunction.hpp"
 #include "Database.hpp"
 #include "JsCall.hpp"
+#include "Values.hpp"
 
 #include <vector>
 
@@ -35,14 +36,6 @@ const sqlite3_module CustomTable::eponymousModule = {
 };
 
 namespace {
-
-napi_valuetype typeOf(napi_env env, napi_value value) {
-    napi_valuetype type = napi_undefined;
-    if (value == nullptr || napi_typeof(env, value, &type) != napi_ok) {
-        return napi_undefined;
-    }
-    return type;
-}
 
 bool stringOf(napi_env env, napi_value value, std::string& text) {
     size_t length = 0;

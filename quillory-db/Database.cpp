@@ -23,9 +23,6 @@ namespace {
 // The engine's longest string: 2^29 - 24 bytes.
 constexpr int maxLength = 536870888;
 
-const char* const notOpenMessage = "The database connection is not open";
-const char* const busyMessage = "This database connection is busy executing a query";
-
 bool isBlankOrSemicolon(char c) {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == ';';
 }
@@ -34,22 +31,7 @@ std::string utf8(napi_env env, napi_value value) {
     return Napi::String(env, value).Utf8Value();
 }
 
-bool isNumber(napi_env env, napi_value value) {
-    napi_valuetype type = napi_undefined;
-    return napi_typeof(env, value, &type) == napi_ok && type == napi_number;
-}
-
-int32_t int32Of(napi_env env, napi_value value) {
-    int32_t result = 0;
-    napi_get_value_int32(env, value, &result);
-    return result;
-}
-
-bool boolOf(napi_env env, napi_value value) {
-    bool result = false;
-    napi_get_value_bool(env, value, &result);
-    return result;
-}
+bool isNumber(napi_env env, napi_value value) { return typeOf(env, value) == napi_number; }
 
 // An optional boolean argument: true when absent, the value when it is a boolean.
 bool optionalFlag(const Napi::CallbackInfo& info, bool& flag) {

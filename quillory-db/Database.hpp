@@ -16,6 +16,10 @@ class Backup;
 
 class Database : public Napi::ObjectWrap<Database>, public GuardedReceiver<Database> {
 public:
+    // The gates' messages, shared by every class whose methods need an open or idle connection.
+    static constexpr const char* notOpenMessage = "The database connection is not open";
+    static constexpr const char* busyMessage = "This database connection is busy executing a query";
+
     // The flags that statements, iterators, backups and callbacks of this connection read and write.
     struct State {
         bool open = false;

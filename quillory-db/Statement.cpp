@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const notOpenMessage = "The database connection is not open";
-const char* const databaseBusyMessage = "This database connection is busy executing a query";
 const char* const statementBusyMessage = "This statement is busy executing a query";
 const char* const notReaderMessage = "This statement does not return data. Use run() instead";
 const char* const booleanMessage = "Expected first argument to be a boolean";
@@ -53,12 +51,6 @@ bool isEmptyTail(const char* tail) {
         }
     }
     return true;
-}
-
-bool boolOf(napi_env env, napi_value value) {
-    bool result = false;
-    napi_get_value_bool(env, value, &result);
-    return result;
 }
 
 napi_value stringOrNull(napi_env env, const char* text) {
@@ -126,11 +118,11 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
 
     Database::State& state = db->state();
     if (!state.open) {
-        throwTypeError(env, notOpenMessage);
+        throwTypeError(env, Database::notOpenMessage);
         return;
     }
     if (state.busy || (alwaysReader && !state.unsafe && state.activeIterators != 0)) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return;
     }
 
@@ -221,11 +213,11 @@ void Statement::clearBindingsUnlessBound() {
 bool Statement::requireRunnable(napi_env env) {
     Database::State& state = db_->state();
     if (!state.open) {
-        throwTypeError(env, notOpenMessage);
+        throwTypeError(env, Database::notOpenMessage);
         return false;
     }
     if (state.busy) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return false;
     }
     if (busy_) {
@@ -241,7 +233,7 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!requireRunnable(env)) return nullptr;
     Database::State& state = db_->state();
-    if (!state.unsafe && state.activeIterators != 0) return throwTypeError(env, databaseBusyMessage);
+    if (!state.unsafe && state.activeIterators != 0) return throwTypeError(env, Database::busyMessage);
 
     // Binding getters, the logger and the error class are the caller's JavaScript: the database stays
     // busy until the call is done with the statement, so none of them can close it or run it again.
@@ -412,7 +404,7 @@ napi_value Statement::jsBind(const Napi::CallbackInfo& info, Addon*) {
 napi_value Statement::setRowMode(const Napi::CallbackInfo& info, RowMode mode, const char* notReader) {
     napi_env env = info.Env();
     if (!reader_) return throwTypeError(env, notReader);
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
     if (busy_) return throwTypeError(env, statementBusyMessage);
     if (info.Length() == 0) {
         rowMode_ = mode;
@@ -442,7 +434,7 @@ napi_value Statement::jsRaw(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Statement::jsSafeIntegers(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
     if (busy_) return throwTypeError(env, statementBusyMessage);
     if (info.Length() == 0) {
         safeIntegers_ = true;
@@ -459,8 +451,8 @@ napi_value Statement::jsSafeIntegers(const Napi::CallbackInfo& info, Addon*) {
 napi_value Statement::jsColumns(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!reader_) return throwTypeError(env, "The columns() method is only for statements that return data");
-    if (!db_->state().open) return throwTypeError(env, notOpenMessage);
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (!db_->state().open) return throwTypeError(env, Database::notOpenMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
 
     // Each description is made of own properties, so no setter on Object.prototype runs; storing it in the
     // array may still reach an indexed setter of the prototypes, so the database is busy meanwhile.

@@ -7,12 +7,6 @@
 #include "Statement.hpp"
 #include "Values.hpp"
 
-namespace {
-
-const char* const databaseBusyMessage = "This database connection is busy executing a query";
-
-}  // namespace
-
 Napi::Function StatementIterator::Init(Napi::Env env, Addon* addon) {
     // The host's own Symbol.iterator, as it is when the module is loaded.
     napi_value iteratorSymbol = env.Global().Get("Symbol").As<Napi::Object>().Get("iterator");
@@ -44,11 +38,11 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
         return;
     }
     if (!state.open) {
-        throwTypeError(env, "The database connection is not open");
+        throwTypeError(env, Database::notOpenMessage);
         return;
     }
     if (state.busy) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return;
     }
     if (statement->isBusy()) {
@@ -135,7 +129,7 @@ napi_value StatementIterator::fail(napi_env env) {
 
 napi_value StatementIterator::next(napi_env env, Addon* addon) {
     if (state_ != nullptr && state_->busy) {
-        return throwTypeError(env, databaseBusyMessage);
+        return throwTypeError(env, Database::busyMessage);
     }
     if (!live_) {
         return endRecord(env, addon);
@@ -173,7 +167,7 @@ napi_value StatementIterator::jsNext(const Napi::CallbackInfo& info, Addon* addo
 napi_value StatementIterator::jsReturn(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (state_ != nullptr && state_->busy) {
-        return throwTypeError(env, databaseBusyMessage);
+        return throwTypeError(env, Database::busyMessage);
     }
     return live_ ? finish(env, addon) : endRecord(env, addon);
 }

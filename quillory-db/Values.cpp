@@ -9,8 +9,6 @@ void setFrozen(napi_env env, napi_value object, napi_value key, napi_value value
     napi_define_properties(env, object, 1, &descriptor);
 }
 
-namespace {
-
 napi_valuetype typeOf(napi_env env, napi_value value) {
     napi_valuetype type = napi_undefined;
     if (value == nullptr || napi_typeof(env, value, &type) != napi_ok) {
@@ -18,8 +16,6 @@ napi_valuetype typeOf(napi_env env, napi_value value) {
     }
     return type;
 }
-
-}  // namespace
 
 bool isInt32(napi_env env, napi_value value) {
     if (typeOf(env, value) != napi_number) {
@@ -48,6 +44,18 @@ bool isObject(napi_env env, napi_value value) {
 bool isBuffer(napi_env env, napi_value value) {
     bool result = false;
     return value != nullptr && napi_is_buffer(env, value, &result) == napi_ok && result;
+}
+
+bool boolOf(napi_env env, napi_value value) {
+    bool result = false;
+    napi_get_value_bool(env, value, &result);
+    return result;
+}
+
+int32_t int32Of(napi_env env, napi_value value) {
+    int32_t result = 0;
+    napi_get_value_int32(env, value, &result);
+    return result;
 }
 
 napi_value undefinedValue(napi_env env) {

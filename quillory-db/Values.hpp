@@ -4,6 +4,10 @@
 #include <napi.h>
 
 #include <cstddef>
+#include <cstdint>
+
+// The value's type; undefined for an empty value or when Node-API fails.
+napi_valuetype typeOf(napi_env env, napi_value value);
 
 // True for a number that is whole, within -2^31 .. 2^31 - 1, and not negative zero.
 bool isInt32(napi_env env, napi_value value);
@@ -12,6 +16,9 @@ bool isString(napi_env env, napi_value value);
 bool isFunction(napi_env env, napi_value value);
 bool isObject(napi_env env, napi_value value);
 bool isBuffer(napi_env env, napi_value value);
+// The value of a boolean, or of a number checked with isInt32; false or 0 for anything else.
+bool boolOf(napi_env env, napi_value value);
+int32_t int32Of(napi_env env, napi_value value);
 napi_value undefinedValue(napi_env env);
 napi_value booleanValue(napi_env env, bool value);
 
