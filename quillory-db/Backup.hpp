@@ -2,6 +2,7 @@
 // through SQLite's online-backup interface, a number of pages per "transfer".
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 
 #include <napi.h>
 #include <sqlite3.h>
@@ -13,7 +14,7 @@ class Database;
 class Backup : public Napi::ObjectWrap<Backup>, public GuardedReceiver<Backup> {
 public:
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     explicit Backup(const Napi::CallbackInfo& info);
     ~Backup() override;
@@ -35,4 +36,5 @@ private:
     uint64_t id_ = 0;
     bool live_ = false;
     bool unlink_ = false;
+    bool started_ = false;  // a step has read the source, so the page counts are SQLite's own
 };

@@ -1,7 +1,8 @@
 // Parameter binding: walks one call's arguments and binds each value to its parameter.
 #include "Binder.hpp"
 
-#include "Addon.hpp"
+#include "Errors.hpp"
+#include "Values.hpp"
 
 #include <memory>
 #include <string>

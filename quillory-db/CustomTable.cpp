@@ -5,6 +5,7 @@
 #include "CustomFunction.hpp"
 #include "Database.hpp"
 #include "JsCall.hpp"
+#include "Values.hpp"
 
 #include <vector>
 
@@ -35,14 +36,6 @@ const sqlite3_module CustomTable::eponymousModule = {
 };
 
 namespace {
-
-napi_valuetype typeOf(napi_env env, napi_value value) {
-    napi_valuetype type = napi_undefined;
-    if (value == nullptr || napi_typeof(env, value, &type) != napi_ok) {
-        return napi_undefined;
-    }
-    return type;
-}
 
 bool stringOf(napi_env env, napi_value value, std::string& text) {
     size_t length = 0;
@@ -277,7 +270,7 @@ int CustomTable::xFilter(sqlite3_vtab_cursor* base, int idxNum, const char*, int
     napi_value iterator = nullptr;
     napi_value nextFunction = nullptr;
     if (!JsCall::call(env, table->generator.Value(), nullptr, arguments.size(), arguments.data(), &iterator)
-        || napi_get_property(env, iterator, self->addon_->cs.get(env, Key::next), &nextFunction) != napi_ok
+        || napi_get_property(env, iterator, self->addon_->strings.get(env, Key::next), &nextFunction) != napi_ok
         || !cursor->values.set(env, iterator, iteratorSlot) || !cursor->values.set(env, nextFunction, nextSlot)) {
         self->failWithPendingException();
         return SQLITE_ERROR;
@@ -300,7 +293,7 @@ int CustomTable::xNext(sqlite3_vtab_cursor* base) {
     bool done = false;
     if (!JsCall::call(env, cursor->values.get(env, nextSlot), cursor->values.get(env, iteratorSlot), 0, nullptr,
                       &record)
-        || napi_get_property(env, record, self->addon_->cs.get(env, Key::done), &doneValue) != napi_ok
+        || napi_get_property(env, record, self->addon_->strings.get(env, Key::done), &doneValue) != napi_ok
         || napi_coerce_to_bool(env, doneValue, &doneFlag) != napi_ok
         || napi_get_value_bool(env, doneFlag, &done) != napi_ok) {
         self->failWithPendingException();
@@ -308,7 +301,7 @@ int CustomTable::xNext(sqlite3_vtab_cursor* base) {
     }
     if (!done) {
         napi_value row = nullptr;
-        if (napi_get_property(env, record, self->addon_->cs.get(env, Key::value), &row) != napi_ok
+        if (napi_get_property(env, record, self->addon_->strings.get(env, Key::value), &row) != napi_ok
             || !cursor->values.set(env, row, rowSlot)) {
             self->failWithPendingException();
             return SQLITE_ERROR;

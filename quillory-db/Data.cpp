@@ -109,6 +109,14 @@ napi_value Data::getValueJS(napi_env env, sqlite3_stmt* handle, int column, bool
     }
 }
 
+// Defines an ordinary own property (writable, enumerable, configurable), as an object literal would: no
+// setter of the prototypes runs, and a key "__proto__" is a property like any other.
+static void defineOwn(napi_env env, napi_value object, napi_value key, napi_value value) {
+    napi_property_descriptor descriptor = {nullptr, key, nullptr, nullptr, nullptr, value, napi_default_jsproperty,
+                                           nullptr};
+    napi_define_properties(env, object, 1, &descriptor);
+}
+
 napi_value Data::getExpandedRowJS(napi_env env, sqlite3_stmt* handle, bool safeIntegers, Addon*) {
     napi_value row = nullptr;
     napi_create_object(env, &row);
@@ -121,14 +129,14 @@ napi_value Data::getExpandedRowJS(napi_env env, sqlite3_stmt* handle, bool safeI
         napi_has_own_property(env, row, key, &present);
         napi_value inner = nullptr;
         if (present) {
-            napi_get_property(env, row, key, &inner);
+            napi_get_property(env, row, key, &inner);  // an own data property: no getter runs
         } else {
             napi_create_object(env, &inner);
-            napi_set_property(env, row, key, inner);
+            defineOwn(env, row, key, inner);
         }
         napi_value name = nullptr;
         napi_create_string_utf8(env, sqlite3_column_name(handle, column), NAPI_AUTO_LENGTH, &name);
-        napi_set_property(env, inner, name, getValueJS(env, handle, column, safeIntegers));
+        defineOwn(env, inner, name, getValueJS(env, handle, column, safeIntegers));
     }
     return row;
 }

@@ -2,13 +2,17 @@
 // serialization, and closing with everything that hangs off the connection.
 #include "Database.hpp"
 
+#include "Arguments.hpp"
 #include "Backup.hpp"
 #include "CustomAggregate.hpp"
 #include "CustomFunction.hpp"
 #include "CustomTable.hpp"
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
 #include "Statement.hpp"
 #include "StatementIterator.hpp"
+#include "Values.hpp"
 
 #include <cstring>
 #include <string>
@@ -19,9 +23,6 @@ namespace {
 // The engine's longest string: 2^29 - 24 bytes.
 constexpr int maxLength = 536870888;
 
-const char* const notOpenMessage = "The database connection is not open";
-const char* const busyMessage = "This database connection is busy executing a query";
-
 bool isBlankOrSemicolon(char c) {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == ';';
 }
@@ -30,22 +31,7 @@ std::string utf8(napi_env env, napi_value value) {
     return Napi::String(env, value).Utf8Value();
 }
 
-bool isNumber(napi_env env, napi_value value) {
-    napi_valuetype type = napi_undefined;
-    return napi_typeof(env, value, &type) == napi_ok && type == napi_number;
-}
-
-int32_t int32Of(napi_env env, napi_value value) {
-    int32_t result = 0;
-    napi_get_value_int32(env, value, &result);
-    return result;
-}
-
-bool boolOf(napi_env env, napi_value value) {
-    bool result = false;
-    napi_get_value_bool(env, value, &result);
-    return result;
-}
+bool isNumber(napi_env env, napi_value value) { return typeOf(env, value) == napi_number; }
 
 // An optional boolean argument: true when absent, the value when it is a boolean.
 bool optionalFlag(const Napi::CallbackInfo& info, bool& flag) {
@@ -76,7 +62,7 @@ bool Database::CompareStatement::operator()(const Statement* a, const Statement*
 
 bool Database::CompareBackup::operator()(const Backup* a, const Backup* b) const { return a->id() < b->id(); }
 
-Napi::Function Database::defineClass(Napi::Env env, Addon* addon) {
+Napi::Function Database::Init(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Database",
                        {
                            methodDescriptor<Database, &Database::jsPrepare>("prepare", addon),
@@ -102,16 +88,10 @@ Database::Database(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Database>(
 
 bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return refuse(env, "Expected first argument to be a string");
-    if (!isString(env, info[1])) return refuse(env, "Expected second argument to be a string");
-    if (!isBoolean(env, info[2])) return refuse(env, "Expected third argument to be a boolean");
-    if (!isBoolean(env, info[3])) return refuse(env, "Expected fourth argument to be a boolean");
-    if (!isBoolean(env, info[4])) return refuse(env, "Expected fifth argument to be a boolean");
-    if (!isInt32(env, info[5])) return refuse(env, "Expected sixth argument to be a 32-bit signed integer");
-    if (info.Length() < 7) return refuse(env, "Expected a seventh argument");
-    if (info.Length() < 8) return refuse(env, "Expected a eighth argument");
-    if (info.Length() < 9) return refuse(env, "Expected a ninth argument");
-    if (info.Length() < 10) return refuse(env, "Expected a tenth argument");
+    if (!checkArguments(info, {Expect::string, Expect::string, Expect::boolean, Expect::boolean, Expect::boolean,
+                               Expect::int32, Expect::present, Expect::present, Expect::present, Expect::present})) {
+        return false;
+    }
 
     std::string filename = utf8(env, info[0]);
     bool readonly = boolOf(env, info[3]);
@@ -174,9 +154,9 @@ bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
     addon->databases.insert(this);
 
     napi_value self = info.This();
-    setFrozen(env, self, addon->cs.get(env, Key::memory), info[2]);
-    setFrozen(env, self, addon->cs.get(env, Key::readonly), info[3]);
-    setFrozen(env, self, addon->cs.get(env, Key::name), info[1]);
+    setFrozen(env, self, addon->strings.get(env, Key::memory), info[2]);
+    setFrozen(env, self, addon->strings.get(env, Key::readonly), info[3]);
+    setFrozen(env, self, addon->strings.get(env, Key::name), info[1]);
     napi_property_descriptor getters[] = {
         getterDescriptor<Database, &Database::jsOpen>("open", addon),
         getterDescriptor<Database, &Database::jsInTransaction>("inTransaction", addon),
@@ -276,7 +256,13 @@ void Database::throwDatabaseError(napi_env env) {
         state_.jsErrorPending = false;
         return;
     }
+    // Building the error runs the host's error class and any setter the caller put on its prototypes: the
+    // connection stays busy meanwhile, so that none of them can close it under a caller that still
+    // resets or clears its statement afterwards.
+    bool wasBusy = state_.busy;
+    state_.busy = true;
     throwSqliteError(env, state_.addon, handle_);
+    state_.busy = wasBusy;
 }
 
 void Database::throwRegistrationError(napi_env env, int status) {
@@ -306,17 +292,13 @@ bool Database::requireNotBusy(napi_env env) {
 // ---- Methods ----
 
 napi_value Database::jsPrepare(const Napi::CallbackInfo& info, Addon* addon) {
-    napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
-    if (!isObject(env, info[1])) return throwTypeError(env, "Expected second argument to be an object");
-    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
-    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
-    return constructPrivileged(info, addon, addon->statementConstructor);
+    if (!checkArguments(info, {Expect::string, Expect::object, Expect::boolean, Expect::boolean})) return nullptr;
+    return constructPrivileged<Statement>(info, addon, addon->statementConstructor);
 }
 
 napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
     if (!state_.unsafe && state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -359,17 +341,13 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
 }
 
 napi_value Database::jsBackup(const Napi::CallbackInfo& info, Addon* addon) {
-    napi_env env = info.Env();
-    if (!isObject(env, info[0])) return throwTypeError(env, "Expected first argument to be an object");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isString(env, info[2])) return throwTypeError(env, "Expected third argument to be a string");
-    if (!isBoolean(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a boolean");
-    return constructPrivileged(info, addon, addon->backupConstructor);
+    if (!checkArguments(info, {Expect::object, Expect::string, Expect::string, Expect::boolean})) return nullptr;
+    return constructPrivileged<Backup>(info, addon, addon->backupConstructor);
 }
 
 napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     if (!requireOpen(env) || !requireNotBusy(env)) return nullptr;
     if (state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -398,12 +376,10 @@ napi_value Database::jsSerialize(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isInt32(env, info[2])) return throwTypeError(env, "Expected third argument to be a 32-bit signed integer");
-    if (!isInt32(env, info[3])) return throwTypeError(env, "Expected fourth argument to be a 32-bit signed integer");
-    if (!isBoolean(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a boolean");
-    if (!isBoolean(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a boolean");
+    if (!checkArguments(info, {Expect::function, Expect::string, Expect::int32, Expect::int32, Expect::boolean,
+                               Expect::boolean})) {
+        return nullptr;
+    }
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -418,15 +394,10 @@ napi_value Database::jsFunction(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (info.Length() < 1) return throwTypeError(env, "Expected a first argument");
-    if (!isFunction(env, info[1])) return throwTypeError(env, "Expected second argument to be a function");
-    if (info.Length() < 3) return throwTypeError(env, "Expected a third argument");
-    if (info.Length() < 4) return throwTypeError(env, "Expected a fourth argument");
-    if (!isString(env, info[4])) return throwTypeError(env, "Expected fifth argument to be a string");
-    if (!isInt32(env, info[5])) return throwTypeError(env, "Expected sixth argument to be a 32-bit signed integer");
-    if (!isInt32(env, info[6])) return throwTypeError(env, "Expected seventh argument to be a 32-bit signed integer");
-    if (!isBoolean(env, info[7])) return throwTypeError(env, "Expected eighth argument to be a boolean");
-    if (!isBoolean(env, info[8])) return throwTypeError(env, "Expected ninth argument to be a boolean");
+    if (!checkArguments(info, {Expect::present, Expect::function, Expect::present, Expect::present, Expect::string,
+                               Expect::int32, Expect::int32, Expect::boolean, Expect::boolean})) {
+        return nullptr;
+    }
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -442,9 +413,7 @@ napi_value Database::jsAggregate(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isFunction(env, info[0])) return throwTypeError(env, "Expected first argument to be a function");
-    if (!isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
-    if (!isBoolean(env, info[2])) return throwTypeError(env, "Expected third argument to be a boolean");
+    if (!checkArguments(info, {Expect::function, Expect::string, Expect::boolean})) return nullptr;
     if (!requireOpen(env)) return nullptr;
     if (state_.busy || state_.activeIterators != 0) return throwTypeError(env, busyMessage);
 
@@ -457,7 +426,7 @@ napi_value Database::jsTable(const Napi::CallbackInfo& info, Addon* addon) {
 
 napi_value Database::jsLoadExtension(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
-    if (!isString(env, info[0])) return throwTypeError(env, "Expected first argument to be a string");
+    if (!checkArguments(info, {Expect::string})) return nullptr;
     bool hasEntryPoint = info.Length() > 1;
     if (hasEntryPoint && !isString(env, info[1])) return throwTypeError(env, "Expected second argument to be a string");
     if (!requireOpen(env)) return nullptr;

@@ -2,6 +2,7 @@
 // statements, iterators and backups.
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 
 #include <napi.h>
 #include <sqlite3.h>
@@ -15,6 +16,10 @@ class Backup;
 
 class Database : public Napi::ObjectWrap<Database>, public GuardedReceiver<Database> {
 public:
+    // The gates' messages, shared by every class whose methods need an open or idle connection.
+    static constexpr const char* notOpenMessage = "The database connection is not open";
+    static constexpr const char* busyMessage = "This database connection is busy executing a query";
+
     // The flags that statements, iterators, backups and callbacks of this connection read and write.
     struct State {
         bool open = false;
@@ -35,7 +40,7 @@ public:
     };
 
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     explicit Database(const Napi::CallbackInfo& info);
     ~Database() override;
@@ -59,7 +64,8 @@ public:
     bool log(napi_env env, sqlite3_stmt* statement);
 
     // Throws the connection's error, unless a JavaScript callback's exception is already pending: then
-    // clears jsErrorPending and throws nothing.
+    // clears jsErrorPending and throws nothing. The connection is held busy while the error is built, so
+    // the caller's statement is still there when this returns.
     void throwDatabaseError(napi_env env);
     // As throwDatabaseError, after a registration call that failed with the status: SQLite's own argument
     // checks (too many arguments, a name too long) fail without setting the connection's error, and then

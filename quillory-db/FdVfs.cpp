@@ -12,7 +12,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -47,13 +46,6 @@ constexpr off_t reservedByte = pendingByte + 1;
 constexpr off_t sharedFirst = pendingByte + 2;
 constexpr off_t sharedSize = 510;
 
-// A list of descriptors waiting to be closed. Plain C memory: nothing here may throw into SQLite.
-struct FdList {
-    int* items = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-};
-
 // One per database file open through this file system in the process, shared by all its connections.
 struct Inode {
     dev_t dev = 0;
@@ -62,11 +54,9 @@ struct Inode {
     ino_t journalIno = 0;
     int refs = 0;         // open main files using the record
     int sharedCount = 0;  // connections holding at least a shared lock
-    int lockCount = 0;    // connections holding any lock; no descriptor of the file is closed meanwhile
     int level = SQLITE_LOCK_NONE;  // the highest level the process holds through this record
     int lockFd = -1;      // every lock is set on this descriptor's open file description
     bool lockFdWritable = false;
-    FdList pendingFds;
     Inode* next = nullptr;
 };
 
@@ -124,30 +114,6 @@ void closeFd(int fd) {
     if (fd >= 0) {
         close(fd);
     }
-}
-
-void closePending(Inode* inode) {
-    for (size_t index = 0; index < inode->pendingFds.count; ++index) {
-        closeFd(inode->pendingFds.items[index]);
-    }
-    inode->pendingFds.count = 0;
-}
-
-// Parks a descriptor of the file until no lock is held. Should memory run out it is closed at once,
-// which is safe here: only the record's lock descriptor carries locks.
-void addPending(Inode* inode, int fd) {
-    FdList& list = inode->pendingFds;
-    if (list.count == list.capacity) {
-        size_t capacity = list.capacity == 0 ? 4 : list.capacity * 2;
-        void* grown = std::realloc(list.items, capacity * sizeof(int));
-        if (grown == nullptr) {
-            closeFd(fd);
-            return;
-        }
-        list.items = static_cast<int*>(grown);
-        list.capacity = capacity;
-    }
-    list.items[list.count++] = fd;
 }
 
 int duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
@@ -236,9 +202,6 @@ int xUnlock(sqlite3_file* base, int level) {
             }
             inode->level = SQLITE_LOCK_NONE;
         }
-        if (--inode->lockCount == 0) {
-            closePending(inode);
-        }
         if (status != SQLITE_OK) {
             return status;
         }
@@ -264,7 +227,6 @@ int xLock(sqlite3_file* base, int level) {
             if (inode->level == SQLITE_LOCK_SHARED || inode->level == SQLITE_LOCK_RESERVED) {
                 file->lock = SQLITE_LOCK_SHARED;
                 ++inode->sharedCount;
-                ++inode->lockCount;
             } else {
                 // The pending byte keeps new readers out while a writer waits for the readers to leave.
                 if (int error = setLock(inode->lockFd, F_RDLCK, pendingByte, 1)) {
@@ -280,7 +242,6 @@ int xLock(sqlite3_file* base, int level) {
                     return SQLITE_IOERR_UNLOCK;
                 }
                 inode->sharedCount = 1;
-                ++inode->lockCount;
                 file->lock = inode->level = SQLITE_LOCK_SHARED;
             }
         } else if (level == SQLITE_LOCK_RESERVED) {
@@ -352,10 +313,9 @@ int xClose(sqlite3_file* base) {
         // Journals hold no locks: their duplicate can go now.
         closeFd(file->journalFd);
         Inode* inode = file->inode;
-        addPending(inode, file->fd);
-        if (inode->lockCount == 0) {
-            closePending(inode);
-        }
+        // Every lock of the file is set through the record's lock descriptor, and a lock of an open file
+        // description outlives the closing of any other descriptor: this one can go at once too.
+        closeFd(file->fd);
         if (--inode->refs == 0) {
             for (Inode** link = &inodes; *link != nullptr; link = &(*link)->next) {
                 if (*link == inode) {
@@ -363,9 +323,7 @@ int xClose(sqlite3_file* base) {
                     break;
                 }
             }
-            closePending(inode);
             closeFd(inode->lockFd);
-            std::free(inode->pendingFds.items);
             delete inode;
         }
     }
@@ -579,10 +537,7 @@ int openMain(const char* name, File* file, int flags, int* outFlags) {
             return SQLITE_CANTOPEN;
         }
         setLock(inode->lockFd, F_UNLCK, 0, 0);
-        addPending(inode, inode->lockFd);
-        if (inode->lockCount == 0) {
-            closePending(inode);
-        }
+        closeFd(inode->lockFd);
         inode->lockFd = lockFd;
         inode->lockFdWritable = true;
     }
@@ -922,6 +877,13 @@ const char* takeRecordedMessage(sqlite3_file* base, int code) {
     file->errorCode = 0;
     file->errorMessage = nullptr;
     return message;
+}
+
+int descriptorOf(sqlite3_file* base) {
+    if (base == nullptr || base->pMethods != &mainIoMethods) {
+        return -1;
+    }
+    return static_cast<File*>(base)->fd;
 }
 
 }  // namespace FdVfs

@@ -25,4 +25,7 @@ int open(int fd, int journalFd, int flags, sqlite3** connection, const char** me
 // record in any case. Null otherwise.
 const char* takeRecordedMessage(sqlite3_file* file, int code);
 
+// The descriptor through which a main database file of this file system is read; -1 for any other file.
+int descriptorOf(sqlite3_file* file);
+
 }  // namespace FdVfs

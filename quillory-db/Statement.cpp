@@ -3,15 +3,17 @@
 #include "Statement.hpp"
 
 #include "Database.hpp"
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
+#include "StatementIterator.hpp"
+#include "Values.hpp"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const notOpenMessage = "The database connection is not open";
-const char* const databaseBusyMessage = "This database connection is busy executing a query";
 const char* const statementBusyMessage = "This statement is busy executing a query";
 const char* const notReaderMessage = "This statement does not return data. Use run() instead";
 const char* const booleanMessage = "Expected first argument to be a boolean";
@@ -51,12 +53,6 @@ bool isEmptyTail(const char* tail) {
     return true;
 }
 
-bool boolOf(napi_env env, napi_value value) {
-    bool result = false;
-    napi_get_value_bool(env, value, &result);
-    return result;
-}
-
 napi_value stringOrNull(napi_env env, const char* text) {
     napi_value result = nullptr;
     if (text == nullptr) {
@@ -88,7 +84,7 @@ bool isExceptionPending(napi_env env) {
 StatementExtras::StatementExtras(napi_env env, Addon* addon, uint64_t id)
     : builder(env, addon->rowFactoryBuilder, addon->arrayFromValues), id(id) {}
 
-Napi::Function Statement::defineClass(Napi::Env env, Addon* addon) {
+Napi::Function Statement::Init(Napi::Env env, Addon* addon) {
     return DefineClass(env, "Statement",
                        {
                            methodDescriptor<Statement, &Statement::jsRun>("run", addon),
@@ -109,9 +105,8 @@ Napi::Function Statement::defineClass(Napi::Env env, Addon* addon) {
 Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statement>(info) {
     napi_env env = info.Env();
     Addon* addon = static_cast<Addon*>(info.Data());
-    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    const Napi::CallbackInfo* call = takePrivilegedCall<Statement>(info, "Statements can only be constructed by the db.prepare() method");
     if (call == nullptr) {
-        throwTypeError(env, "Statements can only be constructed by the db.prepare() method");
         return;
     }
     // The caller is Database "prepare", whose receiver passed the type-tag guard.
@@ -123,11 +118,11 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
 
     Database::State& state = db->state();
     if (!state.open) {
-        throwTypeError(env, notOpenMessage);
+        throwTypeError(env, Database::notOpenMessage);
         return;
     }
     if (state.busy || (alwaysReader && !state.unsafe && state.activeIterators != 0)) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return;
     }
 
@@ -166,10 +161,10 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
     db->addStatement(this);
 
     napi_value self = info.This();
-    setFrozen(env, self, addon->cs.get(env, Key::reader), booleanValue(env, reader_));
-    setFrozen(env, self, addon->cs.get(env, Key::readonly), booleanValue(env, sqlite3_stmt_readonly(handle) != 0));
-    setFrozen(env, self, addon->cs.get(env, Key::source), source);
-    setFrozen(env, self, addon->cs.get(env, Key::database), databaseObject);
+    setFrozen(env, self, addon->strings.get(env, Key::reader), booleanValue(env, reader_));
+    setFrozen(env, self, addon->strings.get(env, Key::readonly), booleanValue(env, sqlite3_stmt_readonly(handle) != 0));
+    setFrozen(env, self, addon->strings.get(env, Key::source), source);
+    setFrozen(env, self, addon->strings.get(env, Key::database), databaseObject);
     napi_property_descriptor busy = getterDescriptor<Statement, &Statement::jsBusy>("busy", addon);
     napi_define_properties(env, self, 1, &busy);
     napi_type_tag_object(env, self, &typeTag);
@@ -218,11 +213,11 @@ void Statement::clearBindingsUnlessBound() {
 bool Statement::requireRunnable(napi_env env) {
     Database::State& state = db_->state();
     if (!state.open) {
-        throwTypeError(env, notOpenMessage);
+        throwTypeError(env, Database::notOpenMessage);
         return false;
     }
     if (state.busy) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return false;
     }
     if (busy_) {
@@ -238,10 +233,15 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!requireRunnable(env)) return nullptr;
     Database::State& state = db_->state();
-    if (!state.unsafe && state.activeIterators != 0) return throwTypeError(env, databaseBusyMessage);
-    if (!bindParameters(info)) return nullptr;
+    if (!state.unsafe && state.activeIterators != 0) return throwTypeError(env, Database::busyMessage);
 
+    // Binding getters, the logger and the error class are the caller's JavaScript: the database stays
+    // busy until the call is done with the statement, so none of them can close it or run it again.
     state.busy = true;
+    if (!bindParameters(info)) {
+        state.busy = false;
+        return nullptr;
+    }
     napi_value result = nullptr;
     if (!db_->log(env, handle_)) {
         sqlite3* connection = db_->handle();
@@ -258,29 +258,34 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
             result = makeRecord(env, addon->makeRunResult, 2, fields);
         }
     }
-    state.busy = false;
     if (result == nullptr) {
         db_->throwDatabaseError(env);
     }
     clearBindingsUnlessBound();
+    state.busy = false;
     return result;
 }
 
 // The checks, binding and logging that start "get" and "all". On success the database is marked
-// busy; on failure an exception is pending and nothing is left busy or bound.
+// busy, as it is from before the binding getters run; on failure an exception is pending and nothing
+// is left busy or bound.
 bool Statement::beginReading(const Napi::CallbackInfo& info) {
     napi_env env = info.Env();
     if (!reader_) {
         throwTypeError(env, notReaderMessage);
         return false;
     }
-    if (!requireRunnable(env) || !bindParameters(info)) return false;
+    if (!requireRunnable(env)) return false;
     Database::State& state = db_->state();
     state.busy = true;
-    if (db_->log(env, handle_)) {
+    if (!bindParameters(info)) {
         state.busy = false;
+        return false;
+    }
+    if (db_->log(env, handle_)) {
         db_->throwDatabaseError(env);
         clearBindingsUnlessBound();
+        state.busy = false;
         return false;
     }
     return true;
@@ -301,11 +306,10 @@ napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
         sqlite3_reset(handle_);
     } else {
         sqlite3_reset(handle_);
-        state.busy = false;
         db_->throwDatabaseError(env);
     }
-    state.busy = false;
     clearBindingsUnlessBound();
+    state.busy = false;
     return result;
 }
 
@@ -362,32 +366,32 @@ napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
     if (isExceptionPending(env)) {
         sqlite3_reset(handle_);
         state.jsErrorPending = true;
-        state.busy = false;
         db_->throwDatabaseError(env);
-        clearBindingsUnlessBound();
-        return nullptr;
-    }
-    if (sqlite3_reset(handle_) != SQLITE_OK) {
-        state.busy = false;
+        array = nullptr;
+    } else if (sqlite3_reset(handle_) != SQLITE_OK) {
         db_->throwDatabaseError(env);
-        clearBindingsUnlessBound();
-        return nullptr;
+        array = nullptr;
     }
-    state.busy = false;
     clearBindingsUnlessBound();
+    state.busy = false;
     return array;
 }
 
 napi_value Statement::jsIterate(const Napi::CallbackInfo& info, Addon* addon) {
-    return constructPrivileged(info, addon, addon->iteratorConstructor);
+    return constructPrivileged<StatementIterator>(info, addon, addon->iteratorConstructor);
 }
 
 napi_value Statement::jsBind(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
     if (bound_) return throwTypeError(env, "The bind() method can only be invoked once per statement object");
     if (!requireRunnable(env)) return nullptr;
+    // The binding getters may not close the database or use the statement while it is half bound.
+    Database::State& state = db_->state();
+    state.busy = true;
     Binder binder(handle_, extras_->bindMap);
-    if (!binder.bind(info, info.Length())) {
+    bool bound = binder.bind(info, info.Length());
+    state.busy = false;
+    if (!bound) {
         sqlite3_clear_bindings(handle_);
         return nullptr;
     }
@@ -400,7 +404,7 @@ napi_value Statement::jsBind(const Napi::CallbackInfo& info, Addon*) {
 napi_value Statement::setRowMode(const Napi::CallbackInfo& info, RowMode mode, const char* notReader) {
     napi_env env = info.Env();
     if (!reader_) return throwTypeError(env, notReader);
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
     if (busy_) return throwTypeError(env, statementBusyMessage);
     if (info.Length() == 0) {
         rowMode_ = mode;
@@ -430,7 +434,7 @@ napi_value Statement::jsRaw(const Napi::CallbackInfo& info, Addon*) {
 
 napi_value Statement::jsSafeIntegers(const Napi::CallbackInfo& info, Addon*) {
     napi_env env = info.Env();
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
     if (busy_) return throwTypeError(env, statementBusyMessage);
     if (info.Length() == 0) {
         safeIntegers_ = true;
@@ -447,26 +451,35 @@ napi_value Statement::jsSafeIntegers(const Napi::CallbackInfo& info, Addon*) {
 napi_value Statement::jsColumns(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!reader_) return throwTypeError(env, "The columns() method is only for statements that return data");
-    if (!db_->state().open) return throwTypeError(env, notOpenMessage);
-    if (db_->state().busy) return throwTypeError(env, databaseBusyMessage);
+    if (!db_->state().open) return throwTypeError(env, Database::notOpenMessage);
+    if (db_->state().busy) return throwTypeError(env, Database::busyMessage);
 
+    // Each description is made of own properties, so no setter on Object.prototype runs; storing it in the
+    // array may still reach an indexed setter of the prototypes, so the database is busy meanwhile.
+    Database::State& state = db_->state();
+    state.busy = true;
     int count = sqlite3_column_count(handle_);
     napi_value columns = nullptr;
     napi_create_array_with_length(env, static_cast<size_t>(count), &columns);
-    napi_value holder = addon->cs.holder(env);
-    napi_value keys[5] = {addon->cs.get(env, holder, Key::name), addon->cs.get(env, holder, Key::column),
-                          addon->cs.get(env, holder, Key::table), addon->cs.get(env, holder, Key::database),
-                          addon->cs.get(env, holder, Key::type)};
+    napi_value holder = addon->strings.holder(env);
+    const Key keys[5] = {Key::name, Key::column, Key::table, Key::database, Key::type};
+    napi_property_descriptor fields[5] = {};
+    for (size_t field = 0; field < std::size(keys); ++field) {
+        fields[field].name = addon->strings.get(env, holder, keys[field]);
+        fields[field].attributes = napi_default_jsproperty;
+    }
     for (int index = 0; index < count; ++index) {
+        fields[0].value = stringOrNull(env, sqlite3_column_name(handle_, index));
+        fields[1].value = stringOrNull(env, sqlite3_column_origin_name(handle_, index));
+        fields[2].value = stringOrNull(env, sqlite3_column_table_name(handle_, index));
+        fields[3].value = stringOrNull(env, sqlite3_column_database_name(handle_, index));
+        fields[4].value = stringOrNull(env, sqlite3_column_decltype(handle_, index));
         napi_value column = nullptr;
         napi_create_object(env, &column);
-        napi_set_property(env, column, keys[0], stringOrNull(env, sqlite3_column_name(handle_, index)));
-        napi_set_property(env, column, keys[1], stringOrNull(env, sqlite3_column_origin_name(handle_, index)));
-        napi_set_property(env, column, keys[2], stringOrNull(env, sqlite3_column_table_name(handle_, index)));
-        napi_set_property(env, column, keys[3], stringOrNull(env, sqlite3_column_database_name(handle_, index)));
-        napi_set_property(env, column, keys[4], stringOrNull(env, sqlite3_column_decltype(handle_, index)));
+        napi_define_properties(env, column, std::size(fields), fields);
         napi_set_element(env, columns, static_cast<uint32_t>(index), column);
     }
+    state.busy = false;
     return columns;
 }
 
@@ -481,7 +494,7 @@ napi_value Statement::jsToString(const Napi::CallbackInfo& info, Addon* addon) {
         }
     }
     napi_value source = nullptr;
-    napi_get_property(env, info.This(), addon->cs.get(env, Key::source), &source);
+    napi_get_property(env, info.This(), addon->strings.get(env, Key::source), &source);
     return source;
 }
 

@@ -2,6 +2,7 @@
 // iterated, with its row shape and integer representation.
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 #include "Binder.hpp"
 #include "Data.hpp"
 
@@ -25,7 +26,7 @@ struct StatementExtras {
 class Statement : public Napi::ObjectWrap<Statement>, public GuardedReceiver<Statement> {
 public:
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     explicit Statement(const Napi::CallbackInfo& info);
     ~Statement() override;

@@ -1,16 +1,15 @@
 // The StatementIterator class: one row per "next", with the statement held busy until the iteration ends.
 #include "StatementIterator.hpp"
 
+#include "Errors.hpp"
 #include "FdVfs.hpp"
+#include "PrivilegedConstruction.hpp"
 #include "Statement.hpp"
+#include "Values.hpp"
 
-namespace {
-
-const char* const databaseBusyMessage = "This database connection is busy executing a query";
-
-}  // namespace
-
-Napi::Function StatementIterator::defineClass(Napi::Env env, Addon* addon, napi_value iteratorSymbol) {
+Napi::Function StatementIterator::Init(Napi::Env env, Addon* addon) {
+    // The host's own Symbol.iterator, as it is when the module is loaded.
+    napi_value iteratorSymbol = env.Global().Get("Symbol").As<Napi::Object>().Get("iterator");
     napi_property_descriptor symbolIterator =
         methodDescriptor<StatementIterator, &StatementIterator::jsSymbolIterator>(nullptr, addon);
     symbolIterator.name = iteratorSymbol;
@@ -26,9 +25,8 @@ Napi::Function StatementIterator::defineClass(Napi::Env env, Addon* addon, napi_
 StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::ObjectWrap<StatementIterator>(info) {
     napi_env env = info.Env();
     Addon* addon = static_cast<Addon*>(info.Data());
-    const Napi::CallbackInfo* call = addon->privilegedInfo;
+    const Napi::CallbackInfo* call = takePrivilegedCall<StatementIterator>(info, "Disabled constructor");
     if (call == nullptr) {
-        throwTypeError(env, "Disabled constructor");
         return;
     }
     // The caller is Statement "iterate", whose receiver passed the type-tag guard.
@@ -40,11 +38,11 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
         return;
     }
     if (!state.open) {
-        throwTypeError(env, "The database connection is not open");
+        throwTypeError(env, Database::notOpenMessage);
         return;
     }
     if (state.busy) {
-        throwTypeError(env, databaseBusyMessage);
+        throwTypeError(env, Database::busyMessage);
         return;
     }
     if (statement->isBusy()) {
@@ -55,7 +53,12 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
         throwRangeError(env, "Too many active database iterators");
         return;
     }
-    if (!statement->bindParameters(*call)) {
+    // The binding getters are the caller's JavaScript: busy keeps them from closing the database or
+    // using the statement before this iterator holds it.
+    state.busy = true;
+    bool bound = statement->bindParameters(*call);
+    state.busy = false;
+    if (!bound) {
         return;
     }
 
@@ -73,7 +76,7 @@ StatementIterator::StatementIterator(const Napi::CallbackInfo& info) : Napi::Obj
     ++state.activeIterators;
     db->addIterator(this);
 
-    setFrozen(env, info.This(), addon->cs.get(env, Key::statement), call->This());
+    setFrozen(env, info.This(), addon->strings.get(env, Key::statement), call->This());
     napi_type_tag_object(env, info.This(), &typeTag);
 }
 
@@ -107,26 +110,26 @@ napi_value StatementIterator::endRecord(napi_env env, Addon* addon) {
 napi_value StatementIterator::finish(napi_env env, Addon* addon) {
     release();
     sqlite3_reset(handle_);
-    napi_value record = endRecord(env, addon);
     if (!bound_) {
         sqlite3_clear_bindings(handle_);
     }
-    return record;
+    return endRecord(env, addon);
 }
 
 napi_value StatementIterator::fail(napi_env env) {
     release();
     sqlite3_reset(handle_);
-    db_->throwDatabaseError(env);
     if (!bound_) {
         sqlite3_clear_bindings(handle_);
     }
+    // Clearing the bindings keeps the reset's error on the connection.
+    db_->throwDatabaseError(env);
     return nullptr;
 }
 
 napi_value StatementIterator::next(napi_env env, Addon* addon) {
     if (state_ != nullptr && state_->busy) {
-        return throwTypeError(env, databaseBusyMessage);
+        return throwTypeError(env, Database::busyMessage);
     }
     if (!live_) {
         return endRecord(env, addon);
@@ -141,14 +144,14 @@ napi_value StatementIterator::next(napi_env env, Addon* addon) {
     }
     ++FdVfs::operation;
     int status = sqlite3_step(handle_);
-    state_->busy = false;
-    if (status == SQLITE_DONE) {
-        return finish(env, addon);
-    }
     if (status != SQLITE_ROW) {
-        return fail(env);
+        state_->busy = false;
+        return status == SQLITE_DONE ? finish(env, addon) : fail(env);
     }
+    // The row is built from the statement while the host's row factory runs: the database stays busy
+    // until the statement is no longer read.
     napi_value row = Data::getRowJS(env, statement_->rowBuilder(), handle_, safeIntegers_, rowMode_, addon);
+    state_->busy = false;
     if (row == nullptr) {
         return nullptr;  // a row factory threw: the iteration stays live
     }
@@ -164,7 +167,7 @@ napi_value StatementIterator::jsNext(const Napi::CallbackInfo& info, Addon* addo
 napi_value StatementIterator::jsReturn(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (state_ != nullptr && state_->busy) {
-        return throwTypeError(env, databaseBusyMessage);
+        return throwTypeError(env, Database::busyMessage);
     }
     return live_ ? finish(env, addon) : endRecord(env, addon);
 }

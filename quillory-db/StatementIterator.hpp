@@ -2,6 +2,7 @@
 // protocol, holding the statement busy until the iteration ends.
 #pragma once
 #include "Addon.hpp"
+#include "TypeGuard.hpp"
 #include "Data.hpp"
 #include "Database.hpp"
 
@@ -13,7 +14,7 @@ class Statement;
 class StatementIterator : public Napi::ObjectWrap<StatementIterator>, public GuardedReceiver<StatementIterator> {
 public:
     static inline napi_type_tag typeTag{};
-    static Napi::Function defineClass(Napi::Env env, Addon* addon, napi_value iteratorSymbol);
+    static Napi::Function Init(Napi::Env env, Addon* addon);
 
     // Most iterators one database may have live at once.
     static constexpr uint16_t maxActiveIterators = 65535;

@@ -125,6 +125,49 @@ test('a locked source makes transfer report the counts, not fail', () => {
     backup.close();
 });
 
+test('a first transfer that meets a locked source is told apart from a finished backup', () => {
+    const file = path.join(scratchDir(), 'locked-first.db');
+    const db = open(file, { timeout: 0 });
+    db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (randomblob(5000))');
+    const locker = open(file);
+    locker.exec('BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)');
+    const destination = path.join(scratchDir(), 'locked-first-copy.db');
+    const backup = db.backup(db, 'main', destination, true);
+    for (let attempt = 0; attempt < 2; attempt++) {
+        const progress = backup.transfer(-1);
+        assert.ok(progress.remainingPages > 0, JSON.stringify(progress));
+        assert.ok(progress.totalPages >= progress.remainingPages, JSON.stringify(progress));
+    }
+    locker.exec('ROLLBACK');
+    const done = backup.transfer(-1);
+    assert.deepEqual(done, { totalPages: done.totalPages, remainingPages: 0 });
+    assert.ok(done.totalPages > 1);
+    backup.close();
+    assert.equal(rowsIn(destination), 1);
+});
+
+test('a destination that names the source\'s own file is refused before anything is written', () => {
+    const dir = scratchDir();
+    const file = path.join(dir, 'own.db');
+    const db = open(file);
+    db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (1)');
+    fs.symlinkSync(file, path.join(dir, 'link.db'));
+    fs.linkSync(file, path.join(dir, 'hard.db'));
+    const before = fs.readFileSync(file);
+    const refused = { name: 'TypeError', message: 'The backup destination is the source database itself' };
+    for (const destination of [file, path.join(dir, '.', 'own.db'), path.join(dir, 'link.db'), path.join(dir, 'hard.db')]) {
+        assert.throws(() => db.backup(db, 'main', destination, true), refused, destination);
+    }
+    // Another attached database of the same connection is a destination like any other.
+    db.exec(`ATTACH '${path.join(dir, 'other.db')}' AS other; CREATE TABLE other.u (y)`);
+    assert.throws(() => db.backup(db, 'other', path.join(dir, 'other.db'), true), refused);
+    const copy = db.backup(db, 'other', file, false);
+    copy.close();
+    db.close();
+    assert.deepEqual(fs.readFileSync(file), before);
+    assert.equal(rowsIn(file), 1);
+});
+
 test('failures: an unknown attached name, an unopenable destination, a step SQLite refuses', () => {
     const db = source();
     const dir = scratchDir();

@@ -106,3 +106,59 @@ test('the parameter names are learnt once per statement and kept', () => {
     const values = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`p${i}`, i]));
     assert.equal(many.get(values).total, 780);
 });
+
+// Binding reads the caller's arrays and objects, so their getters and a Proxy's traps run in the middle of
+// the call: whatever they try on the database is refused, and the call binds what they returned.
+test('a binding getter or trap that closes the database is refused as busy, in every method that binds', () => {
+    const busy = { name: 'TypeError', message: 'This database connection is busy executing a query' };
+    const methods = {
+        run: (statement, args) => statement.run(args),
+        get: (statement, args) => statement.raw().get(args),
+        all: (statement, args) => statement.raw().all(args)[0],
+        iterate: (statement, args) => [...statement.raw().iterate(args)][0],
+        bind: (statement, args) => statement.raw().bind(args).get(),
+    };
+    const shapes = {
+        'array element getter': (hostile) => Object.defineProperty([, 2], 0, { enumerable: true, get: () => hostile(1) }),
+        'object property getter': (hostile) => ({ get a() { return hostile(1); }, b: 2 }),
+        'proxy trap': (hostile) => new Proxy({ a: 1, b: 2 }, { get: (target, key) => hostile(target[key]) }),
+    };
+    for (const [method, call] of Object.entries(methods)) {
+        for (const [shape, make] of Object.entries(shapes)) {
+            const db = open();
+            const sql = shape.startsWith('array') ? 'SELECT ?, ?' : 'SELECT :a, :b';
+            const statement = prepare(db, sql);
+            const refusals = [];
+            const args = make((value) => {
+                try { db.close(); } catch (error) { refusals.push(error); }
+                return value;
+            });
+            const row = call(statement, args);
+            if (method !== 'run') assert.deepEqual(row, [1, 2], `${method}, ${shape}`);
+            assert.ok(refusals.length > 0, `${method}, ${shape}`);
+            for (const refusal of refusals) assert.throws(() => { throw refusal; }, busy, `${method}, ${shape}`);
+            assert.equal(db.open, true, `${method}, ${shape}`);
+            assert.deepEqual(prepare(db, 'SELECT 3').raw().get(), [3]);
+            db.close();
+        }
+    }
+});
+
+test('a binding getter that runs the same statement again is refused; the outer row is stored as given', () => {
+    const db = open();
+    db.exec('CREATE TABLE t (a, b)');
+    const insert = prepare(db, 'INSERT INTO t VALUES (?, ?)');
+    let inner = null;
+    const args = Object.defineProperty([1], 1, {
+        enumerable: true,
+        get() {
+            try { insert.run(8, 9); } catch (error) { inner = error; }
+            return 2;
+        },
+    });
+    assert.equal(insert.run(args).changes, 1);
+    assert.deepEqual(prepare(db, 'SELECT * FROM t').raw().all(), [[1, 2]]);
+    assert.equal(inner?.message, 'This database connection is busy executing a query');
+    insert.run(3, 4);
+    assert.deepEqual(prepare(db, 'SELECT * FROM t').raw().all(), [[1, 2], [3, 4]]);
+});

@@ -265,6 +265,31 @@ test('connections of one process share the file\'s locks by the rules of SQLite'
     b.close();
 });
 
+test('a connection closed while another holds a lock on the file gives its descriptors back at once', () => {
+    const dir = scratchDir();
+    const pair = files(dir);
+    const holder = openFd(pair);
+    holder.exec('CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)');
+    const reading = prepare(holder, 'SELECT x FROM t').iterate();
+    reading.next();
+    const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+    const before = openDescriptors();
+    for (let cycle = 0; cycle < 1000; cycle++) {
+        const db = openFd(pair);
+        assert.equal(value(db, 'SELECT count(*) FROM t'), 2);
+        db.close();
+    }
+    assert.ok(openDescriptors() <= before + 2, `${before} descriptors before, ${openDescriptors()} after`);
+    // The reader's lock is still there, and still excludes a writer.
+    assert.deepEqual(locksOn(pair.file), [sharedRead]);
+    const writer = openFd(pair);
+    assert.throws(() => writer.exec('INSERT INTO t VALUES (3)'), { code: 'SQLITE_BUSY' });
+    reading.return();
+    writer.exec('INSERT INTO t VALUES (3)');
+    writer.close();
+    holder.close();
+});
+
 test('a read-only connection first, a read-write one second: the second can still write', () => {
     const dir = scratchDir();
     const setup = files(dir);

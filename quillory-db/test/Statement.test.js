@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { native, SqliteError, open, prepare } = require('./host');
+const { withSetter } = require('./support');
 
 const notOpen = { name: 'TypeError', message: 'The database connection is not open' };
 const databaseBusy = { name: 'TypeError', message: 'This database connection is busy executing a query' };
@@ -231,4 +232,39 @@ test('a logger that throws ends run, get and all with its exception', () => {
         assert.throws(() => statement[method](), (error) => error === stop, method);
     }
     assert.equal(prepare(db, 'SELECT 1 AS one').get().one, 1);
+});
+
+
+test('an error setter that closes the database while a failed step is thrown is refused as busy', () => {
+    for (const method of ['run', 'get', 'all']) {
+        const db = fixture();
+        const insert = prepare(db, 'INSERT INTO t (id, name) VALUES (?, ?) RETURNING id');
+        let refusal = null;
+        withSetter(Error.prototype, 'code', () => {
+            try { db.close(); } catch (error) { refusal = error; }
+        }, () => {
+            assert.throws(() => insert[method](1, 'again'), { code: 'SQLITE_CONSTRAINT_PRIMARYKEY' }, method);
+        });
+        assert.throws(() => { throw refusal; }, databaseBusy, method);
+        assert.equal(db.open, true, method);
+        // The statement's bindings were cleared and it runs again.
+        assert.throws(() => insert.run(), { name: 'RangeError', message: 'Too few parameter values were provided' });
+        assert.deepEqual(insert.get(9, 'nine'), { id: 9 });
+        db.close();
+    }
+});
+
+test('columns builds its objects without running setters of Object.prototype', () => {
+    const db = fixture();
+    const select = prepare(db, 'SELECT id, name FROM t');
+    let calls = 0;
+    const columns = withSetter(Object.prototype, 'name', () => {
+        calls++;
+        db.close();
+    }, () => select.columns());
+    assert.equal(calls, 0);
+    assert.deepEqual(columns.map((column) => [column.name, column.column, column.table, column.type]),
+        [['id', 'id', 't', 'INTEGER'], ['name', 'name', 't', 'TEXT']]);
+    assert.equal(db.open, true);
+    db.close();
 });

@@ -8,6 +8,7 @@ const vm = require('node:vm');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { native, SqliteError, open, prepare } = require('./host');
+const { withSetter } = require('./support');
 
 const end = { value: undefined, done: true };
 const databaseBusy = { name: 'TypeError', message: 'This database connection is busy executing a query' };
@@ -243,4 +244,40 @@ test('a process that exits with iterators, statements and backups live ends clea
     `;
     const child = require('node:child_process').spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
     assert.deepEqual([child.status, child.signal, child.stderr], [0, null, '']);
+});
+
+
+test('an error setter that closes the database while a failed step is thrown is refused as busy', () => {
+    const db = fixture();
+    const statement = prepare(db, 'INSERT INTO t VALUES (?) RETURNING x');
+    db.exec('CREATE UNIQUE INDEX unique_x ON t (x)');
+    const iterator = statement.iterate(1);
+    let refusal = null;
+    withSetter(Error.prototype, 'code', () => {
+        try { db.close(); } catch (error) { refusal = error; }
+    }, () => {
+        assert.throws(() => iterator.next(), { code: 'SQLITE_CONSTRAINT_UNIQUE' });
+    });
+    assert.throws(() => { throw refusal; }, databaseBusy);
+    assert.equal(db.open, true);
+    assert.deepEqual(iterator.next(), end);
+    assert.equal(statement.busy, false);
+    assert.deepEqual([...statement.iterate(7)].map((row) => row.x), [7]);
+    db.close();
+});
+
+test('an expanded row is built without running setters of Object.prototype', () => {
+    const db = fixture();
+    const iterator = prepare(db, 'SELECT x, x * 10 AS y FROM t').expand().iterate();
+    let calls = 0;
+    const rows = withSetter(Object.prototype, 't', () => {
+        calls++;
+        iterator.return();
+        db.close();
+    }, () => [iterator.next().value, iterator.next().value]);
+    assert.equal(calls, 0);
+    assert.deepEqual(rows, [{ t: { x: 1 }, $: { y: 10 } }, { t: { x: 2 }, $: { y: 20 } }]);
+    assert.equal(db.open, true);
+    iterator.return();
+    db.close();
 });

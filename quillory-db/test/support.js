@@ -1,5 +1,5 @@
 'use strict';
-// Test helpers beside the host wrapper: scratch folders and the test extension's path.
+// Test helpers beside the host wrapper: scratch folders, the test extension's path, and hostile setters.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -33,4 +33,21 @@ function scratchDir() {
     return dir;
 }
 
-module.exports = { buildDir, extensionPath, scratchDir };
+// Runs the body with a setter for the key on the prototype, then removes it. The setter does what
+// `hostile` does, then defines the property on its receiver as an assignment would have.
+function withSetter(prototype, key, hostile, body) {
+    Object.defineProperty(prototype, key, {
+        configurable: true,
+        set(value) {
+            hostile();
+            Object.defineProperty(this, key, { value, writable: true, enumerable: true, configurable: true });
+        },
+    });
+    try {
+        return body();
+    } finally {
+        delete prototype[key];
+    }
+}
+
+module.exports = { buildDir, extensionPath, scratchDir, withSetter };
