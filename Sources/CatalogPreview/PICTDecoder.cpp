@@ -93,6 +93,6 @@ bool handles(const std::filesystem::path& path) {
     return extension.empty() && hasSignature(path);
 }
 
-Result<Decoded, DecodeError> decode(const std::filesystem::path&, int, bool) { return fail(DecodeError::noImage); }
+Result<Decoded, DecodeError> decode(const std::filesystem::path&, int, Enlarge) { return fail(DecodeError::noImage); }
 
 }  // namespace PICTDecoder

@@ -29,7 +29,7 @@ std::optional<PlatformImage::Picture> thumbnail(const PlatformImage::PictureSour
 std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& path,
                                                    std::optional<std::int64_t> orientation) {
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, pictureEdge, false);
+        auto decoded = PICTDecoder::decode(path, pictureEdge, PICTDecoder::Enlarge::never);
         if (!decoded) return std::nullopt;
         return std::move(decoded->picture);
     }
@@ -57,7 +57,7 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
     (void)projection;  // A spherical frame that cannot be drawn falls through to the later routes.
     if (Sphere::read(path, orientation)) return std::nullopt;
     if (packing) {
-        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing, false, false);
+        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);
         if (!decoded) return std::nullopt;
         return Source{std::move(decoded->picture), false};
     }

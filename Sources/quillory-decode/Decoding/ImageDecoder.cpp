@@ -141,7 +141,7 @@ std::optional<std::string> sniffedType(const std::filesystem::path& path) {
 
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
-                                    bool wholeFrame, bool keepDepth) {
+                                    Options options) {
     auto opened = PictureSource::open(path);
     if (!opened) {
         const auto sniffed = sniffedType(path);
@@ -154,7 +154,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
     std::optional<Stereo::Eye> eye;
-    if (!wholeFrame) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+    if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
     PropertyMap properties = eyeProperties(source, index);
@@ -197,7 +197,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // The loader turns the picture by the file's orientation while it shrinks it; an override,
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
-    auto thumbnail = pixels->thumbnail(index, {bound, !requested && !eyeCrop});
+    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop});
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 
@@ -213,7 +213,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
         if (*turn < 2 || *turn > 8) turn.reset();
     }
     if (turn) {
-        if (keepDepth) {
+        if (options.depth == Depth::keep) {
             picture = PlatformImage::turnedKeepingDepth(picture, *turn);
         } else {
             picture = PlatformImage::upright(picture, *turn);
@@ -244,7 +244,7 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
                                    natural};
         }
     }
-    auto decoded = decode(path, maxPixel, orientation, packing, false, false);
+    auto decoded = decode(path, maxPixel, orientation, packing);
     if (!decoded) return fail(decoded.error());
     return DecodedDocument{std::move(decoded).value(), natural};
 }

@@ -32,9 +32,11 @@ using PlatformImage::Picture;
 using PlatformImage::PictureSource;
 using PlatformImage::Sample;
 
-ExportError writeFailed(int error) { return {ExportErrorKind::writeFailed, std::strerror(error)}; }
+Error writeFailed(int error) { return {ErrorKind::writeFailed, std::strerror(error)}; }
 
-std::string renderFailedMessage() { return ExportError{ExportErrorKind::renderFailed, {}}.description(); }
+Error renderFailed() { return {ErrorKind::renderFailed, {}}; }
+
+Error pictureFailed(DecodeError error) { return {ErrorKind::pictureFailed, {}, error}; }
 
 std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
 
@@ -75,12 +77,12 @@ int openTemporary(const std::filesystem::path& temporary) {
 // Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
 // on every way out.
 template <class Fill>
-Result<std::int64_t, ExportError> replaceWith(const std::filesystem::path& target, Fill fill) {
+Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
     const std::filesystem::path temporary = temporaryPath(target);
     const int descriptor = openTemporary(temporary);
     if (descriptor < 0) return fail(writeFailed(errno));
-    auto outcome = [&]() -> Result<std::int64_t, ExportError> {
-        Result<Unit, ExportError> filled = fill(descriptor);
+    auto outcome = [&]() -> Result<std::int64_t, Error> {
+        Result<Unit, Error> filled = fill(descriptor);
         if (!filled) {
             ::close(descriptor);
             return fail(filled.error());
@@ -118,23 +120,23 @@ Picture onWhite(const Picture& picture) {
 // the picture decoder with the system's thumbnail as the last resort.
 // FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too until the movie
 // layer lands; the movie and panorama sniffers decline every file for now.
-Result<Picture, std::string> decodeFile(const std::filesystem::path& path, std::int64_t edge,
-                                        std::optional<std::int64_t> orientation,
-                                        const std::optional<FramePacking>& packing, bool keepDepth) {
+Result<Picture, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
+                                  std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
+                                  ImageDecoder::Depth depth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, bound, false);
-        if (!decoded) return fail(description(decoded.error()));
+        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
+        if (!decoded) return fail(pictureFailed(decoded.error()));
         return std::move(decoded).value().picture;
     }
-    auto decoded = ImageDecoder::decode(path, bound, orientation, packing, false, keepDepth);
+    auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
     if (decoded) return std::move(decoded).value().picture;
     const DecodeError failure = decoded.error();
     // A short file is reported as such, never replaced by another rendering.
-    if (failure == DecodeError::cutShort) return fail(description(failure));
-    auto fallback = QuickLookFallback::thumbnail(path, bound, false);
+    if (failure == DecodeError::cutShort) return fail(pictureFailed(failure));
+    auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
     if (fallback) return std::move(fallback).value();
-    return fail(description(failure == DecodeError::drewNothing ? failure : fallback.error()));
+    return fail(pictureFailed(failure == DecodeError::drewNothing ? failure : fallback.error()));
 }
 
 double watermarkAlpha(double opacity) {
@@ -170,12 +172,13 @@ std::string name(ExportFormat format) {
     return {};
 }
 
-std::string ExportError::description() const {
+std::string Error::description() const {
     switch (kind) {
-    case ExportErrorKind::unknownFormat: return "unknown export format " + detail;
-    case ExportErrorKind::writeFailed: return "could not write the exported file: " + detail;
-    case ExportErrorKind::renderFailed: return "could not render the image at the requested size";
-    case ExportErrorKind::destinationFailed: return "the encoder refused the image";
+    case ErrorKind::unknownFormat: return "unknown export format " + detail;
+    case ErrorKind::pictureFailed: return ::description(pictureError);
+    case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
+    case ErrorKind::renderFailed: return "could not render the image at the requested size";
+    case ErrorKind::destinationFailed: return "the encoder refused the image";
     }
     return {};
 }
@@ -221,21 +224,21 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 
 Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {bound, true});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true});
     if (!thumbnail) return fail(DecodeError::unreadable);
     return std::move(thumbnail).value();
 }
 
-Result<Rendered, std::string> renderForExport(const ExportRequest& request, ExportFormat format,
+Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportFormat format,
                                               std::optional<std::int64_t> orientation,
                                               const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const Bounds bounds{request.maxWidth, request.maxHeight};
     std::optional<Picture> decoded;
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
-        if (!source) return fail(description(DecodeError::unreadable));
+        if (!source) return fail(pictureFailed(DecodeError::unreadable));
         auto picture = decodeStored(source.value(), decodeEdge(pixelSize(source.value()), bounds));
-        if (!picture) return fail(description(picture.error()));
+        if (!picture) return fail(pictureFailed(picture.error()));
         decoded = std::move(picture).value();
     } else {
         const std::filesystem::path path(request.sourcePath);
@@ -243,7 +246,8 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
         const std::optional<std::int64_t> used = PICTDecoder::handles(path) ? std::nullopt : orientation;
         std::optional<Size> size;
         if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
-        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, request.keepDepth.value_or(false));
+        const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
         if (!picture) return fail(picture.error());
         decoded = std::move(picture).value();
         // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
@@ -263,7 +267,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     const Picture scaled = width == picture.width() && height == picture.height()
                                ? picture
                                : PlatformImage::resized(picture, width, height);
-    if (scaled.width() != width || scaled.height() != height) return fail(renderFailedMessage());
+    if (scaled.width() != width || scaled.height() != height) return fail(renderFailed());
     if (!watermark) {
         if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, false};
         return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
@@ -271,37 +275,41 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     }
 
     auto context = PlatformGraphics::BitmapContext::create(width, height);
-    if (!context) return fail(renderFailedMessage());
+    if (!context) return fail(renderFailed());
     const Picture base = fillWhite ? onWhite(scaled) : scaled;
     const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(base, Alpha::premultiplied);
     if (!context->drawImage(pixels, width, height, static_cast<std::size_t>(width) * 4, {0, 0, double(width), double(height)}))
-        return fail(renderFailedMessage());
-    std::optional<std::string> message;
+        return fail(renderFailed());
+    std::optional<Watermark::Error> failure;
     {
         const WatermarkOptions& options = *request.watermark;
         PlatformGraphics::TransparencyLayer layer(*context, watermarkAlpha(options.opacity));
         if (options.mode == "text") {
-            message = Watermark::drawText(options, *context, width, height);
+            failure = Watermark::drawText(options, *context, width, height);
         } else {
             // A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its
             // own orientation.
-            auto mark = decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, false);
-            message = Watermark::drawImage(options, mark ? std::optional<Picture>(std::move(mark).value()) : std::nullopt,
-                                           *context, width, height);
+            auto mark =
+                decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits);
+            std::optional<Picture> picture;
+            if (mark) picture = std::move(mark).value();
+            failure = Watermark::drawImage(options, picture, *context, width, height);
         }
     }
-    if (!context->isValid()) return fail(renderFailedMessage());
+    if (!context->isValid()) return fail(renderFailed());
     PlatformGraphics::Bitmap bitmap = context->bitmap();
     auto made = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
                               static_cast<std::size_t>(width) * 4, std::move(bitmap.pixels));
-    if (!made) return fail(renderFailedMessage());
+    if (!made) return fail(renderFailed());
     Picture drawn = std::move(made).value();
     // An opaque picture stays opaque: the watermark was laid over every pixel of it.
     if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
+    std::optional<std::string> message;
+    if (failure) message = failure->description();
     return Rendered{std::move(drawn), std::move(message), false};
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, ExportFormat format, float quality,
+Result<std::vector<std::uint8_t>, Error> encode(const Picture& picture, ExportFormat format, float quality,
                                                       const std::string& xmp) {
     const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
     PlatformImage::DestinationOptions options;
@@ -318,11 +326,11 @@ Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, Ex
     }
     if (destination) {
         auto bytes = PlatformImage::encodePicture(picture, *destination, options);
-        if (!bytes) return fail(ExportError{ExportErrorKind::destinationFailed, {}}.description());
+        if (!bytes) return fail(Error{ErrorKind::destinationFailed, {}});
         return std::move(bytes).value();
     }
     auto bytes = clamped >= 100 ? WebPEncoder::encodeLossless(picture) : WebPEncoder::encode(picture, clamped);
-    if (!bytes) return fail(description(bytes.error()));
+    if (!bytes) return fail(pictureFailed(bytes.error()));
     return std::move(bytes).value();
 }
 
@@ -332,19 +340,19 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-Result<std::int64_t, ExportError> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,
+Result<std::int64_t, Error> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,
                                                const std::string& xmp, const std::filesystem::path& target) {
-    return replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+    return replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
         PlatformImage::DestinationOptions options;
         options.xmp = xmp;
         auto written = PlatformImage::writePicture(picture, format, descriptor, options);
-        if (!written) return fail(ExportError{ExportErrorKind::destinationFailed, {}});
+        if (!written) return fail(Error{ErrorKind::destinationFailed, {}});
         return Unit{};
     });
 }
 
-Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
-    auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
+    auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -363,14 +371,14 @@ Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     ExportResponse response;
     response.id = request.id;
-    const auto failed = [&](std::string message) {
+    const auto failed = [&](const Error& error) {
         ExportResponse failure;
         failure.id = request.id;
-        failure.error = std::move(message);
+        failure.error = error.description();
         return failure;
     };
     const std::optional<ExportFormat> format = exportFormat(request.format);
-    if (!format) return failed(ExportError{ExportErrorKind::unknownFormat, request.format}.description());
+    if (!format) return failed(Error{ErrorKind::unknownFormat, request.format});
 
     auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
     if (!rendered) return failed(rendered.error());
@@ -386,13 +394,13 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         const auto destination =
             *format == ExportFormat::png ? PlatformImage::DestinationFormat::png : PlatformImage::DestinationFormat::tiff;
         auto size = encodeToFile(picture, destination, xmp, request.targetPath);
-        if (!size) return failed(size.error().description());
+        if (!size) return failed(size.error());
         written = size.value();
     } else {
         auto bytes = encode(picture, *format, request.quality, xmp);
         if (!bytes) return failed(bytes.error());
         auto done = writeAtomically(bytes.value(), request.targetPath);
-        if (!done) return failed(done.error().description());
+        if (!done) return failed(done.error());
         written = static_cast<std::int64_t>(bytes->size());
     }
 

@@ -416,11 +416,7 @@ Result<Parsed, Error> readFile(const std::string& path) {
 
 }  // namespace
 
-Outcome read(const std::filesystem::path& path) {
-    auto parsed = readFile(path.native());
-    if (!parsed) return parsed.error().description();
-    return std::move(parsed.value());
-}
+Result<Parsed, Error> read(const std::filesystem::path& path) { return readFile(path.native()); }
 
 // ---- Merging ----
 
@@ -460,7 +456,7 @@ void update(const std::string& groupKey, const std::vector<Pair>& pairs, Propert
 
 }  // namespace
 
-PropertyMap merge(const Fields& fields, PropertyMap properties, bool writeOrientation) {
+PropertyMap merge(const Fields& fields, PropertyMap properties, Orientation orientation) {
     update("{IPTC}",
            {
                {"Caption/Abstract", textValue(fields.caption)},
@@ -504,7 +500,7 @@ PropertyMap merge(const Fields& fields, PropertyMap properties, bool writeOrient
                properties);
     }
 
-    if (writeOrientation && fields.orientation) {
+    if (orientation == Orientation::write && fields.orientation) {
         properties["Orientation"] = PropertyValue(*fields.orientation);
         update("{TIFF}", {{"Orientation", PropertyValue(*fields.orientation)}}, properties);
     }
