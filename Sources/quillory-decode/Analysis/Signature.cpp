@@ -7,6 +7,7 @@
 #include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
+#include "Decoding/Stereo.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -33,10 +34,14 @@ std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& 
         if (!decoded) return std::nullopt;
         return std::move(decoded->picture);
     }
-    // FIXME: the eye of a stereo picture is cut out here once stereo pictures are read; until
-    // then the whole stored frame is signed.
     auto source = PlatformImage::PictureSource::open(path);
     if (!source) return std::nullopt;
+    // A stereo picture is signed by the eye that "decode" shows, cut out by the same decoder.
+    if (Stereo::read(*source, path, source->type())) {
+        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, std::nullopt);
+        if (!decoded) return std::nullopt;
+        return std::move(decoded->picture);
+    }
     if (!orientation) return thumbnail(*source, std::nullopt);
     auto override = ImageDecoder::override(orientation, source->properties(0));
     auto picture = thumbnail(*source, override);
@@ -50,8 +55,8 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
                                   const std::optional<FramePacking>& packing,
                                   const std::optional<VideoProjection>& projection) {
     // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
-    // FIXME: panorama posters, movie frames and spherical posters join here as the movie and
-    // panorama decoders land; until then those files give no signature.
+    // FIXME: panorama posters, movie frames and spherical posters belong here; without the movie
+    // and panorama decoders those files give no signature.
     if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return std::nullopt;
     if (MovieDecoder::handles(path)) return std::nullopt;
     (void)projection;  // A spherical frame that cannot be drawn falls through to the later routes.
