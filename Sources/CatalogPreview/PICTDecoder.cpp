@@ -83,7 +83,7 @@ bool handles(const std::filesystem::path& path) {
     if (std::find(contentCheckedExtensions.begin(), contentCheckedExtensions.end(), extension) !=
         contentCheckedExtensions.end())
         return hasSignature(path);
-    // A file's content type comes from its extension, as the platform's file types name it.
+    // A file's content type comes from its extension, as macOS's file types name it.
     if (auto type = ContentType::forExtension(extension)) {
         if (type->conforms(pictType)) return true;
         if (isUntyped(*type)) return hasSignature(path);

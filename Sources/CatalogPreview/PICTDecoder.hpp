@@ -48,7 +48,7 @@ struct Decoded {
 enum class Enlarge { never, toMaxPixel };
 
 // The picture of a recognised file, no larger than maxPixel (enlarged to it when asked).
-// FIXME: QuickDraw pictures are not rendered yet: every call fails with DecodeError::noImage.
+// FIXME: QuickDraw pictures are not rendered: every call fails with DecodeError::noImage.
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge);
 
 }  // namespace PICTDecoder

@@ -493,7 +493,7 @@ std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, s
     return picture.value();
 }
 
-// Picture index of a file whose colour uses the PQ or HLG curve, as the platform delivers such
+// Picture index of a file whose colour uses the PQ or HLG curve, as macOS delivers such
 // pictures: extended-range linear light in BT.709 primaries with standard-range reference white
 // (203 cd/m²) at 1, resampled in linear light to the target. The loader hands over the curve's
 // code values (libheif converts only from YCbCr to RGB); each stored value is mapped through the
@@ -662,7 +662,7 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         }
         return oriented(picture, static_cast<int>(orientation));
     };
-    // Pictures on a high-dynamic-range curve come as extended-range linear light, as the platform
+    // Pictures on a high-dynamic-range curve come as extended-range linear light, as macOS
     // delivers them, for the tone map of the callers.
     if (auto colour = state.extendedColour(index))
         if (auto extended = State::extendedRangeThumbnail(state, index, target, *colour)) return upright(*extended);

@@ -82,6 +82,6 @@ AutoKeywords groups(const std::vector<std::string>& labels, const std::vector<st
 
 }  // namespace Keywords
 
-// One line for a platform failure: its description, then " [", its domain, " ", its code and "]".
+// One line for a failure of Platform/Vision: its description, then " [", its domain, " ", its code and "]".
 std::string describeVisionError(const PlatformVision::Error& error);
 std::string describeVisionError(const std::error_code& error);

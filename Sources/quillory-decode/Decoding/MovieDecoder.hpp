@@ -15,7 +15,7 @@
 namespace MovieDecoder {
 
 // True when the path's extension names a movie container the movie decoder reads; reads nothing.
-// FIXME: there is no movie decoder yet, so it takes no file.
+// FIXME: there is no movie decoder, so it takes no file.
 bool handles(const std::filesystem::path& path);
 
 // The failures of the movie code; description() is the message the host receives.
@@ -46,11 +46,11 @@ struct Decoded {
 };
 
 // Opens a movie and describes it.
-// FIXME: there is no movie decoder yet: every movie is unopenable.
+// FIXME: there is no movie decoder: every movie is unopenable.
 Result<Described, Failure> open(const std::filesystem::path& path, const std::optional<VideoProjection>& projection);
 
 // The poster frame of a movie, no larger than maxPixel on its long side.
-// FIXME: there is no movie decoder yet: every movie is unopenable.
+// FIXME: there is no movie decoder: every movie is unopenable.
 Result<Decoded, Failure> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                 const std::optional<FramePacking>& packing,
                                 const std::optional<VideoProjection>& projection, std::optional<double> seconds);

@@ -1,5 +1,5 @@
-// The system thumbnail fallback: the platform's thumbnail as PNG bytes, read back as a picture and
-// judged before it stands in for the file.
+// The system thumbnail fallback: the system's thumbnail (from Platform/Thumbnails) as PNG bytes,
+// read back as a picture and judged before it stands in for the file.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "Decoding/VectorRender.hpp"

@@ -400,7 +400,7 @@ std::optional<Eye> jps(Bytes head, const std::filesystem::path& path) {
 std::optional<Eye> read(const PlatformImage::PictureSource& source, const std::filesystem::path& path,
                         const std::string& identifier) {
     if (source.count() > 1) {
-        // The groups are facts of the file as a whole (the platform's file-level properties).
+        // The groups are facts of the file as a whole (file-level properties, as macOS keys them).
         const PropertyMap properties = source.fileProperties();
         if (auto groups = properties.find("Groups"); groups != properties.end())
             if (const auto* list = groups->second.as<PropertyArray>())

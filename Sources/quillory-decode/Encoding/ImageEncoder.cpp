@@ -118,8 +118,8 @@ Picture onWhite(const Picture& picture) {
 
 // The picture of a file: QuickDraw pictures through their own decoder, everything else through
 // the picture decoder with the system's thumbnail as the last resort.
-// FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too until the movie
-// layer lands; the movie and panorama sniffers decline every file for now.
+// FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too: without a movie
+// decoder, the movie and panorama sniffers decline every file.
 Result<Picture, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth) {
@@ -251,7 +251,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         if (!picture) return fail(picture.error());
         decoded = std::move(picture).value();
         // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
-        // picture; until the spherical layer lands it is exported as it is stored.
+        // picture; without a spherical renderer it is exported as it is stored.
     }
 
     const Picture& picture = *decoded;
@@ -385,7 +385,7 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     const Picture& picture = rendered->picture;
 
     // Only photo-sphere XMP is ever carried into an export, never the source's own metadata.
-    // FIXME: photo-sphere metadata is not read yet, so no export carries any.
+    // FIXME: photo-sphere metadata is not read, so no export carries any.
     const std::string xmp;
 
     std::int64_t written = 0;

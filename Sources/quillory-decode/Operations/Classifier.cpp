@@ -35,7 +35,7 @@ std::optional<std::string> classifyOne(const std::filesystem::path& path,
                   extension) != PICTDecoder::contentCheckedExtensions.end()) {
         return pictureTest(path, admitted);
     }
-    // A file without an extension is plain data, as the platform types it.
+    // A file without an extension is plain data, as macOS types it.
     auto type = extension.empty() ? ContentType::byIdentifier("public.data") : ContentType::forExtension(extension);
     if (!type) return std::nullopt;
     if (auto found = firstAdmitted(*type, admitted)) return found;
