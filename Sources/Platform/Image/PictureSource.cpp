@@ -1,6 +1,6 @@
 #include "Platform/Image/PictureSource.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 
 #include "Platform/Image/ExifProperties.hpp"
 #include "Platform/Image/ExtendedRange.hpp"
@@ -16,11 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PlatformImage {
 
@@ -80,27 +76,11 @@ int orientationOfFlip(int flip) {
     }
 }
 
-std::vector<std::uint8_t> readHead(int descriptor) {
-    std::vector<std::uint8_t> head(ContentType::sniffLength);
-    ssize_t count = pread(descriptor, head.data(), head.size(), 0);
-    head.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    return head;
-}
-
-// A file read whole with pread, or nothing when it is larger than maxWholeRead or unreadable.
+// A file read whole, or nothing when it is larger than maxWholeRead or unreadable. A file that
+// shrank while it was read decodes as far as it goes.
 std::vector<std::uint8_t> readWhole(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return bytes;
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= maxWholeRead) {
-        bytes.resize(static_cast<std::size_t>(status.st_size));
-        // A file that shrank while it was read decodes as far as it goes.
-        bytes.resize(ReadAt::read(descriptor, bytes.data(), bytes.size()).count);
-    }
-    close(descriptor);
-    return bytes;
+    auto bytes = Files::readWholeFile(path, maxWholeRead);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
 void putNumber(PropertyMap& map, const char* key, double value) {
@@ -259,15 +239,10 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
 }
 
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return fail(SourceError::unopenable);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        return fail(SourceError::unopenable);
-    }
-    std::vector<std::uint8_t> head = readHead(descriptor);
-    close(descriptor);
+    auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
+    if (!file) return fail(SourceError::unopenable);
+    auto read = file->readHead(ContentType::sniffLength);
+    std::vector<std::uint8_t> head = read ? std::move(*read) : std::vector<std::uint8_t>{};
     auto state = std::make_unique<State>();
     state->path = path.string();
     auto prepared = State::prepare(std::move(state), head, ContentType::extensionOf(path), {});
