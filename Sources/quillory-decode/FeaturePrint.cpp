@@ -1,5 +1,7 @@
 #include "FeaturePrint.hpp"
 
+#include "Platform/Image/PictureTransform.hpp"
+
 #include "AnalysisBitmap.hpp"
 #include "Dispatch.hpp"
 #include "Keywords.hpp"
@@ -24,19 +26,16 @@ std::optional<Bitmap> downsample(const Bitmap& bitmap) {
     if (bitmap.isEmpty()) return std::nullopt;
     const int longSide = std::max(bitmap.width, bitmap.height);
     if (longSide <= downsampleEdge) return bitmap;
-    const double scale = static_cast<double>(downsampleEdge) / longSide;
-    const int width = std::max(1, static_cast<int>(std::lround(scale * bitmap.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * bitmap.height)));
-    return PlatformVision::resampled(bitmap, width, height, Interpolation::high);
+    const auto [width, height] = PlatformImage::fitLongSide(bitmap.width, bitmap.height, downsampleEdge);
+    return PlatformVision::resampled(bitmap, static_cast<int>(width), static_cast<int>(height), Interpolation::high);
 }
 
 std::optional<Bitmap> normalize(const Bitmap& bitmap) {
     auto small = downsample(bitmap);
     if (!small) return std::nullopt;
     Bitmap canvas = Bitmap::blank(canvasSide, canvasSide);
-    const double scale = static_cast<double>(canvasSide) / std::max(small->width, small->height);
-    const int width = std::max(1, static_cast<int>(std::lround(scale * small->width)));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * small->height)));
+    const PlatformImage::FittedSize fitted = PlatformImage::fitLongSide(small->width, small->height, canvasSide);
+    const int width = static_cast<int>(fitted.width), height = static_cast<int>(fitted.height);
     const int x = (canvasSide - width) / 2;
     // The margin below the picture gets the remainder's short half, the one above the long one.
     const int below = (canvasSide - height) / 2;

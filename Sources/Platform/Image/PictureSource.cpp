@@ -396,9 +396,8 @@ Result<Picture, ThumbnailError> rawThumbnail(const std::string& path, std::span<
     Picture result = picture.value();
     const int longer = std::max(result.width(), result.height());
     if (longer > target) {
-        const double scale = static_cast<double>(target) / longer;
-        result = resized(result, std::max(1, static_cast<int>(std::lround(result.width() * scale))),
-                         std::max(1, static_cast<int>(std::lround(result.height() * scale))));
+        const FittedSize size = fitLongSide(result.width(), result.height(), target);
+        result = resized(result, static_cast<int>(size.width), static_cast<int>(size.height));
     }
     return options.withTransform ? oriented(result, orientation) : result;
 }
@@ -618,9 +617,8 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
             Picture picture = std::move(decoded->picture);
             const int longer = std::max(picture.width(), picture.height());
             if (longer > target) {
-                const double scale = static_cast<double>(target) / longer;
-                picture = resized(picture, std::max(1, static_cast<int>(std::lround(picture.width() * scale))),
-                                  std::max(1, static_cast<int>(std::lround(picture.height() * scale))));
+                const FittedSize size = fitLongSide(picture.width(), picture.height(), target);
+                picture = resized(picture, static_cast<int>(size.width), static_cast<int>(size.height));
             }
             if (options.withTransform)
                 picture = oriented(picture, static_cast<int>(state_->ensureMetadata().orientation.value_or(1)));
