@@ -2,6 +2,7 @@
 // envelope reads with exactly one JSON line, in request order.
 #include "Dispatch.hpp"
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
 #include "Protocol/ResponseStream.hpp"
@@ -40,7 +41,10 @@ int main() {
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
+    // Our own lines go to standard error through main; what the libraries below have to say goes
+    // to the system log.
     Diagnostics::install(writeDiagnostic);
+    Log::open("quillory-decode");
     // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
     PlatformImage::silenceLibraries();
 
