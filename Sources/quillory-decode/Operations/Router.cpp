@@ -286,8 +286,8 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
         else failure = cut.error();
     }
     if (road && !failure) {
-        if (trip.fields) road->properties = Sidecar::merge(*trip.fields, std::move(road->properties),
-                                              trip.legacy ? Sidecar::Orientation::leave : Sidecar::Orientation::write);
+        const auto orientation = trip.legacy ? Sidecar::Orientation::leave : Sidecar::Orientation::write;
+        if (trip.fields) road->properties = Sidecar::merge(*trip.fields, std::move(road->properties), orientation);
         auto encoded = WebPEncoder::encode(road->picture, request.quality);
         if (encoded) webp = std::move(encoded).value();
         else failure = encoded.error();
@@ -421,8 +421,9 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
     return response;
 }
 
+// One road: whether it takes the request, and its answer (nothing when it declines).
 struct Road {
-    std::string_view name;
+    std::string_view name;  // what the road is for, for its readers
     bool (*takes)(const Trip&);
     std::optional<DecodeResponse> (*answer)(Trip&);
 };
