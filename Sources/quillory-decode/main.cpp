@@ -2,6 +2,7 @@
 // envelope reads with exactly one JSON line, in request order.
 #include "Dispatch.hpp"
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Media/MovieAsset.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
 #include "ResponseStream.hpp"
@@ -37,6 +38,7 @@ int main() {
     ResponseStream::setUp();
     // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
     PlatformImage::silenceLibraries();
+    Media::silenceLibraries();
 
     std::string pending;
     char buffer[1 << 16];
