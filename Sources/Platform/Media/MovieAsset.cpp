@@ -372,8 +372,10 @@ std::optional<std::vector<std::uint8_t>> MovieAsset::firstSample(const VideoTrac
     constexpr int maxTrackSamples = 8;
     constexpr int maxPackets = 256;  // of every track together
     AVFormatContext* format = state_->format;
-    if (avformat_seek_file(format, track.stream, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(format, track.stream, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
+    const AVStream& stream = *format->streams[track.stream];
+    const std::int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    if (av_seek_frame(format, track.stream, start, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format, track.stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return std::nullopt;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return std::nullopt;
