@@ -1,0 +1,131 @@
+#include "Platform/Files/BoundedFile.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace Files {
+
+std::string Error::description() const {
+    switch (kind) {
+    case ErrorKind::nulInPath:
+        return "the path holds a NUL character";
+    case ErrorKind::openFailed:
+    case ErrorKind::readFailed:
+        return systemError != 0 ? std::strerror(systemError) : "the file could not be read";
+    case ErrorKind::notRegularFile:
+        return "not a regular file";
+    case ErrorKind::tooLarge:
+        return "the file is " + std::to_string(size) + " bytes, more than " + std::to_string(limit);
+    }
+    return {};
+}
+
+ReadOutcome readAt(int descriptor, std::uint8_t* buffer, std::size_t length, std::uint64_t offset) {
+    ReadOutcome outcome;
+    constexpr auto maxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > maxOffset) return outcome;
+    while (outcome.count < length && offset + outcome.count <= maxOffset) {
+        ssize_t got = ::pread(descriptor, buffer + outcome.count, length - outcome.count,
+                              static_cast<off_t>(offset + outcome.count));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) outcome.error = errno;
+        if (got <= 0) break;
+        outcome.count += static_cast<std::size_t>(got);
+    }
+    return outcome;
+}
+
+Result<BoundedFile, Error> BoundedFile::adopt(int descriptor, std::uint64_t maxBytes) {
+    if (descriptor < 0) return fail(Error{ErrorKind::openFailed, EBADF});
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return fail(Error{ErrorKind::openFailed, error});
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return fail(Error{ErrorKind::notRegularFile, S_ISDIR(status.st_mode) ? EISDIR : 0});
+    }
+    return BoundedFile(descriptor, static_cast<std::uint64_t>(status.st_size), maxBytes);
+}
+
+Result<BoundedFile, Error> BoundedFile::open(const std::string& path, std::uint64_t maxBytes, Links links) {
+    if (path.find('\0') != std::string::npos) return fail(Error{ErrorKind::nulInPath});
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const int descriptor = ::open(path.c_str(), flags);
+    if (descriptor < 0) return fail(Error{ErrorKind::openFailed, errno});
+    return adopt(descriptor, maxBytes);
+}
+
+BoundedFile::BoundedFile(BoundedFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_), limit_(other.limit_) {}
+
+BoundedFile& BoundedFile::operator=(BoundedFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        size_ = other.size_;
+        limit_ = other.limit_;
+    }
+    return *this;
+}
+
+BoundedFile::~BoundedFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<std::size_t, Error> BoundedFile::readInto(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) const {
+    const ReadOutcome outcome = readAt(descriptor_, buffer, length, offset);
+    if (outcome.error != 0) return fail(Error{ErrorKind::readFailed, outcome.error});
+    return outcome.count;
+}
+
+Result<std::vector<std::uint8_t>, Error> BoundedFile::readRange(std::uint64_t offset, std::size_t length) const {
+    // The buffer is sized by what the file holds there, so a claimed length never allocates more.
+    const std::uint64_t available = offset < size_ ? size_ - offset : 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
+    if (wanted > limit_) return fail(Error{ErrorKind::tooLarge, 0, size_, limit_});
+    std::vector<std::uint8_t> bytes(wanted);
+    auto count = readInto(offset, bytes.data(), bytes.size());
+    if (!count) return fail(count.error());
+    bytes.resize(*count);
+    return bytes;
+}
+
+Result<std::vector<std::uint8_t>, Error> BoundedFile::readHead(std::size_t count) const { return readRange(0, count); }
+
+Result<std::vector<std::uint8_t>, Error> BoundedFile::readAll() const {
+    if (size_ > limit_) return fail(Error{ErrorKind::tooLarge, 0, size_, limit_});
+    return readRange(0, static_cast<std::size_t>(size_));
+}
+
+Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes, Links links) {
+    auto file = BoundedFile::open(path, maxBytes, links);
+    if (!file) return fail(file.error());
+    return file->readAll();
+}
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    struct stat status {};
+    const int result = links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
+                             static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                             static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+bool isRegularFile(const std::string& path) { return regularFileStatus(path).has_value(); }
+
+bool isRegularFile(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace Files

@@ -1,0 +1,93 @@
+// The one way to open and read a file whose bytes we parse: a regular file only, a size cap the
+// caller names, and every read through one pread loop (never a mapping: a file cut while mapped
+// would kill the process, a file cut while read just reads shorter).
+#pragma once
+#include "Support/Result.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Files {
+
+enum class ErrorKind { nulInPath, openFailed, notRegularFile, tooLarge, readFailed };
+
+struct Error {
+    ErrorKind kind;
+    int systemError = 0;      // errno where one applies (EISDIR for a folder that is not a regular file)
+    std::uint64_t size = 0;   // the file's size (tooLarge)
+    std::uint64_t limit = 0;  // the cap it passed (tooLarge)
+    // "No such file or directory", "not a regular file", "the file is 600000000 bytes, more than 536870912".
+    std::string description() const;
+};
+
+// Whether a symbolic link in the last component of the path is followed or refused.
+enum class Links { follow, refuse };
+
+// Move-only; closes its descriptor. Opened O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY and checked
+// with fstat to be a regular file, so a FIFO or device put in a file's place never blocks the caller.
+class BoundedFile {
+public:
+    static Result<BoundedFile, Error> open(const std::string& path, std::uint64_t maxBytes, Links links = Links::follow);
+    // Takes over an open descriptor (closed on failure too) and checks it as open() does.
+    static Result<BoundedFile, Error> adopt(int descriptor, std::uint64_t maxBytes);
+
+    BoundedFile(BoundedFile&& other) noexcept;
+    BoundedFile& operator=(BoundedFile&& other) noexcept;
+    BoundedFile(const BoundedFile&) = delete;
+    BoundedFile& operator=(const BoundedFile&) = delete;
+    ~BoundedFile();
+
+    int descriptor() const { return descriptor_; }
+    std::uint64_t size() const { return size_; }  // from fstat at open
+    std::uint64_t limit() const { return limit_; }
+    // Up to `count` bytes from the start (fewer for a shorter file). Each read is held to the cap:
+    // one whose buffer would pass it fails tooLarge.
+    Result<std::vector<std::uint8_t>, Error> readHead(std::size_t count) const;
+    // Up to `length` bytes at `offset` (fewer at the end of the file).
+    Result<std::vector<std::uint8_t>, Error> readRange(std::uint64_t offset, std::size_t length) const;
+    // The whole file; tooLarge when size() > the cap. A file cut since open reads shorter.
+    Result<std::vector<std::uint8_t>, Error> readAll() const;
+    // Reads into a caller's buffer: the count read (fewer at the end of the file) or readFailed.
+    Result<std::size_t, Error> readInto(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) const;
+
+private:
+    BoundedFile(int descriptor, std::uint64_t size, std::uint64_t limit)
+        : descriptor_(descriptor), size_(size), limit_(limit) {}
+
+    int descriptor_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t limit_ = 0;
+};
+
+// open + readAll.
+Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes,
+                                                      Links links = Links::follow);
+
+// What stat says of a regular file, for callers that hand the path on to a library or a program
+// instead of reading it, or that judge a file by its size and time.
+struct RegularFileStatus {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since the epoch
+    // Together these tell one version of one file from another.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+};
+// Nothing when the path (after links) names no regular file, or holds a NUL.
+std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links = Links::follow);
+bool isRegularFile(const std::string& path);
+// Whether the open descriptor is a regular file.
+bool isRegularFile(int descriptor);
+
+// The pread loop itself: up to `length` bytes at `offset`, retrying interrupted and partial reads.
+struct ReadOutcome {
+    std::size_t count = 0;  // bytes read, fewer than asked at the end of the file or on an error
+    int error = 0;          // the system error number that stopped the read, or 0
+};
+ReadOutcome readAt(int descriptor, std::uint8_t* buffer, std::size_t length, std::uint64_t offset = 0);
+
+}  // namespace Files
