@@ -5,7 +5,7 @@
 #include "Platform/Media/MovieAsset.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
-#include "ResponseStream.hpp"
+#include "Protocol/ResponseStream.hpp"
 
 #include <cerrno>
 #include <string>

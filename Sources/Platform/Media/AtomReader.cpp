@@ -1,19 +1,20 @@
 #include "AtomReader.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
+#include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
 
 namespace AtomReader {
 namespace {
 
-std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    if (at + 4 > bytes.size()) return 0;
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
+// A 32-bit big-endian number; 0 when fewer than 4 bytes come back.
+std::uint32_t u32At(const ByteSource& source, std::uint64_t offset) {
+    auto bytes = source.read(offset, 4);
+    ByteCursor cursor(bytes);
+    const std::uint32_t value = cursor.u32();
+    return cursor.ok() ? value : 0;
 }
-
-std::uint32_t u32At(const ByteSource& source, std::uint64_t offset) { return u32(source.read(offset, 4), 0); }
 
 // A visual sample entry: 8 bytes of size and format, 6 reserved, 2 of data reference index, then
 // 70 bytes of visual fields before its extension atoms.
@@ -36,22 +37,26 @@ void collect(const ByteSource& source, std::uint64_t begin, std::uint64_t end, i
 // The track ID in a tkhd payload: at 12 for version 0, at 20 for version 1.
 std::optional<std::uint32_t> trackID(const ByteSource& source, const Atom& tkhd) {
     auto head = source.read(tkhd.begin, 24);
-    if (head.empty()) return std::nullopt;
-    const std::size_t at = head[0] == 1 ? 20 : 12;
-    if (head.size() < at + 4 || tkhd.length() < at + 4) return std::nullopt;
-    return u32(head, at);
+    ByteCursor cursor(head);
+    const std::size_t at = cursor.u8() == 1 ? 20 : 12;
+    cursor.skip(at - 1);
+    const std::uint32_t id = cursor.u32();
+    if (!cursor.ok() || tkhd.length() < at + 4) return std::nullopt;
+    return id;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> DescriptorSource::read(std::uint64_t offset, std::size_t count) const {
-    if (count == 0 || offset >= size_) return {};
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+std::vector<std::uint8_t> FileSource::read(std::uint64_t offset, std::size_t count) const {
+    if (count == 0 || offset >= file_.size()) return {};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, file_.size() - offset));
     std::vector<std::uint8_t> bytes(count);
-    auto outcome = ReadAt::read(descriptor_, bytes.data(), count, static_cast<off_t>(offset));
-    bytes.resize(outcome.count);
+    auto got = file_.readInto(offset, bytes.data(), count);
+    bytes.resize(got ? got.value() : 0);
     return bytes;
 }
+
+std::uint64_t FileSource::size() const { return file_.size(); }
 
 std::vector<std::uint8_t> BytesSource::read(std::uint64_t offset, std::size_t count) const {
     if (count == 0 || offset >= bytes_.size()) return {};
@@ -103,23 +108,25 @@ std::vector<Atom> children(const ByteSource& source, std::uint64_t begin, std::u
     std::uint64_t cursor = begin;
     while (cursor < end && end - cursor >= 8 && atoms.size() < maxAtoms) {
         auto head = source.read(cursor, 16);
-        if (head.size() < 8) break;
-        std::uint64_t size = u32(head, 0);
+        ByteCursor fields(head);
+        std::uint64_t size = fields.u32();
+        const std::uint32_t type = fields.u32();
+        if (!fields.ok()) break;
         std::uint64_t header = 8;
         if (size == 0) {
             size = end - cursor;
         } else if (size == 1) {
-            if (head.size() < 16) break;
-            const std::uint32_t high = u32(head, 8);
-            if (high > 0x3FFFFFFF) break;
-            size = std::uint64_t{high} << 32 | u32(head, 12);
+            const std::uint32_t high = fields.u32();
+            const std::uint32_t low = fields.u32();
+            if (!fields.ok() || high > 0x3FFFFFFF) break;
+            size = std::uint64_t{high} << 32 | low;
             if (size < 16) break;
             header = 16;
         } else if (size < 8) {
             break;
         }
         if (size > end - cursor) break;
-        atoms.push_back(Atom{fourCC(u32(head, 4)), cursor + header, cursor + size});
+        atoms.push_back(Atom{fourCC(type), cursor + header, cursor + size});
         cursor += size;
     }
     return atoms;

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace Files {
+class BoundedFile;
+}
+
 namespace AtomReader {
 
 // Random-access reading that never reports an error: fewer bytes (or none) at the end or on a failure.
@@ -21,16 +25,15 @@ public:
     virtual std::uint64_t size() const = 0;
 };
 
-// Reads an open descriptor with pread; does not own it.
-class DescriptorSource final : public ByteSource {
+// Reads an open bounded file; does not own it.
+class FileSource final : public ByteSource {
 public:
-    DescriptorSource(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+    explicit FileSource(const Files::BoundedFile& file) : file_(file) {}
     std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override;
-    std::uint64_t size() const override { return size_; }
+    std::uint64_t size() const override;
 
 private:
-    int descriptor_;
-    std::uint64_t size_;
+    const Files::BoundedFile& file_;
 };
 
 // Reads bytes held in memory; does not own them.

@@ -1,7 +1,6 @@
 #include "MovieAsset.hpp"
 
 #include "MovieState.hpp"
-#include "Platform/Files/ReadAt.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +31,6 @@ MovieAsset::State::~State() {
         av_freep(&io->buffer);
         avio_context_free(&io);
     }
-    if (descriptor >= 0) ::close(descriptor);
 }
 
 int Transform::quarterTurns() const {
@@ -47,21 +45,23 @@ int Transform::quarterTurns() const {
 namespace {
 
 constexpr int ioBufferSize = 1 << 16;
+// Movies are read a little at a time, never whole: the cap only bounds a single read.
+constexpr std::uint64_t maxMovieBytes = std::uint64_t{1} << 20;
 
 int readPacket(void* opaque, std::uint8_t* buffer, int size) {
     auto* state = static_cast<MovieAsset::State*>(opaque);
     if (state->expired()) return AVERROR_EXIT;
     if (size <= 0) return 0;
-    auto outcome = ReadAt::read(state->descriptor, buffer, static_cast<std::size_t>(size),
-                                static_cast<off_t>(state->position));
-    if (outcome.count == 0) return outcome.error ? AVERROR(outcome.error) : AVERROR_EOF;
-    state->position += outcome.count;
-    return static_cast<int>(outcome.count);
+    auto count = state->file->readInto(state->position, buffer, static_cast<std::size_t>(size));
+    if (!count) return AVERROR(count.error().systemError ? count.error().systemError : EIO);
+    if (count.value() == 0) return AVERROR_EOF;
+    state->position += count.value();
+    return static_cast<int>(count.value());
 }
 
 std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
     auto* state = static_cast<MovieAsset::State*>(opaque);
-    const auto size = static_cast<std::int64_t>(state->size);
+    const auto size = static_cast<std::int64_t>(state->file->size());
     std::int64_t target = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE: return size;
@@ -301,13 +301,9 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     silenceLibraries();
     auto state = std::make_unique<State>();
     state->deadline = std::chrono::steady_clock::now() + budget;
-    if (path.native().find('\0') != std::string::npos) return fail(Error{"the path holds a NUL byte"});
-    state->descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (state->descriptor < 0) return fail(Error{std::strerror(errno)});
-    struct stat status {};
-    if (::fstat(state->descriptor, &status) != 0) return fail(Error{std::strerror(errno)});
-    if (!S_ISREG(status.st_mode)) return fail(Error{"not a regular file"});
-    state->size = static_cast<std::uint64_t>(status.st_size);
+    auto file = Files::BoundedFile::open(path.native(), maxMovieBytes);
+    if (!file) return fail(Error{file.error().description()});
+    state->file.emplace(std::move(file).value());
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferSize));
     if (!buffer) return fail(Error{"out of memory"});
@@ -332,7 +328,7 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     const AVFormatContext& format = *state->format;
     state->duration = format.duration == AV_NOPTS_VALUE ? std::nan("") : double(format.duration) / AV_TIME_BASE;
     const bool hasAtoms = std::strstr(format.iformat->name, "mov") != nullptr;
-    AtomReader::DescriptorSource atoms(state->descriptor, state->size);
+    AtomReader::FileSource atoms(*state->file);
     for (unsigned index = 0; index < format.nb_streams; ++index) {
         const AVStream& stream = *format.streams[index];
         const AVCodecParameters& parameters = *stream.codecpar;

@@ -1,6 +1,7 @@
 // What an open movie holds of FFmpeg: private to this folder.
 #pragma once
 #include "MovieAsset.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,8 +12,7 @@ extern "C" {
 namespace Media {
 
 struct MovieAsset::State {
-    int descriptor = -1;
-    std::uint64_t size = 0;
+    std::optional<Files::BoundedFile> file;
     std::uint64_t position = 0;  // where the demuxer reads next
     std::chrono::steady_clock::time_point deadline;
     AVFormatContext* format = nullptr;
