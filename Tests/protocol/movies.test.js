@@ -208,3 +208,38 @@ test('refusals: MPEG-1, no video track, a FIFO, a missing file, a damaged file',
   assert.equal((await service.request(decode('after', 'h264.mp4'))).error, undefined);
   assert.equal((await service.close()).stderr, '');
 });
+
+test('movies are signed by their poster frame, with its blank verdict', async () => {
+  const service = new DecodeService();
+  const answer = await service.request({ id: 's', op: 'signature', paths: [at('h264.mp4'), at('black.mp4'), at('mpeg1.mpg')] });
+  const [pattern, black, refused] = answer.signatures.map((s) => (s === null ? null : Buffer.from(s, 'base64')));
+  assert.equal(pattern.length, 400);
+  assert.ok(Math.max(...pattern) - Math.min(...pattern) > 50, 'the pattern shows in its signature');
+  assert.deepEqual([...new Set(black)], [0]);
+  assert.equal(refused, null);
+  assert.deepEqual(answer.blanks, [false, true, false]);
+  await service.close();
+});
+
+test('movie exports write the poster frame and say when it looked blank', async () => {
+  const service = new DecodeService();
+  const rows = [
+    ['black.mp4', { maxWidth: 32 }, [32, 18], true],
+    ['h264.mp4', {}, [64, 36], undefined],
+    ['stereo.mp4', { stereo: { layout: 'side-by-side', leftFirst: true } }, [64, 64], undefined],
+  ];
+  for (const [name, extra, size, blank] of rows) {
+    const target = at(`${name}.png`);
+    const answer = await service.request({ id: name, op: 'export', sourcePath: at(name), targetPath: target, format: 'png',
+      quality: 80, ...extra });
+    assert.equal(answer.error, undefined, name);
+    assert.deepEqual([answer.width, answer.height], size, name);
+    assert.equal(answer.frameBlank, blank, name);
+    assert.equal(fs.statSync(target).size, answer.bytes, name);
+  }
+  const refused = await service.request({ id: 'mpeg1', op: 'export', sourcePath: at('mpeg1.mpg'),
+    targetPath: at('mpeg1.png'), format: 'png', quality: 80 });
+  assert.equal(refused.error, 'MPEG-1 video is not supported yet');
+  assert.equal(fs.existsSync(at('mpeg1.png')), false);
+  await service.close();
+});

@@ -1,6 +1,7 @@
 #include "Encoding/ImageEncoder.hpp"
 
 #include "Decoding/ImageDecoder.hpp"
+#include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QuickLookFallback.hpp"
 #include "Encoding/Watermark.hpp"
 #include "Encoding/WebPEncoder.hpp"
@@ -114,26 +115,38 @@ Picture onWhite(const Picture& picture) {
         .value();
 }
 
-// The picture of a file: QuickDraw pictures through their own decoder, everything else through
-// the picture decoder with the system's thumbnail as the last resort.
-// FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too until the movie
-// layer lands; the movie and panorama sniffers decline every file for now.
-Result<Picture, std::string> decodeFile(const std::filesystem::path& path, std::int64_t edge,
+// A decoded source picture, and whether it is a movie frame that looked blank.
+struct Decoded {
+    Picture picture;
+    bool frameBlank = false;
+};
+
+// The picture of a file: a movie's poster frame (opened without its projection), QuickDraw
+// pictures through their own decoder, everything else through the picture decoder with the
+// system's thumbnail as the last resort.
+// FIXME: QuickTime VR panoramas and dual-lens 360-degree movies take the movie or picture road
+// until their readers are built.
+Result<Decoded, std::string> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                         std::optional<std::int64_t> orientation,
                                         const std::optional<FramePacking>& packing, bool keepDepth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    if (MovieDecoder::handles(path)) {
+        auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
+        if (!poster) return fail(MovieDecoder::description(poster.error()));
+        return Decoded{std::move(poster->picture), poster->blank};
+    }
     if (PICTDecoder::handles(path)) {
         auto decoded = PICTDecoder::decode(path, bound, false);
         if (!decoded) return fail(description(decoded.error()));
-        return std::move(decoded).value().picture;
+        return Decoded{std::move(decoded).value().picture};
     }
     auto decoded = ImageDecoder::decode(path, bound, orientation, packing, false, keepDepth);
-    if (decoded) return std::move(decoded).value().picture;
+    if (decoded) return Decoded{std::move(decoded).value().picture};
     const DecodeError failure = decoded.error();
     // A short file is reported as such, never replaced by another rendering.
     if (failure == DecodeError::cutShort) return fail(description(failure));
     auto fallback = QuickLookFallback::thumbnail(path, bound, false);
-    if (fallback) return std::move(fallback).value();
+    if (fallback) return Decoded{std::move(fallback).value()};
     return fail(description(failure == DecodeError::drewNothing ? failure : fallback.error()));
 }
 
@@ -231,6 +244,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
                                               const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const Bounds bounds{request.maxWidth, request.maxHeight};
     std::optional<Picture> decoded;
+    bool frameBlank = false;
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(description(DecodeError::unreadable));
@@ -242,10 +256,14 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
         // QuickDraw pictures carry no orientation of their own to override.
         const std::optional<std::int64_t> used = PICTDecoder::handles(path) ? std::nullopt : orientation;
         std::optional<Size> size;
-        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        // A movie's size is not known before it is opened: its edge comes from the bounds alone.
+        if (!MovieDecoder::handles(path)) {
+            if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        }
         auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, request.keepDepth.value_or(false));
         if (!picture) return fail(picture.error());
-        decoded = std::move(picture).value();
+        decoded = std::move(picture->picture);
+        frameBlank = picture->frameBlank;
         // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
         // picture; until the spherical layer lands it is exported as it is stored.
     }
@@ -257,7 +275,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
     const bool watermark = request.watermark && Watermark::draws(*request.watermark);
     // Untouched, the picture keeps its depth and colour space into the encoder.
-    if (scale >= 1 && !fillWhite && !watermark) return Rendered{picture, std::nullopt, false};
+    if (scale >= 1 && !fillWhite && !watermark) return Rendered{picture, std::nullopt, frameBlank};
 
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
     const Picture scaled = width == picture.width() && height == picture.height()
@@ -265,9 +283,9 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
                                : PlatformImage::resized(picture, width, height);
     if (scaled.width() != width || scaled.height() != height) return fail(renderFailedMessage());
     if (!watermark) {
-        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, false};
+        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, frameBlank};
         return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
-                        std::nullopt, false};
+                        std::nullopt, frameBlank};
     }
 
     auto context = PlatformGraphics::BitmapContext::create(width, height);
@@ -286,7 +304,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
             // A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its
             // own orientation.
             auto mark = decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, false);
-            message = Watermark::drawImage(options, mark ? std::optional<Picture>(std::move(mark).value()) : std::nullopt,
+            message = Watermark::drawImage(options, mark ? std::optional<Picture>(std::move(mark->picture)) : std::nullopt,
                                            *context, width, height);
         }
     }
@@ -298,7 +316,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     Picture drawn = std::move(made).value();
     // An opaque picture stays opaque: the watermark was laid over every pixel of it.
     if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
-    return Rendered{std::move(drawn), std::move(message), false};
+    return Rendered{std::move(drawn), std::move(message), frameBlank};
 }
 
 Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, ExportFormat format, float quality,
