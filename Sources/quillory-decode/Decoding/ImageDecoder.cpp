@@ -224,27 +224,24 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     return Decoded{std::move(picture), std::move(properties), std::move(format)};
 }
 
-Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem::path& path, std::int64_t maxPixel,
-                                                          std::optional<std::int64_t> orientation,
-                                                          const std::optional<FramePacking>& packing) {
-    // PDF and Illustrator pages are drawn by the page renderer when the decoder's own thumbnail
-    // would be smaller than asked: the loader stops at the page's size in points.
-    std::optional<Size> natural;
-    if (auto opened = PictureSource::open(path); opened && !opened->type().empty()) {
-        const PictureSource& source = opened.value();
-        const std::string identifier = source.type();
-        if (VectorRender::isPage(identifier)) {
-            if (auto size = VectorRender::pageSize(path)) {
-                natural = Size{size->width, size->height};
-                if (std::max(size->width, size->height) < maxPixel) {
-                    if (auto rendered = VectorRender::page(path, maxPixel)) {
-                        if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
-                        PropertyMap properties = named(source.properties(0), *rendered);
-                        return DecodedDocument{
-                            Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)}, natural};
-                    }
-                }
-            }
+std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+                                                                     std::int64_t maxPixel,
+                                                                     std::optional<std::int64_t> orientation,
+                                                                     const std::optional<FramePacking>& packing) {
+    auto opened = PictureSource::open(path);
+    if (!opened || opened->type().empty()) return std::nullopt;
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type();
+    if (!VectorRender::isPage(identifier)) return std::nullopt;
+    auto size = VectorRender::pageSize(path);
+    if (!size) return std::nullopt;
+    const Size natural{size->width, size->height};
+    if (std::max(size->width, size->height) < maxPixel) {
+        if (auto rendered = VectorRender::page(path, maxPixel)) {
+            if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
+            PropertyMap properties = named(source.properties(0), *rendered);
+            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)},
+                                   natural};
         }
     }
     auto decoded = decode(path, maxPixel, orientation, packing, false, false);

@@ -37,7 +37,7 @@ struct Size {
 
 struct DecodedDocument {
     Decoded decoded;
-    std::optional<Size> natural;  // a vector document's first page, in whole points
+    Size natural;  // the document's first page, in whole points
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation
@@ -49,11 +49,14 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                     std::optional<std::int64_t> orientation,
                                     const std::optional<FramePacking>& packing, bool wholeFrame, bool keepDepth);
 
-// As decode, but vector documents get their natural page size and, when that is larger than
-// the decoder's own thumbnail would be, a sharper rendering of the page.
-Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem::path& path, std::int64_t maxPixel,
-                                                          std::optional<std::int64_t> orientation,
-                                                          const std::optional<FramePacking>& packing);
+// A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
+// renderer when the page is smaller than maxPixel (the loader would stop at the page's size in
+// points), else decoded as decode does. Nothing when the file is no page document or its page
+// size cannot be read: decode then takes it as any other picture.
+std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+                                                                     std::int64_t maxPixel,
+                                                                     std::optional<std::int64_t> orientation,
+                                                                     const std::optional<FramePacking>& packing);
 
 // The size at which a picture displays, after its orientation (the requested one when it is
 // 1 to 8). Decodes nothing; nothing when the file cannot be opened or has no pixel size.

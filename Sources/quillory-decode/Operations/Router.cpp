@@ -23,8 +23,10 @@
 #include "Support/Base64.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 
 namespace Router {
 namespace {
@@ -35,8 +37,8 @@ using PlatformImage::Picture;
 constexpr std::int64_t smallestEdge = 16;
 constexpr std::int64_t largestEdge = 8192;
 
-// What the picture decoders hand to the rest of the road.
-struct Road {
+// What the picture roads hand to their common end.
+struct Rendition {
     Picture picture;
     PropertyMap properties;
     std::string format;
@@ -233,23 +235,6 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
     return response;
 }
 
-// The special roads of movies, panoramas and spheres. The panorama and movie roads always answer;
-// the spherical ones may decline, and the road goes on to the picture decoders.
-std::optional<DecodeResponse> specialRoad(const DecodeRequest& request, const DecodeResponse& response, bool legacy,
-                                          const std::optional<Sidecar::Fields>& fields, std::int64_t bound) {
-    const std::filesystem::path path(request.path);
-    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return handlePanorama(request, response, fields, bound);
-    if (MovieDecoder::handles(path)) return handleMovie(request, response, fields, bound);
-    if (legacy || request.source) return std::nullopt;
-    if (auto projection = viewedProjection(request)) {
-        if (auto answered = handleVideoSphereFrame(request, *projection, response, fields, bound)) return answered;
-    }
-    if (auto found = Sphere::read(path, fields ? fields->orientation : std::nullopt)) {
-        if (auto answered = handleSphere(request, *found, response, fields, bound)) return answered;
-    }
-    return std::nullopt;
-}
-
 // The system's thumbnail of a file the decoders could not read, cut to the region and encoded.
 Result<std::pair<Picture, std::vector<std::uint8_t>>, DecodeError> systemThumbnail(
     const std::filesystem::path& path, std::int64_t edge, const std::optional<ThumbnailCrop::Rect>& rect,
@@ -267,88 +252,39 @@ Result<std::pair<Picture, std::vector<std::uint8_t>>, DecodeError> systemThumbna
     return std::pair{std::move(picture), std::move(encoded).value()};
 }
 
-Result<Road, DecodeError> decodePicture(const DecodeRequest& request, std::int64_t edge, bool legacy,
-                                        const std::optional<Sidecar::Fields>& fields) {
-    if (legacy) {
-        auto decoded = PICTDecoder::decode(request.path, static_cast<int>(edge), /*enlarge*/ true);
-        if (!decoded) return fail(decoded.error());
-        return Road{std::move(decoded->picture), std::move(decoded->properties), std::move(decoded->format)};
-    }
-    const std::optional<std::int64_t> orientation = fields ? fields->orientation : std::nullopt;
-    if (request.source) {
-        // The rendition's pixels with the facts of the picture it was developed from.
-        const DecodeSource& source = *request.source;
-        PropertyMap properties = DevelopedSource::properties(source);
-        std::optional<std::int64_t> turn = orientation;
-        if (!turn) {
-            double stored = 0;
-            auto found = properties.find("Orientation");
-            if (found != properties.end() && found->second.number(stored) && std::isfinite(stored) &&
-                std::fabs(stored) < 1e9)
-                turn = static_cast<std::int64_t>(stored);
-        }
-        auto decoded = ImageDecoder::decode(request.path, edge, turn, std::nullopt, false, false);
-        if (!decoded) return fail(decoded.error());
-        const std::filesystem::path sourcePath(source.path);
-        std::string format = ImageDecoder::formatName(
-            ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
-        return Road{std::move(decoded->picture), std::move(properties), std::move(format)};
-    }
-    auto decoded = ImageDecoder::decodeDrawingVectors(request.path, edge, orientation, request.stereo);
-    if (!decoded) return fail(decoded.error());
-    auto& document = decoded.value();
-    Road road{std::move(document.decoded.picture), std::move(document.decoded.properties),
-              std::move(document.decoded.format)};
-    if (document.natural) {
-        road.summaryWidth = document.natural->width, road.summaryHeight = document.natural->height;
-        road.summarySizeIsPicture = false;
-    }
-    return road;
+// One decode request on its way along the roads.
+struct Trip {
+    const DecodeRequest& request;
+    std::filesystem::path path;
+    bool legacy = false;  // a QuickDraw picture
+    std::optional<Sidecar::Fields> fields;
+    std::int64_t bound = 0;
+    std::optional<ThumbnailCrop::Rect> rect;
+    std::int64_t edge = 0;  // the long side the picture roads decode at, larger for a crop
+    DecodeResponse response;  // what every answer starts from: the id and the sidecar's report
+    std::optional<DecodeError> failure;  // why the picture roads could not answer
+};
+
+std::optional<std::int64_t> orientationOf(const Trip& trip) {
+    return trip.fields ? trip.fields->orientation : std::nullopt;
 }
 
-}  // namespace
-
-DecodeResponse handle(const DecodeRequest& request) {
-    DecodeResponse response;
-    response.id = request.id;
-    response.usedFallback = false;
-    const std::int64_t bound = std::clamp(request.maxPixel, smallestEdge, largestEdge);
-    const std::filesystem::path path(request.path);
-    const bool legacy = PICTDecoder::handles(path);
-
-    std::optional<Sidecar::Fields> fields;
-    if (request.sidecar) {
-        auto outcome = Sidecar::read(*request.sidecar);
-        if (auto* message = std::get_if<std::string>(&outcome)) {
-            response.sidecar = SidecarReport{std::nullopt, std::nullopt, *message};
-        } else {
-            auto& parsed = std::get<Sidecar::Parsed>(outcome);
-            response.sidecar = SidecarReport{true, std::nullopt, std::nullopt};
-            fields = parsed.fields;
-            const auto& marks = parsed.marks;
-            if (marks.rating || marks.reject || marks.label) response.sidecarMarks = marks;
-        }
-    }
-    if (request.orientation && *request.orientation >= 1 && *request.orientation <= 8) {
-        if (!fields) fields = Sidecar::Fields{};
-        fields->orientation = *request.orientation;
-    }
-
-    if (auto answered = specialRoad(request, response, legacy, fields, bound)) return *answered;
-
-    const std::optional<ThumbnailCrop::Rect> rect = ThumbnailCrop::clamped(request.crop);
-    const std::int64_t edge = rect ? ThumbnailCrop::decodeEdge(bound, *rect) : bound;
-
-    auto road = decodePicture(request, edge, legacy, fields);
+// The end of every picture road: the picture cut to the region, its map merged with the
+// sidecar and its thumbnail encoded. A failure answers at once for a QuickDraw picture (it has
+// no other renderer) and for a short file (never replaced by another rendering); any other is
+// kept for the system fallback.
+std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, DecodeError> road) {
+    const DecodeRequest& request = trip.request;
+    DecodeResponse response = trip.response;
     std::vector<std::uint8_t> webp;
     std::optional<DecodeError> failure;
-    if (road && rect) {
-        auto cut = ThumbnailCrop::crop(road->picture, *rect, bound);
+    if (road && trip.rect) {
+        auto cut = ThumbnailCrop::crop(road->picture, *trip.rect, trip.bound);
         if (cut) road->picture = std::move(cut).value();
         else failure = cut.error();
     }
     if (road && !failure) {
-        if (fields) road->properties = Sidecar::merge(*fields, std::move(road->properties), !legacy);
+        if (trip.fields) road->properties = Sidecar::merge(*trip.fields, std::move(road->properties), !trip.legacy);
         auto encoded = WebPEncoder::encode(road->picture, request.quality);
         if (encoded) webp = std::move(encoded).value();
         else failure = encoded.error();
@@ -365,18 +301,108 @@ DecodeResponse handle(const DecodeRequest& request) {
         describe(response, road->picture, webp, request);
         return response;
     }
-
-    // A short file is reported as such, never replaced by another rendering; legacy pictures
-    // have no other renderer.
-    if (legacy || *failure == DecodeError::cutShort) {
+    if (trip.legacy || *failure == DecodeError::cutShort) {
         response.error = description(*failure);
         response.sidecarMarks.reset();
         return response;
     }
-    auto fallback = systemThumbnail(path, edge, rect, bound, request.quality);
+    trip.failure = failure;
+    return std::nullopt;
+}
+
+// The roads, in the order they are tried. A road that takes a request answers it or declines
+// (nothing), and the next road that takes it goes on.
+
+bool isPanorama(const Trip& trip) {
+    return ContentType::extensionOf(trip.path) == "mov" && QTVR::sniff(trip.path).has_value();
+}
+std::optional<DecodeResponse> panoramaRoad(Trip& trip) {
+    return handlePanorama(trip.request, trip.response, trip.fields, trip.bound);
+}
+
+bool isMovie(const Trip& trip) { return MovieDecoder::handles(trip.path); }
+std::optional<DecodeResponse> movieRoad(Trip& trip) {
+    return handleMovie(trip.request, trip.response, trip.fields, trip.bound);
+}
+
+// QuickDraw pictures and developed renditions never take the spherical roads.
+bool mayBeSpherical(const Trip& trip) { return !trip.legacy && !trip.request.source; }
+
+bool isVideoSphereFrame(const Trip& trip) { return mayBeSpherical(trip) && trip.request.projection.has_value(); }
+std::optional<DecodeResponse> videoSphereRoad(Trip& trip) {
+    return handleVideoSphereFrame(trip.request, *viewedProjection(trip.request), trip.response, trip.fields,
+                                  trip.bound);
+}
+
+std::optional<DecodeResponse> sphereRoad(Trip& trip) {
+    auto found = Sphere::read(trip.path, orientationOf(trip));
+    if (!found) return std::nullopt;
+    return handleSphere(trip.request, *found, trip.response, trip.fields, trip.bound);
+}
+
+bool isQuickDraw(const Trip& trip) { return trip.legacy; }
+std::optional<DecodeResponse> quickDrawRoad(Trip& trip) {
+    auto decoded = PICTDecoder::decode(trip.request.path, static_cast<int>(trip.edge), /*enlarge*/ true);
+    if (!decoded) return finishPicture(trip, fail(decoded.error()));
+    return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(decoded->properties),
+                                         std::move(decoded->format)});
+}
+
+bool isDevelopedSource(const Trip& trip) { return trip.request.source.has_value(); }
+// The rendition's pixels with the facts of the picture it was developed from.
+std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
+    const DecodeSource& source = *trip.request.source;
+    PropertyMap properties = DevelopedSource::properties(source);
+    std::optional<std::int64_t> turn = orientationOf(trip);
+    if (!turn) {
+        double stored = 0;
+        auto found = properties.find("Orientation");
+        if (found != properties.end() && found->second.number(stored) && std::isfinite(stored) &&
+            std::fabs(stored) < 1e9)
+            turn = static_cast<std::int64_t>(stored);
+    }
+    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, turn, std::nullopt, false, false);
+    if (!decoded) return finishPicture(trip, fail(decoded.error()));
+    const std::filesystem::path sourcePath(source.path);
+    std::string format =
+        ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
+    return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(properties), std::move(format)});
+}
+
+// Once a picture road has failed, only the system fallback is left.
+bool notYetFailed(const Trip& trip) { return !trip.failure; }
+
+// A page document's summary gives the page's natural size, whatever size its thumbnail is.
+std::optional<DecodeResponse> vectorPageRoad(Trip& trip) {
+    auto decoded = ImageDecoder::decodeVectorPage(trip.request.path, trip.edge, orientationOf(trip), trip.request.stereo);
+    if (!decoded) return std::nullopt;
+    if (!*decoded) return finishPicture(trip, fail(decoded->error()));
+    ImageDecoder::DecodedDocument& document = decoded->value();
+    Rendition road{std::move(document.decoded.picture), std::move(document.decoded.properties),
+                   std::move(document.decoded.format)};
+    road.summaryWidth = document.natural.width, road.summaryHeight = document.natural.height;
+    road.summarySizeIsPicture = false;
+    return finishPicture(trip, std::move(road));
+}
+
+std::optional<DecodeResponse> pictureRoad(Trip& trip) {
+    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, orientationOf(trip), trip.request.stereo, false,
+                                        false);
+    if (!decoded) return finishPicture(trip, fail(decoded.error()));
+    return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(decoded->properties),
+                                         std::move(decoded->format)});
+}
+
+bool pictureRoadsFailed(const Trip& trip) { return trip.failure.has_value(); }
+// The system's thumbnail of a file the picture roads could not read; always answers.
+std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
+    const DecodeRequest& request = trip.request;
+    DecodeResponse response = trip.response;
+    const DecodeError failure = *trip.failure;
+    auto fallback = systemThumbnail(trip.path, trip.edge, trip.rect, trip.bound, request.quality);
     if (!fallback) {
         // A picture the decoder read but found empty says more than the system's refusal.
-        response.error = description(*failure == DecodeError::drewNothing ? *failure : fallback.error());
+        response.error = description(failure == DecodeError::drewNothing ? failure : fallback.error());
         response.sidecarMarks.reset();
         return response;
     }
@@ -384,11 +410,73 @@ DecodeResponse handle(const DecodeRequest& request) {
     response.webpBase64 = Base64::encode(bytes);
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
-    summary.format = ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(path)), path);
+    summary.format =
+        ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
     response.summary = summary;
     describe(response, picture, bytes, request);
     response.usedFallback = true;
     if (response.sidecar && response.sidecar->read.value_or(false)) response.sidecar->merged = false;
+    return response;
+}
+
+struct Road {
+    std::string_view name;
+    bool (*takes)(const Trip&);
+    std::optional<DecodeResponse> (*answer)(Trip&);
+};
+
+// The panorama, movie, QuickDraw and fallback roads always answer. The spherical and vector page
+// roads decline what is not theirs, and the walk goes on; the developed source, vector page and
+// picture roads decline after a failure that the system fallback may mend.
+constexpr Road roads[] = {
+    {"QuickTime VR panorama", isPanorama, panoramaRoad},
+    {"movie", isMovie, movieRoad},
+    {"360-degree video frame", isVideoSphereFrame, videoSphereRoad},
+    {"photo sphere", mayBeSpherical, sphereRoad},
+    {"QuickDraw picture", isQuickDraw, quickDrawRoad},
+    {"developed source", isDevelopedSource, developedSourceRoad},
+    {"vector page", notYetFailed, vectorPageRoad},
+    {"picture", notYetFailed, pictureRoad},
+    {"system fallback", pictureRoadsFailed, systemFallbackRoad},
+};
+
+}  // namespace
+
+DecodeResponse handle(const DecodeRequest& request) {
+    Trip trip{request};
+    trip.response.id = request.id;
+    trip.response.usedFallback = false;
+    trip.bound = std::clamp(request.maxPixel, smallestEdge, largestEdge);
+    trip.path = request.path;
+    trip.legacy = PICTDecoder::handles(trip.path);
+
+    if (request.sidecar) {
+        auto outcome = Sidecar::read(*request.sidecar);
+        if (auto* message = std::get_if<std::string>(&outcome)) {
+            trip.response.sidecar = SidecarReport{std::nullopt, std::nullopt, *message};
+        } else {
+            auto& parsed = std::get<Sidecar::Parsed>(outcome);
+            trip.response.sidecar = SidecarReport{true, std::nullopt, std::nullopt};
+            trip.fields = parsed.fields;
+            const auto& marks = parsed.marks;
+            if (marks.rating || marks.reject || marks.label) trip.response.sidecarMarks = marks;
+        }
+    }
+    if (request.orientation && *request.orientation >= 1 && *request.orientation <= 8) {
+        if (!trip.fields) trip.fields = Sidecar::Fields{};
+        trip.fields->orientation = *request.orientation;
+    }
+    trip.rect = ThumbnailCrop::clamped(request.crop);
+    trip.edge = trip.rect ? ThumbnailCrop::decodeEdge(trip.bound, *trip.rect) : trip.bound;
+
+    for (const Road& road : roads) {
+        if (!road.takes(trip)) continue;
+        if (auto answered = road.answer(trip)) return std::move(*answered);
+    }
+    // The picture road answers or leaves a failure, and the system fallback then answers.
+    assert(false && "no decode road answered");
+    DecodeResponse response = trip.response;
+    response.error = description(DecodeError::noImage);
     return response;
 }
 
