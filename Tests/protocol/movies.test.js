@@ -55,9 +55,43 @@ test.before(() => {
   for (const [name, args] of Object.entries(fixtures)) ffmpeg(...args, at(name));
   // A phone movie stored on its side: its track says to turn it a quarter clockwise.
   ffmpeg('-i', at('h264.mp4'), '-c', 'copy', '-metadata:s:v:0', 'rotate=90', at('rotated.mov'));
-  fs.writeFileSync(at('audio.mp4'), '');
+  withDolbyVisionBox(at('hevc.mp4'), at('dolbyVision.mp4'));
   ffmpeg('-f', 'lavfi', '-i', 'sine=d=1', '-c:a', 'aac', at('audio.mp4'));
 });
+
+// The movie with a Dolby Vision configuration box added to its first sample description (profile 5:
+// no compatible base layer). Its frames carry no reshaping unit. The movie header must follow the
+// media data, so that growing it moves no sample.
+function withDolbyVisionBox(source, target) {
+  const bytes = fs.readFileSync(source);
+  const path = ['moov', 'trak', 'mdia', 'minf', 'stbl', 'stsd', 'hvc1'];
+  const sizes = [];
+  let begin = 0;
+  let end = bytes.length;
+  for (const type of path) {
+    let at = begin;
+    let found = null;
+    while (at + 8 <= end) {
+      const size = bytes.readUInt32BE(at);
+      if (bytes.toString('latin1', at + 4, at + 8) === type) { found = { at, size }; break; }
+      at += size;
+    }
+    assert.ok(found, `no ${type}`);
+    sizes.push(found.at);
+    begin = found.at + 8 + (type === 'stsd' ? 8 : type === 'hvc1' ? 78 : 0);
+    end = found.at + found.size;
+  }
+  const dvcC = Buffer.alloc(8 + 24);
+  dvcC.writeUInt32BE(dvcC.length, 0);
+  dvcC.write('dvcC', 4, 'latin1');
+  dvcC[8] = 1;                 // version 1.0
+  dvcC[10] = (5 << 1);         // profile 5
+  dvcC[11] = (6 << 3) | 0b101; // level 6, an RPU and a base layer
+  dvcC[12] = 0 << 4;           // compatibility 0
+  const out = Buffer.concat([bytes.subarray(0, end), dvcC, bytes.subarray(end)]);
+  for (const at of sizes) out.writeUInt32BE(out.readUInt32BE(at) + dvcC.length, at);
+  fs.writeFileSync(target, out);
+}
 
 function decode(id, name, extra = {}) {
   return { id, op: 'decode', path: at(name), maxPixel: 128, quality: 90, thumbnailOnly: true, ...extra };
@@ -241,5 +275,18 @@ test('movie exports write the poster frame and say when it looked blank', async 
     targetPath: at('mpeg1.png'), format: 'png', quality: 80 });
   assert.equal(refused.error, 'MPEG-1 video is not supported yet');
   assert.equal(fs.existsSync(at('mpeg1.png')), false);
+  await service.close();
+});
+
+test('a Dolby Vision movie without a compatible base layer is composed, never shown as its base layer', async () => {
+  const service = new DecodeService();
+  const facts = await service.request(decode('facts', 'dolbyVision.mp4', { factsOnly: true }));
+  assert.equal(facts.error, undefined);
+  assert.deepEqual([facts.exif['{Video}'].DolbyVisionProfile, facts.exif['{Video}'].DolbyVisionCompatibility,
+    facts.exif['{Video}'].DynamicRange], [5, 0, 'HDR']);
+  // Its frames carry no reshaping unit: no picture rather than the base layer's colours.
+  const poster = await service.request(decode('poster', 'dolbyVision.mp4'));
+  assert.equal(poster.error, 'no frame of the video could be drawn: the Dolby Vision frame was never shown');
+  assert.equal(poster.webpBase64, undefined);
   await service.close();
 });

@@ -180,3 +180,70 @@ TEST(HDRVideo, ToneMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+Media::DolbyVisionMetadata::Curve identityCurve() {
+    Media::DolbyVisionMetadata::Curve curve;
+    curve.pivots = {0, 1};
+    Media::DolbyVisionMetadata::Piece piece;
+    piece.polynomial[1] = 1;
+    curve.pieces = {piece};
+    return curve;
+}
+
+TEST(HDRVideo, DolbyVisionReshaping) {
+    const double pixel[3] = {0.5, 0.25, 0.75};
+    // Two polynomial pieces split at 0.4: a constant below, a square above.
+    Media::DolbyVisionMetadata::Curve curve;
+    curve.pivots = {0, 0.4, 1};
+    Media::DolbyVisionMetadata::Piece low, high;
+    low.polynomial[0] = 0.1;
+    high.order = 2;
+    high.polynomial[2] = 1;
+    curve.pieces = {low, high};
+    EXPECT_DOUBLE_EQ(HDRVideo::reshaped(curve, 0.2, pixel), 0.1);
+    EXPECT_DOUBLE_EQ(HDRVideo::reshaped(curve, 0.5, pixel), 0.25);
+    // A second-order multivariate piece reads all three components.
+    Media::DolbyVisionMetadata::Curve mmr;
+    mmr.pivots = {0, 1};
+    Media::DolbyVisionMetadata::Piece piece;
+    piece.mmr = true;
+    piece.order = 2;
+    piece.constant = 0.05;
+    piece.mmrCoefficients[0][1] = 1;    // s1
+    piece.mmrCoefficients[1][6] = 2;    // (s0 s1 s2)^2
+    mmr.pieces = {piece};
+    const double product = 0.5 * 0.25 * 0.75;
+    EXPECT_NEAR(HDRVideo::reshaped(mmr, 0.25, pixel), 0.05 + 0.25 + 2 * product * product, 1e-12);
+    Media::DolbyVisionMetadata::Piece steep;
+    steep.polynomial[1] = 10;
+    EXPECT_EQ(HDRVideo::reshaped({{0, 1}, {steep}}, 0.5, pixel), 1) << "results are kept within 0 to 1";
+}
+
+TEST(HDRVideo, DolbyVisionCompositionMatchesAPQFrameOfTheSameLight) {
+    // With identity reshaping and matrices the stored components are PQ-coded BT.2020 light.
+    Media::DolbyVisionMetadata metadata;
+    for (auto& curve : metadata.curves) curve = identityCurve();
+    for (int i = 0; i < 3; ++i) metadata.yccToRGB[i * 4] = metadata.rgbToLMS[i * 4] = 1;
+    PlatformImage::PixelFormat format;
+    format.sample = PlatformImage::Sample::uint16;
+    std::vector<std::uint8_t> pixels(2 * 6);
+    auto* samples = reinterpret_cast<std::uint16_t*>(pixels.data());
+    const std::uint16_t values[6] = {30000, 20000, 10000, 0, 45000, 52000};
+    std::copy(std::begin(values), std::end(values), samples);
+    const auto picture = PlatformImage::Picture::make(2, 1, format, 12, pixels).value();
+
+    auto composed = HDRVideo::composited(Media::Frame{picture, 0, Media::Signal::dolbyVision, metadata});
+    auto direct = HDRVideo::toneMapped(Media::Frame{picture, 0, Media::Signal::pq, std::nullopt}, std::nullopt);
+    ASSERT_TRUE(composed && direct);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(composed->row(0)[i], direct->row(0)[i], 1) << i;
+
+    Media::DolbyVisionMetadata singular = metadata;
+    singular.rgbToLMS[0] = 0;
+    EXPECT_FALSE(HDRVideo::composited(Media::Frame{picture, 0, Media::Signal::dolbyVision, singular}));
+    EXPECT_FALSE(HDRVideo::composited(Media::Frame{picture, 0, Media::Signal::dolbyVision, std::nullopt}))
+        << "a frame without its reshaping unit is never shown as its base layer";
+}
+
+}  // namespace

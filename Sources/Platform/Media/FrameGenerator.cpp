@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/dovi_meta.h>
 #include <libswscale/swscale.h>
 }
 
@@ -31,6 +32,51 @@ int swsColorspace(AVColorSpace space, int height) {
     case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
     default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
+}
+
+// The reshaping unit of a Dolby Vision frame in plain numbers: fixed-point coefficients over
+// their denominator, pivots over the base layer's largest code.
+std::optional<DolbyVisionMetadata> dolbyVisionOf(const AVFrame& frame) {
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DOVI_METADATA);
+    if (!side || side->size < sizeof(AVDOVIMetadata)) return std::nullopt;
+    const auto* metadata = reinterpret_cast<const AVDOVIMetadata*>(side->data);
+    if (metadata->header_offset >= side->size || metadata->mapping_offset >= side->size ||
+        metadata->color_offset >= side->size)
+        return std::nullopt;
+    const AVDOVIRpuDataHeader& header = *av_dovi_get_header(metadata);
+    const AVDOVIDataMapping& mapping = *av_dovi_get_mapping(metadata);
+    const AVDOVIColorMetadata& color = *av_dovi_get_color(metadata);
+    if (header.bl_bit_depth < 8 || header.bl_bit_depth > 16 || header.coef_log2_denom > 32) return std::nullopt;
+    DolbyVisionMetadata result;
+    result.baseBitDepth = header.bl_bit_depth;
+    const double largest = double((1 << header.bl_bit_depth) - 1);
+    const double scale = 1.0 / double(std::uint64_t{1} << header.coef_log2_denom);
+    for (int c = 0; c < 3; ++c) {
+        const AVDOVIReshapingCurve& curve = mapping.curves[c];
+        if (curve.num_pivots < 2 || curve.num_pivots > AV_DOVI_MAX_PIECES + 1) return std::nullopt;
+        DolbyVisionMetadata::Curve& out = result.curves[c];
+        for (int i = 0; i < curve.num_pivots; ++i) out.pivots.push_back(curve.pivots[i] / largest);
+        for (int i = 0; i + 1 < curve.num_pivots; ++i) {
+            DolbyVisionMetadata::Piece piece;
+            piece.mmr = curve.mapping_idc[i] == AV_DOVI_MAPPING_MMR;
+            if (piece.mmr) {
+                piece.order = std::clamp<int>(curve.mmr_order[i], 1, 3);
+                piece.constant = double(curve.mmr_constant[i]) * scale;
+                for (int k = 0; k < piece.order; ++k)
+                    for (int j = 0; j < 7; ++j) piece.mmrCoefficients[k][j] = double(curve.mmr_coef[i][k][j]) * scale;
+            } else {
+                piece.order = std::clamp<int>(curve.poly_order[i], 1, 2);
+                for (int k = 0; k <= piece.order; ++k) piece.polynomial[k] = double(curve.poly_coef[i][k]) * scale;
+            }
+            out.pieces.push_back(piece);
+        }
+    }
+    for (int i = 0; i < 9; ++i) {
+        result.yccToRGB[i] = av_q2d(color.ycc_to_rgb_matrix[i]);
+        result.rgbToLMS[i] = av_q2d(color.rgb_to_lms_matrix[i]);
+    }
+    for (int i = 0; i < 3; ++i) result.yccToRGBOffset[i] = av_q2d(color.ycc_to_rgb_offset[i]);
+    return result;
 }
 
 bool fullRangeFormat(int format) {
@@ -125,6 +171,8 @@ struct FrameGenerator::State {
         int outHeight = std::max(1, int(std::lround(shownHeight * scale)));
         if (turnsSide) std::swap(outWidth, outHeight);
 
+        if (range == Range::dolbyVision) return convertDolbyVision(frame, outWidth, outHeight);
+
         Transfer transfer = trackTransfer;
         if (frame.color_trc == AVCOL_TRC_SMPTE2084) transfer = Transfer::pq;
         else if (frame.color_trc == AVCOL_TRC_ARIB_STD_B67) transfer = Transfer::hlg;
@@ -154,6 +202,35 @@ struct FrameGenerator::State {
         Frame result{turned(picture.value(), quarterTurns), timeOf(frame), Signal::standard};
         if (extended) result.signal = transfer == Transfer::pq ? Signal::pq : Signal::hlg;
         return result;
+    }
+
+    // The base layer's components as stored, each 16 bits, chroma at full resolution, with the
+    // frame's reshaping metadata when it carries one; turned upright like any frame.
+    Result<Frame, Error> convertDolbyVision(const AVFrame& frame, int outWidth, int outHeight) {
+        auto metadata = dolbyVisionOf(frame);
+        scaler = sws_getCachedContext(scaler, frame.width, frame.height, AVPixelFormat(frame.format), outWidth,
+                                      outHeight, AV_PIX_FMT_YUV444P16, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                      nullptr);
+        if (!scaler) return fail(Error{"the frame's pixel format cannot be converted"});
+        const std::size_t plane = std::size_t(outWidth) * outHeight;
+        std::vector<std::uint16_t> planes(plane * 3);
+        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes.data()),
+                                    reinterpret_cast<std::uint8_t*>(planes.data() + plane),
+                                    reinterpret_cast<std::uint8_t*>(planes.data() + 2 * plane), nullptr};
+        int strides[4] = {outWidth * 2, outWidth * 2, outWidth * 2, 0};
+        if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, targets, strides) != outHeight)
+            return fail(Error{"the frame could not be scaled"});
+        // Interleaved as three 16-bit samples a pixel.
+        const std::size_t rowBytes = std::size_t(outWidth) * 6;
+        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+        auto* samples = reinterpret_cast<std::uint16_t*>(pixels.data());
+        for (std::size_t i = 0; i < plane; ++i)
+            for (int c = 0; c < 3; ++c) samples[i * 3 + c] = planes[c * plane + i];
+        PlatformImage::PixelFormat format;
+        format.sample = PlatformImage::Sample::uint16;
+        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
+        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
+        return Frame{turned(picture.value(), quarterTurns), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
     // The first frame after a seek to the key frame at or before `seconds`.

@@ -304,4 +304,69 @@ std::optional<PlatformImage::Picture> toneMapped(const Media::Frame& frame, std:
     return std::move(made).value();
 }
 
+double reshaped(const Media::DolbyVisionMetadata::Curve& curve, double value, const double (&all)[3]) {
+    if (curve.pieces.empty() || curve.pivots.size() != curve.pieces.size() + 1) return value;
+    std::size_t index = 0;
+    while (index + 1 < curve.pieces.size() && value >= curve.pivots[index + 1]) ++index;
+    const Media::DolbyVisionMetadata::Piece& piece = curve.pieces[index];
+    double result = 0;
+    if (!piece.mmr) {
+        result = piece.polynomial[0] + piece.polynomial[1] * value + piece.polynomial[2] * value * value;
+    } else {
+        const double terms[7] = {all[0],          all[1],          all[2],          all[0] * all[1],
+                                 all[0] * all[2], all[1] * all[2], all[0] * all[1] * all[2]};
+        result = piece.constant;
+        for (int k = 0; k < piece.order; ++k)
+            for (int j = 0; j < 7; ++j) result += piece.mmrCoefficients[k][j] * std::pow(terms[j], k + 1);
+    }
+    return std::isfinite(result) ? std::clamp(result, 0.0, 1.0) : 0.0;
+}
+
+std::optional<PlatformImage::Picture> composited(const Media::Frame& frame) {
+    if (frame.signal != Media::Signal::dolbyVision || !frame.dolbyVision) return std::nullopt;
+    const Media::DolbyVisionMetadata& metadata = *frame.dolbyVision;
+    const PlatformImage::Picture& picture = frame.picture;
+    if (picture.format().sample != PlatformImage::Sample::uint16 || picture.format().channels() != 3) return std::nullopt;
+
+    // The LMS to RGB matrix is the inverse of the frame's RGB to LMS one.
+    const double* m = metadata.rgbToLMS;
+    const double determinant = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                               m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-9) return std::nullopt;
+    const double lmsToRGB[9] = {
+        (m[4] * m[8] - m[5] * m[7]) / determinant, (m[2] * m[7] - m[1] * m[8]) / determinant,
+        (m[1] * m[5] - m[2] * m[4]) / determinant, (m[5] * m[6] - m[3] * m[8]) / determinant,
+        (m[0] * m[8] - m[2] * m[6]) / determinant, (m[2] * m[3] - m[0] * m[5]) / determinant,
+        (m[3] * m[7] - m[4] * m[6]) / determinant, (m[1] * m[6] - m[0] * m[7]) / determinant,
+        (m[0] * m[4] - m[1] * m[3]) / determinant,
+    };
+    const int width = picture.width(), height = picture.height();
+    const std::size_t rowBytes = std::size_t(width) * 6;
+    std::vector<std::uint8_t> out(rowBytes * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint16_t*>(picture.row(y));
+        auto* target = reinterpret_cast<std::uint16_t*>(out.data() + rowBytes * y);
+        for (int x = 0; x < width; ++x, in += 3, target += 3) {
+            const double stored[3] = {in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0};
+            double ipt[3];
+            for (int c = 0; c < 3; ++c) ipt[c] = reshaped(metadata.curves[c], stored[c], stored);
+            double lms[3];
+            for (int r = 0; r < 3; ++r) {
+                double encoded = 0;
+                for (int c = 0; c < 3; ++c) encoded += metadata.yccToRGB[r * 3 + c] * (ipt[c] - metadata.yccToRGBOffset[c]);
+                lms[r] = pqDecode(std::clamp(encoded, 0.0, 1.0));
+            }
+            for (int r = 0; r < 3; ++r) {
+                const double light = lmsToRGB[r * 3] * lms[0] + lmsToRGB[r * 3 + 1] * lms[1] + lmsToRGB[r * 3 + 2] * lms[2];
+                target[r] = std::uint16_t(std::lround(std::clamp(pqEncode(light), 0.0, 1.0) * 65535));
+            }
+        }
+    }
+    PlatformImage::PixelFormat format;
+    format.sample = PlatformImage::Sample::uint16;
+    auto signal = PlatformImage::Picture::make(width, height, format, rowBytes, std::move(out));
+    if (!signal) return std::nullopt;
+    return toneMapped(Media::Frame{std::move(signal).value(), frame.seconds, Media::Signal::pq, std::nullopt}, std::nullopt);
+}
+
 }  // namespace HDRVideo

@@ -81,4 +81,13 @@ std::shared_ptr<const Tables> tables(const Curve& curve);
 // frame of any other signal.
 std::optional<PlatformImage::Picture> toneMapped(const Media::Frame& frame, std::optional<double> peak);
 
+// A Dolby Vision frame composed as a player shows it: each component of its base layer reshaped by
+// the frame's curves, the IPT-PQ result turned into BT.2020 light, then tone-mapped like a PQ frame.
+// Nothing for a frame without Dolby Vision metadata or with matrices that cannot be inverted.
+std::optional<PlatformImage::Picture> composited(const Media::Frame& frame);
+
+// One component reshaped by its curve (inputs and result 0 to 1; `all` holds the pixel's three
+// components, which the multivariate pieces read).
+double reshaped(const Media::DolbyVisionMetadata::Curve& curve, double value, const double (&all)[3]);
+
 }  // namespace HDRVideo

@@ -67,6 +67,48 @@ Result<Found, MovieError> walk(Media::FrameGenerator& generator, const std::vect
     return fail(noFrame(lastError.value_or("every seek failed")));
 }
 
+// A Dolby Vision movie without a compatible base layer, drawn as a player shows it: every frame
+// reshaped and composed by our compositor at the render size, each time grabbed exactly.
+Result<Found, MovieError> findComposited(Media::MovieAsset& asset, const Media::VideoTrack& track,
+                                         const std::vector<double>& list, bool requested, std::int64_t maxPixel,
+                                         Shown shown) {
+    const double width = std::max<std::int64_t>(shown.width, 1), height = std::max<std::int64_t>(shown.height, 1);
+    const double scale = maxPixel < 1 ? 1 : std::min(double(maxPixel) / std::max(width, height), 1.0);
+    const int renderWidth = std::max(1, int(std::lround(width * scale)));
+    const int renderHeight = std::max(1, int(std::lround(height * scale)));
+    auto generator =
+        Media::FrameGenerator::create(asset, track, std::max(renderWidth, renderHeight), Media::Range::dolbyVision);
+    if (!generator) return fail(noFrame("the compositor couldn't be set up"));
+
+    std::optional<PlatformImage::Picture> first;
+    std::optional<PlatformImage::Picture> bestBlank;
+    double bestDeviation = 0;
+    for (double time : list) {
+        auto frame = generator->frame(time, Media::Tolerance{0, 0});
+        std::optional<PlatformImage::Picture> picture;
+        std::string failure;
+        if (!frame) failure = frame.error().text;
+        else if (!frame->dolbyVision) failure = "the Dolby Vision frame was never shown";
+        else if (!(picture = HDRVideo::composited(frame.value()))) failure = "the Dolby Vision frame couldn't be read back";
+        if (!picture) {
+            // Before any picture, a failure ends the walk: the base layer alone is never shown.
+            if (!first) return fail(noFrame(failure));
+            continue;
+        }
+        if (!first) first = *picture;
+        auto reading = read(*picture);
+        if (requested) return Found{*picture, reading && reading->blank()};
+        if (!reading) continue;
+        if (!reading->blank()) return Found{*picture, false};
+        if (!bestBlank || reading->lumaDeviation > bestDeviation) {
+            bestBlank = *picture;
+            bestDeviation = reading->lumaDeviation;
+        }
+    }
+    if (bestBlank && bestDeviation > 0) return Found{*bestBlank, true};
+    return Found{*first, true};
+}
+
 }  // namespace
 
 std::vector<double> candidates(double duration) {
@@ -138,10 +180,8 @@ Result<Found, MovieError> find(Media::MovieAsset& asset, const Media::VideoTrack
                                std::optional<double> peak, std::optional<double> seconds) {
     const std::vector<double> list = times(duration, seconds);
     const bool requested = seconds.has_value();
-    if (drawing == HDRVideo::Drawing::composited) {
-        (void)shown;
-        return fail(noFrame("the compositor couldn't be set up"));
-    }
+    if (drawing == HDRVideo::Drawing::composited)
+        return findComposited(asset, track, list, requested, maxPixel, shown);
     const int edge = int(std::clamp<std::int64_t>(maxPixel, 1, 1 << 15));
     const auto range = drawing == HDRVideo::Drawing::extendedRange ? Media::Range::extended : Media::Range::standard;
     auto generator = Media::FrameGenerator::create(asset, track, edge, range);
