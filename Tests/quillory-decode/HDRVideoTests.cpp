@@ -1,5 +1,7 @@
 #include "Decoding/HDRVideo.hpp"
 
+#include "PropertyAssertions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,15 +10,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Whether two plain values (texts, numbers, Booleans) are the same.
-bool same(const PropertyValue& a, const PropertyValue& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (auto text = a.as<std::string>()) return *text == *b.as<std::string>();
-    if (auto whole = a.as<std::int64_t>()) return *whole == *b.as<std::int64_t>();
-    if (auto number = a.as<double>()) return *number == *b.as<double>();
-    if (auto flag = a.as<bool>()) return *flag == *b.as<bool>();
-    return false;
-}
+using PropertyAssertions::same;
 
 using Media::Primaries;
 using Media::Transfer;

@@ -1,26 +1,18 @@
 #include "Decoding/MovieDecoder.hpp"
+#include "Platform/Media/AtomReader.hpp"
 #include "Decoding/Stereo.hpp"
 
 #include "../PlatformImage/PictureFixtures.hpp"
+
+#include "PropertyAssertions.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Whether two plain values (texts, numbers, Booleans) are the same.
-bool same(const PropertyValue& a, const PropertyValue& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (auto text = a.as<std::string>()) return *text == *b.as<std::string>();
-    if (auto whole = a.as<std::int64_t>()) return *whole == *b.as<std::int64_t>();
-    if (auto number = a.as<double>()) return *number == *b.as<double>();
-    if (auto flag = a.as<bool>()) return *flag == *b.as<bool>();
-    return false;
-}
+using PropertyAssertions::same;
 
-constexpr std::uint32_t code(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint8_t(text[3]);
-}
+constexpr std::uint32_t code(const char (&text)[5]) { return AtomReader::fourCharCode(text); }
 
 TEST(MovieDecoder, HandlesTheContainersOfItsTable) {
     EXPECT_TRUE(MovieDecoder::handles("clip.MP4"));

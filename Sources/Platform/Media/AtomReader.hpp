@@ -66,6 +66,12 @@ std::vector<Atom> children(const ByteSource& source, std::uint64_t begin, std::u
 std::optional<Atom> child(const ByteSource& source, const std::string& type, std::uint64_t begin, std::uint64_t end);
 std::optional<Atom> child(const ByteSource& source, const std::string& type, const Atom& parent);
 
+// The code of four characters, as written: fourCharCode("avc1").
+constexpr std::uint32_t fourCharCode(const char (&text)[5]) {
+    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
+           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint8_t(text[3]);
+}
+
 // Bytes decoded as Mac OS Roman text, in UTF-8.
 std::string macRoman(std::span<const std::uint8_t> bytes);
 // A four-character code as text: its bytes from the most significant down, as Mac OS Roman.

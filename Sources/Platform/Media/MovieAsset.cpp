@@ -77,10 +77,7 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
 
 int interrupted(void* opaque) { return static_cast<MovieAsset::State*>(opaque)->expired() ? 1 : 0; }
 
-constexpr std::uint32_t code(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint8_t(text[3]);
-}
+constexpr std::uint32_t code(const char (&text)[5]) { return AtomReader::fourCharCode(text); }
 
 // FFmpeg keeps a codec tag little-endian: the first character in the low byte.
 std::uint32_t fromTag(std::uint32_t tag) {

@@ -53,10 +53,7 @@ std::string trimmed(std::string text) {
     return text.substr(start);
 }
 
-constexpr std::uint32_t code(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint8_t(text[3]);
-}
+constexpr std::uint32_t code(const char (&text)[5]) { return AtomReader::fourCharCode(text); }
 
 // Rounds halves away from zero, as the movie facts are rounded.
 std::int64_t rounded(double value) { return static_cast<std::int64_t>(std::llround(value)); }
