@@ -48,7 +48,7 @@ Result<CatalogPreview, CatalogPreviewError> CatalogPreview::read(const std::stri
     // The content decides first: a catalog database is one whatever its name.
     if (CatalogFile::sniff(path)) return CatalogFile::read(path);
     if (extension == "quilloryz") return CatalogArchive::read(path);
-    // FIXME: "ivc" and "mpcatalog" go to the legacy catalog reader once it lands.
+    // FIXME: "ivc" and "mpcatalog" belong to a legacy catalog reader, which does not exist.
     return fail(CatalogPreviewError::Case::notACatalog);
 }
 

@@ -44,8 +44,11 @@ struct Decoded {
     std::string format;  // "PICT"
 };
 
+// Whether a picture smaller than maxPixel is drawn larger, up to maxPixel.
+enum class Enlarge { never, toMaxPixel };
+
 // The picture of a recognised file, no larger than maxPixel (enlarged to it when asked).
-// FIXME: QuickDraw pictures are not rendered yet: every call fails with DecodeError::noImage.
-Result<Decoded, DecodeError> decode(const std::filesystem::path& path, int maxPixel, bool enlarge);
+// FIXME: QuickDraw pictures are not rendered: every call fails with DecodeError::noImage.
+Result<Decoded, DecodeError> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge);
 
 }  // namespace PICTDecoder

@@ -2,10 +2,12 @@
 // envelope reads with exactly one JSON line, in request order.
 #include "Dispatch.hpp"
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Media/MovieAsset.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
 #include "Protocol/ResponseStream.hpp"
+#include "Support/Diagnostics.hpp"
 
 #include <cerrno>
 #include <string>
@@ -14,12 +16,16 @@
 
 namespace {
 
-constexpr std::string_view unparseableLine = "quillory-decode: unparseable request line\n";
-
-void reportUnparseable() {
-    // One short write; a failure to report has nowhere else to go.
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, unparseableLine.data(), unparseableLine.size());
+// The program's own line on standard error, "quillory-decode: " and the message, in one write; a
+// failure to report has nowhere else to go.
+void writeDiagnostic(std::string_view message) {
+    std::string line = "quillory-decode: ";
+    line.append(message);
+    line += '\n';
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
+
+void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
 void handleLine(std::string_view line, JsonDecoder& decoder) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -36,6 +42,10 @@ int main() {
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
+    // Our own lines go to standard error through main; what the libraries below have to say goes
+    // to the system log.
+    Diagnostics::install(writeDiagnostic);
+    Log::open("quillory-decode");
     // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
     PlatformImage::silenceLibraries();
     Media::silenceLibraries();

@@ -132,7 +132,7 @@ TEST_F(PICTFiles, recognisesByExtensionTypeAndBytes) {
 
 TEST_F(PICTFiles, decodingAnswersItsFailureUntilPicturesAreRendered) {
     auto path = write("picture.pict", fileWith(header(2, 0, 0, 0, 100, 200), 512, 600));
-    auto decoded = PICTDecoder::decode(path, 512, true);
+    auto decoded = PICTDecoder::decode(path, 512, PICTDecoder::Enlarge::toMaxPixel);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(description(decoded.error()), "no image data found");
 }

@@ -58,6 +58,28 @@ TEST(PictureTransform, CropsClipToThePicture) {
     EXPECT_EQ(resized(light, 10, 5).format(), light.format());
 }
 
+TEST(PictureTransform, FitsTheLongSideToTheEdge) {
+    struct Row {
+        const char* name;
+        double width, height, edge;
+        std::int64_t fittedWidth, fittedHeight;
+    };
+    const Row rows[] = {
+        {"landscape", 4000, 3000, 512, 512, 384},
+        {"portrait", 3000, 4000, 512, 384, 512},
+        {"a half pixel rounds up", 3, 4, 2, 2, 2},
+        {"two thirds of a pixel rounds up", 333, 500, 100, 67, 100},
+        {"a thin side keeps one pixel", 10000, 3, 100, 100, 1},
+        {"enlarges", 100, 50, 200, 200, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FittedSize size = fitLongSide(row.width, row.height, row.edge);
+        EXPECT_EQ(size.width, row.fittedWidth);
+        EXPECT_EQ(size.height, row.fittedHeight);
+    }
+}
+
 TEST(PictureConversion, EightBitSRGBWithAlphaAsAsked) {
     // One 16-bit red pixel at half opacity, stored straight.
     std::vector<std::uint8_t> bytes(8);

@@ -54,7 +54,7 @@ TEST(ImageDecoder, EveryOrientationComesBackUprightLikeThePeerShowsIt) {
         auto path = quarters(folder, orientation);
         auto oraclePath = folder / ("oracle" + std::to_string(orientation) + ".png");
         run("convert " + quoted(path) + " -auto-orient " + quoted(oraclePath));
-        auto decoded = ImageDecoder::decode(path, 64, std::nullopt, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(path, 64, std::nullopt, std::nullopt);
         ASSERT_TRUE(decoded);
         expectSameCorners(decoded->picture, readWhole(oraclePath));
         // The map keeps the file's orientation; the picture is already upright.
@@ -72,16 +72,16 @@ TEST(ImageDecoder, ARequestedOrientationReplacesTheFilesOwn) {
     run("convert " + quoted(stored) + " -rotate 270 " + quoted(turned8));
 
     // Orientation 1 on a file stored with 6: the stored pixels, not turned.
-    auto plain = ImageDecoder::decode(path, 64, 1, std::nullopt, false, false);
+    auto plain = ImageDecoder::decode(path, 64, 1, std::nullopt);
     ASSERT_TRUE(plain);
     expectSameCorners(plain->picture, readWhole(stored));
     // Orientation 8: a quarter turn anticlockwise of the stored pixels.
-    auto eight = ImageDecoder::decode(path, 64, 8, std::nullopt, false, false);
+    auto eight = ImageDecoder::decode(path, 64, 8, std::nullopt);
     ASSERT_TRUE(eight);
     expectSameCorners(eight->picture, readWhole(turned8));
     // 0, 9 and the file's own value leave the file's orientation to the loader.
     for (std::int64_t ignored : {0, 9, 6}) {
-        auto decoded = ImageDecoder::decode(path, 64, ignored, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(path, 64, ignored, std::nullopt);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->picture.width(), 20);
         EXPECT_EQ(decoded->picture.height(), 40);
@@ -95,7 +95,7 @@ TEST(ImageDecoder, BoundsWithoutEnlarging) {
     const std::tuple<std::int64_t, int, int> rows[] = {{150, 150, 50}, {4096, 300, 100}, {16, 16, 5}};
     for (const auto& [maxPixel, width, height] : rows) {
         SCOPED_TRACE(maxPixel);
-        auto decoded = ImageDecoder::decode(path, maxPixel, std::nullopt, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(path, maxPixel, std::nullopt, std::nullopt);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->picture.width(), width);
         EXPECT_EQ(decoded->picture.height(), height);
@@ -120,7 +120,7 @@ TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
     };
     for (const auto& [name, error] : rows) {
         SCOPED_TRACE(name);
-        auto decoded = ImageDecoder::decode(folder / name, 512, std::nullopt, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(folder / name, 512, std::nullopt, std::nullopt);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error(), error);
     }
@@ -158,12 +158,12 @@ TEST(ImageDecoder, KeepDepthTurnsSixteenBitPicturesWithoutReducingThem) {
     PictureFixtures::Folder folder;
     auto path = folder / "deep.tif";
     PictureFixtures::run("convert -size 60x20 gradient:red-blue -depth 16 " + PictureFixtures::quoted(path));
-    auto kept = ImageDecoder::decode(path, 64, 6, std::nullopt, false, true);
+    auto kept = ImageDecoder::decode(path, 64, 6, std::nullopt, {.depth = ImageDecoder::Depth::keep});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->picture.format().sample, PlatformImage::Sample::uint16);
     EXPECT_EQ(kept->picture.width(), 20);
     EXPECT_EQ(kept->picture.height(), 60);
-    auto reduced = ImageDecoder::decode(path, 64, 6, std::nullopt, false, false);
+    auto reduced = ImageDecoder::decode(path, 64, 6, std::nullopt);
     ASSERT_TRUE(reduced);
     EXPECT_EQ(reduced->picture.format().sample, PlatformImage::Sample::uint8);
     EXPECT_EQ(reduced->picture.width(), 20);
@@ -188,13 +188,13 @@ TEST(ImageDecoder, AJPEGThatStopsBeforeItsPictureIsCutShort) {
     const std::size_t header = 2 + ((std::size_t{bytes[scan + 2]} << 8) | bytes[scan + 3]);
     auto shortFile = folder / "short.jpg";
     PictureFixtures::writeBytes(shortFile, {bytes.begin(), bytes.begin() + static_cast<long>(scan + header + 1)});
-    auto decoded = ImageDecoder::decode(shortFile, 128, std::nullopt, std::nullopt, false, false);
+    auto decoded = ImageDecoder::decode(shortFile, 128, std::nullopt, std::nullopt);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), DecodeError::cutShort);
     // Cut halfway through its data it decoded partly, and that is kept.
     auto halfFile = folder / "half.jpg";
     PictureFixtures::writeBytes(halfFile, {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)});
-    EXPECT_TRUE(ImageDecoder::decode(halfFile, 128, std::nullopt, std::nullopt, false, false));
+    EXPECT_TRUE(ImageDecoder::decode(halfFile, 128, std::nullopt, std::nullopt));
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ TEST(ImageDecoder, DamagedFilesEndInAnAnswer) {
             if (round % 3 == 0) damaged.resize(8 + random() % (damaged.size() - 8));
             auto path = folder / ("damaged-" + std::to_string(round) + "-" + name);
             PictureFixtures::writeBytes(path, damaged);
-            auto decoded = ImageDecoder::decode(path, 64, std::nullopt, std::nullopt, false, false);
+            auto decoded = ImageDecoder::decode(path, 64, std::nullopt, std::nullopt);
             if (decoded) {
                 EXPECT_GE(decoded->picture.width(), 1);
                 EXPECT_LE(std::max(decoded->picture.width(), decoded->picture.height()), 64);

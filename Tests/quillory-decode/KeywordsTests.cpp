@@ -173,7 +173,7 @@ TEST(Keywords, RecognisedLinesBecomeWords) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RecognizerSwap swap(answering(row.lines));
-        auto words = Keywords::ocrWords(tiny(), false);
+        auto words = Keywords::ocrWords(tiny(), Keywords::TextWait::limited);
         EXPECT_FALSE(words.reason);
         EXPECT_EQ(words.words, row.words);
     }
@@ -181,7 +181,7 @@ TEST(Keywords, RecognisedLinesBecomeWords) {
 
 TEST(Keywords, ReadsTheWordsOfAPicture) {
     auto picture = pictureOf(drawn(1000, 220, "white", largeText("HARBOUR LIGHTS", 72, 20, 140)));
-    auto outcome = Keywords::generate(picture, true);
+    auto outcome = Keywords::generate(picture, Keywords::TextWait::warmUp);
     EXPECT_FALSE(outcome.reason) << *outcome.reason;
     EXPECT_EQ(outcome.keywords.text, (Strings{"text", "harbour", "lights"}));
     EXPECT_EQ(outcome.keywords.colors.front(), "white");
@@ -195,10 +195,10 @@ TEST(Keywords, WarmUpLiftsTheLimitOnlyUntilARecognitionHasAnswered) {
         return Result<std::vector<TextObservation>, PlatformVision::Error>(std::vector<TextObservation>{});
     });
     Keywords::ocrAnswered() = false;
-    (void)Keywords::ocrWords(tiny(), true);
+    (void)Keywords::ocrWords(tiny(), Keywords::TextWait::warmUp);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(Keywords::ocrAnswered());
-    (void)Keywords::ocrWords(tiny(), true);
+    (void)Keywords::ocrWords(tiny(), Keywords::TextWait::warmUp);
     EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
@@ -208,7 +208,7 @@ TEST(Keywords, ARefusedRecognitionGivesItsReason) {
         return Result<std::vector<TextObservation>, PlatformVision::Error>(
             fail(PlatformVision::Error{PlatformVision::ErrorKind::recognizerUnavailable, "no data", 1}));
     });
-    auto words = Keywords::ocrWords(tiny(), false);
+    auto words = Keywords::ocrWords(tiny(), Keywords::TextWait::limited);
     EXPECT_TRUE(words.words.empty());
     EXPECT_EQ(words.reason, "Vision refused text recognition: the text recognizer could not start: no data [tesseract 1]");
 }
@@ -224,20 +224,20 @@ TEST(Keywords, ARecognitionPastItsLimitIsAbandonedAndHoldsTheNextOnes) {
             std::vector<TextObservation>{{"late words", 0.9f}});
     });
     auto started = std::chrono::steady_clock::now();
-    auto timedOut = Keywords::ocrWords(tiny(), false);
+    auto timedOut = Keywords::ocrWords(tiny(), Keywords::TextWait::limited);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_TRUE(timedOut.words.empty());
     EXPECT_EQ(timedOut.reason, "Vision's text recognition did not answer within 15 s");
     EXPECT_EQ(BoundedCall::abandoned(), 1);
 
-    auto held = Keywords::generate(plainPicture(8, 8, "white"), false);
+    auto held = Keywords::generate(plainPicture(8, 8, "white"), Keywords::TextWait::limited);
     EXPECT_EQ(held.reason, Keywords::textRecognitionHeld);
     EXPECT_EQ(*calls, 1);
 
     *release = true;
     for (int i = 0; i < 200 && BoundedCall::abandoned() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(BoundedCall::abandoned(), 0);
-    auto again = Keywords::ocrWords(tiny(), false);
+    auto again = Keywords::ocrWords(tiny(), Keywords::TextWait::limited);
     EXPECT_FALSE(again.reason);
     EXPECT_EQ(again.words, (Strings{"late", "words"}));
 }

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using QuickLookFallback::Ceiling;
 
 class SystemFallback : public ::testing::Test {
 protected:
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(SystemFallback, readsBackTheInstalledThumbnailersPicture) {
-    auto thumbnail = QuickLookFallback::thumbnail(picture_, 128, true, isolated("/usr/share/thumbnailers"));
+    auto thumbnail = QuickLookFallback::thumbnail(picture_, 128, Ceiling::capped, isolated("/usr/share/thumbnailers"));
     ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
     EXPECT_EQ(thumbnail->width(), 128);
     EXPECT_NEAR(thumbnail->height(), 85, 1);
@@ -63,13 +64,16 @@ TEST_F(SystemFallback, readsBackTheInstalledThumbnailersPicture) {
 TEST_F(SystemFallback, asksTheSystemAtMostTheCeilingOnTheDecodeRoad) {
     struct Row {
         int maxPixel;
-        bool beyondCeiling;
+        Ceiling ceiling;
         const char* asked;
-    } rows[] = {{4096, true, "2048"}, {2048, true, "2048"}, {4096, false, "4096"}, {512, true, "512"}};
+    } rows[] = {{4096, Ceiling::capped, "2048"},
+                {2048, Ceiling::capped, "2048"},
+                {4096, Ceiling::none, "4096"},
+                {512, Ceiling::capped, "512"}};
     auto thumbnailers = fake("cp \"$1\" \"$2\"");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.maxPixel);
-        auto thumbnail = QuickLookFallback::thumbnail(picture_, row.maxPixel, row.beyondCeiling, isolated(thumbnailers));
+        auto thumbnail = QuickLookFallback::thumbnail(picture_, row.maxPixel, row.ceiling, isolated(thumbnailers));
         ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
         EXPECT_EQ(askedSize(), row.asked);
         EXPECT_EQ(thumbnail->width(), 300);  // never enlarged
@@ -79,7 +83,7 @@ TEST_F(SystemFallback, asksTheSystemAtMostTheCeilingOnTheDecodeRoad) {
 TEST_F(SystemFallback, answersUnreadableWhenTheSystemHasNoPicture) {
     for (const char* lastLine : {"exit 1", "echo not a picture > \"$2\""}) {
         SCOPED_TRACE(lastLine);
-        auto thumbnail = QuickLookFallback::thumbnail(picture_, 256, true, isolated(fake(lastLine)));
+        auto thumbnail = QuickLookFallback::thumbnail(picture_, 256, Ceiling::capped, isolated(fake(lastLine)));
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), "file could not be read as an image");
     }
@@ -92,14 +96,14 @@ TEST_F(SystemFallback, drawsSVGFilesBeyondTheCeilingItself) {
         fs::path drawing = folder_ / name;
         std::ofstream(drawing) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20">)"
                                << R"(<rect width="30" height="20" fill="#0a0"/></svg>)";
-        auto thumbnail = QuickLookFallback::thumbnail(drawing, 4096, true, isolated(thumbnailers));
+        auto thumbnail = QuickLookFallback::thumbnail(drawing, 4096, Ceiling::capped, isolated(thumbnailers));
         ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
         EXPECT_EQ(thumbnail->width(), 4096);
         EXPECT_EQ(thumbnail->height(), 2731);
     }
     // At the ceiling or below, the system is asked like for any other file.
     fs::path drawing = folder_ / "drawing.svg";
-    auto asked = QuickLookFallback::thumbnail(drawing, 1024, true, isolated(thumbnailers));
+    auto asked = QuickLookFallback::thumbnail(drawing, 1024, Ceiling::capped, isolated(thumbnailers));
     ASSERT_TRUE(asked.ok());
     EXPECT_EQ(asked->width(), 300);
 }

@@ -71,9 +71,8 @@ protected:
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }
-    static std::string failure(const Sidecar::Outcome& outcome) {
-        auto message = std::get_if<std::string>(&outcome);
-        return message ? *message : "(read)";
+    static std::string failure(const Result<Sidecar::Parsed, Sidecar::Error>& outcome) {
+        return outcome ? "(read)" : outcome.error().description();
     }
 
     fs::path directory_;
@@ -113,14 +112,14 @@ TEST_F(SidecarFiles, readsUpToThirtyTwoMebibytesAndNoMore) {
     ASSERT_EQ(fs::file_size(exact), 33554432u);
 
     auto read = Sidecar::read(exact);
-    ASSERT_TRUE(std::holds_alternative<Sidecar::Parsed>(read)) << failure(read);
-    EXPECT_EQ(std::get<Sidecar::Parsed>(read).marks.rating, 3);
+    ASSERT_TRUE(read.ok()) << failure(read);
+    EXPECT_EQ(read->marks.rating, 3);
     EXPECT_EQ(failure(Sidecar::read(over)), "the sidecar is larger than 32 MB");
 
     // A link is followed to the file it names.
     fs::path link = directory_ / "link.xmp";
     fs::create_symlink(exact, link);
-    EXPECT_TRUE(std::holds_alternative<Sidecar::Parsed>(Sidecar::read(link)));
+    EXPECT_TRUE(Sidecar::read(link).ok());
 }
 
 TEST_F(SidecarFiles, readsAndMergesASidecarWrittenByAPeerTool) {
@@ -135,8 +134,8 @@ TEST_F(SidecarFiles, readsAndMergesASidecarWrittenByAPeerTool) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     auto outcome = Sidecar::read(path);
-    ASSERT_TRUE(std::holds_alternative<Sidecar::Parsed>(outcome)) << failure(outcome);
-    const auto& sidecar = std::get<Sidecar::Parsed>(outcome);
+    ASSERT_TRUE(outcome.ok()) << failure(outcome);
+    const auto& sidecar = outcome.value();
     EXPECT_EQ(sidecar.marks.rating, 4);
     EXPECT_EQ(sidecar.marks.label, "Red");
     EXPECT_FALSE(sidecar.marks.reject.has_value());
@@ -144,7 +143,7 @@ TEST_F(SidecarFiles, readsAndMergesASidecarWrittenByAPeerTool) {
     PropertyMap file{{"PixelWidth", 4000},
                      {"{IPTC}", PropertyMap{{"City", "Paris"}, {"Keywords", PropertyArray{"old"}}}},
                      {"{Exif}", PropertyMap{{"DateTimeOriginal", "2020:01:01 00:00:00"}, {"OffsetTimeOriginal", "-05:00"}}}};
-    PropertyMap merged = Sidecar::merge(sidecar.fields, file, true);
+    PropertyMap merged = Sidecar::merge(sidecar.fields, file, Sidecar::Orientation::write);
     const auto& iptc = *merged.at("{IPTC}").as<PropertyMap>();
     EXPECT_EQ(*iptc.at("Caption/Abstract").as<std::string>(), "Evening at the harbour");
     EXPECT_EQ(*iptc.at("City").as<std::string>(), "Paris");
@@ -380,7 +379,7 @@ TEST(Sidecar, readsTheOrientationAndLeavesEverythingElseAbsent) {
 
     auto nothing = parsed(element("xmp:CreatorTool", "Editor"));
     PropertyMap before{{"PixelWidth", 10}};
-    EXPECT_EQ(Sidecar::merge(nothing.fields, before, true).size(), 1u);
+    EXPECT_EQ(Sidecar::merge(nothing.fields, before, Sidecar::Orientation::write).size(), 1u);
     EXPECT_FALSE(nothing.marks.rating || nothing.marks.reject || nothing.marks.label);
 }
 
@@ -404,7 +403,7 @@ TEST(SidecarMerge, writesGroupsWithoutDisturbingTheRest) {
     keywordsOnly.keywords = std::vector<std::string>{"sea"};
     PropertyMap file{{"{IPTC}", PropertyMap{{"Keywords", PropertyArray{"old"}}, {"City", "Oslo"}}},
                      {"{TIFF}", "not a map"}};
-    PropertyMap merged = Sidecar::merge(keywordsOnly, file, true);
+    PropertyMap merged = Sidecar::merge(keywordsOnly, file, Sidecar::Orientation::write);
     const auto& iptc = group(merged, "{IPTC}");
     EXPECT_EQ(textAt(iptc, "City"), "Oslo");
     ASSERT_EQ(iptc.at("Keywords").as<PropertyArray>()->size(), 1u);
@@ -419,7 +418,7 @@ TEST(SidecarMerge, writesGroupsWithoutDisturbingTheRest) {
     credits.usageTerms = "u";
     credits.sublocation = "l";
     credits.creators = std::vector<std::string>{"a", "b"};
-    PropertyMap fresh = Sidecar::merge(credits, PropertyMap{{"{IPTC}", 7}}, false);
+    PropertyMap fresh = Sidecar::merge(credits, PropertyMap{{"{IPTC}", 7}}, Sidecar::Orientation::leave);
     const auto& created = group(fresh, "{IPTC}");
     EXPECT_EQ(created.size(), 6u);
     EXPECT_EQ(textAt(created, "Caption/Abstract"), "c");
@@ -456,7 +455,7 @@ TEST(SidecarMerge, keepsAZoneOnlyWithItsClock) {
         SCOPED_TRACE(row.name);
         Sidecar::Fields fields;
         fields.capture = row.capture;
-        PropertyMap merged = Sidecar::merge(fields, row.file, false);
+        PropertyMap merged = Sidecar::merge(fields, row.file, Sidecar::Orientation::leave);
         const auto& exif = group(merged, "{Exif}");
         EXPECT_EQ(textAt(exif, "DateTimeOriginal"), row.capture.clock);
         EXPECT_EQ(textAt(exif, "OffsetTimeOriginal"), row.offset);
@@ -470,7 +469,7 @@ TEST(SidecarMerge, writesLocationAndOrientationAsNumbers) {
     fields.orientation = 6;
     PropertyMap file{{"Orientation", 1}, {"{TIFF}", PropertyMap{{"Make", "Acme"}}}};
 
-    PropertyMap written = Sidecar::merge(fields, file, true);
+    PropertyMap written = Sidecar::merge(fields, file, Sidecar::Orientation::write);
     EXPECT_EQ(*written.at("Orientation").as<std::int64_t>(), 6);
     EXPECT_EQ(*group(written, "{TIFF}").at("Orientation").as<std::int64_t>(), 6);
     EXPECT_EQ(textAt(group(written, "{TIFF}"), "Make"), "Acme");
@@ -480,7 +479,7 @@ TEST(SidecarMerge, writesLocationAndOrientationAsNumbers) {
     EXPECT_EQ(*gps.at("Longitude").as<double>(), 2.3522);
     EXPECT_EQ(textAt(gps, "LongitudeRef"), "E");
 
-    PropertyMap kept = Sidecar::merge(fields, file, false);
+    PropertyMap kept = Sidecar::merge(fields, file, Sidecar::Orientation::leave);
     EXPECT_EQ(*kept.at("Orientation").as<std::int64_t>(), 1);
     EXPECT_EQ(group(kept, "{TIFF}").count("Orientation"), 0u);
 }

@@ -1,6 +1,7 @@
 #include "Analysis/Signature.hpp"
 
 #include "AnalysisFixtures.hpp"
+#include "Decoding/ImageDecoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,35 @@ TEST(Signature, SourcePicturesOfFiles) {
     EXPECT_FALSE(Signature::sourceImage(folder / "notes.txt", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_FALSE(Signature::sourceImage(folder / "missing.png", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_GT(meanOf(upright), 100);
+}
+
+TEST(Signature, AStereoPictureIsSignedByTheEyeThatDecodeShows) {
+    auto folder = freshFolder("signature-stereo");
+    // White on the left, black on the right; a ".jps" file shows one half of it as its eye.
+    ASSERT_TRUE(drawFile(folder / "pair.jpg", 200, 100, "white", {"-fill", "black", "-draw", "rectangle 100,0 199,99"}));
+    std::filesystem::copy_file(folder / "pair.jpg", folder / "pair.jps");
+
+    for (std::optional<std::int64_t> orientation : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{6}}) {
+        SCOPED_TRACE(orientation ? "turned" : "as stored");
+        auto shown = ImageDecoder::decode(folder / "pair.jps", Signature::pictureEdge, orientation, std::nullopt);
+        ASSERT_TRUE(shown);
+        auto eye = Signature::sourceImage(folder / "pair.jps", orientation, std::nullopt, std::nullopt);
+        ASSERT_TRUE(eye);
+        EXPECT_EQ(eye->picture.width(), shown->picture.width());
+        EXPECT_EQ(eye->picture.height(), shown->picture.height());
+        EXPECT_EQ(Signature::grid(eye->picture), Signature::grid(shown->picture));
+    }
+
+    // The same bytes without stereo are signed whole: both halves.
+    auto whole = Signature::sourceImage(folder / "pair.jpg", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->picture.width(), 96);
+    EXPECT_EQ(whole->picture.height(), 48);
+    auto eye = Signature::sourceImage(folder / "pair.jps", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(eye->picture.width(), 96);
+    EXPECT_EQ(eye->picture.height(), 96);
+    EXPECT_NE(Signature::grid(eye->picture), Signature::grid(whole->picture));
 }
 
 TEST(Signature, CatalogThumbnailBytes) {

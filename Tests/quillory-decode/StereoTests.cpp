@@ -187,7 +187,7 @@ TEST(Stereo, JPSDescriptorsAndTheExtension) {
             EXPECT_EQ(eye->window, *row.window);
             EXPECT_EQ(eye->stretchX, row.stretchX);
         }
-        auto decoded = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt);
         ASSERT_TRUE(decoded);
         EXPECT_EQ((std::pair{decoded->picture.width(), decoded->picture.height()}), row.size);
         EXPECT_EQ(leftQuarter(decoded->picture)[0] > 128, row.red);
@@ -220,13 +220,13 @@ TEST(Stereo, MultiPictureFilesShowTheImageNumberedOne) {
         ASSERT_TRUE(eye);
         EXPECT_EQ(eye->index, row.index);
         EXPECT_EQ(*eye->facts.at("Views").as<std::int64_t>(), 2);
-        auto decoded = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt, false, false);
+        auto decoded = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt);
         ASSERT_TRUE(decoded) << description(decoded.error());
         EXPECT_EQ(leftQuarter(decoded->picture)[0] > 128, row.red);
         EXPECT_EQ(*decoded->properties.at("{Stereo}").as<PropertyMap>()->at("Index").as<std::int64_t>(),
                   static_cast<std::int64_t>(row.index));
         // The whole frame is the first image, whatever the eye.
-        auto whole = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt, true, false);
+        auto whole = ImageDecoder::decode(path, 512, std::nullopt, std::nullopt, {.frame = ImageDecoder::Frame::whole});
         ASSERT_TRUE(whole);
         EXPECT_GT(leftQuarter(whole->picture)[0], 128);
     }

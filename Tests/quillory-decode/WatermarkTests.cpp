@@ -100,7 +100,7 @@ TEST(Watermark, FontSizesOutsideReasonStillGiveAFont) {
         options.fontPx = asked, options.fontName = "DejaVu Sans";
         EXPECT_EQ(Watermark::fontSize(options), used);
         auto font = Watermark::resolveFont(options);
-        ASSERT_TRUE(font) << font.error();
+        ASSERT_TRUE(font) << font.error().description();
         EXPECT_NEAR(font.value()->ascent() + font.value()->descent(), used * 1.164, used * 0.05);
     }
 }
@@ -138,9 +138,9 @@ TEST(Watermark, FontsResolveByFamilyOrFileAndNeverFakeBold) {
         auto resolved = Watermark::resolveFont(options);
         if (row.message) {
             ASSERT_FALSE(resolved);
-            EXPECT_EQ(resolved.error(), *row.message);
+            EXPECT_EQ(resolved.error().description(), *row.message);
         } else {
-            ASSERT_TRUE(resolved) << resolved.error();
+            ASSERT_TRUE(resolved) << resolved.error().description();
             EXPECT_EQ(resolved.value()->family(), "DejaVu Sans");
             EXPECT_EQ(resolved.value()->isBold(), row.weight == "bold");
         }
@@ -161,7 +161,7 @@ protected:
         request.maxWidth = maxWidth;
         request.watermark = options;
         auto rendered = ImageEncoder::renderForExport(request, ImageEncoder::ExportFormat::png, std::nullopt, std::nullopt);
-        EXPECT_TRUE(rendered) << rendered.error();
+        EXPECT_TRUE(rendered) << rendered.error().description();
         EXPECT_FALSE(rendered->watermarkMessage) << *rendered->watermarkMessage;
         return rendered->picture;
     }

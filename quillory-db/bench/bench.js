@@ -1,5 +1,5 @@
 'use strict';
-// The JavaScript side of scripts/bench's P5: one million inserts through one prepared statement in a
+// The JavaScript side of scripts/bench p5: one million inserts through one prepared statement in a
 // transaction, then "all" and "iterate" over the million rows. Prints one JSON object of milliseconds,
 // the best of ROUNDS runs of each phase.
 //   node bench.js ours ROWS ROUNDS        quillory-db, through the test host's wrapper

@@ -1,4 +1,4 @@
-/* The least Node-API work that each P5 phase asks of any module, with no SQLite and no checks at all:
+/* The least Node-API work that each phase of scripts/bench p5 asks of any module, with no SQLite and no checks at all:
    what a row or a run costs before a single page is read. scripts/bench adds it to the C floor to show
    the best ratio a Node-API module could reach.
      all(n, a)   n rows, each three column values (a number, a short text, a number) handed to the row

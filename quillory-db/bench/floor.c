@@ -1,4 +1,4 @@
-/* The C floor of the P5 benchmarks: the same work as the JavaScript bench, straight on the same SQLite
+/* The C floor of scripts/bench p5: the same work as the JavaScript bench, straight on the same SQLite
    build. Prints one JSON object of milliseconds: the best of ROUNDS runs of each phase.
    Usage: quillory-db-floor ROWS ROUNDS */
 #include <sqlite3.h>

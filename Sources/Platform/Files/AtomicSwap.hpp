@@ -1,4 +1,4 @@
-// Exchanges two directory entries in one step, in place of the platform's swapping rename.
+// Exchanges two directory entries in one step, in place of macOS's swapping rename.
 #pragma once
 #include <string>
 

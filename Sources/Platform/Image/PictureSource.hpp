@@ -53,13 +53,13 @@ public:
     // 0 is the primary image, the others follow in the order of the file's item ids.
     std::size_t count() const;
 
-    // The properties of the file as a whole, as the platform keys them. For HEIF and AVIF files:
+    // The properties of the file as a whole, as macOS keys them. For HEIF and AVIF files:
     // "Groups", a list of maps, one for each stereo pair entity group of the file whose two
     // views are pictures of the file: "GroupType" "StereoPair", "StereoPairLeftImageIndex" and
     // "StereoPairRightImageIndex" (picture indexes). Empty when there is nothing to say.
     PropertyMap fileProperties() const;
 
-    // The property map of picture index, keyed as the platform keys it: "PixelWidth",
+    // The property map of picture index, keyed as macOS keys it: "PixelWidth",
     // "PixelHeight", "Orientation", "DPIWidth", "DPIHeight", "ColorModel", "Depth", "HasAlpha",
     // "ProfileName" at the top and the groups "{Exif}", "{ExifAux}", "{TIFF}", "{GPS}", "{IPTC}".
     // Empty when the index is out of range or nothing could be read.
@@ -76,9 +76,11 @@ public:
     // what it could not decode, often with gray, and goes on).
     bool loaderWarned() const;
 
+    // What the source holds, shared with the loaders of the picture layer and opaque elsewhere.
+    struct State;
+
 private:
     Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options) const;
-    struct State;
     explicit PictureSource(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

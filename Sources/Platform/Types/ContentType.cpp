@@ -1,5 +1,8 @@
 #include "Platform/Types/ContentType.hpp"
 
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -123,7 +126,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::size_t offset, std::st
 // The brand of an ISO base media file ("ftyp" box first) and its compatible brands.
 std::optional<std::string> isoMediaType(std::span<const std::uint8_t> head) {
     if (!startsWith(head, 4, "ftyp") || head.size() < 12) return std::nullopt;
-    std::size_t boxSize = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
+    const std::size_t boxSize = loadUInt32(head.first<4>(), ByteOrder::big);
     std::size_t end = std::min(head.size(), std::max<std::size_t>(boxSize, 12));
     std::vector<std::string> brands;
     brands.emplace_back(reinterpret_cast<const char*>(head.data() + 8), 4);
@@ -182,7 +185,8 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> head, std::string
     };
 
     if (startsWith(head, 0, "\xFF\xD8\xFF")) return "public.jpeg";
-    if (startsWith(head, 0, "\x89PNG\r\n\x1A\n")) return "public.png";
+    if (head.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), head.begin()))
+        return "public.png";
     if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a")) return "com.compuserve.gif";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP")) return "org.webmproject.webp";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "AVI ")) return "public.avi";

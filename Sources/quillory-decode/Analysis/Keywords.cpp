@@ -2,8 +2,7 @@
 
 #include "Analysis/AnalysisBitmap.hpp"
 #include "Execution/BoundedCall.hpp"
-
-#include <unistd.h>
+#include "Support/Diagnostics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -160,13 +159,6 @@ std::vector<std::string> admitted(const std::vector<std::string>& entries) {
     return result;
 }
 
-// The program's own line on standard error, in one write.
-void reportOnStandardError(const std::string& line) {
-    std::string text = "quillory-decode: " + line + "\n";
-    ssize_t written = ::write(2, text.data(), text.size());
-    (void)written;
-}
-
 std::string seconds(double value) {
     if (value == std::floor(value)) return std::to_string(static_cast<long long>(value));
     return std::to_string(value);
@@ -191,11 +183,11 @@ bool& ocrAnswered() {
     return answered;
 }
 
-Outcome generate(const PlatformImage::Picture& picture, bool warmUp) {
+Outcome generate(const PlatformImage::Picture& picture, TextWait wait) {
     const PlatformVision::Bitmap bitmap = AnalysisBitmap::of(picture);
     Words labels = classify(bitmap, labelThreshold, labelRelativeShare, labelCount);
     Colors colors = analyzeColors(bitmap, surveySide, surveyMinimumCover);
-    Words text = ocrWords(bitmap, warmUp);
+    Words text = ocrWords(bitmap, wait);
     std::vector<std::string> textList;
     if (!text.words.empty()) {
         textList.push_back("text");
@@ -326,14 +318,14 @@ Colors analyzeColors(const PlatformVision::Bitmap& bitmap, int side, double mini
     return result;
 }
 
-Words ocrWords(const PlatformVision::Bitmap& bitmap, bool warmUp) {
+Words ocrWords(const PlatformVision::Bitmap& bitmap, TextWait wait) {
     Words result;
     if (BoundedCall::abandoned() > 0) {
         result.reason = textRecognitionHeld;
         return result;
     }
     std::optional<double> limit;
-    if (!(warmUp && !ocrAnswered())) limit = textRecognitionLimit;
+    if (!(wait == TextWait::warmUp && !ocrAnswered())) limit = textRecognitionLimit;
 
     // The work may outlive this call: it owns its copy of the pixels, of the recognizer and of
     // the cell it answers into.
@@ -344,7 +336,7 @@ Words ocrWords(const PlatformVision::Bitmap& bitmap, bool warmUp) {
     BoundedCall::Outcome outcome = BoundedCall::run(limit, work);
 
     if (outcome.kind == BoundedCall::Outcome::Kind::timedOut) {
-        reportOnStandardError("text recognition gave no answer within " + seconds(textRecognitionLimit) + " s");
+        Diagnostics::report("text recognition gave no answer within " + seconds(textRecognitionLimit) + " s");
         result.reason = "Vision's text recognition did not answer within " + seconds(textRecognitionLimit) + " s";
         return result;
     }

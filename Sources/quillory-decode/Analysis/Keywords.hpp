@@ -51,11 +51,14 @@ Recognizer& performOCR();
 // True once any text recognition has returned in this process. Main thread only.
 bool& ocrAnswered();
 
+// How long the words wait for their recognition: at most textRecognitionLimit seconds, or, for a
+// warm-up while no recognition has answered yet in this process, without a limit.
+enum class TextWait { limited, warmUp };
+
 // Labels (threshold 0.05, half the top confidence, 24 at most), colours (a 48 x 48 survey, names
-// covering a tenth of it) and recognised words. The words wait for one bounded recognition: at
-// most textRecognitionLimit seconds, or without a limit while warmUp is asked and no recognition
-// has answered yet. Never fails: a failure becomes part of the reason.
-Outcome generate(const PlatformImage::Picture& picture, bool warmUp);
+// covering a tenth of it) and recognised words, which wait for one bounded recognition. Never
+// fails: a failure becomes part of the reason.
+Outcome generate(const PlatformImage::Picture& picture, TextWait wait);
 
 // Classification identifiers of the picture, highest confidence first, generic ones removed; an
 // observation stays when its confidence reaches `threshold` or `relative` times the top one.
@@ -69,9 +72,9 @@ Colors analyzeColors(const PlatformVision::Bitmap& bitmap, int side, double mini
 std::string colorName(double red, double green, double blue);
 
 // Recognised words (lower case, 3 letters or more, at most 40). Performs nothing while an
-// abandoned recognition still runs; a recognition past its limit is abandoned, reported on
-// standard error and in the reason.
-Words ocrWords(const PlatformVision::Bitmap& bitmap, bool warmUp);
+// abandoned recognition still runs; a recognition past its limit is abandoned, reported as a
+// diagnostic line and in the reason.
+Words ocrWords(const PlatformVision::Bitmap& bitmap, TextWait wait);
 
 // The keyword lists: labels, colour names then descriptors, and text words that are neither.
 AutoKeywords groups(const std::vector<std::string>& labels, const std::vector<std::string>& names,
@@ -79,6 +82,6 @@ AutoKeywords groups(const std::vector<std::string>& labels, const std::vector<st
 
 }  // namespace Keywords
 
-// One line for a platform failure: its description, then " [", its domain, " ", its code and "]".
+// One line for a failure of Platform/Vision: its description, then " [", its domain, " ", its code and "]".
 std::string describeVisionError(const PlatformVision::Error& error);
 std::string describeVisionError(const std::error_code& error);

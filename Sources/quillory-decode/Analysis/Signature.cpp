@@ -7,6 +7,7 @@
 #include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
+#include "Decoding/Stereo.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -29,14 +30,18 @@ std::optional<PlatformImage::Picture> thumbnail(const PlatformImage::PictureSour
 std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& path,
                                                    std::optional<std::int64_t> orientation) {
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, pictureEdge, false);
+        auto decoded = PICTDecoder::decode(path, pictureEdge, PICTDecoder::Enlarge::never);
         if (!decoded) return std::nullopt;
         return std::move(decoded->picture);
     }
-    // FIXME: the eye of a stereo picture is cut out here once stereo pictures are read; until
-    // then the whole stored frame is signed.
     auto source = PlatformImage::PictureSource::open(path);
     if (!source) return std::nullopt;
+    // A stereo picture is signed by the eye that "decode" shows, cut out by the same decoder.
+    if (Stereo::read(*source, path, source->type())) {
+        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, std::nullopt);
+        if (!decoded) return std::nullopt;
+        return std::move(decoded->picture);
+    }
     if (!orientation) return thumbnail(*source, std::nullopt);
     auto override = ImageDecoder::override(orientation, source->properties(0));
     auto picture = thumbnail(*source, override);
@@ -57,10 +62,11 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
         auto poster = MovieDecoder::decode(path, pictureEdge, packing, projection, std::nullopt);
         if (!poster) return std::nullopt;
         return Source{std::move(poster->picture), poster->blank};
-    }  // A spherical frame that cannot be drawn falls through to the later routes.
+    }
+    // A spherical frame that cannot be drawn falls through to the later routes.
     if (Sphere::read(path, orientation)) return std::nullopt;
     if (packing) {
-        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing, false, false);
+        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);
         if (!decoded) return std::nullopt;
         return Source{std::move(decoded->picture), false};
     }

@@ -7,6 +7,7 @@
 #include "Decoding/VectorRender.hpp"
 
 #include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
@@ -17,8 +18,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ImageDecoder {
 namespace {
@@ -28,6 +27,14 @@ using PlatformImage::ColorModel;
 using PlatformImage::Picture;
 using PlatformImage::PictureSource;
 using PlatformImage::Sample;
+
+// Up to `count` bytes from the start of a regular file; empty when it cannot be read.
+std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
+    auto file = Files::BoundedFile::open(path.string(), count);
+    if (!file) return {};
+    auto head = file->readHead(count);
+    return head ? std::move(*head) : std::vector<std::uint8_t>{};
+}
 
 // Content types whose format name is not their preferred extension.
 std::optional<std::string> spelledOtherwise(const std::string& identifier) {
@@ -99,12 +106,8 @@ std::string shortFormat(const std::string& identifier, const std::filesystem::pa
 }
 
 bool isLargeDocument(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return false;
-    unsigned char head[6] = {};
-    ssize_t count = pread(descriptor, head, sizeof head, 0);
-    close(descriptor);
-    return count == 6 && std::memcmp(head, "8BPS\x00\x02", 6) == 0;
+    auto head = readHead(path, 6);
+    return head.size() == 6 && std::memcmp(head.data(), "8BPS\x00\x02", 6) == 0;
 }
 
 PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
@@ -129,19 +132,14 @@ DecodeError loadFailure(const std::filesystem::path& path, const std::string& id
 
 // The type a file's first bytes tell, for a file the picture layer could not open.
 std::optional<std::string> sniffedType(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    std::uint8_t head[ContentType::sniffLength];
-    ssize_t got = ::pread(descriptor, head, sizeof head, 0);
-    ::close(descriptor);
-    if (got <= 0) return std::nullopt;
-    return ContentType::sniff(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)),
-                              ContentType::extensionOf(path));
+    auto head = readHead(path, ContentType::sniffLength);
+    if (head.empty()) return std::nullopt;
+    return ContentType::sniff(head, ContentType::extensionOf(path));
 }
 
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
-                                    bool wholeFrame, bool keepDepth) {
+                                    Options options) {
     auto opened = PictureSource::open(path);
     if (!opened) {
         const auto sniffed = sniffedType(path);
@@ -154,7 +152,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
     std::optional<Stereo::Eye> eye;
-    if (!wholeFrame) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+    if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
     PropertyMap properties = eyeProperties(source, index);
@@ -197,7 +195,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // The loader turns the picture by the file's orientation while it shrinks it; an override,
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
-    auto thumbnail = pixels->thumbnail(index, {bound, !requested && !eyeCrop});
+    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop});
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 
@@ -213,7 +211,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
         if (*turn < 2 || *turn > 8) turn.reset();
     }
     if (turn) {
-        if (keepDepth) {
+        if (options.depth == Depth::keep) {
             picture = PlatformImage::turnedKeepingDepth(picture, *turn);
         } else {
             picture = PlatformImage::upright(picture, *turn);
@@ -244,7 +242,7 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
                                    natural};
         }
     }
-    auto decoded = decode(path, maxPixel, orientation, packing, false, false);
+    auto decoded = decode(path, maxPixel, orientation, packing);
     if (!decoded) return fail(decoded.error());
     return DecodedDocument{std::move(decoded).value(), natural};
 }

@@ -40,14 +40,22 @@ struct DecodedDocument {
     Size natural;  // the document's first page, in whole points
 };
 
+// What of a stereo picture's stored frame a decode shows.
+enum class Frame { shownEye, whole };
+// The samples of a picture that a decode turns: reduced to 8 bits, or kept as they are.
+enum class Depth { eightBits, keep };
+
+struct Options {
+    Frame frame = Frame::shownEye;
+    Depth depth = Depth::eightBits;
+};
+
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation
 // of 1 to 8 that differs from the file's replaces it; otherwise the file's own is applied.
-// wholeFrame shows the whole stored frame of a stereo picture; keepDepth turns without
-// reducing the picture to 8 bits. Fails with unreadable (no picture file), noImage (nothing
-// decodes), cutShort or drewNothing.
+// Fails with unreadable (no picture file), noImage (nothing decodes), cutShort or drewNothing.
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation,
-                                    const std::optional<FramePacking>& packing, bool wholeFrame, bool keepDepth);
+                                    const std::optional<FramePacking>& packing, Options options = {});
 
 // A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
 // renderer when the page is smaller than maxPixel (the loader would stop at the page's size in

@@ -35,7 +35,7 @@ struct Geometry {
 };
 
 // The poster of the requested view, else of the default view.
-// FIXME: the poster renderer is not built yet: every call fails with noImage.
+// FIXME: there is no poster renderer: every call fails with noImage.
 Result<PlatformImage::Picture, DecodeError> render(const Geometry& geometry,
                                                    const std::vector<PlatformImage::Picture>& images);
 

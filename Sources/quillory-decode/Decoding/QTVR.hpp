@@ -17,7 +17,7 @@ namespace QTVR {
 enum class Sniffed { panorama, objectMovie, version1Panorama };
 
 // The kind of QuickTime VR movie a file is, or nothing when it is none or cannot be read.
-// FIXME: no movie is recognised yet; every file is answered with nothing.
+// FIXME: no movie is recognised; every file is answered with nothing.
 std::optional<Sniffed> sniff(const std::filesystem::path& path);
 
 enum class Kind { cylinder, cube };
@@ -54,7 +54,7 @@ struct QTVRError {
 };
 
 // The panorama of a movie.
-// FIXME: the reader is not built yet; since sniff recognises no movie, nothing reaches it.
+// FIXME: there is no reader; since sniff recognises no movie, nothing reaches it.
 Result<Panorama, QTVRError> read(const std::filesystem::path& path);
 
 // The panorama's property map: its pixel size, node count and view. Never fails.

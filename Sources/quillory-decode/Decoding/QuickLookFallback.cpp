@@ -1,5 +1,5 @@
-// The system thumbnail fallback: the platform's thumbnail as PNG bytes, read back as a picture and
-// judged before it stands in for the file.
+// The system thumbnail fallback: the system's thumbnail (from Platform/Thumbnails) as PNG bytes,
+// read back as a picture and judged before it stands in for the file.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "Decoding/VectorRender.hpp"
@@ -11,9 +11,9 @@
 namespace QuickLookFallback {
 
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
-                                                      bool beyondCeiling,
+                                                      Ceiling limit,
                                                       const ThumbnailGenerator::Options& options) {
-    if (beyondCeiling && maxPixel > ceiling) {
+    if (limit == Ceiling::capped && maxPixel > ceiling) {
         // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
         if (ContentType::extensionOf(path) == "svg") {
             if (auto drawn = VectorRender::svg(path, maxPixel)) {
@@ -22,7 +22,7 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
                 return std::move(*drawn);
             }
         }
-        return thumbnail(path, ceiling, false, options);
+        return thumbnail(path, ceiling, Ceiling::none, options);
     }
 
     auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
@@ -30,7 +30,7 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
     auto source = PlatformImage::PictureSource::fromBytes(png.value(), "public.png");
     if (!source) return fail(DecodeError::unreadable);
     // A cached thumbnail may be larger than asked; none is ever enlarged.
-    auto picture = source->thumbnail(0, {maxPixel, false});
+    auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});
     if (!picture) return fail(DecodeError::unreadable);
     if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
         return fail(DecodeError::drewNothing);

@@ -14,13 +14,17 @@ namespace QuickLookFallback {
 // thumbnailers are slow and their pictures no better.
 constexpr int ceiling = 2048;
 
+// Whether a request above the ceiling is asked at the ceiling (the decode road) or as it is.
+enum class Ceiling { capped, none };
+
 // The system's thumbnail of a file, no larger than maxPixel on its longest side. With
-// beyondCeiling, a maxPixel above the ceiling asks the system at the ceiling instead. Fails with
+// Ceiling::capped, a maxPixel above the ceiling asks the system at the ceiling instead (an SVG
+// file is drawn at the full size asked). Fails with
 // DecodeError::unreadable when the system has no thumbnail within its time (20 seconds) or gives
 // no picture, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn.
 // The options point the system's cache and thumbnailers elsewhere, for tests.
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
-                                                      bool beyondCeiling,
+                                                      Ceiling limit,
                                                       const ThumbnailGenerator::Options& options = {});
 
 }  // namespace QuickLookFallback

@@ -31,11 +31,11 @@ struct Found {
 };
 
 // The sphere facts of a picture, or nothing when it carries none. Never fails.
-// FIXME: photo-sphere metadata is not read yet; every picture is answered with nothing.
+// FIXME: photo-sphere metadata is not read; every picture is answered with nothing.
 std::optional<Found> read(const std::filesystem::path& path, std::optional<std::int64_t> orientation);
 
 // The long side at which to decode the sphere's whole stored frame for its poster. Never fails.
-// FIXME: until the poster renderer lands, the frame is decoded at its displayed long side.
+// FIXME: without a poster renderer, the frame is decoded at its displayed long side.
 std::int64_t posterDecodeEdge(const Found& found, const std::optional<PosterView>& view);
 
 }  // namespace Sphere

@@ -48,11 +48,9 @@ Result<Picture, DecodeError> crop(const Picture& picture, const Rect& rect, std:
 Result<Picture, DecodeError> shrunk(const Picture& picture, std::int64_t maxPixel) {
     const int longSide = std::max(picture.width(), picture.height());
     if (maxPixel <= 0 || longSide <= maxPixel) return picture;
-    const double scale = static_cast<double>(maxPixel) / longSide;
-    const int width = std::max(1, static_cast<int>(std::lround(scale * picture.width())));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * picture.height())));
+    const auto [width, height] = PlatformImage::fitLongSide(picture.width(), picture.height(), static_cast<double>(maxPixel));
     // Redrawn in 8 bits: opaque pictures stay opaque, others become premultiplied.
-    return PlatformImage::resized(PlatformImage::upright(picture, 1), width, height);
+    return PlatformImage::resized(PlatformImage::upright(picture, 1), static_cast<int>(width), static_cast<int>(height));
 }
 
 }  // namespace ThumbnailCrop

@@ -33,9 +33,11 @@ using PlatformImage::Picture;
 using PlatformImage::PictureSource;
 using PlatformImage::Sample;
 
-ExportError writeFailed(int error) { return {ExportErrorKind::writeFailed, std::strerror(error)}; }
+Error writeFailed(int error) { return {ErrorKind::writeFailed, std::strerror(error)}; }
 
-std::string renderFailedMessage() { return ExportError{ExportErrorKind::renderFailed, {}}.description(); }
+Error renderFailed() { return {ErrorKind::renderFailed, {}}; }
+
+Error pictureFailed(DecodeError error) { return {ErrorKind::pictureFailed, {}, error}; }
 
 std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
 
@@ -76,12 +78,12 @@ int openTemporary(const std::filesystem::path& temporary) {
 // Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
 // on every way out.
 template <class Fill>
-Result<std::int64_t, ExportError> replaceWith(const std::filesystem::path& target, Fill fill) {
+Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
     const std::filesystem::path temporary = temporaryPath(target);
     const int descriptor = openTemporary(temporary);
     if (descriptor < 0) return fail(writeFailed(errno));
-    auto outcome = [&]() -> Result<std::int64_t, ExportError> {
-        Result<Unit, ExportError> filled = fill(descriptor);
+    auto outcome = [&]() -> Result<std::int64_t, Error> {
+        Result<Unit, Error> filled = fill(descriptor);
         if (!filled) {
             ::close(descriptor);
             return fail(filled.error());
@@ -126,28 +128,28 @@ struct Decoded {
 // system's thumbnail as the last resort.
 // FIXME: QuickTime VR panoramas and dual-lens 360-degree movies take the movie or picture road
 // until their readers are built.
-Result<Decoded, std::string> decodeFile(const std::filesystem::path& path, std::int64_t edge,
-                                        std::optional<std::int64_t> orientation,
-                                        const std::optional<FramePacking>& packing, bool keepDepth) {
+Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
+                                  std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
+                                  ImageDecoder::Depth depth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
-        if (!poster) return fail(MovieDecoder::description(poster.error()));
+        if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});
         return Decoded{std::move(poster->picture), poster->blank};
     }
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, bound, false);
-        if (!decoded) return fail(description(decoded.error()));
+        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
+        if (!decoded) return fail(pictureFailed(decoded.error()));
         return Decoded{std::move(decoded).value().picture};
     }
-    auto decoded = ImageDecoder::decode(path, bound, orientation, packing, false, keepDepth);
+    auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
     if (decoded) return Decoded{std::move(decoded).value().picture};
     const DecodeError failure = decoded.error();
     // A short file is reported as such, never replaced by another rendering.
-    if (failure == DecodeError::cutShort) return fail(description(failure));
-    auto fallback = QuickLookFallback::thumbnail(path, bound, false);
+    if (failure == DecodeError::cutShort) return fail(pictureFailed(failure));
+    auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
     if (fallback) return Decoded{std::move(fallback).value()};
-    return fail(description(failure == DecodeError::drewNothing ? failure : fallback.error()));
+    return fail(pictureFailed(failure == DecodeError::drewNothing ? failure : fallback.error()));
 }
 
 double watermarkAlpha(double opacity) {
@@ -183,12 +185,14 @@ std::string name(ExportFormat format) {
     return {};
 }
 
-std::string ExportError::description() const {
+std::string Error::description() const {
     switch (kind) {
-    case ExportErrorKind::unknownFormat: return "unknown export format " + detail;
-    case ExportErrorKind::writeFailed: return "could not write the exported file: " + detail;
-    case ExportErrorKind::renderFailed: return "could not render the image at the requested size";
-    case ExportErrorKind::destinationFailed: return "the encoder refused the image";
+    case ErrorKind::unknownFormat: return "unknown export format " + detail;
+    case ErrorKind::pictureFailed: return ::description(pictureError);
+    case ErrorKind::movieFailed: return detail;
+    case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
+    case ErrorKind::renderFailed: return "could not render the image at the requested size";
+    case ErrorKind::destinationFailed: return "the encoder refused the image";
     }
     return {};
 }
@@ -234,12 +238,12 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 
 Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {bound, true});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true});
     if (!thumbnail) return fail(DecodeError::unreadable);
     return std::move(thumbnail).value();
 }
 
-Result<Rendered, std::string> renderForExport(const ExportRequest& request, ExportFormat format,
+Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportFormat format,
                                               std::optional<std::int64_t> orientation,
                                               const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const Bounds bounds{request.maxWidth, request.maxHeight};
@@ -247,9 +251,9 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     bool frameBlank = false;
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
-        if (!source) return fail(description(DecodeError::unreadable));
+        if (!source) return fail(pictureFailed(DecodeError::unreadable));
         auto picture = decodeStored(source.value(), decodeEdge(pixelSize(source.value()), bounds));
-        if (!picture) return fail(description(picture.error()));
+        if (!picture) return fail(pictureFailed(picture.error()));
         decoded = std::move(picture).value();
     } else {
         const std::filesystem::path path(request.sourcePath);
@@ -260,12 +264,13 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
         if (!MovieDecoder::handles(path)) {
             if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
         }
-        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, request.keepDepth.value_or(false));
+        const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
         if (!picture) return fail(picture.error());
         decoded = std::move(picture->picture);
         frameBlank = picture->frameBlank;
         // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
-        // picture; until the spherical layer lands it is exported as it is stored.
+        // picture; without a spherical renderer it is exported as it is stored.
     }
 
     const Picture& picture = *decoded;
@@ -281,7 +286,7 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     const Picture scaled = width == picture.width() && height == picture.height()
                                ? picture
                                : PlatformImage::resized(picture, width, height);
-    if (scaled.width() != width || scaled.height() != height) return fail(renderFailedMessage());
+    if (scaled.width() != width || scaled.height() != height) return fail(renderFailed());
     if (!watermark) {
         if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, frameBlank};
         return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
@@ -289,37 +294,41 @@ Result<Rendered, std::string> renderForExport(const ExportRequest& request, Expo
     }
 
     auto context = PlatformGraphics::BitmapContext::create(width, height);
-    if (!context) return fail(renderFailedMessage());
+    if (!context) return fail(renderFailed());
     const Picture base = fillWhite ? onWhite(scaled) : scaled;
     const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(base, Alpha::premultiplied);
     if (!context->drawImage(pixels, width, height, static_cast<std::size_t>(width) * 4, {0, 0, double(width), double(height)}))
-        return fail(renderFailedMessage());
-    std::optional<std::string> message;
+        return fail(renderFailed());
+    std::optional<Watermark::Error> failure;
     {
         const WatermarkOptions& options = *request.watermark;
         PlatformGraphics::TransparencyLayer layer(*context, watermarkAlpha(options.opacity));
         if (options.mode == "text") {
-            message = Watermark::drawText(options, *context, width, height);
+            failure = Watermark::drawText(options, *context, width, height);
         } else {
             // A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its
             // own orientation.
-            auto mark = decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, false);
-            message = Watermark::drawImage(options, mark ? std::optional<Picture>(std::move(mark->picture)) : std::nullopt,
-                                           *context, width, height);
+            auto mark =
+                decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits);
+            std::optional<Picture> picture;
+            if (mark) picture = std::move(mark->picture);
+            failure = Watermark::drawImage(options, picture, *context, width, height);
         }
     }
-    if (!context->isValid()) return fail(renderFailedMessage());
+    if (!context->isValid()) return fail(renderFailed());
     PlatformGraphics::Bitmap bitmap = context->bitmap();
     auto made = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
                               static_cast<std::size_t>(width) * 4, std::move(bitmap.pixels));
-    if (!made) return fail(renderFailedMessage());
+    if (!made) return fail(renderFailed());
     Picture drawn = std::move(made).value();
     // An opaque picture stays opaque: the watermark was laid over every pixel of it.
     if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
+    std::optional<std::string> message;
+    if (failure) message = failure->description();
     return Rendered{std::move(drawn), std::move(message), frameBlank};
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, ExportFormat format, float quality,
+Result<std::vector<std::uint8_t>, Error> encode(const Picture& picture, ExportFormat format, float quality,
                                                       const std::string& xmp) {
     const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
     PlatformImage::DestinationOptions options;
@@ -336,11 +345,11 @@ Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, Ex
     }
     if (destination) {
         auto bytes = PlatformImage::encodePicture(picture, *destination, options);
-        if (!bytes) return fail(ExportError{ExportErrorKind::destinationFailed, {}}.description());
+        if (!bytes) return fail(Error{ErrorKind::destinationFailed, {}});
         return std::move(bytes).value();
     }
     auto bytes = clamped >= 100 ? WebPEncoder::encodeLossless(picture) : WebPEncoder::encode(picture, clamped);
-    if (!bytes) return fail(description(bytes.error()));
+    if (!bytes) return fail(pictureFailed(bytes.error()));
     return std::move(bytes).value();
 }
 
@@ -350,19 +359,19 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-Result<std::int64_t, ExportError> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,
+Result<std::int64_t, Error> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,
                                                const std::string& xmp, const std::filesystem::path& target) {
-    return replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+    return replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
         PlatformImage::DestinationOptions options;
         options.xmp = xmp;
         auto written = PlatformImage::writePicture(picture, format, descriptor, options);
-        if (!written) return fail(ExportError{ExportErrorKind::destinationFailed, {}});
+        if (!written) return fail(Error{ErrorKind::destinationFailed, {}});
         return Unit{};
     });
 }
 
-Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
-    auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
+    auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -381,21 +390,21 @@ Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     ExportResponse response;
     response.id = request.id;
-    const auto failed = [&](std::string message) {
+    const auto failed = [&](const Error& error) {
         ExportResponse failure;
         failure.id = request.id;
-        failure.error = std::move(message);
+        failure.error = error.description();
         return failure;
     };
     const std::optional<ExportFormat> format = exportFormat(request.format);
-    if (!format) return failed(ExportError{ExportErrorKind::unknownFormat, request.format}.description());
+    if (!format) return failed(Error{ErrorKind::unknownFormat, request.format});
 
     auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
     if (!rendered) return failed(rendered.error());
     const Picture& picture = rendered->picture;
 
     // Only photo-sphere XMP is ever carried into an export, never the source's own metadata.
-    // FIXME: photo-sphere metadata is not read yet, so no export carries any.
+    // FIXME: photo-sphere metadata is not read, so no export carries any.
     const std::string xmp;
 
     std::int64_t written = 0;
@@ -404,13 +413,13 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         const auto destination =
             *format == ExportFormat::png ? PlatformImage::DestinationFormat::png : PlatformImage::DestinationFormat::tiff;
         auto size = encodeToFile(picture, destination, xmp, request.targetPath);
-        if (!size) return failed(size.error().description());
+        if (!size) return failed(size.error());
         written = size.value();
     } else {
         auto bytes = encode(picture, *format, request.quality, xmp);
         if (!bytes) return failed(bytes.error());
         auto done = writeAtomically(bytes.value(), request.targetPath);
-        if (!done) return failed(done.error().description());
+        if (!done) return failed(done.error());
         written = static_cast<std::int64_t>(bytes->size());
     }
 

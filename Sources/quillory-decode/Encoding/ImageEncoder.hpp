@@ -27,11 +27,13 @@ std::optional<ExportFormat> exportFormat(const std::string& requested);
 // The format's name as responses carry it.
 std::string name(ExportFormat format);
 
-enum class ExportErrorKind { unknownFormat, writeFailed, renderFailed, destinationFailed };
+enum class ErrorKind { unknownFormat, pictureFailed, movieFailed, writeFailed, renderFailed, destinationFailed };
 
-struct ExportError {
-    ExportErrorKind kind;
-    std::string detail;  // the requested format, or what the system said of a failed write
+struct Error {
+    ErrorKind kind;
+    std::string detail;  // the requested format, what the system said of a failed write, or the movie's failure
+    DecodeError pictureError = DecodeError::noImage;  // pictureFailed: from decoding the source or encoding WebP
+    // The text the host receives as "error".
     std::string description() const;
 };
 
@@ -71,8 +73,8 @@ struct Rendered {
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
 
 // The picture to encode: decoded at the edge the bounds need, scaled to the output size, on white
-// for JPEG when it has alpha, with the watermark drawn. Fails with the failure's message.
-Result<Rendered, std::string> renderForExport(const ExportRequest& request, ExportFormat format,
+// for JPEG when it has alpha, with the watermark drawn.
+Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportFormat format,
                                               std::optional<std::int64_t> orientation,
                                               const std::optional<std::vector<std::uint8_t>>& encodedSource);
 
@@ -85,18 +87,18 @@ Result<PlatformImage::Picture, DecodeError> decodeStored(const PlatformImage::Pi
 
 // The picture as a file of the format. quality runs from 0 to 100 (clamped); WebP at 100 or more
 // is lossless, and WebP never carries metadata. xmp, when not empty, is embedded.
-Result<std::vector<std::uint8_t>, std::string> encode(const PlatformImage::Picture& picture, ExportFormat format,
+Result<std::vector<std::uint8_t>, Error> encode(const PlatformImage::Picture& picture, ExportFormat format,
                                                       float quality, const std::string& xmp = {});
 
 // Writes the picture as PNG or TIFF straight into a hidden temporary file beside target, then
 // renames it onto target; the temporary file never remains. Returns the written file's size.
-Result<std::int64_t, ExportError> encodeToFile(const PlatformImage::Picture& picture,
+Result<std::int64_t, Error> encodeToFile(const PlatformImage::Picture& picture,
                                                PlatformImage::DestinationFormat format, const std::string& xmp,
                                                const std::filesystem::path& target);
 
 // Writes bytes into a hidden temporary file beside target and renames it onto target, so target
 // is either left as it was or replaced whole.
-Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target);
+Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target);
 
 // The name of the temporary file beside a target: "." + its name + "." + a fresh upper-case
 // UUID + ".tmp".

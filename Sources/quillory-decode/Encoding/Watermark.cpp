@@ -95,22 +95,30 @@ bool draws(const WatermarkOptions& options) {
     return false;
 }
 
-Result<std::unique_ptr<PlatformText::FontFace>, std::string> resolveFont(const WatermarkOptions& options) {
+std::string Error::description() const {
+    switch (kind) {
+    case ErrorKind::fontFileUnopened: return "the watermark font file couldn't be opened: " + detail;
+    case ErrorKind::notInstalled: return detail + " isn't installed on this computer, so the watermark wasn't drawn";
+    case ErrorKind::fileHasNoBold: return detail + " has no bold, so the watermark wasn't drawn";
+    case ErrorKind::familyHasNoBold: return detail + " has no bold on this computer, so the watermark wasn't drawn";
+    case ErrorKind::imageUnopened: return "the watermark image couldn't be opened: " + detail;
+    }
+    return {};
+}
+
+Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const WatermarkOptions& options) {
     const bool bold = options.weight == "bold";
     const double size = fontSize(options);
     if (options.fontFile && !options.fontFile->empty()) {
         auto font = PlatformText::FontFace::fromFile(*options.fontFile, size);
-        if (!font) return fail("the watermark font file couldn't be opened: " + *options.fontFile);
-        if (bold && !font->isBold()) return fail(font->family() + " has no bold, so the watermark wasn't drawn");
+        if (!font) return fail(Error{ErrorKind::fontFileUnopened, *options.fontFile});
+        if (bold && !font->isBold()) return fail(Error{ErrorKind::fileHasNoBold, font->family()});
         return font;
     }
-    const std::string noBold = options.fontName + " has no bold on this computer, so the watermark wasn't drawn";
     auto font = PlatformText::FontFace::named(options.fontName, bold, size);
-    if (!font) return fail(options.fontName + " isn't installed on this computer, so the watermark wasn't drawn");
-    if (!sameName(font->family(), options.fontName))
-        return fail(options.fontName + " isn't installed on this computer, so the watermark wasn't drawn");
+    if (!font || !sameName(font->family(), options.fontName)) return fail(Error{ErrorKind::notInstalled, options.fontName});
     // fontconfig answers a bold request for a family without a bold face with its regular face.
-    if (bold && !font->isBold()) return fail(noBold);
+    if (bold && !font->isBold()) return fail(Error{ErrorKind::familyHasNoBold, options.fontName});
     return font;
 }
 
@@ -159,7 +167,7 @@ std::vector<std::string> lines(std::string_view text) {
     return result;
 }
 
-std::optional<std::string> drawText(const WatermarkOptions& options, BitmapContext& context, int width, int height) {
+std::optional<Error> drawText(const WatermarkOptions& options, BitmapContext& context, int width, int height) {
     if (!draws(options)) return std::nullopt;
     const std::vector<std::string> textLines = lines(options.text);
     auto resolved = resolveFont(options);
@@ -193,11 +201,11 @@ std::optional<std::string> drawText(const WatermarkOptions& options, BitmapConte
     return std::nullopt;
 }
 
-std::optional<std::string> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& decoded,
-                                     BitmapContext& context, int width, int height) {
+std::optional<Error> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& decoded,
+                               BitmapContext& context, int width, int height) {
     if (!draws(options)) return std::nullopt;
-    const std::string message = "the watermark image couldn't be opened: " + options.imagePath;
-    if (!decoded) return message;
+    const Error unopened{ErrorKind::imageUnopened, options.imagePath};
+    if (!decoded) return unopened;
     const PlatformImage::Picture& picture = *decoded;
     const double pictureWidth = picture.width(), pictureHeight = picture.height();
 
@@ -215,7 +223,7 @@ std::optional<std::string> drawImage(const WatermarkOptions& options, const std:
                                          {left, bottom, pictureWidth, pictureHeight});
     context.restoreState();
     // A picture the context cannot take (larger than its largest side) is as good as unopened.
-    if (!drawn) return message;
+    if (!drawn) return unopened;
     return std::nullopt;
 }
 

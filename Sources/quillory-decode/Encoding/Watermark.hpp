@@ -28,11 +28,27 @@ constexpr double largestFontSize = PlatformGraphics::BitmapContext::maxSide;
 // fontPx with those limits applied.
 double fontSize(const WatermarkOptions& options);
 
+// Why a watermark was not drawn.
+enum class ErrorKind {
+    fontFileUnopened,  // detail: the font file
+    notInstalled,      // detail: the family asked for
+    fileHasNoBold,     // detail: the family of the font file
+    familyHasNoBold,   // detail: the family asked for
+    imageUnopened,     // detail: the watermark picture's path
+};
+
+struct Error {
+    ErrorKind kind;
+    std::string detail;
+    // The text the host receives as "watermarkError".
+    std::string description() const;
+};
+
 // The font of the options at fontSize: from fontFile when one is named, else the installed family
-// fontName, bold when weight is "bold". Fails with the message that explains why no font can be
-// had (the file holds no font, the family is not installed, or it has no bold face); no bold is
-// ever made up from a regular face.
-Result<std::unique_ptr<PlatformText::FontFace>, std::string> resolveFont(const WatermarkOptions& options);
+// fontName, bold when weight is "bold". Fails when no font can be had (the file holds no font,
+// the family is not installed, or it has no bold face); no bold is ever made up from a regular
+// face.
+Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const WatermarkOptions& options);
 
 // "#RRGGBB" or "RRGGBB" in hexadecimal (either case; a leading "+" counts as one of the six) as an
 // opaque colour; any other text is opaque white.
@@ -49,13 +65,13 @@ double originY(const WatermarkOptions& options, double span, double extent);
 std::vector<std::string> lines(std::string_view text);
 
 // Draws the text block of the options into a bitmap of width x height pixels. Nothing when it was
-// drawn or there was nothing to draw, else the message of why it was not drawn.
-std::optional<std::string> drawText(const WatermarkOptions& options, PlatformGraphics::BitmapContext& context,
-                                    int width, int height);
+// drawn or there was nothing to draw, else why it was not drawn.
+std::optional<Error> drawText(const WatermarkOptions& options, PlatformGraphics::BitmapContext& context, int width,
+                              int height);
 
 // Draws the picture decoded from imagePath at its natural pixel size; nothing in `picture` means
 // imagePath could not be opened. The same results as drawText.
-std::optional<std::string> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& picture,
-                                     PlatformGraphics::BitmapContext& context, int width, int height);
+std::optional<Error> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& picture,
+                               PlatformGraphics::BitmapContext& context, int width, int height);
 
 }  // namespace Watermark

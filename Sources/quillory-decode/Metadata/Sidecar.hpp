@@ -3,6 +3,7 @@
 #pragma once
 #include "Protocol/DecodeRecords.hpp"
 #include "Support/PropertyValue.hpp"
+#include "Support/Result.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace Sidecar {
@@ -85,25 +85,26 @@ struct Error {
     std::string description() const;
 };
 
-// A read sidecar, or the message (an Error's description) saying why it could not be read.
-using Outcome = std::variant<Parsed, std::string>;
-
 // Reads the sidecar at an absolute path, following symbolic links, holding it open only for the
-// read. A failure never fails the decode: its message is reported beside the picture. Never throws.
-Outcome read(const std::filesystem::path& path);
+// read. A failure never fails the decode: its description is reported beside the picture. Never
+// throws.
+Result<Parsed, Error> read(const std::filesystem::path& path);
 
 // The fields and marks of a sidecar's bytes, or nothing when they are not an XMP packet. Inside a
 // packet nothing fails: a property that is missing, malformed or out of range leaves its field
 // absent and spoils no other.
 std::optional<Parsed> parse(std::span<const std::uint8_t> bytes);
 
+// Whether a merge writes the sidecar's orientation: still pictures, photo spheres and 360-degree
+// frames take it; legacy pictures, movies and panoramas leave their own.
+enum class Orientation { write, leave };
+
 // The property map with the fields written over it: captions, credits and keywords into "{IPTC}",
-// the capture time into "{Exif}", the location into "{GPS}", and, when writeOrientation is true,
-// the orientation at the top level and into "{TIFF}" (for still pictures, photo spheres and
-// 360-degree frames; not for legacy pictures, movies and panoramas). A group that is not a map is
-// replaced; a field the sidecar does not give never removes a value of the file, except that a
-// zone offset is dropped with the clock it belonged to. No group is created for nothing.
-PropertyMap merge(const Fields& fields, PropertyMap properties, bool writeOrientation);
+// the capture time into "{Exif}", the location into "{GPS}", and, with Orientation::write, the
+// orientation at the top level and into "{TIFF}". A group that is not a map is replaced; a field
+// the sidecar does not give never removes a value of the file, except that a zone offset is
+// dropped with the clock it belonged to. No group is created for nothing.
+PropertyMap merge(const Fields& fields, PropertyMap properties, Orientation orientation);
 
 // The pure steps of parsing, for texts as XMP holds them.
 

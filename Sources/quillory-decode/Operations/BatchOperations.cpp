@@ -54,7 +54,8 @@ ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
         analysis.error = FeaturePrint::bytesDidNotDecode;
         return analysis;
     }
-    Keywords::Outcome keywords = Keywords::generate(*picture, request.warmUp.value_or(false));
+    const auto wait = request.warmUp.value_or(false) ? Keywords::TextWait::warmUp : Keywords::TextWait::limited;
+    Keywords::Outcome keywords = Keywords::generate(*picture, wait);
     analysis.keywords = std::move(keywords.keywords);
     analysis.keywordsReason = std::move(keywords.reason);
 

@@ -51,7 +51,8 @@ struct Rendition {
 void describe(DecodeResponse& response, const Picture& picture, const std::vector<std::uint8_t>& webp,
               const DecodeRequest& request) {
     if (request.thumbnailOnly.value_or(false)) return;
-    Keywords::Outcome keywords = Keywords::generate(picture, request.warmUp.value_or(false));
+    const auto wait = request.warmUp.value_or(false) ? Keywords::TextWait::warmUp : Keywords::TextWait::limited;
+    Keywords::Outcome keywords = Keywords::generate(picture, wait);
     response.keywords = std::move(keywords.keywords);
     if (keywords.reason) response.keywordsReason = std::move(keywords.reason);
     if (BoundedCall::abandoned() > 0) response.textRecognitionHeld = true;
@@ -114,7 +115,7 @@ DecodeResponse handlePanorama(const DecodeRequest& request, DecodeResponse respo
     auto panorama = QTVR::read(path);
     if (!panorama) return failed(panorama.error().description());
     PropertyMap properties = QTVR::properties(panorama.value(), path);
-    if (fields) properties = Sidecar::merge(*fields, std::move(properties), false);
+    if (fields) properties = Sidecar::merge(*fields, std::move(properties), Sidecar::Orientation::leave);
     const std::int64_t width = panorama->images.empty() ? 0 : panorama->images.front().width();
     const std::int64_t height = panorama->images.empty() ? 0 : panorama->images.front().height();
     response.summary = Metadata::summarize(properties, width, height, "QTVR");
@@ -152,7 +153,7 @@ DecodeResponse handleMovie(const DecodeRequest& request, DecodeResponse response
                 described.properties = eye->annotate(std::move(described.properties));
             }
         }
-        if (fields) described.properties = Sidecar::merge(*fields, std::move(described.properties), false);
+        if (fields) described.properties = Sidecar::merge(*fields, std::move(described.properties), Sidecar::Orientation::leave);
         response.summary = Metadata::summarize(described.properties, width, height, described.format);
         response.exif = Metadata::encodable(described.properties);
         return response;
@@ -160,7 +161,7 @@ DecodeResponse handleMovie(const DecodeRequest& request, DecodeResponse response
     auto decoded = MovieDecoder::decode(path, bound, request.stereo, viewedProjection(request), request.seconds);
     if (!decoded) return failed(decoded.error());
     MovieDecoder::Decoded& poster = decoded.value();
-    if (fields) poster.properties = Sidecar::merge(*fields, std::move(poster.properties), false);
+    if (fields) poster.properties = Sidecar::merge(*fields, std::move(poster.properties), Sidecar::Orientation::leave);
     auto encoded = WebPEncoder::encode(poster.picture, request.quality);
     if (!encoded) return failed(encoded.error());
     response.webpBase64 = Base64::encode(encoded.value());
@@ -180,10 +181,10 @@ std::optional<DecodeResponse> handleVideoSphereFrame(const DecodeRequest& reques
     if (!size) return std::nullopt;
     auto edge = VideoSphere::decodeEdge(projection, size->width, size->height);
     if (!edge) return std::nullopt;
-    auto decoded = ImageDecoder::decode(request.path, *edge, orientation, request.stereo, false, false);
+    auto decoded = ImageDecoder::decode(request.path, *edge, orientation, request.stereo);
     if (!decoded) return std::nullopt;
     PropertyMap properties = std::move(decoded->properties);
-    if (fields) properties = Sidecar::merge(*fields, std::move(properties), true);
+    if (fields) properties = Sidecar::merge(*fields, std::move(properties), Sidecar::Orientation::write);
     auto geometry = VideoSphere::geometry(projection, size->width, size->height);
     if (!geometry) return std::nullopt;
     auto poster = finishedPoster(*geometry, {decoded->picture}, bound, request.quality);
@@ -202,11 +203,12 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
                                            std::int64_t bound) {
     const std::int64_t edge = Sphere::posterDecodeEdge(found, request.view);
     const std::optional<std::int64_t> orientation = fields ? fields->orientation : std::nullopt;
-    auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt, true, false);
+    auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt,
+                                        {.frame = ImageDecoder::Frame::whole});
     if (!decoded) return std::nullopt;
     PropertyMap properties = std::move(decoded->properties);
     properties["{Panorama}"] = found.facts.dictionary();
-    if (fields) properties = Sidecar::merge(*fields, std::move(properties), true);
+    if (fields) properties = Sidecar::merge(*fields, std::move(properties), Sidecar::Orientation::write);
 
     const Sphere::Facts& facts = found.facts;
     PanoramaPoster::Geometry geometry;
@@ -239,7 +241,7 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
 Result<std::pair<Picture, std::vector<std::uint8_t>>, DecodeError> systemThumbnail(
     const std::filesystem::path& path, std::int64_t edge, const std::optional<ThumbnailCrop::Rect>& rect,
     std::int64_t bound, float quality) {
-    auto thumbnail = QuickLookFallback::thumbnail(path, static_cast<int>(edge), /*beyondCeiling*/ true);
+    auto thumbnail = QuickLookFallback::thumbnail(path, static_cast<int>(edge), QuickLookFallback::Ceiling::capped);
     if (!thumbnail) return fail(thumbnail.error());
     Picture picture = std::move(thumbnail).value();
     if (rect) {
@@ -284,7 +286,8 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
         else failure = cut.error();
     }
     if (road && !failure) {
-        if (trip.fields) road->properties = Sidecar::merge(*trip.fields, std::move(road->properties), !trip.legacy);
+        const auto orientation = trip.legacy ? Sidecar::Orientation::leave : Sidecar::Orientation::write;
+        if (trip.fields) road->properties = Sidecar::merge(*trip.fields, std::move(road->properties), orientation);
         auto encoded = WebPEncoder::encode(road->picture, request.quality);
         if (encoded) webp = std::move(encoded).value();
         else failure = encoded.error();
@@ -342,7 +345,7 @@ std::optional<DecodeResponse> sphereRoad(Trip& trip) {
 
 bool isQuickDraw(const Trip& trip) { return trip.legacy; }
 std::optional<DecodeResponse> quickDrawRoad(Trip& trip) {
-    auto decoded = PICTDecoder::decode(trip.request.path, static_cast<int>(trip.edge), /*enlarge*/ true);
+    auto decoded = PICTDecoder::decode(trip.request.path, static_cast<int>(trip.edge), PICTDecoder::Enlarge::toMaxPixel);
     if (!decoded) return finishPicture(trip, fail(decoded.error()));
     return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(decoded->properties),
                                          std::move(decoded->format)});
@@ -361,7 +364,7 @@ std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
             std::fabs(stored) < 1e9)
             turn = static_cast<std::int64_t>(stored);
     }
-    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, turn, std::nullopt, false, false);
+    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, turn, std::nullopt);
     if (!decoded) return finishPicture(trip, fail(decoded.error()));
     const std::filesystem::path sourcePath(source.path);
     std::string format =
@@ -386,8 +389,7 @@ std::optional<DecodeResponse> vectorPageRoad(Trip& trip) {
 }
 
 std::optional<DecodeResponse> pictureRoad(Trip& trip) {
-    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, orientationOf(trip), trip.request.stereo, false,
-                                        false);
+    auto decoded = ImageDecoder::decode(trip.request.path, trip.edge, orientationOf(trip), trip.request.stereo);
     if (!decoded) return finishPicture(trip, fail(decoded.error()));
     return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(decoded->properties),
                                          std::move(decoded->format)});
@@ -419,8 +421,9 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
     return response;
 }
 
+// One road: whether it takes the request, and its answer (nothing when it declines).
 struct Road {
-    std::string_view name;
+    std::string_view name;  // what the road is for, for its readers
     bool (*takes)(const Trip&);
     std::optional<DecodeResponse> (*answer)(Trip&);
 };
@@ -452,10 +455,10 @@ DecodeResponse handle(const DecodeRequest& request) {
 
     if (request.sidecar) {
         auto outcome = Sidecar::read(*request.sidecar);
-        if (auto* message = std::get_if<std::string>(&outcome)) {
-            trip.response.sidecar = SidecarReport{std::nullopt, std::nullopt, *message};
+        if (!outcome) {
+            trip.response.sidecar = SidecarReport{std::nullopt, std::nullopt, outcome.error().description()};
         } else {
-            auto& parsed = std::get<Sidecar::Parsed>(outcome);
+            auto& parsed = outcome.value();
             trip.response.sidecar = SidecarReport{true, std::nullopt, std::nullopt};
             trip.fields = parsed.fields;
             const auto& marks = parsed.marks;
