@@ -3,6 +3,7 @@
 #include "Dispatch.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/Media/MovieAsset.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
 #include "Protocol/ResponseStream.hpp"
@@ -47,6 +48,7 @@ int main() {
     Log::open("quillory-decode");
     // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
     PlatformImage::silenceLibraries();
+    Media::silenceLibraries();
 
     std::string pending;
     char buffer[1 << 16];

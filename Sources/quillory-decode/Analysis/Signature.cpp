@@ -55,11 +55,15 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
                                   const std::optional<FramePacking>& packing,
                                   const std::optional<VideoProjection>& projection) {
     // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
-    // FIXME: panorama posters, movie frames and spherical posters belong here; without the movie
-    // and panorama decoders those files give no signature.
+    // FIXME: panorama posters and spherical posters join here as the panorama decoders land; until
+    // then those files give no signature.
     if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return std::nullopt;
-    if (MovieDecoder::handles(path)) return std::nullopt;
-    (void)projection;  // A spherical frame that cannot be drawn falls through to the later routes.
+    if (MovieDecoder::handles(path)) {
+        auto poster = MovieDecoder::decode(path, pictureEdge, packing, projection, std::nullopt);
+        if (!poster) return std::nullopt;
+        return Source{std::move(poster->picture), poster->blank};
+    }
+    // A spherical frame that cannot be drawn falls through to the later routes.
     if (Sphere::read(path, orientation)) return std::nullopt;
     if (packing) {
         auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);

@@ -3,6 +3,7 @@
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Media/MovieAsset.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Support/ByteReader.hpp"
 
@@ -256,6 +257,29 @@ std::optional<Eye> framePacked(const FramePacking& packing) {
     eye.facts = facts("frame-packed", packing.layout, 2, "left", packing.source.value_or("st3d"));
     eye.facts["LeftFirst"] = packing.leftFirst;
     return eye;
+}
+
+std::optional<PropertyMap> multiview(const Media::VideoFormat& format) {
+    // Full boxes: four bytes of version and flags, then one byte each.
+    auto flagsOf = [&](const char* type) -> std::optional<std::uint8_t> {
+        auto found = format.atoms.find(type);
+        if (found == format.atoms.end() || found->second.empty() || found->second.front().size() < 5) return std::nullopt;
+        return found->second.front()[4];
+    };
+    constexpr std::uint8_t hasLeft = 0x01, hasRight = 0x02, reversed = 0x08;
+    auto views = flagsOf("stri");
+    if (!views || !(*views & hasLeft) || !(*views & hasRight)) return std::nullopt;
+    std::optional<std::string> hero;
+    if (auto indicator = flagsOf("hero")) {
+        if (*indicator == 1) hero = "left";
+        if (*indicator == 2) hero = "right";
+    }
+    // The base layer holds the left view unless the views are marked reversed.
+    const std::string base = (*views & reversed) ? "right" : "left";
+    PropertyMap map = facts("multiview", "multiview", 2, base.c_str(), "MV-HEVC");
+    map["BaseEye"] = base;
+    if (hero) map["Hero"] = *hero;
+    return map;
 }
 
 std::optional<Eye> heifPair(const PropertyArray& groups, std::size_t count) {

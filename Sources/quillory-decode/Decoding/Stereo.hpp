@@ -21,6 +21,9 @@
 namespace PlatformImage {
 class PictureSource;
 }
+namespace Media {
+struct VideoFormat;
+}
 
 namespace Stereo {
 
@@ -77,6 +80,10 @@ std::optional<std::vector<std::uint8_t>> eyeStream(const std::filesystem::path& 
 // The eye of a frame packed as the host describes it; nothing for a layout that is neither
 // "side-by-side" nor "top-bottom".
 std::optional<Eye> framePacked(const FramePacking& packing);
+
+// The stereo facts of an MV-HEVC movie track, from the eye views its sample description marks
+// (vexu/eyes/stri) and its hero eye (hero); nothing unless both a left and a right view are marked.
+std::optional<PropertyMap> multiview(const Media::VideoFormat& format);
 
 // The window of an eye ("left" or any other name for the right) in a packed layout.
 std::optional<Window> window(const std::string& layout, bool leftFirst, const std::string& eye);

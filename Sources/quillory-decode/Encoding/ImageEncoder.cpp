@@ -1,6 +1,7 @@
 #include "Encoding/ImageEncoder.hpp"
 
 #include "Decoding/ImageDecoder.hpp"
+#include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QuickLookFallback.hpp"
 #include "Encoding/Watermark.hpp"
 #include "Encoding/WebPEncoder.hpp"
@@ -116,26 +117,38 @@ Picture onWhite(const Picture& picture) {
         .value();
 }
 
-// The picture of a file: QuickDraw pictures through their own decoder, everything else through
-// the picture decoder with the system's thumbnail as the last resort.
-// FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too: without a movie
-// decoder, the movie and panorama sniffers decline every file.
-Result<Picture, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
+// A decoded source picture, and whether it is a movie frame that looked blank.
+struct Decoded {
+    Picture picture;
+    bool frameBlank = false;
+};
+
+// The picture of a file: a movie's poster frame (opened without its projection), QuickDraw
+// pictures through their own decoder, everything else through the picture decoder with the
+// system's thumbnail as the last resort.
+// FIXME: QuickTime VR panoramas and dual-lens 360-degree movies take the movie or picture road
+// until their readers are built.
+Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    if (MovieDecoder::handles(path)) {
+        auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
+        if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});
+        return Decoded{std::move(poster->picture), poster->blank};
+    }
     if (PICTDecoder::handles(path)) {
         auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
         if (!decoded) return fail(pictureFailed(decoded.error()));
-        return std::move(decoded).value().picture;
+        return Decoded{std::move(decoded).value().picture};
     }
     auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
-    if (decoded) return std::move(decoded).value().picture;
+    if (decoded) return Decoded{std::move(decoded).value().picture};
     const DecodeError failure = decoded.error();
     // A short file is reported as such, never replaced by another rendering.
     if (failure == DecodeError::cutShort) return fail(pictureFailed(failure));
     auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
-    if (fallback) return std::move(fallback).value();
+    if (fallback) return Decoded{std::move(fallback).value()};
     return fail(pictureFailed(failure == DecodeError::drewNothing ? failure : fallback.error()));
 }
 
@@ -176,6 +189,7 @@ std::string Error::description() const {
     switch (kind) {
     case ErrorKind::unknownFormat: return "unknown export format " + detail;
     case ErrorKind::pictureFailed: return ::description(pictureError);
+    case ErrorKind::movieFailed: return detail;
     case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
     case ErrorKind::renderFailed: return "could not render the image at the requested size";
     case ErrorKind::destinationFailed: return "the encoder refused the image";
@@ -234,6 +248,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                                               const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const Bounds bounds{request.maxWidth, request.maxHeight};
     std::optional<Picture> decoded;
+    bool frameBlank = false;
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
@@ -245,11 +260,15 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         // QuickDraw pictures carry no orientation of their own to override.
         const std::optional<std::int64_t> used = PICTDecoder::handles(path) ? std::nullopt : orientation;
         std::optional<Size> size;
-        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        // A movie's size is not known before it is opened: its edge comes from the bounds alone.
+        if (!MovieDecoder::handles(path)) {
+            if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        }
         const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
         auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
         if (!picture) return fail(picture.error());
-        decoded = std::move(picture).value();
+        decoded = std::move(picture->picture);
+        frameBlank = picture->frameBlank;
         // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
         // picture; without a spherical renderer it is exported as it is stored.
     }
@@ -261,7 +280,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
     const bool watermark = request.watermark && Watermark::draws(*request.watermark);
     // Untouched, the picture keeps its depth and colour space into the encoder.
-    if (scale >= 1 && !fillWhite && !watermark) return Rendered{picture, std::nullopt, false};
+    if (scale >= 1 && !fillWhite && !watermark) return Rendered{picture, std::nullopt, frameBlank};
 
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
     const Picture scaled = width == picture.width() && height == picture.height()
@@ -269,9 +288,9 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                                : PlatformImage::resized(picture, width, height);
     if (scaled.width() != width || scaled.height() != height) return fail(renderFailed());
     if (!watermark) {
-        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, false};
+        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, frameBlank};
         return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
-                        std::nullopt, false};
+                        std::nullopt, frameBlank};
     }
 
     auto context = PlatformGraphics::BitmapContext::create(width, height);
@@ -292,7 +311,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
             auto mark =
                 decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits);
             std::optional<Picture> picture;
-            if (mark) picture = std::move(mark).value();
+            if (mark) picture = std::move(mark->picture);
             failure = Watermark::drawImage(options, picture, *context, width, height);
         }
     }
@@ -306,7 +325,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
     std::optional<std::string> message;
     if (failure) message = failure->description();
-    return Rendered{std::move(drawn), std::move(message), false};
+    return Rendered{std::move(drawn), std::move(message), frameBlank};
 }
 
 Result<std::vector<std::uint8_t>, Error> encode(const Picture& picture, ExportFormat format, float quality,

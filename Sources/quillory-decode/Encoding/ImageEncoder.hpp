@@ -27,11 +27,11 @@ std::optional<ExportFormat> exportFormat(const std::string& requested);
 // The format's name as responses carry it.
 std::string name(ExportFormat format);
 
-enum class ErrorKind { unknownFormat, pictureFailed, writeFailed, renderFailed, destinationFailed };
+enum class ErrorKind { unknownFormat, pictureFailed, movieFailed, writeFailed, renderFailed, destinationFailed };
 
 struct Error {
     ErrorKind kind;
-    std::string detail;  // the requested format, or what the system said of a failed write
+    std::string detail;  // the requested format, what the system said of a failed write, or the movie's failure
     DecodeError pictureError = DecodeError::noImage;  // pictureFailed: from decoding the source or encoding WebP
     // The text the host receives as "error".
     std::string description() const;

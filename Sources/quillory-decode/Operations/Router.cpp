@@ -144,7 +144,7 @@ DecodeResponse handleMovie(const DecodeRequest& request, DecodeResponse response
     if (request.factsOnly.value_or(false)) {
         auto opened = MovieDecoder::open(path, request.projection);
         if (!opened) return failed(opened.error());
-        MovieDecoder::Described& described = opened.value();
+        MovieDecoder::Described& described = opened.value().described;
         std::int64_t width = described.width, height = described.height;
         if (request.stereo) {
             if (auto eye = Stereo::framePacked(*request.stereo)) {

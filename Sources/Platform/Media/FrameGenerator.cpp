@@ -1,0 +1,355 @@
+#include "FrameGenerator.hpp"
+
+#include "MovieState.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dovi_meta.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Media {
+
+namespace {
+
+// The most packets one grab reads: a grab that finds no frame within them gives up.
+constexpr int maxPacketsPerGrab = 20000;
+constexpr std::int64_t maxFramePixels = std::int64_t{8192} * 8192;
+// Two frame times closer than this are one time.
+constexpr double sameTime = 1e-3;
+
+int swsColorspace(AVColorSpace space, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// The reshaping unit of a Dolby Vision frame in plain numbers: fixed-point coefficients over
+// their denominator, pivots over the base layer's largest code.
+std::optional<DolbyVisionMetadata> dolbyVisionOf(const AVFrame& frame) {
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DOVI_METADATA);
+    if (!side || side->size < sizeof(AVDOVIMetadata)) return std::nullopt;
+    const auto* metadata = reinterpret_cast<const AVDOVIMetadata*>(side->data);
+    if (metadata->header_offset >= side->size || metadata->mapping_offset >= side->size ||
+        metadata->color_offset >= side->size)
+        return std::nullopt;
+    const AVDOVIRpuDataHeader& header = *av_dovi_get_header(metadata);
+    const AVDOVIDataMapping& mapping = *av_dovi_get_mapping(metadata);
+    const AVDOVIColorMetadata& color = *av_dovi_get_color(metadata);
+    if (header.bl_bit_depth < 8 || header.bl_bit_depth > 16 || header.coef_log2_denom > 32) return std::nullopt;
+    DolbyVisionMetadata result;
+    result.baseBitDepth = header.bl_bit_depth;
+    const double largest = double((1 << header.bl_bit_depth) - 1);
+    const double scale = 1.0 / double(std::uint64_t{1} << header.coef_log2_denom);
+    for (int c = 0; c < 3; ++c) {
+        const AVDOVIReshapingCurve& curve = mapping.curves[c];
+        if (curve.num_pivots < 2 || curve.num_pivots > AV_DOVI_MAX_PIECES + 1) return std::nullopt;
+        DolbyVisionMetadata::Curve& out = result.curves[c];
+        for (int i = 0; i < curve.num_pivots; ++i) out.pivots.push_back(curve.pivots[i] / largest);
+        for (int i = 0; i + 1 < curve.num_pivots; ++i) {
+            DolbyVisionMetadata::Piece piece;
+            piece.mmr = curve.mapping_idc[i] == AV_DOVI_MAPPING_MMR;
+            if (piece.mmr) {
+                piece.order = std::clamp<int>(curve.mmr_order[i], 1, 3);
+                piece.constant = double(curve.mmr_constant[i]) * scale;
+                for (int k = 0; k < piece.order; ++k)
+                    for (int j = 0; j < 7; ++j) piece.mmrCoefficients[k][j] = double(curve.mmr_coef[i][k][j]) * scale;
+            } else {
+                piece.order = std::clamp<int>(curve.poly_order[i], 1, 2);
+                for (int k = 0; k <= piece.order; ++k) piece.polynomial[k] = double(curve.poly_coef[i][k]) * scale;
+            }
+            out.pieces.push_back(piece);
+        }
+    }
+    for (int i = 0; i < 9; ++i) {
+        result.yccToRGB[i] = av_q2d(color.ycc_to_rgb_matrix[i]);
+        result.rgbToLMS[i] = av_q2d(color.rgb_to_lms_matrix[i]);
+    }
+    for (int i = 0; i < 3; ++i) result.yccToRGBOffset[i] = av_q2d(color.ycc_to_rgb_offset[i]);
+    return result;
+}
+
+bool fullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+struct FrameGenerator::State {
+    MovieAsset::State* movie = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    double start = 0;
+    int maxPixel = 0;
+    Range range = Range::standard;
+    int quarterTurns = 0;
+    Transfer trackTransfer = Transfer::other;
+    AVCodecContext* codec = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* held = nullptr;
+    bool flushed = false;  // the end of the stream was handed to the decoder
+
+    ~State() {
+        sws_freeContext(scaler);
+        av_frame_free(&held);
+        av_frame_free(&decoded);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+    }
+
+    Error failure(int status) const {
+        if (movie->expired()) return Error{"reading the movie took too long"};
+        return Error{errorText(status)};
+    }
+
+    double timeOf(const AVFrame& frame) const {
+        std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        if (stamp == AV_NOPTS_VALUE) return 0;
+        return double(stamp) * av_q2d(timeBase) - start;
+    }
+
+    // Places the demuxer on the key frame at or before `seconds` (backward), or at or after it.
+    int seek(double seconds, bool backward) {
+        const std::int64_t target =
+            std::llround(std::max(seconds + start, 0.0) / av_q2d(timeBase));
+        int status = av_seek_frame(movie->format, stream, target, backward ? AVSEEK_FLAG_BACKWARD : 0);
+        if (status < 0 && backward) status = av_seek_frame(movie->format, stream, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+        if (status < 0) return status;
+        avcodec_flush_buffers(codec);
+        flushed = false;
+        return 0;
+    }
+
+    // The next frame the decoder gives into `decoded`: 0, AVERROR_EOF or an error.
+    int next() {
+        for (int packets = 0; packets < maxPacketsPerGrab; ) {
+            if (movie->expired()) return AVERROR_EXIT;
+            int status = avcodec_receive_frame(codec, decoded);
+            if (status != AVERROR(EAGAIN)) return status;
+            status = av_read_frame(movie->format, packet);
+            if (status == AVERROR_EOF || (status < 0 && avio_feof(movie->format->pb))) {
+                if (flushed) return AVERROR_EOF;
+                flushed = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (status < 0) return status;
+            if (packet->stream_index == stream) {
+                ++packets;
+                status = avcodec_send_packet(codec, packet);
+                // A damaged packet is passed over as a player would; the next key frame recovers.
+                if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
+                    av_packet_unref(packet);
+                    return status;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        return AVERROR_INVALIDDATA;
+    }
+
+    Result<Frame, Error> convert(const AVFrame& frame) {
+        const bool turnsSide = quarterTurns % 2 == 1;
+        const int shownWidth = turnsSide ? frame.height : frame.width;
+        const int shownHeight = turnsSide ? frame.width : frame.height;
+        if (shownWidth < 1 || shownHeight < 1) return fail(Error{"the frame has no pixels"});
+        const double scale = std::min(1.0, double(std::max(maxPixel, 1)) / std::max(shownWidth, shownHeight));
+        int outWidth = std::max(1, int(std::lround(shownWidth * scale)));
+        int outHeight = std::max(1, int(std::lround(shownHeight * scale)));
+        if (turnsSide) std::swap(outWidth, outHeight);
+
+        if (range == Range::dolbyVision) return convertDolbyVision(frame, outWidth, outHeight);
+
+        Transfer transfer = trackTransfer;
+        if (frame.color_trc == AVCOL_TRC_SMPTE2084) transfer = Transfer::pq;
+        else if (frame.color_trc == AVCOL_TRC_ARIB_STD_B67) transfer = Transfer::hlg;
+        const bool extended = range == Range::extended && transfer != Transfer::other;
+        const AVPixelFormat outFormat = extended ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24;
+
+        scaler = sws_getCachedContext(scaler, frame.width, frame.height, AVPixelFormat(frame.format), outWidth,
+                                      outHeight, outFormat, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!scaler) return fail(Error{"the frame's pixel format cannot be converted"});
+        const int space = swsColorspace(frame.colorspace, frame.height);
+        const int sourceFull = frame.color_range == AVCOL_RANGE_JPEG || fullRangeFormat(frame.format) ? 1 : 0;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(space), sourceFull, sws_getCoefficients(space), 1, 0,
+                                 1 << 16, 1 << 16);
+
+        const int bytesPerPixel = extended ? 6 : 3;
+        const std::size_t rowBytes = std::size_t(outWidth) * bytesPerPixel;
+        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {int(rowBytes), 0, 0, 0};
+        if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides) != outHeight)
+            return fail(Error{"the frame could not be scaled"});
+
+        PlatformImage::PixelFormat format;
+        format.sample = extended ? PlatformImage::Sample::uint16 : PlatformImage::Sample::uint8;
+        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
+        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
+        Frame result{turned(picture.value(), quarterTurns), timeOf(frame), Signal::standard};
+        if (extended) result.signal = transfer == Transfer::pq ? Signal::pq : Signal::hlg;
+        return result;
+    }
+
+    // The base layer's components as stored, each 16 bits, chroma at full resolution, with the
+    // frame's reshaping metadata when it carries one; turned upright like any frame.
+    Result<Frame, Error> convertDolbyVision(const AVFrame& frame, int outWidth, int outHeight) {
+        auto metadata = dolbyVisionOf(frame);
+        scaler = sws_getCachedContext(scaler, frame.width, frame.height, AVPixelFormat(frame.format), outWidth,
+                                      outHeight, AV_PIX_FMT_YUV444P16, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                      nullptr);
+        if (!scaler) return fail(Error{"the frame's pixel format cannot be converted"});
+        const std::size_t plane = std::size_t(outWidth) * outHeight;
+        std::vector<std::uint16_t> planes(plane * 3);
+        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes.data()),
+                                    reinterpret_cast<std::uint8_t*>(planes.data() + plane),
+                                    reinterpret_cast<std::uint8_t*>(planes.data() + 2 * plane), nullptr};
+        int strides[4] = {outWidth * 2, outWidth * 2, outWidth * 2, 0};
+        if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, targets, strides) != outHeight)
+            return fail(Error{"the frame could not be scaled"});
+        // Interleaved as three 16-bit samples a pixel.
+        const std::size_t rowBytes = std::size_t(outWidth) * 6;
+        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+        auto* samples = reinterpret_cast<std::uint16_t*>(pixels.data());
+        for (std::size_t i = 0; i < plane; ++i)
+            for (int c = 0; c < 3; ++c) samples[i * 3 + c] = planes[c * plane + i];
+        PlatformImage::PixelFormat format;
+        format.sample = PlatformImage::Sample::uint16;
+        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
+        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
+        return Frame{turned(picture.value(), quarterTurns), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
+    }
+
+    // The first frame after a seek to the key frame at or before `seconds`.
+    Result<Frame, Error> anyNear(double seconds) {
+        if (int status = seek(seconds, true); status < 0) return fail(failure(status));
+        if (int status = next(); status < 0) return fail(failure(status));
+        return convert(*decoded);
+    }
+
+    // The frame shown at `seconds`: the last one that starts at or before it.
+    Result<Frame, Error> exactly(double seconds) {
+        if (int status = seek(seconds, true); status < 0) return fail(failure(status));
+        av_frame_unref(held);
+        bool holding = false;
+        for (;;) {
+            int status = next();
+            if (status == AVERROR_EOF) break;
+            if (status < 0) {
+                if (holding) break;
+                return fail(failure(status));
+            }
+            if (timeOf(*decoded) <= seconds + sameTime || !holding) {
+                const bool after = timeOf(*decoded) > seconds + sameTime;
+                av_frame_unref(held);
+                av_frame_move_ref(held, decoded);
+                holding = true;
+                if (after) break;  // the stream starts after the time: its first frame is shown
+                continue;
+            }
+            break;
+        }
+        if (!holding) return fail(Error{"the movie has no frame at that time"});
+        return convert(*held);
+    }
+
+    // The first frame from the key frame at or after `seconds`, when it lies within `after`.
+    std::optional<Result<Frame, Error>> forward(double seconds, double after) {
+        if (seek(seconds, false) < 0) return std::nullopt;
+        if (next() < 0) return std::nullopt;
+        const double time = timeOf(*decoded);
+        if (time < seconds - sameTime || time > seconds + after + sameTime) return std::nullopt;
+        return convert(*decoded);
+    }
+};
+
+FrameGenerator::FrameGenerator(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FrameGenerator::FrameGenerator(FrameGenerator&&) noexcept = default;
+FrameGenerator& FrameGenerator::operator=(FrameGenerator&&) noexcept = default;
+FrameGenerator::~FrameGenerator() = default;
+
+Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const VideoTrack& track, int maxPixel,
+                                                     Range range) {
+    MovieAsset::State& movie = asset.state();
+    if (track.stream < 0 || unsigned(track.stream) >= movie.format->nb_streams)
+        return fail(Error{"the track is not in the movie"});
+    const AVStream& stream = *movie.format->streams[track.stream];
+    auto state = std::make_unique<State>();
+    state->movie = &movie;
+    state->stream = track.stream;
+    state->timeBase = stream.time_base;
+    state->start = stream.start_time != AV_NOPTS_VALUE ? double(stream.start_time) * av_q2d(stream.time_base) : 0;
+    if (stream.start_time != AV_NOPTS_VALUE && movie.format->start_time != AV_NOPTS_VALUE)
+        state->start = std::min(state->start, double(movie.format->start_time) / AV_TIME_BASE);
+    state->maxPixel = maxPixel;
+    state->range = range;
+    state->quarterTurns = track.transform.quarterTurns();
+    if (track.format) state->trackTransfer = track.format->transfer;
+
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) return fail(Error{"no decoder reads this video"});
+    state->codec = avcodec_alloc_context3(decoder);
+    state->packet = av_packet_alloc();
+    state->decoded = av_frame_alloc();
+    state->held = av_frame_alloc();
+    if (!state->codec || !state->packet || !state->decoded || !state->held) return fail(Error{"out of memory"});
+    if (int status = avcodec_parameters_to_context(state->codec, stream.codecpar); status < 0)
+        return fail(Error{errorText(status)});
+    state->codec->pkt_timebase = stream.time_base;
+    state->codec->thread_count = 0;  // as many as the machine has
+    // No frame larger than 8K by 8K is decoded, whatever the stream declares.
+    state->codec->max_pixels = maxFramePixels;
+    if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
+    return FrameGenerator(std::move(state));
+}
+
+Result<Frame, Error> FrameGenerator::frame(double seconds, Tolerance tolerance) {
+    if (!std::isfinite(seconds)) seconds = 0;
+    if (std::isinf(tolerance.before) && std::isinf(tolerance.after)) return state_->anyNear(seconds);
+    if (tolerance.before == 0 && tolerance.after > 0) {
+        if (auto found = state_->forward(seconds, tolerance.after)) return std::move(*found);
+    }
+    return state_->exactly(seconds);
+}
+
+PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarterTurns) {
+    quarterTurns = ((quarterTurns % 4) + 4) % 4;
+    if (quarterTurns == 0) return picture;
+    const int width = picture.width(), height = picture.height();
+    const std::size_t pixelBytes = std::size_t(picture.format().bytesPerPixel());
+    const int outWidth = quarterTurns == 2 ? width : height;
+    const int outHeight = quarterTurns == 2 ? height : width;
+    const std::size_t rowBytes = std::size_t(outWidth) * pixelBytes;
+    std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+    for (int y = 0; y < outHeight; ++y) {
+        std::uint8_t* out = pixels.data() + rowBytes * y;
+        for (int x = 0; x < outWidth; ++x, out += pixelBytes) {
+            int sourceX = 0, sourceY = 0;
+            switch (quarterTurns) {
+            case 1: sourceX = y, sourceY = height - 1 - x; break;   // clockwise
+            case 2: sourceX = width - 1 - x, sourceY = height - 1 - y; break;
+            default: sourceX = width - 1 - y, sourceY = x; break;  // counter-clockwise
+            }
+            std::memcpy(out, picture.row(sourceY) + std::size_t(sourceX) * pixelBytes, pixelBytes);
+        }
+    }
+    auto result = PlatformImage::Picture::make(outWidth, outHeight, picture.format(), rowBytes, std::move(pixels),
+                                               picture.icc());
+    return result ? std::move(result).value() : picture;
+}
+
+}  // namespace Media

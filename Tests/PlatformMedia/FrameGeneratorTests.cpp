@@ -1,0 +1,95 @@
+#include "Platform/Media/FrameGenerator.hpp"
+
+#include "../PlatformImage/PictureFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using PictureFixtures::Folder;
+using PictureFixtures::quoted;
+using PictureFixtures::run;
+
+TEST(FrameGenerator, GrabsWithinTheirTolerances) {
+    Folder folder;
+    const auto movie = folder.path() / "clip.mp4";
+    // Ten frames a second for two seconds, a key frame every second.
+    run("ffmpeg -v error -y -f lavfi -i testsrc2=s=48x32:d=2:r=10 -c:v libx264 -g 10 -keyint_min 10 "
+        "-sc_threshold 0 -pix_fmt yuv420p " + quoted(movie));
+    auto asset = Media::MovieAsset::open(movie);
+    ASSERT_TRUE(asset) << asset.error().text;
+    ASSERT_EQ(asset->videoTracks().size(), 1u);
+    EXPECT_NEAR(asset->duration(), 2, 0.05);
+    const Media::VideoTrack track = asset->videoTracks().front();
+    auto generator = Media::FrameGenerator::create(asset.value(), track, 24, Media::Range::standard);
+    ASSERT_TRUE(generator) << generator.error().text;
+
+    using Media::Tolerance;
+    struct Row {
+        const char* name;
+        double seconds;
+        Tolerance tolerance;
+        double shown;
+    } rows[] = {
+        {"exact: the frame shown at that time", 0.55, {0, 0}, 0.5},
+        {"exact, on a frame", 1.2, {0, 0}, 1.2},
+        {"a second after: the next key frame", 0.3, {0, 1}, 1.0},
+        {"a second after, no key frame that near: exact", 1.3, {0, 0.5}, 1.3},
+        {"any: the key frame before", 1.7, {Tolerance::any, Tolerance::any}, 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto frame = generator->frame(row.seconds, row.tolerance);
+        ASSERT_TRUE(frame) << frame.error().text;
+        EXPECT_NEAR(frame->seconds, row.shown, 1e-6);
+        EXPECT_EQ(frame->picture.width(), 24);
+        EXPECT_EQ(frame->picture.height(), 16);
+        EXPECT_EQ(frame->signal, Media::Signal::standard);
+    }
+}
+
+TEST(FrameGenerator, OpensOnlyRegularFiles) {
+    Folder folder;
+    run("mkfifo " + quoted(folder.path() / "pipe.mov"));
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        std::string error;
+    } rows[] = {
+        {"a FIFO", folder.path() / "pipe.mov", "not a regular file"},
+        {"a folder", folder.path(), "not a regular file"},
+        {"nothing", folder.path() / "missing.mov", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto asset = Media::MovieAsset::open(row.path);
+        ASSERT_FALSE(asset);
+        EXPECT_EQ(asset.error().text, row.error);
+    }
+}
+
+TEST(FrameGenerator, QuarterTurns) {
+    // A 3 x 2 picture of one byte a pixel: 1 2 3 / 4 5 6.
+    PlatformImage::PixelFormat gray{PlatformImage::ColorModel::gray};
+    auto picture = PlatformImage::Picture::make(3, 2, gray, 3, {1, 2, 3, 4, 5, 6}).value();
+    struct Row {
+        int turns;
+        int width;
+        std::vector<std::uint8_t> pixels;
+    } rows[] = {
+        {0, 3, {1, 2, 3, 4, 5, 6}},
+        {1, 2, {4, 1, 5, 2, 6, 3}},
+        {2, 3, {6, 5, 4, 3, 2, 1}},
+        {3, 2, {3, 6, 2, 5, 1, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.turns);
+        const PlatformImage::Picture turned = Media::turned(picture, row.turns);
+        ASSERT_EQ(turned.width(), row.width);
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < turned.height(); ++y) pixels.insert(pixels.end(), turned.row(y), turned.row(y) + turned.width());
+        EXPECT_EQ(pixels, row.pixels);
+    }
+}
+
+}  // namespace
