@@ -1,5 +1,5 @@
-#include "BlockingWait.hpp"
-#include "BoundedCall.hpp"
+#include "Execution/BlockingWait.hpp"
+#include "Execution/BoundedCall.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DevelopedSource.hpp"
+#include "Metadata/DevelopedSource.hpp"
 
 #include "../PlatformImage/PictureFixtures.hpp"
 

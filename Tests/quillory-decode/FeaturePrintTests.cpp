@@ -1,6 +1,7 @@
-#include "FeaturePrint.hpp"
+#include "Analysis/FeaturePrint.hpp"
 
 #include "AnalysisFixtures.hpp"
+#include "Operations/BatchOperations.hpp"
 #include "Platform/Vision/ImageFeaturePrint.hpp"
 #include "Support/Base64.hpp"
 
@@ -8,6 +9,7 @@
 
 using namespace AnalysisFixtures;
 using PlatformVision::Bitmap;
+using BatchOperations::analyzeItem;
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "HighDynamicRange.hpp"
-#include "ICCProfile.hpp"
+#include "Decoding/HighDynamicRange.hpp"
+#include "Decoding/ICCProfile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Keywords.hpp"
+#include "Analysis/Keywords.hpp"
 
 #include "AnalysisFixtures.hpp"
-#include "BoundedCall.hpp"
+#include "Execution/BoundedCall.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Signature.hpp"
+#include "Analysis/Signature.hpp"
 
 #include "AnalysisFixtures.hpp"
 

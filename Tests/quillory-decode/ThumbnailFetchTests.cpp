@@ -1,6 +1,6 @@
 #include "../CatalogSQLite/CatalogFixture.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
-#include "ThumbnailFetch.hpp"
+#include "Operations/ThumbnailFetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VectorRender.hpp"
+#include "Decoding/VectorRender.hpp"
 
 #include "DocumentFixtures.hpp"
 
