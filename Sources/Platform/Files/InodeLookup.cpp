@@ -46,7 +46,7 @@ int openByInode(int mount, std::uint32_t inode) {
 
 bool canLookUp(const Volumes::Volume& volume) {
     if (!isExtFileSystem(volume.fileSystem)) return false;
-    Descriptor mount(::open(volume.mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor mount(::open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (mount.get() < 0) return false;
     struct stat root;
     if (::fstat(mount.get(), &root) != 0 || root.st_dev != volume.device) return false;
@@ -59,7 +59,7 @@ bool canLookUp(const Volumes::Volume& volume) {
 Result<std::string, Error> pathOf(const Volumes::Volume& volume, std::uint64_t inode) {
     // ext2/3/4 inode numbers are 32 bits wide: a larger one names no file.
     if (inode > std::numeric_limits<std::uint32_t>::max()) return fail(Error{ErrorKind::gone});
-    Descriptor mount(::open(volume.mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor mount(::open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (mount.get() < 0) return fail(Error{ErrorKind::openFailed, errno});
     Descriptor file(openByInode(mount.get(), static_cast<std::uint32_t>(inode)));
     if (file.get() < 0) {
