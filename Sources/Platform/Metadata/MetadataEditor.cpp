@@ -419,6 +419,11 @@ void eraseXmp(Exiv2::XmpData& xmp, const std::string& key) {
 // claims no metadata at all, so its own answer cannot be asked).
 bool keepsIptc(const Exiv2::Image& image) { return image.imageType() != Exiv2::ImageType::webp; }
 
+constexpr const char* emptyXmpPacket =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+
 bool isAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
@@ -595,7 +600,14 @@ Result<std::vector<std::uint8_t>, Error> Editor::write() {
         const Exiv2::IptcKey characterSet("Iptc.Envelope.CharacterSet");
         if (unicode && image.iptcData().findKey(characterSet) == image.iptcData().end())
             image.iptcData()["Iptc.Envelope.CharacterSet"] = "\x1b%G";
+        // exiv2 keeps a WebP file's old XMP chunk when no XMP property is left: an empty packet
+        // takes its place instead.
+        if (image.imageType() == Exiv2::ImageType::webp && image.xmpData().empty()) {
+            image.setXmpPacket(emptyXmpPacket);
+            image.writeXmpFromPacket(true);
+        }
         image.writeMetadata();
+        image.writeXmpFromPacket(false);
         Exiv2::BasicIo& io = image.io();
         if (io.open() != 0) return fail(Error{ErrorKind::writeFailed});
         const long size = io.size();
