@@ -449,6 +449,7 @@ bool isWritable(std::span<const std::uint8_t> bytes) {
 }
 
 struct Editor::State {
+    std::vector<std::uint8_t> bytes;  // what the image reads until its first write
     std::unique_ptr<Exiv2::Image> image;
 };
 
@@ -457,12 +458,14 @@ Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;
 Editor::~Editor() = default;
 
-Result<Editor, Error> Editor::open(std::span<const std::uint8_t> bytes) {
+Result<Editor, Error> Editor::open(std::vector<std::uint8_t> bytes) {
     // The type is checked first: exiv2 would otherwise open any container it knows, HEIF among them.
     if (!isWritable(bytes)) return fail(Error{ErrorKind::notWritable});
     try {
         auto state = std::make_unique<State>();
-        state->image.reset(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())).release());
+        state->bytes = std::move(bytes);
+        state->image.reset(
+            Exiv2::ImageFactory::open(state->bytes.data(), static_cast<long>(state->bytes.size())).release());
         if (!state->image) return fail(Error{ErrorKind::unreadable});
         state->image->readMetadata();
         return Editor(std::move(state));

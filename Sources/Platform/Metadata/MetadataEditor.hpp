@@ -39,8 +39,9 @@ bool isWritable(std::span<const std::uint8_t> bytes);
 
 class Editor {
 public:
-    // Reads the metadata of a whole file held in memory (the bytes are copied). Never throws.
-    static Result<Editor, Error> open(std::span<const std::uint8_t> bytes);
+    // Reads the metadata of a whole file held in memory; the editor keeps the bytes, which exiv2
+    // reads in place. Never throws.
+    static Result<Editor, Error> open(std::vector<std::uint8_t> bytes);
 
     Editor(Editor&&) noexcept;
     Editor& operator=(Editor&&) noexcept;

@@ -160,6 +160,30 @@ bool isWritableType(const std::string& type) {
     return type == "public.jpeg" || type == "public.png" || type == "public.tiff" || type == "org.webmproject.webp";
 }
 
+// Applies "set", "paths", "removePaths" and "remove", in that order; the first change that cannot
+// be made fails.
+std::optional<Failure> applyChanges(const WriteMetadataRequest& request, Editor& editor) {
+    if (request.set)
+        for (const auto& [key, value] : *request.set) {
+            auto split = property(key);
+            MetadataEditor::Value edit = std::visit([](const auto& held) { return MetadataEditor::Value(held); }, value.value);
+            if (!split || !editor.setProperty(split->first, split->second, edit))
+                return Failure{"unsupported", "could not set " + key};
+        }
+    if (request.paths)
+        for (const auto& [path, text] : *request.paths)
+            if (!editor.setPath(path, text)) return Failure{"unsupported", "could not set " + path};
+    if (request.removePaths)
+        for (const auto& path : *request.removePaths) editor.removePath(path);
+    if (request.remove)
+        for (const auto& key : *request.remove) {
+            auto split = property(key);
+            if (!split) return Failure{"unsupported", "could not remove " + key};
+            editor.removeProperty(split->first, split->second);
+        }
+    return std::nullopt;
+}
+
 std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     const Failure unreadable{"unreadable", "the original could not be read"};
     if (request.path.find('\0') != std::string::npos) return unreadable;
@@ -174,32 +198,19 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     // Only formats exiv2 writes are handed to it; HEIF containers never are.
     if (!isWritableType(source->type()) || !MetadataEditor::isWritable(*bytes))
         return Failure{"unsupported", "this format can't be rewritten"};
-    auto editor = Editor::open(*bytes);
-    if (!editor) return Failure{"unsupported", editor.error().description()};
-
-    if (request.set)
-        for (const auto& [key, value] : *request.set) {
-            auto split = property(key);
-            MetadataEditor::Value edit = std::visit([](const auto& held) { return MetadataEditor::Value(held); }, value.value);
-            if (!split || !editor->setProperty(split->first, split->second, edit))
-                return Failure{"unsupported", "could not set " + key};
-        }
-    if (request.paths)
-        for (const auto& [path, text] : *request.paths)
-            if (!editor->setPath(path, text)) return Failure{"unsupported", "could not set " + path};
-    if (request.removePaths)
-        for (const auto& path : *request.removePaths) editor->removePath(path);
-    if (request.remove)
-        for (const auto& key : *request.remove) {
-            auto split = property(key);
-            if (!split) return Failure{"unsupported", "could not remove " + key};
-            editor->removeProperty(split->first, split->second);
-        }
-
-    auto rewritten = editor->write();
-    if (!rewritten) return Failure{"unsupported", rewritten.error().description()};
+    std::vector<std::uint8_t> rewritten;
+    {
+        // The editor holds the source and exiv2's rewritten copy: let both go once written out.
+        auto editor = Editor::open(std::move(*bytes));
+        if (!editor) return Failure{"unsupported", editor.error().description()};
+        if (auto failure = applyChanges(request, *editor)) return failure;
+        auto written = editor->write();
+        if (!written) return Failure{"unsupported", written.error().description()};
+        rewritten = std::move(*written);
+    }
     PendingOutput output(request.output);
-    if (int error = output.write(*rewritten)) return Failure{"unsupported", std::strerror(error)};
+    if (int error = output.write(rewritten)) return Failure{"unsupported", std::strerror(error)};
+    std::vector<std::uint8_t>().swap(rewritten);
 
     // What was written is read back from the disk, as any later reader will see it.
     const Failure unverifiable{"unverified", "the rewritten file could not be read"};
@@ -207,7 +218,7 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (!writtenBytes) return unverifiable;
     auto written = PictureSource::fromBytes(*writtenBytes);
     if (!written || written->count() != source->count()) return unverifiable;
-    auto writtenMetadata = Editor::open(*writtenBytes);
+    auto writtenMetadata = Editor::open(std::move(*writtenBytes));
     if (!writtenMetadata) return unverifiable;
 
     if (request.set)
