@@ -169,3 +169,67 @@ test('an output that names the source, by its path, a link or another name, is r
   }
   assert.ok(fs.lstatSync(at('only-link.jpg')).isSymbolicLink());
 });
+
+// A JPEG file with a second picture (a disparity map) after its primary one, named by an APP2
+// multi-picture index, as cameras write depth maps and gain maps. The index goes after the JFIF
+// segment, as cameras place it after their first segments, or right after the start marker.
+function withAuxiliaryImage(primary, secondary, output, { indexFirst = false } = {}) {
+  const a = fs.readFileSync(primary);
+  const b = fs.readFileSync(secondary);
+  const index = Buffer.alloc(8 + 2 + 3 * 12 + 4 + 32);
+  index.write('II*\0', 0, 'latin1');
+  index.writeUInt32LE(8, 4);
+  index.writeUInt16LE(3, 8);
+  let at = 10;
+  const entry = (tag, type, count, write) => {
+    index.writeUInt16LE(tag, at);
+    index.writeUInt16LE(type, at + 2);
+    index.writeUInt32LE(count, at + 4);
+    write(at + 8);
+    at += 12;
+  };
+  entry(0xB000, 7, 4, (to) => index.write('0100', to, 'latin1'));
+  entry(0xB001, 4, 1, (to) => index.writeUInt32LE(2, to));
+  entry(0xB002, 7, 32, (to) => index.writeUInt32LE(8 + 2 + 3 * 12 + 4, to));  // the list follows the directory
+  index.writeUInt32LE(0, at);
+  at += 4;
+  const segmentLength = 2 + 4 + index.length;
+  const insertAt = indexFirst ? 2 : 4 + a.readUInt16BE(4);  // after the start marker, or the APP0 segment
+  const secondaryAt = a.length + 2 + segmentLength;
+  const header = insertAt + 2 + 2 + 4;  // APP2 marker, length, "MPF\0"
+  index.writeUInt32LE(0x20030000, at);
+  index.writeUInt32LE(secondaryAt, at + 4);
+  index.writeUInt32LE(0x00020002, at + 16);
+  index.writeUInt32LE(b.length, at + 20);
+  index.writeUInt32LE(secondaryAt - header, at + 24);
+  const length = Buffer.alloc(2);
+  length.writeUInt16BE(segmentLength);
+  fs.writeFileSync(output, Buffer.concat([a.subarray(0, insertAt), Buffer.from([0xFF, 0xE2]), length,
+    Buffer.from('MPF\0', 'latin1'), index, a.subarray(insertAt), b]));
+  return b;
+}
+
+test('a JPEG file keeps the auxiliary image its index names, or the write fails when it would be lost', async () => {
+  const primary = picture('primary.jpg');
+  execFileSync('convert', ['-size', '48x32', 'gradient:white-black', at('depth.jpg')]);
+  const source = at('with-depth.jpg');
+  const depth = withAuxiliaryImage(primary, at('depth.jpg'), source);
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', source]), depth);
+
+  const output = at('with-depth-written.jpg');
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'a', op: 'writeMetadata', path: source, output,
+    set: { '{IPTC}.Keywords': ['depth'], '{Exif}.DateTimeOriginal': '2020:01:01 00:00:00' } }), { id: 'a', written: true });
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', output]), depth);
+
+  // exiv2 puts its new EXIF segment after the JFIF one: an index before both would then point
+  // short of the picture it names.
+  const early = at('with-early-index.jpg');
+  withAuxiliaryImage(primary, at('depth.jpg'), early, { indexFirst: true });
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', early]), depth);
+  const lost = at('with-early-index-written.jpg');
+  assert.deepEqual(await quillory.request({ id: 'l', op: 'writeMetadata', path: early, output: lost,
+    set: { '{IPTC}.Keywords': ['depth'] } }), { id: 'l', error: 'an auxiliary image was lost', reason: 'auxiliary' });
+  assert.equal(fs.existsSync(lost), false);
+  assert.deepEqual(hidden(), []);
+});

@@ -4,6 +4,7 @@
 #include "Platform/Files/AttributeCopy.hpp"
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Metadata/AuxiliaryImages.hpp"
 #include "Platform/Metadata/CanonicalText.hpp"
 #include "Platform/Metadata/MetadataEditor.hpp"
 
@@ -198,6 +199,7 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     // Only formats exiv2 writes are handed to it; HEIF containers never are.
     if (!isWritableType(source->type()) || !MetadataEditor::isWritable(*bytes))
         return Failure{"unsupported", "this format can't be rewritten"};
+    const std::size_t auxiliaryImages = AuxiliaryImages::count(*bytes);
     std::vector<std::uint8_t> rewritten;
     {
         // The editor holds the source and exiv2's rewritten copy: let both go once written out.
@@ -218,6 +220,7 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (!writtenBytes) return unverifiable;
     auto written = PictureSource::fromBytes(*writtenBytes);
     if (!written || written->count() != source->count()) return unverifiable;
+    const std::size_t writtenAuxiliaryImages = AuxiliaryImages::count(*writtenBytes);
     auto writtenMetadata = Editor::open(std::move(*writtenBytes));
     if (!writtenMetadata) return unverifiable;
 
@@ -242,6 +245,9 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
         for (const auto& path : *request.removePaths)
             if (writtenMetadata->hasPath(path)) return Failure{"unverified", path + " is still there"};
 
+    // Auxiliary images (depth, disparity, gain maps) are stored by JPEG files only, among the
+    // formats written here.
+    if (writtenAuxiliaryImages < auxiliaryImages) return Failure{"auxiliary", "an auxiliary image was lost"};
     if (!samePixels(*source, *written)) return Failure{"pixels", "the rewritten picture differs"};
     if (AttributeCopy::copy(request.path, output.path().string()) != 0)
         return Failure{"write", "the file's attributes could not be kept"};
