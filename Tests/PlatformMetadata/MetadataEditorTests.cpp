@@ -158,6 +158,22 @@ TEST(MetadataEditor, OnlyJpegPngTiffAndWebpAreHandedToExiv2) {
     EXPECT_EQ(refused.error().description(), "this format can't be rewritten");
 }
 
+TEST(MetadataEditor, AnXmpPacketPastTheCapIsNotHandedToExiv2) {
+    Bytes bytes = picture("png");
+    ASSERT_FALSE(bytes.empty());
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(MetadataEditor::maxXmpPacketBytes, ' ');
+    Bytes withPacket = bytes;
+    withPacket.insert(withPacket.end(), packet.begin(), packet.end());
+    auto refused = Editor::open(withPacket);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "the file's XMP packet is " + std::to_string(packet.size()) + " bytes, more than 1048576");
+    // At the cap exactly, it is read.
+    Bytes atCap = bytes;
+    atCap.insert(atCap.end(), packet.begin(), packet.begin() + MetadataEditor::maxXmpPacketBytes);
+    EXPECT_TRUE(Editor::open(atCap));
+}
+
 TEST(CanonicalText, ComparesCanonicallyEquivalentTexts) {
     struct Row {
         const char* name;

@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -424,6 +425,19 @@ constexpr const char* emptyXmpPacket =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
     "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 
+// The longest stretch from an XMP packet's opening element to its closing one (or the end of the
+// file), over every packet stored as plain text.
+std::size_t largestXmpPacket(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view opening = "<x:xmpmeta", closing = "</x:xmpmeta>";
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t largest = 0;
+    for (std::size_t at = text.find(opening); at != std::string_view::npos; at = text.find(opening, at + 1)) {
+        const std::size_t end = text.find(closing, at);
+        largest = std::max(largest, (end == std::string_view::npos ? text.size() : end + closing.size()) - at);
+    }
+    return largest;
+}
+
 bool isAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
@@ -435,6 +449,8 @@ bool isAscii(const std::string& text) {
 std::string Error::description() const {
     switch (kind) {
     case ErrorKind::notWritable: return "this format can't be rewritten";
+    case ErrorKind::largeXmp:
+        return "the file's XMP packet is " + std::to_string(size) + " bytes, more than " + std::to_string(maxXmpPacketBytes);
     case ErrorKind::unreadable: return detail.empty() ? "the file's metadata could not be read" : detail;
     case ErrorKind::writeFailed: return detail.empty() ? "the rewrite failed" : detail;
     }
@@ -461,6 +477,8 @@ Editor::~Editor() = default;
 Result<Editor, Error> Editor::open(std::vector<std::uint8_t> bytes) {
     // The type is checked first: exiv2 would otherwise open any container it knows, HEIF among them.
     if (!isWritable(bytes)) return fail(Error{ErrorKind::notWritable});
+    if (const std::size_t xmp = largestXmpPacket(bytes); xmp > maxXmpPacketBytes)
+        return fail(Error{ErrorKind::largeXmp, {}, xmp});
     try {
         auto state = std::make_unique<State>();
         state->bytes = std::move(bytes);

@@ -1,7 +1,8 @@
 // A picture file's metadata (EXIF, IPTC, XMP) edited through exiv2 and written back without
 // touching the picture data, in place of the platform's metadata trees and picture destinations.
-// exiv2 reads untrusted bytes: it is handed only bytes the caller read itself, and only of the
-// formats it writes (JPEG, PNG, TIFF, WebP), never a HEIF container.
+// exiv2 reads untrusted bytes: it is handed only bytes the caller read itself, only of the formats
+// it writes (JPEG, PNG, TIFF, WebP), never a HEIF container, and no file whose XMP packet is past
+// maxXmpPacketBytes.
 #pragma once
 #include "Support/PropertyValue.hpp"
 #include "Support/Result.hpp"
@@ -22,8 +23,14 @@ using Value = std::variant<std::string, std::vector<std::string>, double>;
 // An XMP property read as the caller compares it: a text or a list of texts.
 using PlainValue = std::variant<std::string, std::vector<std::string>>;
 
+// exiv2's XMP parser takes time quadratic in the number of attributes of a packet (minutes for
+// half a million): a larger packet than this is not handed to it. Real packets are a few kB, and
+// a JPEG file's main packet cannot pass 64 kB.
+constexpr std::size_t maxXmpPacketBytes = 1 << 20;
+
 enum class ErrorKind {
     notWritable,  // the bytes are none of the formats written here
+    largeXmp,     // an XMP packet of more than maxXmpPacketBytes
     unreadable,   // exiv2 could not read the file's structure
     writeFailed,  // exiv2 could not write the file
 };
@@ -31,6 +38,7 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind;
     std::string detail;  // exiv2's own message, when it gave one
+    std::size_t size = 0;  // largeXmp: the packet's size
     std::string description() const;
 };
 
