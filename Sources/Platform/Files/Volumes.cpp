@@ -88,13 +88,14 @@ bool parseLine(std::string_view line, Volume& volume) {
 
 // File systems whose rename supports RENAME_EXCHANGE, by their magic numbers. The ext2, ext3 and
 // ext4 file systems share one number and are served by the ext4 driver, which has it.
-constexpr std::array<unsigned long, 6> swappingFileSystems{
+constexpr std::array<unsigned long, 7> swappingFileSystems{
     0xEF53,      // ext2, ext3, ext4
     0x01021994,  // tmpfs
     0x9123683E,  // btrfs
     0x58465342,  // xfs
     0xF2F52010,  // f2fs
     0x24051905,  // ubifs
+    0x794C7630,  // overlayfs, as containers mount their root
 };
 
 }  // namespace

@@ -16,15 +16,16 @@ struct Capability {
 };
 using Capabilities = std::map<std::uint64_t, Capability>;
 
-// Each device once, through its first mount that shows the whole file system and allows lookups;
-// a bind mount of a sub-folder could not reach files outside it.
+// Each device through one mount that allows lookups: the first that shows the whole file system,
+// else the first of any kind (a container may see a volume only through a bind mount of one of
+// its folders, which reaches the files below that folder).
 Capabilities capabilities() {
     Capabilities found;
     for (const auto& volume : Volumes::mounted()) {
         auto [entry, added] = found.try_emplace(volume.device);
         if (added) entry->second.volume = volume;
-        if (entry->second.canLookUp || !volume.wholeFileSystem) continue;
-        if (InodeLookup::canLookUp(volume)) entry->second = Capability{true, volume};
+        const bool better = !entry->second.canLookUp || (volume.wholeFileSystem && !entry->second.volume.wholeFileSystem);
+        if (better && InodeLookup::canLookUp(volume)) entry->second = Capability{true, volume};
     }
     return found;
 }
