@@ -1,5 +1,7 @@
 #include "AttributeCopy.hpp"
 
+#include "Platform/Files/Descriptor.hpp"
+
 #include <acl/libacl.h>
 #include <cerrno>
 #include <cstdio>
@@ -15,29 +17,11 @@
 namespace AttributeCopy {
 namespace {
 
+using Files::Descriptor;
+
 // The kernel's own limits: a list of names and one value are at most 64 KiB each.
 constexpr std::size_t maxListBytes = 65536;
 constexpr std::size_t maxValueBytes = 65536;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    int get() const { return descriptor_; }
-    // Closes now; the error number of a failed close.
-    int close() {
-        const int result = ::close(descriptor_);
-        descriptor_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int descriptor_;
-};
 
 // Extended attributes in the user, trusted and security name spaces. The "system." names are
 // the file system's own (ACLs among them, copied below through their own interface).

@@ -1,5 +1,7 @@
 #include "InodeLookup.hpp"
 
+#include "Platform/Files/Descriptor.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,24 +13,11 @@
 namespace InodeLookup {
 namespace {
 
+using Files::Descriptor;
+
 // The handle type ext2/3/4 hand out: a 32-bit inode and a 32-bit generation. Generation 0 skips
 // the generation check, so a file is found by its inode alone.
 constexpr int inodeAndGeneration = 1;
-
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 bool isExtFileSystem(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }
 
