@@ -4,9 +4,12 @@
 #include "Operations/BatchOperations.hpp"
 #include "Operations/Classifier.hpp"
 #include "Operations/ExportOperation.hpp"
+#include "Operations/MetadataWrite.hpp"
+#include "Operations/OriginalPath.hpp"
 #include "Operations/Preview.hpp"
 #include "Operations/Router.hpp"
-#include "Platform/Files/AtomicSwap.hpp"
+#include "Operations/Swap.hpp"
+#include "Operations/Ubiquity.hpp"
 #include "Protocol/BatchRecords.hpp"
 #include "Protocol/ExportRecords.hpp"
 #include "Protocol/FileRecords.hpp"
@@ -15,7 +18,6 @@
 #include "Protocol/ResponseStream.hpp"
 
 #include <array>
-#include <cstring>
 
 namespace Dispatch {
 namespace {
@@ -59,18 +61,6 @@ ReleaseResponse release(const ReleaseRequest& request) {
     return response;
 }
 
-SwapResponse swap(const SwapRequest& request) {
-    SwapResponse response;
-    response.id = request.id;
-    if (int error = AtomicSwap::swap(request.a, request.b)) {
-        response.error = std::strerror(error);
-        response.errorNumber = error;
-    } else {
-        response.swapped = true;
-    }
-    return response;
-}
-
 template <class Request, class Response>
 constexpr Handler unavailable = run<Request, Response, notYetAvailable<Request, Response>>;
 
@@ -80,16 +70,16 @@ constexpr std::array operations{
     Operation{"print", run<PrintRequest, PrintResponse, BatchOperations::print>},
     Operation{"analyze", run<AnalyzeRequest, AnalyzeResponse, BatchOperations::analyze>},
     Operation{"signature", run<SignatureRequest, SignatureResponse, BatchOperations::signature>},
-    Operation{"path", unavailable<PathRequest, PathResponse>},
+    Operation{"path", run<PathRequest, PathResponse, OriginalPath::answer>},
     Operation{"export", run<ExportRequest, ExportResponse, ExportOperation::answer>},
     Operation{"preview", run<PreviewRequest, PreviewResponse, Preview::answer>},
     Operation{"panorama", unavailable<PanoramaRequest, PanoramaResponse>},
     Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},
-    Operation{"ubiquity", unavailable<UbiquityRequest, UbiquityResponse>},
-    Operation{"swap", run<SwapRequest, SwapResponse, swap>},
-    Operation{"canSwap", unavailable<CanSwapRequest, CanSwapResponse>},
-    Operation{"writeMetadata", unavailable<WriteMetadataRequest, WriteMetadataResponse>},
-    Operation{"copyAttributes", unavailable<CopyAttributesRequest, CopyAttributesResponse>},
+    Operation{"ubiquity", run<UbiquityRequest, UbiquityResponse, Ubiquity::answer>},
+    Operation{"swap", run<SwapRequest, SwapResponse, Swap::answer>},
+    Operation{"canSwap", run<CanSwapRequest, CanSwapResponse, Swap::canSwapAnswer>},
+    Operation{"writeMetadata", run<WriteMetadataRequest, WriteMetadataResponse, MetadataWrite::answer>},
+    Operation{"copyAttributes", run<CopyAttributesRequest, CopyAttributesResponse, MetadataWrite::copyAttributesAnswer>},
     Operation{"decode", run<DecodeRequest, DecodeResponse, Router::handle>},
 };
 

@@ -4,7 +4,8 @@
 
 namespace AtomicSwap {
 
-// Swaps the files at a and b atomically; returns 0, or the system error number of the failure.
+// Swaps the files at a and b atomically; returns 0, or the system error number of the failure
+// (EINVAL for a path holding a NUL byte, refused before anything is touched).
 int swap(const std::string& a, const std::string& b);
 
 }  // namespace AtomicSwap

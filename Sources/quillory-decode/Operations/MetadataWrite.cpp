@@ -1,0 +1,288 @@
+#include "Operations/MetadataWrite.hpp"
+
+#include "Encoding/ImageEncoder.hpp"
+#include "Platform/Files/AttributeCopy.hpp"
+#include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Metadata/AuxiliaryImages.hpp"
+#include "Platform/Metadata/CanonicalText.hpp"
+#include "Platform/Metadata/MetadataEditor.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MetadataWrite {
+namespace {
+
+using MetadataEditor::Editor;
+using MetadataEditor::PlainValue;
+using PlatformImage::PictureSource;
+
+// The largest picture file rewritten. The source, the written file and their decoded copies are
+// all held at once; this keeps one request well inside its memory.
+constexpr std::uint64_t maxFileBytes = 128ull << 20;
+// The pixel check decodes both pictures no larger than this on their longest side: every pixel
+// of pictures up to this size, a reduction of larger ones made alike from both.
+constexpr int maxCheckedSide = 4096;
+
+struct Failure {
+    std::string reason;
+    std::string message;
+};
+
+// The written file before it is put in place: a hidden file beside "output" that did not exist
+// before (no file and no planted link is written through), removed unless it was put in place.
+class PendingOutput {
+public:
+    explicit PendingOutput(const std::string& output) : target_(output), path_(ImageEncoder::temporaryPath(output)) {}
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput() {
+        if (created_ && !placed_) ::unlink(path_.c_str());
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The system error number of a failure, or 0.
+    int write(const std::vector<std::uint8_t>& bytes) {
+        int descriptor;
+        do {
+            descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0) return errno;
+        created_ = true;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                const int error = count < 0 ? errno : EIO;
+                ::close(descriptor);
+                return error;
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        // A close that fails may have lost written bytes (full disk, network file systems).
+        return ::close(descriptor) == 0 ? 0 : errno;
+    }
+
+    // Renames the written file onto the target, replacing a file there in one step; a folder
+    // there is refused by the rename itself.
+    int place() {
+        if (std::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+        placed_ = true;
+        return 0;
+    }
+
+private:
+    std::string target_;
+    std::filesystem::path path_;
+    bool created_ = false;
+    bool placed_ = false;
+};
+
+// Whether "output" names the source: the same path, or a link to it or another name of it (the
+// same device and inode). Such an output would be the file the operation reads.
+bool isSource(const std::string& path, const std::string& output) {
+    if (path == output) return true;
+    struct stat source, target;
+    if (::stat(path.c_str(), &source) != 0 || ::stat(output.c_str(), &target) != 0) return false;
+    return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+}
+
+bool sameTextAs(const PropertyValue& value, const std::string& expected) {
+    auto text = value.as<std::string>();
+    return text && CanonicalText::equal(*text, expected);
+}
+
+// The value read back for a "set" key against the value set, by the case of the value set.
+bool matches(const std::optional<PropertyValue>& found, const MetadataValue& expected) {
+    if (!found) return false;
+    if (auto text = std::get_if<std::string>(&expected.value)) {
+        if (sameTextAs(*found, *text)) return true;
+        auto list = found->as<PropertyArray>();
+        return list && list->size() == 1 && sameTextAs(list->front(), *text);
+    }
+    if (auto list = std::get_if<std::vector<std::string>>(&expected.value)) {
+        if (auto items = found->as<PropertyArray>()) {
+            if (items->size() != list->size()) return false;
+            for (std::size_t i = 0; i < list->size(); ++i)
+                if (!sameTextAs((*items)[i], (*list)[i])) return false;
+            return true;
+        }
+        return list->size() == 1 && sameTextAs(*found, list->front());
+    }
+    const double number = std::get<double>(expected.value);
+    double stored = 0;
+    return found->number(stored) && std::fabs(stored - number) < 0.000001;
+}
+
+std::optional<PropertyValue> asProperty(std::optional<PlainValue> plain) {
+    if (!plain) return std::nullopt;
+    if (auto text = std::get_if<std::string>(&*plain)) return PropertyValue(*text);
+    const auto& list = std::get<std::vector<std::string>>(*plain);
+    return PropertyValue(PropertyArray(list.begin(), list.end()));
+}
+
+// The value of an image property in the written file: as its property map holds it, else its
+// XMP mirror.
+std::optional<PropertyValue> readBack(const Editor& written, const std::string& group, const std::string& name) {
+    if (auto value = written.property(group, name)) return value;
+    return asProperty(written.matchingTag(group, name));
+}
+
+// Whether the first pictures of the two files have the same size and the same pixels.
+bool samePixels(const PictureSource& source, const PictureSource& written) {
+    const PropertyMap properties = source.properties(0);
+    double width = 0, height = 0;
+    auto widthEntry = properties.find("PixelWidth"), heightEntry = properties.find("PixelHeight");
+    if (widthEntry != properties.end()) widthEntry->second.number(width);
+    if (heightEntry != properties.end()) heightEntry->second.number(height);
+    PlatformImage::ThumbnailOptions options;
+    options.maxPixelSize = std::max(width, height) > maxCheckedSide ? maxCheckedSide : 0;
+    auto first = source.thumbnail(0, options);
+    auto second = written.thumbnail(0, options);
+    if (!first || !second) return false;
+    const auto& a = *first;
+    const auto& b = *second;
+    if (a.width() != b.width() || a.height() != b.height() || !(a.format() == b.format())) return false;
+    const std::size_t rowLength = static_cast<std::size_t>(a.width()) * a.format().bytesPerPixel();
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), rowLength) != 0) return false;
+    return true;
+}
+
+bool isWritableType(const std::string& type) {
+    return type == "public.jpeg" || type == "public.png" || type == "public.tiff" || type == "org.webmproject.webp";
+}
+
+// Applies "set", "paths", "removePaths" and "remove", in that order; the first change that cannot
+// be made fails.
+std::optional<Failure> applyChanges(const WriteMetadataRequest& request, Editor& editor) {
+    if (request.set)
+        for (const auto& [key, value] : *request.set) {
+            auto split = property(key);
+            MetadataEditor::Value edit = std::visit([](const auto& held) { return MetadataEditor::Value(held); }, value.value);
+            if (!split || !editor.setProperty(split->first, split->second, edit))
+                return Failure{"unsupported", "could not set " + key};
+        }
+    if (request.paths)
+        for (const auto& [path, text] : *request.paths)
+            if (!editor.setPath(path, text)) return Failure{"unsupported", "could not set " + path};
+    if (request.removePaths)
+        for (const auto& path : *request.removePaths) editor.removePath(path);
+    if (request.remove)
+        for (const auto& key : *request.remove) {
+            auto split = property(key);
+            if (!split) return Failure{"unsupported", "could not remove " + key};
+            editor.removeProperty(split->first, split->second);
+        }
+    return std::nullopt;
+}
+
+std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
+    const Failure unreadable{"unreadable", "the original could not be read"};
+    if (request.path.find('\0') != std::string::npos) return unreadable;
+    // Refused before anything is read or written: the output would replace the source.
+    if (request.output.find('\0') != std::string::npos) return Failure{"unsupported", "the output path holds a NUL byte"};
+    if (isSource(request.path, request.output)) return Failure{"unsupported", "the output is the original file"};
+
+    auto bytes = Files::readWholeFile(request.path, maxFileBytes);
+    if (!bytes) return unreadable;
+    auto source = PictureSource::fromBytes(*bytes);
+    if (!source || source->count() == 0) return unreadable;
+    // Only formats exiv2 writes are handed to it; HEIF containers never are.
+    if (!isWritableType(source->type()) || !MetadataEditor::isWritable(*bytes))
+        return Failure{"unsupported", "this format can't be rewritten"};
+    const std::size_t auxiliaryImages = AuxiliaryImages::count(*bytes);
+    std::vector<std::uint8_t> rewritten;
+    {
+        // The editor holds the source and exiv2's rewritten copy: let both go once written out.
+        auto editor = Editor::open(std::move(*bytes));
+        if (!editor) return Failure{"unsupported", editor.error().description()};
+        if (auto failure = applyChanges(request, *editor)) return failure;
+        auto written = editor->write();
+        if (!written) return Failure{"unsupported", written.error().description()};
+        rewritten = std::move(*written);
+    }
+    PendingOutput output(request.output);
+    if (int error = output.write(rewritten)) return Failure{"unsupported", std::strerror(error)};
+    std::vector<std::uint8_t>().swap(rewritten);
+
+    // What was written is read back from the disk, as any later reader will see it.
+    const Failure unverifiable{"unverified", "the rewritten file could not be read"};
+    auto writtenBytes = Files::readWholeFile(output.path(), maxFileBytes + (maxFileBytes >> 1));
+    if (!writtenBytes) return unverifiable;
+    auto written = PictureSource::fromBytes(*writtenBytes);
+    if (!written || written->count() != source->count()) return unverifiable;
+    const std::size_t writtenAuxiliaryImages = AuxiliaryImages::count(*writtenBytes);
+    auto writtenMetadata = Editor::open(std::move(*writtenBytes));
+    if (!writtenMetadata) return unverifiable;
+
+    if (request.set)
+        for (const auto& [key, expected] : *request.set) {
+            auto split = property(key);
+            if (!matches(readBack(*writtenMetadata, split->first, split->second), expected))
+                return Failure{"unverified", key + " did not read back"};
+        }
+    if (request.remove)
+        for (const auto& key : *request.remove) {
+            auto split = property(key);
+            if (readBack(*writtenMetadata, split->first, split->second))
+                return Failure{"unverified", key + " is still there"};
+        }
+    if (request.paths)
+        for (const auto& [path, expected] : *request.paths) {
+            auto text = writtenMetadata->textAtPath(path);
+            if (!text || !CanonicalText::equal(*text, expected)) return Failure{"unverified", path + " did not read back"};
+        }
+    if (request.removePaths)
+        for (const auto& path : *request.removePaths)
+            if (writtenMetadata->hasPath(path)) return Failure{"unverified", path + " is still there"};
+
+    // Auxiliary images (depth, disparity, gain maps) are stored by JPEG files only, among the
+    // formats written here.
+    if (writtenAuxiliaryImages < auxiliaryImages) return Failure{"auxiliary", "an auxiliary image was lost"};
+    if (!samePixels(*source, *written)) return Failure{"pixels", "the rewritten picture differs"};
+    if (AttributeCopy::copy(request.path, output.path().string()) != 0)
+        return Failure{"write", "the file's attributes could not be kept"};
+    if (int error = output.place()) return Failure{"unsupported", std::strerror(error)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> property(std::string_view key) {
+    if (key.empty() || key.front() != '{') return std::nullopt;
+    // The group runs to the first closing brace; a full stop and at least one character follow.
+    const std::size_t close = key.find('}');
+    if (close == std::string_view::npos || close + 2 >= key.size() || key[close + 1] != '.') return std::nullopt;
+    return std::pair{std::string(key.substr(0, close + 1)), std::string(key.substr(close + 2))};
+}
+
+WriteMetadataResponse answer(const WriteMetadataRequest& request) {
+    WriteMetadataResponse response;
+    response.id = request.id;
+    if (auto failure = rewrite(request)) {
+        response.error = std::move(failure->message);
+        response.reason = std::move(failure->reason);
+    } else {
+        response.written = true;
+    }
+    return response;
+}
+
+CopyAttributesResponse copyAttributesAnswer(const CopyAttributesRequest& request) {
+    CopyAttributesResponse response;
+    response.id = request.id;
+    if (int error = AttributeCopy::copy(request.from, request.to)) response.error = std::strerror(error);
+    else response.copied = true;
+    return response;
+}
+
+}  // namespace MetadataWrite

@@ -1,0 +1,187 @@
+// The system calls of the file operations: attribute copying (mode, times, extended attributes,
+// ACLs, and what it refuses), the mount list and the swap capability, and lookups by inode.
+#include "Platform/Files/AttributeCopy.hpp"
+#include "Platform/Files/InodeLookup.hpp"
+#include "Platform/Files/Volumes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <acl/libacl.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+class FileOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "file-operations-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string file(const std::string& name, const std::string& text = "x") {
+        const auto path = folder_ / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    std::filesystem::path folder_;
+};
+
+std::string aclText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
+    acl_t acl = acl_get_file(path.c_str(), type);
+    if (!acl) return "none";
+    char* text = acl_to_any_text(acl, nullptr, ',', 0);
+    std::string result = text ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+void setAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+    acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr) << text;
+    ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << text << ": " << std::strerror(errno);
+    acl_free(acl);
+}
+
+TEST_F(FileOperationsTest, CopiesModeTimesExtendedAttributesAndTheAccessControlList) {
+    const std::string from = file("from", "source"), to = file("to", "target");
+    ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr(from.c_str(), "user.note", "kept", 4, 0), 0);
+    setAcl(from, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
+    // The target's own named entry must not survive the copy.
+    setAcl(to, "u::rw-,u:daemon:rwx,g::---,m::rwx,o::---");
+    const struct timespec times[2] = {{1000000000, 123}, {1100000000, 456}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+
+    ASSERT_EQ(AttributeCopy::copy(from, to), 0);
+    struct stat status;
+    ASSERT_EQ(::stat(to.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1100000000);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 456);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(to.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(aclText(to), aclText(from));
+    std::ifstream contents(to);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(contents), {}), "target");
+}
+
+TEST_F(FileOperationsTest, APlainModeClearsTheTargetsNamedEntriesAndFoldersTakeTheDefaultList) {
+    const std::string from = file("plain"), to = file("listed");
+    ASSERT_EQ(::chmod(from.c_str(), 0604), 0);
+    setAcl(to, "u::rw-,u:daemon:rwx,g::---,m::rwx,o::---");
+    ASSERT_EQ(AttributeCopy::copy(from, to), 0);
+    acl_t acl = acl_get_file(to.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(acl_equiv_mode(acl, nullptr), 0) << aclText(to);
+    acl_free(acl);
+
+    const auto source = folder_ / "source-folder", target = folder_ / "target-folder";
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(target);
+    setAcl(source.string(), "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::---", ACL_TYPE_DEFAULT);
+    ASSERT_EQ(AttributeCopy::copy(source.string(), target.string()), 0);
+    EXPECT_EQ(aclText(target.string(), ACL_TYPE_DEFAULT), aclText(source.string(), ACL_TYPE_DEFAULT));
+}
+
+TEST_F(FileOperationsTest, RefusesWhatItCannotCopy) {
+    const std::string present = file("present");
+    struct Row {
+        const char* name;
+        std::string from, to;
+        int error;
+    } rows[] = {
+        {"a missing source", (folder_ / "none").string(), present, ENOENT},
+        {"a missing target", present, (folder_ / "none").string(), ENOENT},
+        {"a NUL in the source", present + std::string(1, '\0') + "x", present, EINVAL},
+        {"a NUL in the target", present, present + std::string(1, '\0') + "x", EINVAL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AttributeCopy::copy(row.from, row.to), row.error);
+    }
+}
+
+TEST_F(FileOperationsTest, TheMountListHoldsTheRootAndTheSwapCapabilityFollowsTheFileSystem) {
+    struct stat root;
+    ASSERT_EQ(::stat("/", &root), 0);
+    bool found = false;
+    for (const auto& volume : Volumes::mounted())
+        if (volume.mountPoint == "/" && volume.device == root.st_dev) found = true;
+    EXPECT_TRUE(found);
+
+    struct statfs status;
+    ASSERT_EQ(::statfs(folder_.c_str(), &status), 0);
+    auto canSwap = Volumes::canSwap(folder_.string());
+    ASSERT_TRUE(canSwap);
+    // ext2/3/4 and tmpfs, the file systems a temporary folder sits on here, can swap.
+    if (status.f_type == 0xEF53 || status.f_type == 0x01021994) EXPECT_TRUE(*canSwap);
+    auto proc = Volumes::canSwap("/proc/self");
+    ASSERT_TRUE(proc);
+    EXPECT_FALSE(*proc);
+    auto missing = Volumes::canSwap((folder_ / "none" / "x").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ENOENT);
+    auto nul = Volumes::canSwap(folder_.string() + std::string(1, '\0'));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), EINVAL);
+}
+
+TEST_F(FileOperationsTest, LooksAFileUpByInodeOnExt4) {
+    const std::string path = file("found");
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const Volumes::Volume* volume = nullptr;
+    const auto volumes = Volumes::mounted();
+    for (const auto& candidate : volumes)
+        if (candidate.device == status.st_dev && candidate.wholeFileSystem && InodeLookup::canLookUp(candidate))
+            volume = &candidate;
+    if (!volume) GTEST_SKIP() << "the temporary folder is on no volume whose files can be looked up by inode here "
+                                 "(ext2/3/4 and the CAP_DAC_READ_SEARCH capability are needed)";
+
+    auto found = InodeLookup::pathOf(*volume, status.st_ino);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::filesystem::canonical(path).string());
+
+    // A file held open after its deletion has no name left.
+    const int held = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    auto deleted = InodeLookup::pathOf(*volume, status.st_ino);
+    ::close(held);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().kind, InodeLookup::ErrorKind::gone);
+
+    // Inodes past 32 bits, and the reserved ones, name no file on ext4.
+    for (std::uint64_t inode : {std::uint64_t{1} << 40, std::uint64_t{3}}) {
+        auto none = InodeLookup::pathOf(*volume, inode);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().kind, InodeLookup::ErrorKind::gone);
+    }
+}
+
+TEST(InodeLookup, NoVolumeButExt2To4IsLookedUp) {
+    for (const auto& volume : Volumes::mounted()) {
+        if (volume.fileSystem == "ext2" || volume.fileSystem == "ext3" || volume.fileSystem == "ext4") continue;
+        SCOPED_TRACE(volume.mountPoint);
+        EXPECT_FALSE(InodeLookup::canLookUp(volume));
+    }
+}
+
+}  // namespace

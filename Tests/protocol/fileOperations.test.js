@@ -1,0 +1,196 @@
+// The file operations driven through the real quillory-decode: "path", "canSwap", "swap",
+// "ubiquity" and "copyAttributes", checked against the system's own tools.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { DecodeService, buildDir } = require('./helper');
+
+// The file system type of a folder as stat names it ("ext2/ext3" for ext2, ext3 and ext4).
+function fileSystemOf(folder) {
+  return execFileSync('stat', ['-f', '-c', '%T', folder]).toString().trim();
+}
+
+// A folder on ext4, from the temporary folder or the build folder, or null.
+function ext4Folder() {
+  for (const base of [os.tmpdir(), buildDir()]) {
+    if (fs.existsSync(base) && fileSystemOf(base) === 'ext2/ext3') return fs.mkdtempSync(path.join(base, 'quillory-files-'));
+  }
+  return null;
+}
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-files-'));
+const at = (name) => path.join(folder, name);
+
+const services = [];
+function service() {
+  const started = new DecodeService();
+  services.push(started);
+  return started;
+}
+test.after(async () => {
+  for (const started of services) await started.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test('path finds a file by device and inode, follows a rename, and answers gone after deletion', async (t) => {
+  const ext4 = ext4Folder();
+  if (!ext4) return t.skip('no ext4 folder is reachable here (neither the temporary folder nor the build folder)');
+  if (process.getuid() !== 0) return t.skip('looking files up by inode needs root');
+  try {
+    const first = path.join(ext4, 'first.txt');
+    const second = path.join(ext4, 'second.txt');
+    fs.writeFileSync(first, 'one');
+    fs.writeFileSync(second, 'two');
+    const a = fs.statSync(first);
+    const b = fs.statSync(second);
+    const quillory = service();
+    const probe = await quillory.request({ id: 'p0', op: 'path', devices: [String(a.dev)], inodes: [String(a.ino)] });
+    if (probe.reasons && probe.reasons[0] === 'that volume cannot look a file up by its inode') {
+      return t.skip('this process may not open files by handle (CAP_DAC_READ_SEARCH), as in some containers');
+    }
+    assert.deepEqual(probe, { id: 'p0', paths: [first] });
+
+    const renamed = path.join(ext4, 'renamed.txt');
+    fs.renameSync(first, renamed);
+    // A device with a plus sign or leading zeros is the same number.
+    assert.deepEqual(await quillory.request({ id: 'p1', op: 'path', devices: [String(a.dev), `+00${b.dev}`],
+      inodes: [String(a.ino), String(b.ino)] }), { id: 'p1', paths: [renamed, second] });
+
+    fs.unlinkSync(renamed);
+    assert.deepEqual(await quillory.request({ id: 'p2', op: 'path', devices: [String(a.dev), String(b.dev)],
+      inodes: [String(a.ino), String(b.ino)] }), { id: 'p2', paths: [null, second], reasons: ['gone', null] });
+  } finally {
+    fs.rmSync(ext4, { recursive: true, force: true });
+  }
+});
+
+test('path answers a reason for each pair it cannot resolve and an error for lists of different lengths', async () => {
+  const quillory = service();
+  const file = at('here.txt');
+  fs.writeFileSync(file, 'x');
+  const status = fs.statSync(file);
+  const rows = [
+    { device: '-1', inode: '5', reason: 'the device is not a number' },
+    { device: '12abc', inode: '5', reason: 'the device is not a number' },
+    { device: ' 12', inode: '5', reason: 'the device is not a number' },
+    { device: '99999999999999999999', inode: '5', reason: 'the device is not a number' },
+    { device: String(status.dev), inode: '0', reason: 'the inode is not a number' },
+    { device: String(status.dev), inode: '-5', reason: 'the inode is not a number' },
+    { device: String(status.dev), inode: '5x', reason: 'the inode is not a number' },
+    { device: '0999999998', inode: '5', reason: 'no mounted volume has device 999999998' },
+  ];
+  const answer = await quillory.request({ id: 'r', op: 'path', devices: rows.map((row) => row.device),
+    inodes: rows.map((row) => row.inode) });
+  assert.deepEqual(answer, { id: 'r', paths: rows.map(() => null), reasons: rows.map((row) => row.reason) });
+
+  assert.deepEqual(await quillory.request({ id: 'e', op: 'path', devices: [], inodes: [] }), { id: 'e', paths: [] });
+  assert.deepEqual(await quillory.request({ id: 'l', op: 'path', devices: ['1', '2', '3'], inodes: ['1', '2'] }),
+    { id: 'l', error: 'devices and inodes differ in length' });
+  assert.deepEqual(await quillory.request({ id: 'n', op: 'path', devices: [1], inodes: ['1'] }),
+    { id: 'n', error: 'malformed request' });
+
+  // A volume whose files cannot be looked up by inode (tmpfs hands out no such handles).
+  if (fs.existsSync('/dev/shm') && fileSystemOf('/dev/shm') === 'tmpfs') {
+    const shm = fs.statSync('/dev/shm');
+    assert.deepEqual(await quillory.request({ id: 't', op: 'path', devices: [String(shm.dev)], inodes: [String(shm.ino)] }),
+      { id: 't', paths: [null], reasons: ['that volume cannot look a file up by its inode'] });
+  }
+});
+
+test('canSwap is true on ext4 and tmpfs and answers the system error for a missing path', async () => {
+  const quillory = service();
+  const folders = [os.tmpdir(), buildDir(), '/dev/shm'].filter((candidate) => fs.existsSync(candidate) &&
+    ['ext2/ext3', 'tmpfs'].includes(fileSystemOf(candidate)));
+  assert.ok(folders.length > 0, 'an ext4 or tmpfs folder to ask about');
+  for (const candidate of folders) {
+    assert.deepEqual(await quillory.request({ id: 'c', op: 'canSwap', path: candidate }), { id: 'c', canSwap: true }, candidate);
+  }
+  assert.deepEqual(await quillory.request({ id: 'm', op: 'canSwap', path: at('missing/file') }),
+    { id: 'm', error: 'No such file or directory', errno: 2 });
+});
+
+test('swap exchanges two files atomically: a reader in a loop never finds one missing', async () => {
+  const a = at('swap-a');
+  const b = at('swap-b');
+  fs.writeFileSync(a, 'A');
+  fs.writeFileSync(b, 'B');
+  const script = `
+    const fs = require('node:fs');
+    const [a, b, until] = process.argv.slice(1);
+    let reads = 0, missing = 0, other = 0;
+    while (!fs.existsSync(until)) {
+      for (const file of [a, b]) {
+        try { const text = fs.readFileSync(file, 'utf8'); if (text !== 'A' && text !== 'B') other++; }
+        catch { missing++; }
+        reads++;
+      }
+    }
+    process.stdout.write(JSON.stringify({ reads, missing, other }));`;
+  const done = at('swap-done');
+  const reader = spawn(process.execPath, ['-e', script, a, b, done], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  reader.stdout.on('data', (chunk) => { output += chunk; });
+  const finished = new Promise((resolve) => reader.on('close', resolve));
+
+  const quillory = service();
+  for (let i = 0; i < 400; ++i) {
+    assert.deepEqual(await quillory.request({ id: `s${i}`, op: 'swap', a, b }), { id: `s${i}`, swapped: true });
+  }
+  fs.writeFileSync(done, '');
+  await finished;
+  const seen = JSON.parse(output);
+  assert.ok(seen.reads > 0);
+  assert.equal(seen.missing, 0);
+  assert.equal(seen.other, 0);
+  // An even number of swaps puts each file back.
+  assert.equal(fs.readFileSync(a, 'utf8'), 'A');
+});
+
+test('ubiquity answers that no file is a cloud item', async () => {
+  const quillory = service();
+  const file = at('local.txt');
+  fs.writeFileSync(file, 'x');
+  assert.deepEqual(await quillory.request({ id: 'u', op: 'ubiquity', path: file, download: true }), { id: 'u', ubiquitous: false });
+  assert.deepEqual(await quillory.request({ id: 'g', op: 'ubiquity', path: at('gone') }), { id: 'g', ubiquitous: false });
+});
+
+// What getfacl, getfattr and stat say of a file, without its name.
+function attributes(file) {
+  const acl = execFileSync('getfacl', ['--omit-header', '--absolute-names', file]).toString();
+  const xattrs = execFileSync('getfattr', ['--dump', '--absolute-names', '--match=-', file]).toString()
+    .split('\n').filter((line) => line && !line.startsWith('# file:')).sort();
+  const stat = execFileSync('stat', ['-c', '%a %u %g %X %Y', file]).toString().trim();
+  return { acl, xattrs, stat };
+}
+
+test('copyAttributes copies mode, ACL, extended attributes and times', async () => {
+  const from = at('attributes-from');
+  const to = at('attributes-to');
+  fs.writeFileSync(from, 'source');
+  fs.writeFileSync(to, 'target');
+  fs.chmodSync(from, 0o640);
+  execFileSync('setfacl', ['-m', 'u:nobody:rw,g:daemon:r', from]);
+  execFileSync('setfattr', ['-n', 'user.quillory.note', '-v', 'kept', from]);
+  execFileSync('setfattr', ['-n', 'user.quillory.empty', from]);
+  execFileSync('touch', ['-a', '-d', '2001-02-03 04:05:06', from]);
+  execFileSync('touch', ['-m', '-d', '2002-03-04 05:06:07', from]);
+  // A named entry the target had before does not survive.
+  execFileSync('setfacl', ['-m', 'u:daemon:rwx', to]);
+  fs.chmodSync(to, 0o600);
+
+  const before = attributes(from);
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'c', op: 'copyAttributes', from, to }), { id: 'c', copied: true });
+  assert.deepEqual(attributes(to), before);
+  assert.equal(fs.readFileSync(to, 'utf8'), 'target');
+
+  assert.deepEqual(await quillory.request({ id: 'm', op: 'copyAttributes', from: at('none'), to }),
+    { id: 'm', error: 'No such file or directory' });
+  assert.deepEqual(await quillory.request({ id: 't', op: 'copyAttributes', from, to: at('none') }),
+    { id: 't', error: 'No such file or directory' });
+  assert.deepEqual(await quillory.request({ id: 'x', op: 'copyAttributes', from }), { id: 'x', error: 'malformed request' });
+});

@@ -1,0 +1,235 @@
+// The "writeMetadata" operation driven through the real quillory-decode: metadata set and removed
+// in JPEG, PNG, TIFF and WebP files, read back by exiftool, the pixels untouched, and every failure
+// leaving the source as it was and no file of its own at the output.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { DecodeService } = require('./helper');
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-metadata-'));
+const at = (name) => path.join(folder, name);
+
+const services = [];
+function service() {
+  const started = new DecodeService();
+  services.push(started);
+  return started;
+}
+test.after(async () => {
+  for (const started of services) await started.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+function picture(name) {
+  execFileSync('convert', ['-size', '96x64', 'plasma:fractal', '-seed', '7', at(name)]);
+  return at(name);
+}
+
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+// The decoded pixels as ImageMagick reads them.
+const pixels = (file) => crypto.createHash('sha256').update(execFileSync('convert', [file, '-depth', '16', 'rgba:-'])).digest('hex');
+// What exiftool reads, numbers as numbers.
+function exiftool(file) {
+  return JSON.parse(execFileSync('exiftool', ['-j', '-n', '-G1', '-a', file]).toString())[0];
+}
+// The files of the test folder whose names start with a dot: left-over temporary files.
+const hidden = () => fs.readdirSync(folder).filter((name) => name.startsWith('.'));
+
+const changes = {
+  '{IPTC}.Keywords': ['harbour', 'évening'],
+  '{IPTC}.Caption/Abstract': 'Boats at dusk',
+  '{IPTC}.StarRating': 4,
+  '{GPS}.Latitude': 43.2965,
+  '{GPS}.LatitudeRef': 'N',
+  '{GPS}.Longitude': 5.3698,
+  '{GPS}.LongitudeRef': 'E',
+  '{Exif}.DateTimeOriginal': '2023:07:14 21:30:05',
+};
+
+for (const extension of ['jpg', 'png', 'tif', 'webp']) {
+  test(`writeMetadata sets and removes keywords, caption, rating, GPS and capture time in a ${extension} file`, async () => {
+    const source = picture(`source.${extension}`);
+    const sourceDigest = digest(source);
+    const output = at(`written.${extension}`);
+    const quillory = service();
+    assert.deepEqual(await quillory.request({ id: 'w', op: 'writeMetadata', path: source, output, set: changes,
+      paths: { 'xmp:Label': 'Green' } }), { id: 'w', written: true });
+
+    const read = exiftool(output);
+    assert.deepEqual([].concat(read['XMP-dc:Subject']), ['harbour', 'évening']);
+    assert.equal(read['XMP-dc:Description'], 'Boats at dusk');
+    assert.equal(read['XMP-xmp:Rating'], 4);
+    assert.equal(read['XMP-xmp:Label'], 'Green');
+    assert.ok(Math.abs(read['GPS:GPSLatitude'] - 43.2965) < 1e-6);
+    assert.ok(Math.abs(read['GPS:GPSLongitude'] - 5.3698) < 1e-6);
+    assert.equal(read['GPS:GPSLatitudeRef'], 'N');
+    assert.equal(read['ExifIFD:DateTimeOriginal'], '2023:07:14 21:30:05');
+    if (extension !== 'webp') {
+      // WebP files carry no IPTC block; the others carry the keywords and caption there too.
+      assert.deepEqual([].concat(read['IPTC:Keywords']), ['harbour', 'évening']);
+      assert.equal(read['IPTC:Caption-Abstract'], 'Boats at dusk');
+    }
+    assert.equal(pixels(output), pixels(source));
+    assert.equal(digest(source), sourceDigest);
+
+    const removed = at(`removed.${extension}`);
+    assert.deepEqual(await quillory.request({ id: 'r', op: 'writeMetadata', path: output, output: removed,
+      remove: Object.keys(changes), removePaths: ['xmp:Label'] }), { id: 'r', written: true });
+    const after = exiftool(removed);
+    for (const key of ['XMP-dc:Subject', 'XMP-dc:Description', 'XMP-xmp:Rating', 'XMP-xmp:Label', 'GPS:GPSLatitude',
+      'GPS:GPSLongitude', 'GPS:GPSLatitudeRef', 'ExifIFD:DateTimeOriginal', 'IPTC:Keywords', 'IPTC:Caption-Abstract']) {
+      assert.equal(after[key], undefined, key);
+    }
+    assert.equal(pixels(removed), pixels(source));
+    assert.deepEqual(hidden(), []);
+  });
+}
+
+test('writeMetadata rewrites a file with nothing to change, with the source file attributes', async () => {
+  const source = picture('plain.jpg');
+  fs.chmodSync(source, 0o640);
+  fs.utimesSync(source, new Date('2010-01-02T03:04:05Z'), new Date('2011-01-02T03:04:05Z'));
+  const output = at('plain-written.jpg');
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'p', op: 'writeMetadata', path: source, output }), { id: 'p', written: true });
+  const status = fs.statSync(output);
+  assert.equal(status.mode & 0o777, 0o640);
+  assert.equal(status.mtime.toISOString(), '2011-01-02T03:04:05.000Z');
+  assert.equal(pixels(output), pixels(source));
+});
+
+test('a HEIC file is not rewritten: no writer here keeps its pixels', async () => {
+  const source = at('picture.heic');
+  execFileSync('convert', ['-size', '64x64', 'plasma:fractal', source]);
+  const output = at('written.heic');
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'h', op: 'writeMetadata', path: source, output, set: changes }),
+    { id: 'h', error: "this format can't be rewritten", reason: 'unsupported' });
+  assert.equal(fs.existsSync(output), false);
+});
+
+test('a failed write leaves the source and a file already at the output untouched, and nothing of its own', async () => {
+  const source = picture('failing.jpg');
+  const sourceDigest = digest(source);
+  const output = at('failing-out.jpg');
+  fs.writeFileSync(output, 'there before');
+  const quillory = service();
+  const rows = [
+    { name: 'a key without braces', set: { 'IPTC.Keywords': 'x' }, error: 'could not set IPTC.Keywords', reason: 'unsupported' },
+    { name: 'nothing after the full stop', set: { '{IPTC}.': 'x' }, error: 'could not set {IPTC}.', reason: 'unsupported' },
+    { name: 'a property nothing places', set: { '{Exif}.NoSuchThing': 'x' }, error: 'could not set {Exif}.NoSuchThing', reason: 'unsupported' },
+    { name: 'a text where a number belongs', set: { '{GPS}.Latitude': 'north' }, error: 'could not set {GPS}.Latitude', reason: 'unsupported' },
+    { name: 'an unknown XMP prefix', paths: { 'nope:Thing': 'x' }, error: 'could not set nope:Thing', reason: 'unsupported' },
+    { name: 'a removal key that does not split', remove: ['Keywords'], error: 'could not remove Keywords', reason: 'unsupported' },
+  ];
+  for (const row of rows) {
+    const answer = await quillory.request({ id: row.name, op: 'writeMetadata', path: source, output, set: row.set,
+      paths: row.paths, remove: row.remove });
+    assert.deepEqual(answer, { id: row.name, error: row.error, reason: row.reason }, row.name);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'there before', row.name);
+  }
+  assert.equal(digest(source), sourceDigest);
+  assert.deepEqual(hidden(), []);
+
+  const missing = at('missing-out.jpg');
+  assert.deepEqual(await quillory.request({ id: 'u', op: 'writeMetadata', path: at('no-such.jpg'), output: missing }),
+    { id: 'u', error: 'the original could not be read', reason: 'unreadable' });
+  assert.deepEqual(await quillory.request({ id: 'd', op: 'writeMetadata', path: folder, output: missing }),
+    { id: 'd', error: 'the original could not be read', reason: 'unreadable' });
+  fs.writeFileSync(at('text.jpg'), 'not a picture');
+  assert.deepEqual(await quillory.request({ id: 't', op: 'writeMetadata', path: at('text.jpg'), output: missing }),
+    { id: 't', error: 'the original could not be read', reason: 'unreadable' });
+  assert.equal(fs.existsSync(missing), false);
+
+  // A folder at the output is never removed or written into.
+  const box = at('box');
+  fs.mkdirSync(box);
+  const answer = await quillory.request({ id: 'f', op: 'writeMetadata', path: source, output: box });
+  assert.equal(answer.written, undefined);
+  assert.equal(answer.reason, 'unsupported');
+  assert.ok(fs.statSync(box).isDirectory());
+  assert.deepEqual(hidden(), []);
+});
+
+test('an output that names the source, by its path, a link or another name, is refused with the source intact', async () => {
+  const source = picture('only.jpg');
+  const sourceDigest = digest(source);
+  fs.symlinkSync(source, at('only-link.jpg'));
+  fs.linkSync(source, at('only-hard.jpg'));
+  const quillory = service();
+  for (const output of [source, at('only-link.jpg'), at('only-hard.jpg'), path.join(folder, '.', 'only.jpg')]) {
+    assert.deepEqual(await quillory.request({ id: 'o', op: 'writeMetadata', path: source, output, set: changes }),
+      { id: 'o', error: 'the output is the original file', reason: 'unsupported' }, output);
+    assert.equal(digest(source), sourceDigest);
+  }
+  assert.ok(fs.lstatSync(at('only-link.jpg')).isSymbolicLink());
+});
+
+// A JPEG file with a second picture (a disparity map) after its primary one, named by an APP2
+// multi-picture index, as cameras write depth maps and gain maps. The index goes after the JFIF
+// segment, as cameras place it after their first segments, or right after the start marker.
+function withAuxiliaryImage(primary, secondary, output, { indexFirst = false } = {}) {
+  const a = fs.readFileSync(primary);
+  const b = fs.readFileSync(secondary);
+  const index = Buffer.alloc(8 + 2 + 3 * 12 + 4 + 32);
+  index.write('II*\0', 0, 'latin1');
+  index.writeUInt32LE(8, 4);
+  index.writeUInt16LE(3, 8);
+  let at = 10;
+  const entry = (tag, type, count, write) => {
+    index.writeUInt16LE(tag, at);
+    index.writeUInt16LE(type, at + 2);
+    index.writeUInt32LE(count, at + 4);
+    write(at + 8);
+    at += 12;
+  };
+  entry(0xB000, 7, 4, (to) => index.write('0100', to, 'latin1'));
+  entry(0xB001, 4, 1, (to) => index.writeUInt32LE(2, to));
+  entry(0xB002, 7, 32, (to) => index.writeUInt32LE(8 + 2 + 3 * 12 + 4, to));  // the list follows the directory
+  index.writeUInt32LE(0, at);
+  at += 4;
+  const segmentLength = 2 + 4 + index.length;
+  const insertAt = indexFirst ? 2 : 4 + a.readUInt16BE(4);  // after the start marker, or the APP0 segment
+  const secondaryAt = a.length + 2 + segmentLength;
+  const header = insertAt + 2 + 2 + 4;  // APP2 marker, length, "MPF\0"
+  index.writeUInt32LE(0x20030000, at);
+  index.writeUInt32LE(secondaryAt, at + 4);
+  index.writeUInt32LE(0x00020002, at + 16);
+  index.writeUInt32LE(b.length, at + 20);
+  index.writeUInt32LE(secondaryAt - header, at + 24);
+  const length = Buffer.alloc(2);
+  length.writeUInt16BE(segmentLength);
+  fs.writeFileSync(output, Buffer.concat([a.subarray(0, insertAt), Buffer.from([0xFF, 0xE2]), length,
+    Buffer.from('MPF\0', 'latin1'), index, a.subarray(insertAt), b]));
+  return b;
+}
+
+test('a JPEG file keeps the auxiliary image its index names, or the write fails when it would be lost', async () => {
+  const primary = picture('primary.jpg');
+  execFileSync('convert', ['-size', '48x32', 'gradient:white-black', at('depth.jpg')]);
+  const source = at('with-depth.jpg');
+  const depth = withAuxiliaryImage(primary, at('depth.jpg'), source);
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', source]), depth);
+
+  const output = at('with-depth-written.jpg');
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'a', op: 'writeMetadata', path: source, output,
+    set: { '{IPTC}.Keywords': ['depth'], '{Exif}.DateTimeOriginal': '2020:01:01 00:00:00' } }), { id: 'a', written: true });
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', output]), depth);
+
+  // exiv2 puts its new EXIF segment after the JFIF one: an index before both would then point
+  // short of the picture it names.
+  const early = at('with-early-index.jpg');
+  withAuxiliaryImage(primary, at('depth.jpg'), early, { indexFirst: true });
+  assert.deepEqual(execFileSync('exiftool', ['-b', '-MPImage2', early]), depth);
+  const lost = at('with-early-index-written.jpg');
+  assert.deepEqual(await quillory.request({ id: 'l', op: 'writeMetadata', path: early, output: lost,
+    set: { '{IPTC}.Keywords': ['depth'] } }), { id: 'l', error: 'an auxiliary image was lost', reason: 'auxiliary' });
+  assert.equal(fs.existsSync(lost), false);
+  assert.deepEqual(hidden(), []);
+});
