@@ -1,6 +1,5 @@
 #include "Stereo.hpp"
 
-#include "ImageDecoder.hpp"
 
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
@@ -214,9 +213,8 @@ Result<PlatformImage::Picture, DecodeError> Eye::crop(const PlatformImage::Pictu
     const int cutHeight = std::max(1, static_cast<int>(std::lround(window.height * height)));
     PlatformImage::Picture cut = PlatformImage::cropped(picture, x, y, cutWidth, cutHeight);
     if (stretchX == 1 && stretchY == 1) return cut;
-    auto redrawn = ImageDecoder::upright(cut, 1);
-    if (!redrawn) return fail(redrawn.error());
-    return PlatformImage::resized(redrawn.value(), std::max(1, static_cast<int>(std::lround(stretchX * cut.width()))),
+    const PlatformImage::Picture redrawn = PlatformImage::uprightInEightBits(cut, 1);
+    return PlatformImage::resized(redrawn, std::max(1, static_cast<int>(std::lround(stretchX * cut.width()))),
                                   std::max(1, static_cast<int>(std::lround(stretchY * cut.height()))));
 }
 

@@ -1,6 +1,5 @@
 #include "ThumbnailCrop.hpp"
 
-#include "ImageDecoder.hpp"
 
 #include "Platform/Image/PictureTransform.hpp"
 
@@ -51,9 +50,8 @@ Result<Picture, DecodeError> shrunk(const Picture& picture, std::int64_t maxPixe
     if (maxPixel <= 0 || longSide <= maxPixel) return picture;
     const auto [width, height] = PlatformImage::fitLongSide(picture.width(), picture.height(), static_cast<double>(maxPixel));
     // Redrawn in 8 bits: opaque pictures stay opaque, others become premultiplied.
-    auto redrawn = ImageDecoder::upright(picture, 1);
-    if (!redrawn) return fail(redrawn.error());
-    return PlatformImage::resized(redrawn.value(), static_cast<int>(width), static_cast<int>(height));
+    const Picture redrawn = PlatformImage::uprightInEightBits(picture, 1);
+    return PlatformImage::resized(redrawn, static_cast<int>(width), static_cast<int>(height));
 }
 
 }  // namespace ThumbnailCrop

@@ -1,4 +1,5 @@
-// Turns, mirrors, crops and resizes of pictures, keeping their pixel format.
+// Turns, mirrors, crops and resizes of pictures, keeping their pixel format (but for the upright
+// redraw in 8 bits), and the one rule for fitting a picture into an edge.
 #pragma once
 #include "Platform/Image/Picture.hpp"
 
@@ -21,6 +22,11 @@ FittedSize fitLongSide(double width, double height, double edge);
 // half round, 4 mirrored top to bottom, 5 transposed, 6 a quarter turn clockwise, 7 transverse,
 // 8 a quarter turn anticlockwise). Other values give the picture unchanged.
 Picture oriented(const Picture& picture, int orientation);
+
+// The picture redrawn as the orientation prescribes, in 8 bits per component: RGB pictures keep
+// their profile, others become sRGB; opaque pictures stay opaque, others become premultiplied.
+// (oriented turns a picture keeping its depth.)
+Picture uprightInEightBits(const Picture& picture, int orientation);
 
 // The pixels of a rectangle, clipped to the picture; an empty rectangle gives a 1 x 1 crop of
 // the nearest pixel.
