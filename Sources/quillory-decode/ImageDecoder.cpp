@@ -182,9 +182,9 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     }
     if (turn) {
         if (keepDepth) {
-            picture = PlatformImage::oriented(picture, static_cast<int>(*turn));
+            picture = PlatformImage::turnedKeepingDepth(picture, *turn);
         } else {
-            picture = PlatformImage::uprightInEightBits(picture, static_cast<int>(*turn));
+            picture = PlatformImage::upright(picture, *turn);
         }
     }
     if (eye) properties = eye->annotate(std::move(properties));

@@ -41,7 +41,7 @@ std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& 
     auto override = ImageDecoder::override(orientation, source->properties(0));
     auto picture = thumbnail(*source, override);
     if (!picture || !override) return picture;
-    return PlatformImage::uprightInEightBits(*picture, static_cast<int>(*override));
+    return PlatformImage::upright(*picture, *override);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ Result<PlatformImage::Picture, DecodeError> Eye::crop(const PlatformImage::Pictu
     const int cutHeight = std::max(1, static_cast<int>(std::lround(window.height * height)));
     PlatformImage::Picture cut = PlatformImage::cropped(picture, x, y, cutWidth, cutHeight);
     if (stretchX == 1 && stretchY == 1) return cut;
-    const PlatformImage::Picture redrawn = PlatformImage::uprightInEightBits(cut, 1);
+    const PlatformImage::Picture redrawn = PlatformImage::upright(cut, 1);
     return PlatformImage::resized(redrawn, std::max(1, static_cast<int>(std::lround(stretchX * cut.width()))),
                                   std::max(1, static_cast<int>(std::lround(stretchY * cut.height()))));
 }

@@ -50,8 +50,7 @@ Result<Picture, DecodeError> shrunk(const Picture& picture, std::int64_t maxPixe
     if (maxPixel <= 0 || longSide <= maxPixel) return picture;
     const auto [width, height] = PlatformImage::fitLongSide(picture.width(), picture.height(), static_cast<double>(maxPixel));
     // Redrawn in 8 bits: opaque pictures stay opaque, others become premultiplied.
-    const Picture redrawn = PlatformImage::uprightInEightBits(picture, 1);
-    return PlatformImage::resized(redrawn, static_cast<int>(width), static_cast<int>(height));
+    return PlatformImage::resized(PlatformImage::upright(picture, 1), static_cast<int>(width), static_cast<int>(height));
 }
 
 }  // namespace ThumbnailCrop

@@ -80,18 +80,6 @@ TEST(PictureTransform, FitsTheLongSideToTheEdge) {
     }
 }
 
-TEST(PictureTransform, UprightRedrawsInEightBitsAndOrientedKeepsDepth) {
-    std::vector<std::uint8_t> bytes(2 * 1 * 6, 0xFF);
-    Picture deep = Picture::make(2, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, 12, bytes).value();
-    Picture upright = uprightInEightBits(deep, 6);
-    EXPECT_EQ(upright.format().sample, Sample::uint8);
-    EXPECT_EQ(upright.width(), 1);
-    EXPECT_EQ(upright.height(), 2);
-    Picture kept = oriented(deep, 6);
-    EXPECT_EQ(kept.format().sample, Sample::uint16);
-    EXPECT_EQ(kept.height(), 2);
-}
-
 TEST(PictureConversion, EightBitSRGBWithAlphaAsAsked) {
     // One 16-bit red pixel at half opacity, stored straight.
     std::vector<std::uint8_t> bytes(8);

@@ -2,6 +2,7 @@
 
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 
 #include "../PlatformImage/PictureFixtures.hpp"
 
@@ -123,6 +124,30 @@ TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error(), error);
     }
+}
+
+TEST(ImageDecoder, FormatNames) {
+    Folder folder;
+    PictureFixtures::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
+    PictureFixtures::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
+    EXPECT_EQ(ContentType::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
+    EXPECT_EQ(ContentType::shortFormat("public.heic", "/x/y.HEIC"), "HEIC");
+    EXPECT_EQ(ContentType::shortFormat("com.example.unknown", "/x/noextension"), "com.example.unknown");
+    EXPECT_EQ(ContentType::formatName(std::nullopt, "/x/y.Raw"), "RAW");
+}
+
+TEST(ImageDecoder, UprightRedrawsInEightBitsAndTurnedKeepingDepthDoesNot) {
+    std::vector<std::uint8_t> bytes(2 * 1 * 6, 0xFF);
+    Picture deep = Picture::make(2, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, 12, bytes).value();
+    Picture upright = PlatformImage::upright(deep, 6);
+    EXPECT_EQ(upright.format().sample, Sample::uint8);
+    EXPECT_EQ(upright.width(), 1);
+    EXPECT_EQ(upright.height(), 2);
+    Picture kept = PlatformImage::turnedKeepingDepth(deep, 6);
+    EXPECT_EQ(kept.format().sample, Sample::uint16);
+    EXPECT_EQ(kept.height(), 2);
 }
 
 }  // namespace
