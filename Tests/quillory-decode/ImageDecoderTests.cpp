@@ -130,12 +130,12 @@ TEST(ImageDecoder, FormatNames) {
     Folder folder;
     PictureFixtures::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
     PictureFixtures::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
-    EXPECT_EQ(ImageDecoder::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
-    EXPECT_EQ(ImageDecoder::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
-    EXPECT_EQ(ImageDecoder::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
-    EXPECT_EQ(ImageDecoder::shortFormat("public.heic", "/x/y.HEIC"), "HEIC");
-    EXPECT_EQ(ImageDecoder::shortFormat("com.example.unknown", "/x/noextension"), "com.example.unknown");
-    EXPECT_EQ(ImageDecoder::formatName(std::nullopt, "/x/y.Raw"), "RAW");
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
+    EXPECT_EQ(ContentType::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
+    EXPECT_EQ(ContentType::shortFormat("public.heic", "/x/y.HEIC"), "HEIC");
+    EXPECT_EQ(ContentType::shortFormat("com.example.unknown", "/x/noextension"), "com.example.unknown");
+    EXPECT_EQ(ContentType::formatName(std::nullopt, "/x/y.Raw"), "RAW");
 }
 
 TEST(ImageDecoder, UprightRedrawsInEightBitsAndTurnedKeepingDepthDoesNot) {

@@ -44,11 +44,6 @@ Picture eightBitRGB(const Picture& picture, Alpha alpha) {
 }  // namespace
 
 
-FittedSize fitLongSide(double width, double height, double edge) {
-    const double scale = edge / std::max(width, height);
-    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
-}
-
 Picture oriented(const Picture& picture, int orientation) {
     if (orientation < 2 || orientation > 8) return picture;
     const int width = picture.width(), height = picture.height();
@@ -74,6 +69,11 @@ Picture oriented(const Picture& picture, int orientation) {
         }
     }
     return Picture::make(outWidth, outHeight, picture.format(), outRow, std::move(out), picture.icc()).value();
+}
+
+FittedSize fitLongSide(double width, double height, double edge) {
+    const double scale = edge / std::max(width, height);
+    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
 }
 
 Picture cropped(const Picture& picture, int x, int y, int width, int height) {

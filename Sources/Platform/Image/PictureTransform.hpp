@@ -7,6 +7,11 @@
 
 namespace PlatformImage {
 
+// The picture stood as an orientation of 1 to 8 prescribes (2 mirrored left to right, 3 turned
+// half round, 4 mirrored top to bottom, 5 transposed, 6 a quarter turn clockwise, 7 transverse,
+// 8 a quarter turn anticlockwise). Other values give the picture unchanged.
+Picture oriented(const Picture& picture, int orientation);
+
 // A size in whole pixels.
 struct FittedSize {
     std::int64_t width = 1;
@@ -17,11 +22,6 @@ struct FittedSize {
 // is `edge`, each side rounded to the nearest pixel and at least 1. It enlarges as readily as it
 // shrinks; callers that never enlarge compare the long side with the edge first.
 FittedSize fitLongSide(double width, double height, double edge);
-
-// The picture stood as an orientation of 1 to 8 prescribes (2 mirrored left to right, 3 turned
-// half round, 4 mirrored top to bottom, 5 transposed, 6 a quarter turn clockwise, 7 transverse,
-// 8 a quarter turn anticlockwise). Other values give the picture unchanged.
-Picture oriented(const Picture& picture, int orientation);
 
 // The pixels of a rectangle, clipped to the picture; an empty rectangle gives a 1 x 1 crop of
 // the nearest pixel.

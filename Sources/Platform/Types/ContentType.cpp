@@ -1,9 +1,11 @@
 #include "Platform/Types/ContentType.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Support/ByteReader.hpp"
 #include "Support/PNGSignature.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 
@@ -228,6 +230,43 @@ std::string extensionOf(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     return lowered(extension);
+}
+
+namespace {
+
+// Content types whose format name is not their preferred extension.
+std::optional<std::string> spelledOtherwise(const std::string& identifier) {
+    if (identifier == "public.radiance") return "HDR";
+    return std::nullopt;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string formatName(const std::optional<Type>& type, const std::filesystem::path& path) {
+    if (type) {
+        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
+        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
+    }
+    return upper(extensionOf(path));
+}
+
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
+    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
+    std::string name = formatName(byIdentifier(identifier), path);
+    return name.empty() ? identifier : name;
+}
+
+bool isLargeDocument(const std::filesystem::path& path) {
+    constexpr std::string_view signature("8BPS\x00\x02", 6);
+    auto file = Files::BoundedFile::open(path.string(), signature.size());
+    if (!file) return false;
+    auto head = file->readHead(signature.size());
+    return head && startsWith(*head, 0, signature);
 }
 
 }  // namespace ContentType

@@ -36,17 +36,6 @@ std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_
     return head ? std::move(*head) : std::vector<std::uint8_t>{};
 }
 
-// Content types whose format name is not their preferred extension.
-std::optional<std::string> spelledOtherwise(const std::string& identifier) {
-    if (identifier == "public.radiance") return "HDR";
-    return std::nullopt;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::int64_t orientationOf(const PropertyMap& properties) {
     auto found = properties.find("Orientation");
     if (found == properties.end()) return 1;
@@ -91,25 +80,6 @@ std::optional<std::int64_t> override(std::optional<std::int64_t> requested, cons
     return requested;
 }
 
-std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path) {
-    if (type) {
-        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
-        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
-    }
-    return upper(ContentType::extensionOf(path));
-}
-
-std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
-    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
-    std::string name = formatName(ContentType::byIdentifier(identifier), path);
-    return name.empty() ? identifier : name;
-}
-
-bool isLargeDocument(const std::filesystem::path& path) {
-    auto head = readHead(path, 6);
-    return head.size() == 6 && std::memcmp(head.data(), "8BPS\x00\x02", 6) == 0;
-}
-
 PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
     PropertyMap properties = source.properties(0);
     if (index == 0) return properties;
@@ -149,7 +119,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     }
     const PictureSource& source = opened.value();
     const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
-    std::string format = shortFormat(identifier, path);
+    std::string format = ContentType::shortFormat(identifier, path);
 
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
@@ -240,7 +210,7 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
         if (auto rendered = VectorRender::page(path, maxPixel)) {
             if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
             PropertyMap properties = named(source.properties(0), *rendered);
-            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)},
+            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)},
                                    natural};
         }
     }

@@ -368,7 +368,7 @@ std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
     if (!decoded) return finishPicture(trip, fail(decoded.error()));
     const std::filesystem::path sourcePath(source.path);
     std::string format =
-        ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
+        ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
     return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(properties), std::move(format)});
 }
 
@@ -413,7 +413,7 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
     summary.format =
-        ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
+        ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
     response.summary = summary;
     describe(response, picture, bytes, request);
     response.usedFallback = true;
