@@ -132,9 +132,9 @@ TEST(CatalogBundle, NothingOutsideTheBundleIsRead) {
     TemporaryDirectory directory;
     auto root = directory / "Safe.quillory";
     // Files a hostile bundle would like to reach.
-    writeFile(directory / "secret.webp", "outside");
-    writeFile(directory / "Thumbs/se/secret.webp", "outside");
-    writeFile(directory / "elsewhere/inside.webp", "outside");
+    writeText(directory / "secret.webp", "outside");
+    writeText(directory / "Thumbs/se/secret.webp", "outside");
+    writeText(directory / "elsewhere/inside.webp", "outside");
     writeBundle(root, {{"Contents/manifest.json", bytes("{}")},
                        {"Contents/records.ndjson", bytes(records({"../../../secret", "inside", "linked", "pipe", "ok"}))},
                        {"Contents/Thumbnails/ok.webp", bytes("fine")},
@@ -155,9 +155,9 @@ TEST(CatalogBundle, NothingOutsideTheBundleIsRead) {
     // A recovery block whose folder lies outside the bundle finds nothing.
     for (const char* folder : {"../Thumbs", "/tmp", "Contents/../../Thumbs"}) {
         SCOPED_TRACE(folder);
-        writeFile(root / "Contents/README.md",
+        writeText(root / "Contents/README.md",
                   readme(std::string(R"({"format":"quillory","bundle":{"paths":{"thumbnails":")") + folder + R"("}}})"));
-        writeFile(root / "Contents/records.ndjson", records({"secret"}));
+        writeText(root / "Contents/records.ndjson", records({"secret"}));
         auto outside = CatalogBundle::read(root.string());
         ASSERT_TRUE(outside.ok());
         EXPECT_TRUE(outside->thumbIds.empty());

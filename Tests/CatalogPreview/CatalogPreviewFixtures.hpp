@@ -1,33 +1,24 @@
 // Catalog bundles, zip archives and thumbnails made by the tests.
 #pragma once
-#include "CatalogSQLite/CatalogFixture.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace CatalogPreviewFixtures {
 
-using Bytes = std::vector<std::uint8_t>;
-using CatalogFixture::TemporaryDirectory;
-
-inline Bytes bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-inline void writeFile(const std::filesystem::path& path, const Bytes& data) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline void writeFile(const std::filesystem::path& path, std::string_view text) {
-    writeFile(path, bytes(text));
-}
+using TestSupport::Bytes;
+using TestSupport::bytes;
+using TestSupport::TemporaryDirectory;
+using TestSupport::writeBytes;
+using TestSupport::writeText;
 
 // A PNG of one opaque colour.
 inline Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -132,7 +123,7 @@ private:
 // The files of a bundle, relative to its root, as one test wants them.
 inline void writeBundle(const std::filesystem::path& root, const std::vector<std::pair<std::string, Bytes>>& files) {
     std::filesystem::create_directories(root);
-    for (const auto& [name, data] : files) writeFile(root / name, data);
+    for (const auto& [name, data] : files) writeBytes(root / name, data);
 }
 
 inline std::string readme(const std::string& block) {

@@ -5,7 +5,8 @@
 #include "Platform/Image/HeifBoxes.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
-#include "PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 using namespace PlatformImage;
-using namespace PictureFixtures;
+using namespace TestSupport;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -311,7 +312,7 @@ TEST(HeifBoxes, MetaBoxesPastTheCapAreNotRead) {
 }
 
 TEST(HeifBoxes, AFileOfHeifEncAgreesWithLibheif) {
-    Folder folder;
+    TemporaryDirectory folder;
     run("convert -size 64x48 xc:red PNG24:" + quoted(folder / "red.png"));
     run("convert -size 64x48 xc:blue PNG24:" + quoted(folder / "blue.png"));
     // Three images, the first with a thumbnail: thumbnails are no top-level images.

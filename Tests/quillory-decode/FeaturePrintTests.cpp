@@ -1,12 +1,17 @@
 #include "FeaturePrint.hpp"
 
-#include "AnalysisFixtures.hpp"
+#include "TestSupport/AnalysisFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 #include "Platform/Vision/ImageFeaturePrint.hpp"
 #include "Support/Base64.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AnalysisFixtures;
+using namespace TestSupport;
+using namespace VisionFixtures;
 using PlatformVision::Bitmap;
 
 namespace {
@@ -113,7 +118,7 @@ TEST(FeaturePrint, PrintsOfScaledCopiesAreNearAndOfOtherPicturesFar) {
 }
 
 TEST(FeaturePrint, AnalysisItemsFromFilesAndCatalogBytes) {
-    auto folder = freshFolder("items");
+    TemporaryDirectory folder;
     ASSERT_TRUE(drawFile(folder / "scene.png", 120, 80, "orange"));
     writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o'});
     std::vector<std::uint8_t> png;
