@@ -1,7 +1,7 @@
 // Drives the built quillory-decode as the host does: writes request lines on its standard input and
 // reads its answers by id from its standard output.
 'use strict';
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
 
@@ -61,6 +61,27 @@ class DecodeService {
   }
 }
 
+// A catalog database written with the sqlite3 shell, as the catalog readers expect one: the
+// application id, the images, thumbnails and sections tables, every thumbnail (pairs of id and bytes,
+// or an object from id to bytes) listed among the images in order, and the sections by kind.
+// Returns the file.
+function catalog(file, { thumbnails = [], sections = [], applicationId = 0x514C5259, imagesTable = true } = {}) {
+  const rows = Array.isArray(thumbnails) ? thumbnails : Object.entries(thumbnails);
+  const sql = [`PRAGMA application_id = ${applicationId};`, 'BEGIN;',
+    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
+    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);'];
+  if (imagesTable) sql.push('CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);');
+  rows.forEach(([id, bytes], index) => {
+    sql.push(`INSERT INTO thumbnails VALUES ('${id}', X'${Buffer.from(bytes).toString('hex')}');`);
+    if (imagesTable) sql.push(`INSERT INTO images (thumb_id, date_added) VALUES ('${id}', ${index});`);
+  });
+  for (const kind of sections) sql.push(`INSERT INTO sections (kind) VALUES ('${kind}');`);
+  sql.push('COMMIT;');
+  const result = spawnSync('sqlite3', [file], { input: sql.join('\n') });
+  if (result.status !== 0) throw new Error(`sqlite3 could not write ${file}: ${result.stderr}`);
+  return file;
+}
+
 // Runs the program once on the given input (text or bytes) and collects everything it wrote.
 function runOnce(input) {
   return new Promise((resolve, reject) => {
@@ -84,4 +105,4 @@ function runOnce(input) {
   });
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath };
+module.exports = { DecodeService, runOnce, buildDir, programPath, catalog };
