@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogArchive.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogFile.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 

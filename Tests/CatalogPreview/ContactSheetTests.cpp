@@ -1,4 +1,4 @@
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ContactSheet.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"

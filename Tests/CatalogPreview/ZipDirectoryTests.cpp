@@ -1,4 +1,4 @@
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ZipDirectory.hpp"
 
 #include <gtest/gtest.h>
