@@ -1,18 +1,18 @@
 #include "Dispatch.hpp"
 
-#include "BatchOperations.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
-#include "Classifier.hpp"
-#include "ExportOperation.hpp"
-#include "Files/AtomicSwap.hpp"
-#include "Preview.hpp"
+#include "Operations/BatchOperations.hpp"
+#include "Operations/Classifier.hpp"
+#include "Operations/ExportOperation.hpp"
+#include "Operations/Preview.hpp"
+#include "Operations/Router.hpp"
+#include "Platform/Files/AtomicSwap.hpp"
 #include "Protocol/BatchRecords.hpp"
 #include "Protocol/ExportRecords.hpp"
 #include "Protocol/FileRecords.hpp"
 #include "Protocol/MetadataRecords.hpp"
 #include "Protocol/PanoramaRecords.hpp"
-#include "ResponseStream.hpp"
-#include "Router.hpp"
+#include "Protocol/ResponseStream.hpp"
 
 #include <array>
 #include <cstring>

@@ -10,7 +10,6 @@ namespace Dispatch {
 
 inline constexpr std::string_view malformedRequest = "malformed request";
 inline constexpr std::string_view unknownOp = "unknown op ";
-inline constexpr std::string_view notInCatalog = "the thumbnail is not in the catalog";
 // The answer of an operation whose work this build does not carry yet.
 inline constexpr std::string_view notAvailable = "not available in this build";
 

@@ -4,7 +4,7 @@
 #include "Platform/Image/Libraries.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
-#include "ResponseStream.hpp"
+#include "Protocol/ResponseStream.hpp"
 
 #include <cerrno>
 #include <string>

@@ -1,5 +1,5 @@
 // Waiting on another thread for a value or the exception it threw.
-#include "BlockingWait.hpp"
+#include "Execution/BlockingWait.hpp"
 
 #include <gtest/gtest.h>
 

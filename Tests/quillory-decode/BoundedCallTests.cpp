@@ -1,4 +1,4 @@
-#include "BoundedCall.hpp"
+#include "Execution/BoundedCall.hpp"
 
 #include <gtest/gtest.h>
 

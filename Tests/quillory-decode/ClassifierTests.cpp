@@ -1,4 +1,4 @@
-#include "Classifier.hpp"
+#include "Operations/Classifier.hpp"
 
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/PICTHeader.hpp"

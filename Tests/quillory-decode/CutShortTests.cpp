@@ -1,4 +1,4 @@
-#include "CutShort.hpp"
+#include "Decoding/CutShort.hpp"
 
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"

@@ -1,4 +1,4 @@
-#include "DevelopedSource.hpp"
+#include "Metadata/DevelopedSource.hpp"
 
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"

@@ -1,5 +1,6 @@
-#include "FeaturePrint.hpp"
+#include "Analysis/FeaturePrint.hpp"
 
+#include "Operations/BatchOperations.hpp"
 #include "TestSupport/AnalysisFixtures.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
@@ -13,6 +14,7 @@ using namespace AnalysisFixtures;
 using namespace TestSupport;
 using namespace VisionFixtures;
 using PlatformVision::Bitmap;
+using BatchOperations::analyzeItem;
 
 namespace {
 

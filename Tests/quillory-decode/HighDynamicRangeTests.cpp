@@ -1,4 +1,4 @@
-#include "HighDynamicRange.hpp"
+#include "Decoding/HighDynamicRange.hpp"
 
 #include <gtest/gtest.h>
 

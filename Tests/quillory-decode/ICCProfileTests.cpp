@@ -1,5 +1,5 @@
 // The text description read from ICC profiles built byte by byte, and the profiles it refuses.
-#include "ICCProfile.hpp"
+#include "Decoding/ICCProfile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "ImageDecoder.hpp"
+#include "Decoding/ImageDecoder.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 
 #include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PeerTool.hpp"
@@ -144,12 +145,11 @@ TEST(ImageDecoder, FormatNames) {
 TEST(ImageDecoder, UprightRedrawsInEightBitsAndTurnedKeepingDepthDoesNot) {
     std::vector<std::uint8_t> bytes(2 * 1 * 6, 0xFF);
     Picture deep = Picture::make(2, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, 12, bytes).value();
-    auto upright = ImageDecoder::upright(deep, 6);
-    ASSERT_TRUE(upright);
-    EXPECT_EQ(upright->format().sample, Sample::uint8);
-    EXPECT_EQ(upright->width(), 1);
-    EXPECT_EQ(upright->height(), 2);
-    Picture kept = ImageDecoder::turnedKeepingDepth(deep, 6);
+    Picture upright = PlatformImage::upright(deep, 6);
+    EXPECT_EQ(upright.format().sample, Sample::uint8);
+    EXPECT_EQ(upright.width(), 1);
+    EXPECT_EQ(upright.height(), 2);
+    Picture kept = PlatformImage::turnedKeepingDepth(deep, 6);
     EXPECT_EQ(kept.format().sample, Sample::uint16);
     EXPECT_EQ(kept.height(), 2);
 }

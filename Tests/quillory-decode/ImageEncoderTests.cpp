@@ -1,4 +1,4 @@
-#include "ImageEncoder.hpp"
+#include "Encoding/ImageEncoder.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"

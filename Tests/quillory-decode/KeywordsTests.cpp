@@ -1,6 +1,6 @@
-#include "Keywords.hpp"
+#include "Analysis/Keywords.hpp"
 
-#include "BoundedCall.hpp"
+#include "Execution/BoundedCall.hpp"
 #include "TestSupport/AnalysisFixtures.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 #include "TestSupport/VisionFixtures.hpp"

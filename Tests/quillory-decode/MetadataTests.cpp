@@ -1,4 +1,4 @@
-#include "Metadata.hpp"
+#include "Metadata/Metadata.hpp"
 
 #include <gtest/gtest.h>
 

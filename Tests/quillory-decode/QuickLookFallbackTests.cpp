@@ -1,6 +1,6 @@
 // The system thumbnail fallback as the decode road and exports use it: the size asked of the
 // system, the picture read back, and the failure it answers.
-#include "QuickLookFallback.hpp"
+#include "Decoding/QuickLookFallback.hpp"
 
 #include "TestSupport/TemporaryDirectory.hpp"
 

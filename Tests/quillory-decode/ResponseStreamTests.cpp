@@ -1,6 +1,6 @@
 #include "Protocol/FileRecords.hpp"
 #include "Protocol/PanoramaRecords.hpp"
-#include "ResponseStream.hpp"
+#include "Protocol/ResponseStream.hpp"
 
 #include <gtest/gtest.h>
 

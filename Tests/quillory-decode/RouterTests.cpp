@@ -1,4 +1,4 @@
-#include "Router.hpp"
+#include "Operations/Router.hpp"
 
 #include "Platform/Image/PictureSource.hpp"
 #include "Support/Base64.hpp"

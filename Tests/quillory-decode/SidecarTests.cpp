@@ -1,6 +1,6 @@
 // XMP sidecars: reading files, the properties taken from a packet, the pure text readers, and the
 // merge over a property map.
-#include "Sidecar.hpp"
+#include "Metadata/Sidecar.hpp"
 
 #include "TestSupport/TemporaryDirectory.hpp"
 

@@ -1,4 +1,4 @@
-#include "Signature.hpp"
+#include "Analysis/Signature.hpp"
 
 #include "TestSupport/AnalysisFixtures.hpp"
 #include "TestSupport/PeerTool.hpp"

@@ -1,6 +1,6 @@
-#include "Stereo.hpp"
+#include "Decoding/Stereo.hpp"
 
-#include "ImageDecoder.hpp"
+#include "Decoding/ImageDecoder.hpp"
 
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"

@@ -1,4 +1,4 @@
-#include "ThumbnailCrop.hpp"
+#include "Decoding/ThumbnailCrop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
-#include "ThumbnailFetch.hpp"
+#include "Operations/ThumbnailFetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VectorRender.hpp"
+#include "Decoding/VectorRender.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"

@@ -1,6 +1,6 @@
-#include "Watermark.hpp"
+#include "Encoding/Watermark.hpp"
 
-#include "ImageEncoder.hpp"
+#include "Encoding/ImageEncoder.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
 

@@ -1,4 +1,4 @@
-#include "WebPEncoder.hpp"
+#include "Encoding/WebPEncoder.hpp"
 
 #include "Platform/Image/PictureSource.hpp"
 

@@ -1,6 +1,9 @@
-// Turns, mirrors, crops and resizes of pictures, keeping their pixel format.
+// Turns, mirrors, crops and resizes of pictures, keeping their pixel format, and the upright
+// redraw in 8 bits.
 #pragma once
 #include "Platform/Image/Picture.hpp"
+
+#include <cstdint>
 
 namespace PlatformImage {
 
@@ -15,5 +18,13 @@ Picture cropped(const Picture& picture, int x, int y, int width, int height);
 
 // The picture resampled to width x height (each at least 1).
 Picture resized(const Picture& picture, int width, int height);
+
+// The picture redrawn as the orientation prescribes, in 8 bits per component: RGB pictures keep
+// their profile, others become sRGB; opaque pictures stay opaque, others become premultiplied.
+Picture upright(const Picture& picture, std::int64_t orientation);
+
+// The picture turned by moving its pixels, keeping its pixel format. Orientations outside 2 to 8
+// give the picture unchanged.
+Picture turnedKeepingDepth(const Picture& picture, std::int64_t orientation);
 
 }  // namespace PlatformImage

@@ -1,0 +1,277 @@
+#include "Decoding/ImageDecoder.hpp"
+
+#include "Decoding/CutShort.hpp"
+#include "Decoding/HighDynamicRange.hpp"
+#include "Decoding/ICCProfile.hpp"
+#include "Decoding/Stereo.hpp"
+#include "Decoding/VectorRender.hpp"
+
+#include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Image/SampleMath.hpp"
+#include "Platform/Types/ContentType.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ImageDecoder {
+namespace {
+
+using PlatformImage::Alpha;
+using PlatformImage::ColorModel;
+using PlatformImage::Picture;
+using PlatformImage::PictureSource;
+using PlatformImage::Sample;
+
+// Content types whose format name is not their preferred extension.
+std::optional<std::string> spelledOtherwise(const std::string& identifier) {
+    if (identifier == "public.radiance") return "HDR";
+    return std::nullopt;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::int64_t orientationOf(const PropertyMap& properties) {
+    auto found = properties.find("Orientation");
+    if (found == properties.end()) return 1;
+    double value = 0;
+    if (!found->second.number(value) || !std::isfinite(value) || std::fabs(value) > 1e9) return 1;
+    return static_cast<std::int64_t>(value);
+}
+
+// The map with its profile name replaced by the profile's full description, when the name is a
+// shortened form of it.
+PropertyMap named(PropertyMap properties, const Picture& picture) {
+    auto found = properties.find("ProfileName");
+    if (found == properties.end()) return properties;
+    const std::string* name = found->second.as<std::string>();
+    if (!name || picture.icc().empty()) return properties;
+    auto description = ICCProfile::description(picture.icc());
+    if (description && *description != *name && description->compare(0, name->size(), *name) == 0)
+        found->second = *description;
+    return properties;
+}
+
+// Whether the decoder's picture is a failure: flat because the file ends early, or opaque with
+// nothing drawn. A JPEG, PNG or JPEG 2000 whose loader met missing data is tested for a short file
+// even when its picture is not flat: libjpeg fills what it lacks with gray, and its first block with
+// noise; a JPEG 2000 tile that fails to decode is left as whatever memory it was given, different
+// from one request to the next.
+std::optional<DecodeError> judged(const Picture& picture, const PictureSource& source,
+                                  const std::filesystem::path& path, const std::string& identifier) {
+    const auto verdict = PictureInspection::inspect(picture);
+    const bool reportedShort = source.loaderWarned() && (identifier == "public.jpeg" || identifier == "public.png" ||
+                                                         identifier == "public.jpeg-2000");
+    if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier)) return DecodeError::cutShort;
+    if (!picture.hasAlpha() && !verdict.drewAnything) return DecodeError::drewNothing;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> override(std::optional<std::int64_t> requested, const PropertyMap& properties) {
+    if (!requested || *requested < 1 || *requested > 8) return std::nullopt;
+    if (*requested == orientationOf(properties)) return std::nullopt;
+    return requested;
+}
+
+std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path) {
+    if (type) {
+        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
+        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
+    }
+    return upper(ContentType::extensionOf(path));
+}
+
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
+    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
+    std::string name = formatName(ContentType::byIdentifier(identifier), path);
+    return name.empty() ? identifier : name;
+}
+
+bool isLargeDocument(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    unsigned char head[6] = {};
+    ssize_t count = pread(descriptor, head, sizeof head, 0);
+    close(descriptor);
+    return count == 6 && std::memcmp(head, "8BPS\x00\x02", 6) == 0;
+}
+
+PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
+    PropertyMap properties = source.properties(0);
+    if (index == 0) return properties;
+    PropertyMap eye = source.properties(index);
+    for (const char* key : pictureKeys) {
+        if (auto found = eye.find(key); found != eye.end()) properties[key] = found->second;
+        else if (std::strcmp(key, "Orientation") == 0) properties.erase(key);
+    }
+    return properties;
+}
+
+// libheif and libjxl refuse a cut file outright where the other loaders draw what they have, so a
+// loader's failure is also tested against the file's own structure: a file that ends early is
+// cut short, not merely unreadable.
+DecodeError loadFailure(const std::filesystem::path& path, const std::string& identifier, DecodeError otherwise) {
+    const bool refusesCutFiles = identifier == "public.heic" || identifier == "public.heif" ||
+                                 identifier == "public.avif" || identifier == "public.jpeg-xl";
+    return refusesCutFiles && CutShort::endsEarly(path, identifier) ? DecodeError::cutShort : otherwise;
+}
+
+// The type a file's first bytes tell, for a file the picture layer could not open.
+std::optional<std::string> sniffedType(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return std::nullopt;
+    std::uint8_t head[ContentType::sniffLength];
+    ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+    ::close(descriptor);
+    if (got <= 0) return std::nullopt;
+    return ContentType::sniff(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)),
+                              ContentType::extensionOf(path));
+}
+
+Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
+                                    std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
+                                    bool wholeFrame, bool keepDepth) {
+    auto opened = PictureSource::open(path);
+    if (!opened) {
+        const auto sniffed = sniffedType(path);
+        return fail(sniffed ? loadFailure(path, *sniffed, DecodeError::unreadable) : DecodeError::unreadable);
+    }
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
+    std::string format = shortFormat(identifier, path);
+
+    // A packing the host gives decides alone: when it names no layout we know, the whole frame
+    // is shown rather than whatever the file itself says.
+    std::optional<Stereo::Eye> eye;
+    if (!wholeFrame) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+    const bool eyeCrop = eye && !eye->isUnit();
+    std::size_t index = eye ? eye->index : 0;
+    PropertyMap properties = eyeProperties(source, index);
+
+    // The loader sees only the first picture of a multi-picture file; a later eye is read from
+    // its own JPEG stream.
+    const PictureSource* pixels = &source;
+    std::optional<PictureSource> eyeSource;
+    if (eye && index >= source.count()) {
+        auto stream = Stereo::eyeStream(path, *eye);
+        if (!stream) return fail(DecodeError::noImage);
+        auto opened = PictureSource::fromBytes(*stream, "public.jpeg");
+        if (!opened) return fail(DecodeError::noImage);
+        eyeSource.emplace(std::move(opened).value());
+        pixels = &*eyeSource;
+        properties = source.properties(0);
+        const PropertyMap own = eyeSource->properties(0);
+        for (const char* key : pictureKeys) {
+            if (auto found = own.find(key); found != own.end()) properties[key] = found->second;
+            else if (std::strcmp(key, "Orientation") == 0) properties.erase(key);
+        }
+        index = 0;
+    }
+    const std::optional<std::int64_t> requested = override(orientation, properties);
+
+    // An eye is decoded from a larger picture of the whole image, so that once cut out and
+    // stretched it still fills about maxPixel.
+    std::int64_t edge = maxPixel;
+    if (eyeCrop) {
+        double width = 0, height = 0;
+        auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+        if (w != properties.end() && h != properties.end() && w->second.number(width) && h->second.number(height) &&
+            width > 0 && height > 0 && width <= PlatformImage::maxSide && height <= PlatformImage::maxSide) {
+            const Stereo::Size shown = eye->size(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
+            const double scale = std::min(static_cast<double>(maxPixel) / std::max(shown.width, shown.height), 1.0);
+            edge = std::max<std::int64_t>(16, static_cast<std::int64_t>(std::ceil(scale * std::max(width, height))));
+        }
+    }
+
+    // The loader turns the picture by the file's orientation while it shrinks it; an override,
+    // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
+    auto thumbnail = pixels->thumbnail(index, {bound, !requested && !eyeCrop});
+    if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
+    Picture picture = std::move(thumbnail).value();
+
+    if (auto failure = judged(picture, *pixels, path, identifier)) return fail(*failure);
+    picture = HighDynamicRange::toneMapped(picture);
+
+    std::optional<std::int64_t> turn = requested;
+    if (eyeCrop) {
+        auto cut = eye->crop(picture);
+        if (!cut) return fail(cut.error());
+        picture = std::move(cut).value();
+        if (!turn) turn = orientationOf(properties);
+        if (*turn < 2 || *turn > 8) turn.reset();
+    }
+    if (turn) {
+        if (keepDepth) {
+            picture = PlatformImage::turnedKeepingDepth(picture, *turn);
+        } else {
+            picture = PlatformImage::upright(picture, *turn);
+        }
+    }
+    if (eye) properties = eye->annotate(std::move(properties));
+    properties = named(std::move(properties), picture);
+    return Decoded{std::move(picture), std::move(properties), std::move(format)};
+}
+
+std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+                                                                     std::int64_t maxPixel,
+                                                                     std::optional<std::int64_t> orientation,
+                                                                     const std::optional<FramePacking>& packing) {
+    auto opened = PictureSource::open(path);
+    if (!opened || opened->type().empty()) return std::nullopt;
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type();
+    if (!VectorRender::isPage(identifier)) return std::nullopt;
+    auto size = VectorRender::pageSize(path);
+    if (!size) return std::nullopt;
+    const Size natural{size->width, size->height};
+    if (std::max(size->width, size->height) < maxPixel) {
+        if (auto rendered = VectorRender::page(path, maxPixel)) {
+            if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
+            PropertyMap properties = named(source.properties(0), *rendered);
+            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)},
+                                   natural};
+        }
+    }
+    auto decoded = decode(path, maxPixel, orientation, packing, false, false);
+    if (!decoded) return fail(decoded.error());
+    return DecodedDocument{std::move(decoded).value(), natural};
+}
+
+std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
+                                const std::optional<FramePacking>& packing) {
+    auto opened = PictureSource::open(path);
+    if (!opened) return std::nullopt;
+    const PictureSource& source = opened.value();
+    const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
+    // Unlike decoding, a packing that names no layout we know leaves the file's own structure.
+    std::optional<Stereo::Eye> eye = packing ? Stereo::framePacked(*packing) : std::nullopt;
+    if (!eye) eye = Stereo::read(source, path, identifier);
+    PropertyMap properties = eyeProperties(source, eye && eye->index < source.count() ? eye->index : 0);
+    double width = 0, height = 0;
+    auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+    if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height) ||
+        !(width > 0) || !(height > 0) || width > 1e12 || height > 1e12)
+        return std::nullopt;
+    Size size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+    if (eye) {
+        const Stereo::Size shown = eye->size(size.width, size.height);
+        size = {shown.width, shown.height};
+    }
+    const std::int64_t shown = orientation && *orientation >= 1 && *orientation <= 8 ? *orientation : orientationOf(properties);
+    if (shown >= 5 && shown <= 8) std::swap(size.width, size.height);
+    return size;
+}
+
+}  // namespace ImageDecoder

@@ -1,0 +1,83 @@
+// Still pictures: decodes a picture file to an upright picture no larger than a requested long
+// side, with its property map and a short format name.
+#pragma once
+#include "CatalogPreview/DecodeError.hpp"
+#include "Platform/Image/Picture.hpp"
+#include "Platform/Types/ContentType.hpp"
+#include "Protocol/DecodeRecords.hpp"
+#include "Support/PropertyValue.hpp"
+#include "Support/Result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace PlatformImage {
+class PictureSource;
+}
+
+namespace ImageDecoder {
+
+// The property keys that describe the picture itself rather than the file.
+inline constexpr const char* pictureKeys[] = {"PixelWidth", "PixelHeight", "Orientation", "ColorModel",
+                                              "Depth",      "HasAlpha",    "ProfileName"};
+
+struct Decoded {
+    PlatformImage::Picture picture;
+    PropertyMap properties;  // the orientation in it is the file's; the picture is already upright
+    std::string format;
+};
+
+struct Size {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+struct DecodedDocument {
+    Decoded decoded;
+    Size natural;  // the document's first page, in whole points
+};
+
+// Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation
+// of 1 to 8 that differs from the file's replaces it; otherwise the file's own is applied.
+// wholeFrame shows the whole stored frame of a stereo picture; keepDepth turns without
+// reducing the picture to 8 bits. Fails with unreadable (no picture file), noImage (nothing
+// decodes), cutShort or drewNothing.
+Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
+                                    std::optional<std::int64_t> orientation,
+                                    const std::optional<FramePacking>& packing, bool wholeFrame, bool keepDepth);
+
+// A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
+// renderer when the page is smaller than maxPixel (the loader would stop at the page's size in
+// points), else decoded as decode does. Nothing when the file is no page document or its page
+// size cannot be read: decode then takes it as any other picture.
+std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+                                                                     std::int64_t maxPixel,
+                                                                     std::optional<std::int64_t> orientation,
+                                                                     const std::optional<FramePacking>& packing);
+
+// The size at which a picture displays, after its orientation (the requested one when it is
+// 1 to 8). Decodes nothing; nothing when the file cannot be opened or has no pixel size.
+std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
+                                const std::optional<FramePacking>& packing);
+
+// The requested orientation when it is 1 to 8 and differs from the map's (1 when it has none).
+std::optional<std::int64_t> override(std::optional<std::int64_t> requested, const PropertyMap& properties);
+
+// "JPEG", "HEIC", "HDR": the type's preferred extension in capitals, else the path's.
+std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path);
+
+// formatName of an identifier; "PSB" for the large-document variant of Photoshop files, and the
+// identifier itself when it gives no name.
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path);
+
+// True when the file starts "8BPS" followed by version 2.
+bool isLargeDocument(const std::filesystem::path& path);
+
+// The properties of picture `index`: file-wide facts from the first picture, picture facts
+// (pictureKeys) from the picture itself.
+PropertyMap eyeProperties(const PlatformImage::PictureSource& source, std::size_t index);
+
+}  // namespace ImageDecoder

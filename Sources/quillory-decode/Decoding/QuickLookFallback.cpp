@@ -1,0 +1,40 @@
+// The system thumbnail fallback: the platform's thumbnail as PNG bytes, read back as a picture and
+// judged before it stands in for the file.
+#include "Decoding/QuickLookFallback.hpp"
+
+#include "Decoding/VectorRender.hpp"
+
+#include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Types/ContentType.hpp"
+
+namespace QuickLookFallback {
+
+Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
+                                                      bool beyondCeiling,
+                                                      const ThumbnailGenerator::Options& options) {
+    if (beyondCeiling && maxPixel > ceiling) {
+        // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
+        if (ContentType::extensionOf(path) == "svg") {
+            if (auto drawn = VectorRender::svg(path, maxPixel)) {
+                if (!drawn->hasAlpha() && !PictureInspection::inspect(*drawn).drewAnything)
+                    return fail(DecodeError::drewNothing);
+                return std::move(*drawn);
+            }
+        }
+        return thumbnail(path, ceiling, false, options);
+    }
+
+    auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
+    if (!png) return fail(DecodeError::unreadable);
+    auto source = PlatformImage::PictureSource::fromBytes(png.value(), "public.png");
+    if (!source) return fail(DecodeError::unreadable);
+    // A cached thumbnail may be larger than asked; none is ever enlarged.
+    auto picture = source->thumbnail(0, {maxPixel, false});
+    if (!picture) return fail(DecodeError::unreadable);
+    if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
+        return fail(DecodeError::drewNothing);
+    return std::move(picture).value();
+}
+
+}  // namespace QuickLookFallback

@@ -1,0 +1,408 @@
+#include "Encoding/ImageEncoder.hpp"
+
+#include "Decoding/ImageDecoder.hpp"
+#include "Decoding/QuickLookFallback.hpp"
+#include "Encoding/Watermark.hpp"
+#include "Encoding/WebPEncoder.hpp"
+
+#include "CatalogPreview/PICTDecoder.hpp"
+#include "Platform/Graphics/BitmapContext.hpp"
+#include "Platform/Graphics/TransparencyLayer.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ImageEncoder {
+namespace {
+
+using PlatformImage::Alpha;
+using PlatformImage::ColorModel;
+using PlatformImage::Picture;
+using PlatformImage::PictureSource;
+using PlatformImage::Sample;
+
+ExportError writeFailed(int error) { return {ExportErrorKind::writeFailed, std::strerror(error)}; }
+
+std::string renderFailedMessage() { return ExportError{ExportErrorKind::renderFailed, {}}.description(); }
+
+std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
+
+// A fresh version-4 UUID in its upper-case text form.
+std::string freshUUID() {
+    unsigned char bytes[16] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // Without the kernel's randomness the name only has to be unlikely to be taken.
+            for (; filled < sizeof bytes; ++filled)
+                bytes[filled] = static_cast<unsigned char>((getpid() * 131 + filled * 31 + time(nullptr)) & 0xFF);
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+// Opens a temporary file beside target that did not exist before: no other file, and no link
+// planted under that name, is ever written through.
+int openTemporary(const std::filesystem::path& temporary) {
+    int descriptor;
+    do {
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
+// on every way out.
+template <class Fill>
+Result<std::int64_t, ExportError> replaceWith(const std::filesystem::path& target, Fill fill) {
+    const std::filesystem::path temporary = temporaryPath(target);
+    const int descriptor = openTemporary(temporary);
+    if (descriptor < 0) return fail(writeFailed(errno));
+    auto outcome = [&]() -> Result<std::int64_t, ExportError> {
+        Result<Unit, ExportError> filled = fill(descriptor);
+        if (!filled) {
+            ::close(descriptor);
+            return fail(filled.error());
+        }
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            return fail(writeFailed(error));
+        }
+        // A close that fails may have lost written bytes (full disk, network file systems).
+        if (::close(descriptor) != 0) return fail(writeFailed(errno));
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(writeFailed(errno));
+        return static_cast<std::int64_t>(status.st_size);
+    }();
+    ::unlink(temporary.c_str());
+    return outcome;
+}
+
+// The picture on opaque white, 8-bit sRGB without alpha.
+Picture onWhite(const Picture& picture) {
+    std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, Alpha::premultiplied);
+    const std::size_t count = static_cast<std::size_t>(picture.width()) * picture.height();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int uncovered = 255 - pixels[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) pixels[i * 3 + c] = static_cast<std::uint8_t>(std::min(255, pixels[i * 4 + c] + uncovered));
+    }
+    pixels.resize(count * 3);
+    return Picture::make(picture.width(), picture.height(), {ColorModel::rgb, Sample::uint8, Alpha::none},
+                         static_cast<std::size_t>(picture.width()) * 3, std::move(pixels))
+        .value();
+}
+
+// The picture of a file: QuickDraw pictures through their own decoder, everything else through
+// the picture decoder with the system's thumbnail as the last resort.
+// FIXME: movies, QuickTime VR panoramas and 360-degree frames take this road too until the movie
+// layer lands; the movie and panorama sniffers decline every file for now.
+Result<Picture, std::string> decodeFile(const std::filesystem::path& path, std::int64_t edge,
+                                        std::optional<std::int64_t> orientation,
+                                        const std::optional<FramePacking>& packing, bool keepDepth) {
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    if (PICTDecoder::handles(path)) {
+        auto decoded = PICTDecoder::decode(path, bound, false);
+        if (!decoded) return fail(description(decoded.error()));
+        return std::move(decoded).value().picture;
+    }
+    auto decoded = ImageDecoder::decode(path, bound, orientation, packing, false, keepDepth);
+    if (decoded) return std::move(decoded).value().picture;
+    const DecodeError failure = decoded.error();
+    // A short file is reported as such, never replaced by another rendering.
+    if (failure == DecodeError::cutShort) return fail(description(failure));
+    auto fallback = QuickLookFallback::thumbnail(path, bound, false);
+    if (fallback) return std::move(fallback).value();
+    return fail(description(failure == DecodeError::drewNothing ? failure : fallback.error()));
+}
+
+double watermarkAlpha(double opacity) {
+    return std::isfinite(opacity) && opacity > 0 ? std::min(opacity, 100.0) / 100 : 0;
+}
+
+}  // namespace
+
+std::optional<ExportFormat> exportFormat(const std::string& requested) {
+    // Full Unicode upper-casing, as far as it can reach the four names: besides the ASCII letters,
+    // the dotless i becomes "I" and the ligature "ﬀ" becomes "FF".
+    std::string upper;
+    for (std::size_t i = 0; i < requested.size(); ++i) {
+        const char c = requested[i];
+        if (requested.compare(i, 2, "\xC4\xB1") == 0) upper += 'I', ++i;
+        else if (requested.compare(i, 3, "\xEF\xAC\x80") == 0) upper += "FF", i += 2;
+        else upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (upper == "JPEG") return ExportFormat::jpeg;
+    if (upper == "PNG") return ExportFormat::png;
+    if (upper == "TIFF") return ExportFormat::tiff;
+    if (upper == "WEBP") return ExportFormat::webp;
+    return std::nullopt;
+}
+
+std::string name(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::jpeg: return "JPEG";
+    case ExportFormat::png: return "PNG";
+    case ExportFormat::tiff: return "TIFF";
+    case ExportFormat::webp: return "WEBP";
+    }
+    return {};
+}
+
+std::string ExportError::description() const {
+    switch (kind) {
+    case ExportErrorKind::unknownFormat: return "unknown export format " + detail;
+    case ExportErrorKind::writeFailed: return "could not write the exported file: " + detail;
+    case ExportErrorKind::renderFailed: return "could not render the image at the requested size";
+    case ExportErrorKind::destinationFailed: return "the encoder refused the image";
+    }
+    return {};
+}
+
+double fittingScale(Size size, Bounds bounds) {
+    if (size.width < 1 || size.height < 1) return 1;
+    double scale = 1;
+    if (bounds.maxWidth && *bounds.maxWidth > 0)
+        scale = std::min(scale, static_cast<double>(*bounds.maxWidth) / static_cast<double>(size.width));
+    if (bounds.maxHeight && *bounds.maxHeight > 0)
+        scale = std::min(scale, static_cast<double>(*bounds.maxHeight) / static_cast<double>(size.height));
+    return std::min(scale, 1.0);
+}
+
+std::int64_t decodeEdge(std::optional<Size> size, Bounds bounds) {
+    if (!size) {
+        std::int64_t edge = 0;
+        if (bounds.maxWidth && *bounds.maxWidth > 0) edge = std::max(edge, *bounds.maxWidth);
+        if (bounds.maxHeight && *bounds.maxHeight > 0) edge = std::max(edge, *bounds.maxHeight);
+        return edge > 0 ? std::min(edge, unboundedEdge) : unboundedEdge;
+    }
+    const std::int64_t longest = std::max(size->width, size->height);
+    const double scale = fittingScale(*size, bounds);
+    const std::int64_t edge = roundedAway(scale * static_cast<double>(longest));
+    return std::clamp<std::int64_t>(edge, 1, unboundedEdge);
+}
+
+Size outputSize(Size size, Bounds bounds) {
+    const double scale = fittingScale(size, bounds);
+    return {std::max<std::int64_t>(1, roundedAway(scale * static_cast<double>(size.width))),
+            std::max<std::int64_t>(1, roundedAway(scale * static_cast<double>(size.height)))};
+}
+
+std::optional<Size> pixelSize(const PictureSource& source) {
+    const PropertyMap properties = source.properties(0);
+    double width = 0, height = 0;
+    auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+    if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height))
+        return std::nullopt;
+    if (!(width >= 1) || !(height >= 1) || width > 1e12 || height > 1e12) return std::nullopt;
+    return Size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+}
+
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
+    auto thumbnail = source.thumbnail(0, {bound, true});
+    if (!thumbnail) return fail(DecodeError::unreadable);
+    return std::move(thumbnail).value();
+}
+
+Result<Rendered, std::string> renderForExport(const ExportRequest& request, ExportFormat format,
+                                              std::optional<std::int64_t> orientation,
+                                              const std::optional<std::vector<std::uint8_t>>& encodedSource) {
+    const Bounds bounds{request.maxWidth, request.maxHeight};
+    std::optional<Picture> decoded;
+    if (encodedSource) {
+        auto source = PictureSource::fromBytes(*encodedSource);
+        if (!source) return fail(description(DecodeError::unreadable));
+        auto picture = decodeStored(source.value(), decodeEdge(pixelSize(source.value()), bounds));
+        if (!picture) return fail(description(picture.error()));
+        decoded = std::move(picture).value();
+    } else {
+        const std::filesystem::path path(request.sourcePath);
+        // QuickDraw pictures carry no orientation of their own to override.
+        const std::optional<std::int64_t> used = PICTDecoder::handles(path) ? std::nullopt : orientation;
+        std::optional<Size> size;
+        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, request.keepDepth.value_or(false));
+        if (!picture) return fail(picture.error());
+        decoded = std::move(picture).value();
+        // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
+        // picture; until the spherical layer lands it is exported as it is stored.
+    }
+
+    const Picture& picture = *decoded;
+    const Size stored{picture.width(), picture.height()};
+    const double scale = fittingScale(stored, bounds);
+    const Size output = outputSize(stored, bounds);
+    const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
+    const bool watermark = request.watermark && Watermark::draws(*request.watermark);
+    // Untouched, the picture keeps its depth and colour space into the encoder.
+    if (scale >= 1 && !fillWhite && !watermark) return Rendered{picture, std::nullopt, false};
+
+    const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
+    const Picture scaled = width == picture.width() && height == picture.height()
+                               ? picture
+                               : PlatformImage::resized(picture, width, height);
+    if (scaled.width() != width || scaled.height() != height) return fail(renderFailedMessage());
+    if (!watermark) {
+        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt, false};
+        return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
+                        std::nullopt, false};
+    }
+
+    auto context = PlatformGraphics::BitmapContext::create(width, height);
+    if (!context) return fail(renderFailedMessage());
+    const Picture base = fillWhite ? onWhite(scaled) : scaled;
+    const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(base, Alpha::premultiplied);
+    if (!context->drawImage(pixels, width, height, static_cast<std::size_t>(width) * 4, {0, 0, double(width), double(height)}))
+        return fail(renderFailedMessage());
+    std::optional<std::string> message;
+    {
+        const WatermarkOptions& options = *request.watermark;
+        PlatformGraphics::TransparencyLayer layer(*context, watermarkAlpha(options.opacity));
+        if (options.mode == "text") {
+            message = Watermark::drawText(options, *context, width, height);
+        } else {
+            // A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its
+            // own orientation.
+            auto mark = decodeFile(options.imagePath, unboundedEdge, std::nullopt, std::nullopt, false);
+            message = Watermark::drawImage(options, mark ? std::optional<Picture>(std::move(mark).value()) : std::nullopt,
+                                           *context, width, height);
+        }
+    }
+    if (!context->isValid()) return fail(renderFailedMessage());
+    PlatformGraphics::Bitmap bitmap = context->bitmap();
+    auto made = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
+                              static_cast<std::size_t>(width) * 4, std::move(bitmap.pixels));
+    if (!made) return fail(renderFailedMessage());
+    Picture drawn = std::move(made).value();
+    // An opaque picture stays opaque: the watermark was laid over every pixel of it.
+    if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
+    return Rendered{std::move(drawn), std::move(message), false};
+}
+
+Result<std::vector<std::uint8_t>, std::string> encode(const Picture& picture, ExportFormat format, float quality,
+                                                      const std::string& xmp) {
+    const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
+    PlatformImage::DestinationOptions options;
+    options.xmp = xmp;
+    std::optional<PlatformImage::DestinationFormat> destination;
+    switch (format) {
+    case ExportFormat::jpeg:
+        destination = PlatformImage::DestinationFormat::jpeg;
+        options.quality = static_cast<double>(clamped) / 100;
+        break;
+    case ExportFormat::png: destination = PlatformImage::DestinationFormat::png; break;
+    case ExportFormat::tiff: destination = PlatformImage::DestinationFormat::tiff; break;
+    case ExportFormat::webp: break;
+    }
+    if (destination) {
+        auto bytes = PlatformImage::encodePicture(picture, *destination, options);
+        if (!bytes) return fail(ExportError{ExportErrorKind::destinationFailed, {}}.description());
+        return std::move(bytes).value();
+    }
+    auto bytes = clamped >= 100 ? WebPEncoder::encodeLossless(picture) : WebPEncoder::encode(picture, clamped);
+    if (!bytes) return fail(description(bytes.error()));
+    return std::move(bytes).value();
+}
+
+std::filesystem::path temporaryPath(const std::filesystem::path& target) {
+    std::string name(1, '.');
+    name.append(target.filename().string()).append(1, '.').append(freshUUID()).append(".tmp");
+    return target.parent_path() / name;
+}
+
+Result<std::int64_t, ExportError> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,
+                                               const std::string& xmp, const std::filesystem::path& target) {
+    return replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+        PlatformImage::DestinationOptions options;
+        options.xmp = xmp;
+        auto written = PlatformImage::writePicture(picture, format, descriptor, options);
+        if (!written) return fail(ExportError{ExportErrorKind::destinationFailed, {}});
+        return Unit{};
+    });
+}
+
+Result<Unit, ExportError> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
+    auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, ExportError> {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return fail(writeFailed(errno));
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        return Unit{};
+    });
+    if (!written) return fail(written.error());
+    return Unit{};
+}
+
+ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
+    ExportResponse response;
+    response.id = request.id;
+    const auto failed = [&](std::string message) {
+        ExportResponse failure;
+        failure.id = request.id;
+        failure.error = std::move(message);
+        return failure;
+    };
+    const std::optional<ExportFormat> format = exportFormat(request.format);
+    if (!format) return failed(ExportError{ExportErrorKind::unknownFormat, request.format}.description());
+
+    auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
+    if (!rendered) return failed(rendered.error());
+    const Picture& picture = rendered->picture;
+
+    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata.
+    // FIXME: photo-sphere metadata is not read yet, so no export carries any.
+    const std::string xmp;
+
+    std::int64_t written = 0;
+    const bool keepDepth = request.keepDepth.value_or(false);
+    if (keepDepth && (*format == ExportFormat::png || *format == ExportFormat::tiff)) {
+        const auto destination =
+            *format == ExportFormat::png ? PlatformImage::DestinationFormat::png : PlatformImage::DestinationFormat::tiff;
+        auto size = encodeToFile(picture, destination, xmp, request.targetPath);
+        if (!size) return failed(size.error().description());
+        written = size.value();
+    } else {
+        auto bytes = encode(picture, *format, request.quality, xmp);
+        if (!bytes) return failed(bytes.error());
+        auto done = writeAtomically(bytes.value(), request.targetPath);
+        if (!done) return failed(done.error().description());
+        written = static_cast<std::int64_t>(bytes->size());
+    }
+
+    response.width = picture.width();
+    response.height = picture.height();
+    response.format = name(*format);
+    response.bytes = written;
+    response.watermarkError = std::move(rendered->watermarkMessage);
+    if (rendered->frameBlank) response.frameBlank = true;
+    return response;
+}
+
+}  // namespace ImageEncoder

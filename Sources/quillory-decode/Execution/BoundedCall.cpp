@@ -1,0 +1,101 @@
+#include "Execution/BoundedCall.hpp"
+
+#include <chrono>
+#include <memory>
+#include <pthread.h>
+#include <semaphore>
+#include <stdexcept>
+#include <system_error>
+
+namespace BoundedCall {
+namespace {
+
+struct State {
+    std::function<void()> work;
+    std::binary_semaphore done{0};
+    bool finished = false;
+    bool gaveUp = false;
+    std::exception_ptr error;
+};
+
+Outcome outcomeOf(const std::exception_ptr& error) {
+    if (error) return {Outcome::Kind::failed, error};
+    return {Outcome::Kind::completed, nullptr};
+}
+
+void* body(void* argument) {
+    // The thread holds its own reference, so the state outlives a caller that gave up.
+    std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(argument));
+    std::shared_ptr<State> state = *holder;
+    std::exception_ptr error;
+    try {
+        state->work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    state->work = nullptr;
+    {
+        std::lock_guard guard(lock());
+        state->finished = true;
+        state->error = error;
+        if (state->gaveUp) --abandonedCount();
+    }
+    state->done.release();
+    return nullptr;
+}
+
+}  // namespace
+
+std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::int64_t& abandonedCount() {
+    static std::int64_t count = 0;
+    return count;
+}
+
+std::int64_t abandoned() {
+    std::lock_guard guard(lock());
+    return abandonedCount();
+}
+
+Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
+    if (!timeoutSeconds) {
+        try {
+            work();
+        } catch (...) {
+            return outcomeOf(std::current_exception());
+        }
+        return outcomeOf(nullptr);
+    }
+
+    auto state = std::make_shared<State>();
+    state->work = std::move(work);
+    auto* holder = new std::shared_ptr<State>(state);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int created = pthread_create(&thread, &attributes, body, holder);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        delete holder;
+        return outcomeOf(std::make_exception_ptr(
+            std::system_error(created, std::generic_category(), "the bounded call's thread could not be made")));
+    }
+    pthread_setname_np(thread, threadName);
+
+    auto limit = std::chrono::duration<double>(std::max(0.0, *timeoutSeconds));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    if (state->done.try_acquire_until(deadline)) return outcomeOf(state->error);
+
+    std::lock_guard guard(lock());
+    if (state->finished) return outcomeOf(state->error);
+    state->gaveUp = true;
+    ++abandonedCount();
+    return {Outcome::Kind::timedOut, nullptr};
+}
+
+}  // namespace BoundedCall

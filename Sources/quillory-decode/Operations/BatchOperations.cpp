@@ -1,0 +1,167 @@
+#include "Operations/BatchOperations.hpp"
+
+#include "Analysis/FeaturePrint.hpp"
+#include "Analysis/Keywords.hpp"
+#include "Analysis/Signature.hpp"
+#include "Execution/BoundedCall.hpp"
+#include "Operations/ThumbnailFetch.hpp"
+#include "Support/Base64.hpp"
+
+namespace BatchOperations {
+namespace {
+
+// A per-item list of the request, or one absent value per path when it does not match "paths".
+template <class T>
+std::vector<std::optional<T>> perPath(const std::optional<std::vector<std::optional<T>>>& list, std::size_t count) {
+    if (list && list->size() == count) return *list;
+    return std::vector<std::optional<T>>(count);
+}
+
+// Whether an item is taken from the fetched catalog thumbnails rather than from its path.
+template <class Fetched>
+bool fromCatalog(const Fetched& fetched, const std::optional<std::vector<std::optional<ThumbRef>>>& thumbs,
+                 std::size_t index) {
+    return fetched && index < fetched->size() && thumbs && index < thumbs->size() && (*thumbs)[index];
+}
+
+}  // namespace
+
+ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
+                              const std::optional<std::vector<std::optional<std::vector<std::uint8_t>>>>& catalogBytes) {
+    ThumbnailAnalysis analysis;
+    std::vector<std::uint8_t> fileBytes;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    if (catalogBytes && index < catalogBytes->size() && request.thumbs && index < request.thumbs->size() &&
+        (*request.thumbs)[index]) {
+        const auto& stored = (*catalogBytes)[index];
+        if (!stored) {
+            analysis.error = std::string(ThumbnailFetch::notInCatalog);
+            return analysis;
+        }
+        bytes = &*stored;
+    } else {
+        auto read = FeaturePrint::readWholeFile(request.paths[index]);
+        if (!read) {
+            analysis.error = FeaturePrint::couldNotRead + describeVisionError(read.error());
+            return analysis;
+        }
+        fileBytes = std::move(*read);
+        bytes = &fileBytes;
+    }
+
+    auto picture = FeaturePrint::pictureFromBytes(*bytes);
+    if (!picture) {
+        analysis.error = FeaturePrint::bytesDidNotDecode;
+        return analysis;
+    }
+    Keywords::Outcome keywords = Keywords::generate(*picture, request.warmUp.value_or(false));
+    analysis.keywords = std::move(keywords.keywords);
+    analysis.keywordsReason = std::move(keywords.reason);
+
+    // A fresh decode keeps the print independent of whatever the keyword analyses did.
+    auto again = FeaturePrint::pictureFromBytes(*bytes);
+    if (!again) {
+        analysis.featurePrintReason = FeaturePrint::bytesDidNotDecode;
+        return analysis;
+    }
+    FeaturePrint::Outcome print = FeaturePrint::generate(*again);
+    if (print.print) {
+        analysis.featurePrint = Base64::encode(print.print->data);
+        analysis.featurePrintSize = print.print->sourceEdge;
+    } else {
+        analysis.featurePrintReason = print.reason;
+    }
+    return analysis;
+}
+
+PrintResponse print(const PrintRequest& request) {
+    const std::size_t count = request.paths.size();
+    auto fetched = ThumbnailFetch::thumbnailBytes(request.thumbs, count);
+    PrintResponse response;
+    response.id = request.id;
+    response.prints.emplace();
+    response.printSizes.emplace();
+    std::vector<std::optional<std::string>> reasons;
+    bool anyReason = false;
+    for (std::size_t index = 0; index < count; ++index) {
+        FeaturePrint::Outcome outcome;
+        std::vector<std::uint8_t> fileBytes;
+        const std::vector<std::uint8_t>* bytes = nullptr;
+        if (fromCatalog(fetched, request.thumbs, index)) {
+            if ((*fetched)[index]) {
+                bytes = &*(*fetched)[index];
+            } else {
+                outcome.reason = std::string(ThumbnailFetch::notInCatalog);
+            }
+        } else if (auto read = FeaturePrint::readWholeFile(request.paths[index])) {
+            fileBytes = std::move(*read);
+            bytes = &fileBytes;
+        } else {
+            outcome.reason = FeaturePrint::couldNotRead + describeVisionError(read.error());
+        }
+        if (bytes) {
+            if (auto picture = FeaturePrint::pictureFromBytes(*bytes)) {
+                outcome = FeaturePrint::generate(*picture);
+            } else {
+                outcome.reason = FeaturePrint::bytesDidNotDecode;
+            }
+        }
+        if (outcome.print) {
+            response.prints->push_back(Base64::encode(outcome.print->data));
+            response.printSizes->push_back(outcome.print->sourceEdge);
+            reasons.push_back(std::nullopt);
+        } else {
+            response.prints->push_back(std::nullopt);
+            response.printSizes->push_back(std::nullopt);
+            reasons.push_back(outcome.reason);
+            anyReason = true;
+        }
+    }
+    if (anyReason) response.printReasons = std::move(reasons);
+    return response;
+}
+
+AnalyzeResponse analyze(const AnalyzeRequest& request) {
+    auto fetched = ThumbnailFetch::thumbnailBytes(request.thumbs, request.paths.size());
+    AnalyzeResponse response;
+    response.id = request.id;
+    response.analyses.emplace();
+    for (std::size_t index = 0; index < request.paths.size(); ++index) {
+        response.analyses->push_back(analyzeItem(index, request, fetched));
+    }
+    if (BoundedCall::abandoned() > 0) response.textRecognitionHeld = true;
+    return response;
+}
+
+SignatureResponse signature(const SignatureRequest& request) {
+    const std::size_t count = request.paths.size();
+    const auto orientations = perPath(request.orientations, count);
+    const auto stereos = perPath(request.stereos, count);
+    const auto projections = perPath(request.projections, count);
+    auto fetched = ThumbnailFetch::thumbnailBytes(request.thumbs, count);
+    SignatureResponse response;
+    response.id = request.id;
+    response.signatures.emplace();
+    std::vector<bool> blanks;
+    bool anyBlank = false;
+    for (std::size_t index = 0; index < count; ++index) {
+        std::optional<std::vector<std::uint8_t>> signature;
+        bool blank = false;
+        if (fromCatalog(fetched, request.thumbs, index)) {
+            if (const auto& bytes = (*fetched)[index]) {
+                if (auto picture = Signature::thumbnailImage(*bytes)) signature = Signature::grid(*picture);
+            }
+        } else if (auto source = Signature::sourceImage(request.paths[index], orientations[index], stereos[index],
+                                                        projections[index])) {
+            signature = Signature::grid(source->picture);
+            blank = source->blank;
+        }
+        response.signatures->push_back(signature ? std::optional(Base64::encode(*signature)) : std::nullopt);
+        blanks.push_back(blank);
+        anyBlank = anyBlank || blank;
+    }
+    if (anyBlank) response.blanks = std::move(blanks);
+    return response;
+}
+
+}  // namespace BatchOperations
