@@ -2,6 +2,7 @@
 #pragma once
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/Deflate.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
@@ -16,6 +17,7 @@ namespace CatalogPreviewFixtures {
 
 using TestSupport::Bytes;
 using TestSupport::bytes;
+using TestSupport::deflateRaw;
 using TestSupport::TemporaryDirectory;
 using TestSupport::writeBytes;
 using TestSupport::writeText;
@@ -25,20 +27,6 @@ inline Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t gree
     PlatformGraphics::Bitmap bitmap{width, height, {}};
     for (int i = 0; i < width * height; ++i) bitmap.pixels.insert(bitmap.pixels.end(), {red, green, blue, 255});
     return *PlatformGraphics::encodePNG(bitmap);
-}
-
-inline Bytes deflateRaw(const Bytes& data) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 struct ZipItem {

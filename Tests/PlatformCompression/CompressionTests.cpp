@@ -1,7 +1,7 @@
 // Raw DEFLATE decoding: whole streams under a capacity, and step by step.
 #include "Platform/Compression/Compression.hpp"
 
-#include <zlib.h>
+#include "TestSupport/Deflate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +28,12 @@ Bytes stored(std::string_view text) {
     return block;
 }
 
-Bytes deflated(const Bytes& plain) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(plain.size())));
-    stream.next_in = const_cast<Bytef*>(plain.data());
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 const Bytes hello = stored("hello");
 
 TEST(Compression, InflatesWholeStreamsUpToTheCapacity) {
     const Bytes text = bytes(std::string(5000, 'a') + "the end");
     const Bytes zeros(1 << 20, 0);
-    const Bytes bomb = deflated(zeros);  // a thousand times smaller than what it holds
+    const Bytes bomb = TestSupport::deflateRaw(zeros);  // a thousand times smaller than what it holds
     Bytes cut = hello;
     cut.resize(hello.size() - 2);
     const struct Row {
@@ -61,7 +47,7 @@ TEST(Compression, InflatesWholeStreamsUpToTheCapacity) {
         {"capacity one short", hello, 4, bytes("hell")},
         {"capacity one", hello, 1, bytes("h")},
         {"capacity 0 never looks at the data", bytes("not deflate at all"), 0, Bytes{}},
-        {"compressed text", deflated(text), text.size() + 1, text},
+        {"compressed text", TestSupport::deflateRaw(text), text.size() + 1, text},
         {"a stream a thousand times its size is cut", bomb, 4096, Bytes(4096, 0)},
         {"a cut stream keeps what it gave", cut, 100, bytes("hel")},
         {"a stored block of nothing", stored(""), 100, std::nullopt},

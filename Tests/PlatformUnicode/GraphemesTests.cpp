@@ -9,18 +9,20 @@
 
 namespace {
 
+struct Row {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::string prefix;
+};
+
 TEST(Graphemes, CutsAfterWholeCharacters) {
     const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ woman ZWJ girl
     const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators
     const std::string germany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
     const std::string acute = "e\xCC\x81";                           // e and a combining acute accent
     const std::string hangul = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";  // leading, vowel and trailing jamo
-    const struct Row {
-        const char* name;
-        std::string text;
-        std::size_t count;
-        std::string prefix;
-    } rows[] = {
+    const Row rows[] = {
         {"nothing of nothing", "", 3, ""},
         {"no characters", "hello", 0, ""},
         {"ASCII", "hello", 3, "hel"},
@@ -44,12 +46,7 @@ TEST(Graphemes, CutsAfterWholeCharacters) {
 }
 
 TEST(Graphemes, InvalidTextIsCutWithoutSplittingASequence) {
-    const struct Row {
-        const char* name;
-        std::string text;
-        std::size_t count;
-        std::string prefix;
-    } rows[] = {
+    const Row rows[] = {
         {"a stray continuation byte counts as one", "a\x80" "bc", 2, "a\x80"},
         {"a lone lead byte at the end", "ab\xE2", 2, "ab"},
         {"fewer code points than asked", "ab\xE2\x82", 5, "ab\xE2\x82"},
