@@ -5,11 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService, catalog } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-analysis-'));
+const folder = temporaryFolder('analysis');
 const at = (name) => path.join(folder, name);
 const boldFont = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
 
@@ -34,7 +33,6 @@ function thumbnailCatalog(name, files) {
 const printBytes = 384 * 4;
 const decoded = (base64) => Buffer.from(base64, 'base64');
 
-test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
 test('classify answers the first admitted type of files of every kind', async () => {
   draw('a.jpg', 8, 8, 'red');

@@ -5,11 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService, catalog } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-export-'));
+const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
 
 function draw(name, width, height, background, ...drawing) {
@@ -33,7 +32,6 @@ function startService() {
 
 test.after(async () => {
   for (const started of services) if (started.child.exitCode === null) await started.close();
-  fs.rmSync(folder, { recursive: true, force: true });
 });
 
 test('export writes each format at the bounded size and answers what it wrote', async () => {

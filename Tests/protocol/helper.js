@@ -2,6 +2,8 @@
 // reads its answers by id from its standard output.
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
@@ -61,6 +63,14 @@ class DecodeService {
   }
 }
 
+// A fresh folder under the system's temporary folder, removed when the test file's process ends,
+// after every hook of its own (kept when QUILLORY_KEEP_FIXTURES is set, to look at what a test saw).
+function temporaryFolder(name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `quillory-${name}-`));
+  process.once('exit', () => process.env.QUILLORY_KEEP_FIXTURES || fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
 // A catalog database written with the sqlite3 shell, as the catalog readers expect one: the
 // application id, the images, thumbnails and sections tables, every thumbnail (pairs of id and bytes,
 // or an object from id to bytes) listed among the images in order, and the sections by kind.
@@ -105,4 +115,4 @@ function runOnce(input) {
   });
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath, catalog };
+module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder };

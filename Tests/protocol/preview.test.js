@@ -3,10 +3,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { DecodeService, catalog } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -84,8 +83,7 @@ function pngSize(base64) {
 
 const red = [220, 40, 40];
 const blue = [40, 40, 220];
-const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-preview-'));
-test.after(() => fs.rmSync(directory, { recursive: true, force: true }));
+const directory = temporaryFolder('preview');
 
 test('a catalog database answers its name, counts, ids and a contact sheet', async () => {
   const database = catalog(path.join(directory, 'Summer 2024.qlry'), {
