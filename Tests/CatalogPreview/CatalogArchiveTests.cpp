@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogArchive.hpp"
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Catalog bundles read from their folders: manifest, records and thumbnails, never anything outside.
 #include "CatalogPreview/CatalogBundle.hpp"
 
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The name and counts of a catalog's manifest.json.
 #include "CatalogPreview/CatalogManifest.hpp"
 
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogPreview.hpp"
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 

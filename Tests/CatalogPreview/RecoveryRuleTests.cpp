@@ -1,7 +1,7 @@
 // The thumbnail rule of a bundle, read from the recovery block of its README.
 #include "CatalogPreview/RecoveryRule.hpp"
 
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ZipDirectory.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,132 @@
+// QuilloryQuickLook: the catalog preview provider. Run by hand it only says that the system starts
+// it; run as a freedesktop thumbnailer ("--thumbnail INPUT OUTPUT SIZE") it writes the catalog's
+// contact sheet as a PNG, reading the catalog in a sandbox that can write nothing.
+#include "PreviewProvider.hpp"
+#include "Sandbox.hpp"
+
+#include "Platform/Image/Libraries.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int usageStatus = 64;
+// The largest picture the drawing side may hand back: far above any PNG of an 800 x 600 sheet,
+// it bounds what this side holds in memory.
+constexpr std::size_t maxPictureBytes = 16 * 1024 * 1024;
+
+// False, with errno set, when a write fails or the device takes nothing.
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, at, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;
+        if (written <= 0) return false;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+[[noreturn]] void fail(const std::string& message, int status = 1) {
+    std::string line = "QuilloryQuickLook: " + message + "\n";
+    writeAll(STDERR_FILENO, line.data(), line.size());
+    std::exit(status);
+}
+
+[[noreturn]] void runDirectly() {
+    std::string_view message = "QuilloryQuickLook is an app extension and is started by the system, not run directly.\n";
+    writeAll(STDERR_FILENO, message.data(), message.size());
+    std::exit(1);
+}
+
+bool parseSize(std::string_view text, int& size) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    size = std::stoi(std::string(text));
+    return size >= 1;
+}
+
+// The drawing side: enters the sandbox, reads the catalog, draws it and hands the PNG to the
+// writing side through a pipe. Anything a damaged catalog does to this process stays in it.
+[[noreturn]] void drawInSandbox(const std::string& input, int size, int pipe) {
+    std::vector<std::filesystem::path> readable = Sandbox::systemReadablePaths();
+    // A missing input admits nothing; the reader then says what it says of any missing catalog.
+    std::error_code error;
+    if (std::filesystem::exists(input, error)) readable.emplace_back(input);
+    if (auto entered = Sandbox::enter(readable); !entered) fail(entered.error().description());
+
+    auto reply = QuilloryPreviewProvider::providePreview(input);
+    if (!reply) fail(reply.error().description());
+    auto png = QuilloryPreviewProvider::thumbnailPNG(*reply, size);
+    if (!png) fail(png.error().description());
+    std::_Exit(writeAll(pipe, png->data(), png->size()) ? 0 : 1);
+}
+
+// Reads the picture until the drawing side ends; nothing when it failed or sent too much.
+std::vector<char> collect(int pipe, pid_t drawer, int& status) {
+    std::vector<char> picture;
+    bool tooLarge = false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (picture.size() + static_cast<std::size_t>(got) > maxPictureBytes) tooLarge = true;
+        if (!tooLarge) picture.insert(picture.end(), buffer, buffer + got);
+    }
+    while (::waitpid(drawer, &status, 0) < 0 && errno == EINTR) {}
+    if (tooLarge) picture.clear();
+    return picture;
+}
+
+[[noreturn]] void thumbnail(const std::string& input, const std::string& output, int size) {
+    // The picture libraries start here, before the process splits, so the drawing side finds them
+    // ready and they never print.
+    PlatformImage::silenceLibraries();
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) fail(std::string("pipe2 failed: ") + std::strerror(errno));
+    pid_t drawer = ::fork();
+    if (drawer < 0) fail(std::string("fork failed: ") + std::strerror(errno));
+    if (drawer == 0) {
+        ::close(ends[0]);
+        drawInSandbox(input, size, ends[1]);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    std::vector<char> picture = collect(ends[0], drawer, status);
+    ::close(ends[0]);
+
+    // The drawing side has said why it failed; its status is the answer.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) fail("the preview of " + input + " ended with signal " + std::to_string(WTERMSIG(status)));
+    static constexpr char pngSignature[] = "\x89PNG\r\n\x1a\n";
+    if (picture.size() < 8 || !std::equal(pngSignature, pngSignature + 8, picture.begin()))
+        fail(CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description());
+
+    // Only a finished picture touches the output, so a failure leaves whatever was there.
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) fail("couldn't write " + output + ": " + std::strerror(errno));
+    if (!writeAll(fd, picture.data(), picture.size()) || ::close(fd) != 0) fail("couldn't write " + output + ": " + std::strerror(errno));
+    std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "--thumbnail") runDirectly();
+    int size = 0;
+    if (argc != 5 || !parseSize(argv[4], size)) fail("usage: QuilloryQuickLook --thumbnail <input> <output> <size>", usageStatus);
+    thumbnail(argv[2], argv[3], size);
+}
