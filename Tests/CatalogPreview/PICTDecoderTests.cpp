@@ -1,10 +1,10 @@
 // Recognising QuickDraw pictures: the header test, and the choice by extension, type and bytes.
 #include "CatalogPreview/PICTDecoder.hpp"
 
-#include <gtest/gtest.h>
-
 #include "TestSupport/PICTHeader.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
