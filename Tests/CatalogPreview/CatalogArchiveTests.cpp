@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogArchive.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ TEST(CatalogArchive, ReadsTheBundleInsideTheArchive) {
         SCOPED_TRACE(deflated ? "deflated" : "stored");
         auto items = bundleItems("Trip.quillory", 30, deflated);
         items[5].data.clear();  // t3 is empty and left out
-        writeFile(directory / "trip.quilloryz", ZipBuilder::build(items));
+        writeBytes(directory / "trip.quilloryz", ZipBuilder::build(items));
         auto preview = CatalogArchive::read((directory / "trip.quilloryz").string());
         ASSERT_TRUE(preview.ok()) << preview.error().description();
         EXPECT_EQ(preview->name, "Holidays");
@@ -60,7 +60,7 @@ TEST(CatalogArchive, NamesAndRootsFollowTheManifestEntry) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        writeFile(directory / "x.quilloryz", ZipBuilder::build(row.items));
+        writeBytes(directory / "x.quilloryz", ZipBuilder::build(row.items));
         auto preview = CatalogArchive::read((directory / "x.quilloryz").string());
         ASSERT_TRUE(preview.ok()) << preview.error().description();
         EXPECT_EQ(preview->name, row.expected);
@@ -70,7 +70,7 @@ TEST(CatalogArchive, NamesAndRootsFollowTheManifestEntry) {
     auto first = bundleItems("A.quillory", 2);
     auto second = bundleItems("B.quillory", 5);
     second.insert(second.end(), first.begin(), first.end());
-    writeFile(directory / "two.quilloryz", ZipBuilder::build(second));
+    writeBytes(directory / "two.quilloryz", ZipBuilder::build(second));
     auto preview = CatalogArchive::read((directory / "two.quilloryz").string());
     ASSERT_TRUE(preview.ok());
     EXPECT_EQ(preview->thumbIds.size(), 2u);
@@ -93,7 +93,7 @@ TEST(CatalogArchive, FailuresNameWhatWentWrong) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        writeFile(directory / "x.quilloryz", row.archive);
+        writeBytes(directory / "x.quilloryz", row.archive);
         auto preview = CatalogArchive::read((directory / "x.quilloryz").string());
         ASSERT_FALSE(preview.ok());
         EXPECT_EQ(preview.error().description(), row.message);
@@ -113,7 +113,7 @@ TEST(CatalogArchive, AnOversizedThumbnailIsLeftOut) {
     TemporaryDirectory directory;
     auto items = bundleItems("T.quillory", 3);
     items[3].data = Bytes(9'000'000, 7);  // t1
-    writeFile(directory / "x.quilloryz", ZipBuilder::build(items));
+    writeBytes(directory / "x.quilloryz", ZipBuilder::build(items));
     auto preview = CatalogArchive::read((directory / "x.quilloryz").string());
     ASSERT_TRUE(preview.ok());
     EXPECT_EQ(preview->thumbIds, (std::vector<std::string>{"t0", "t2"}));

@@ -1,85 +1,12 @@
+// Catalog bundles read from their folders: manifest, records and thumbnails, never anything outside.
 #include "CatalogPreview/CatalogBundle.hpp"
-#include "CatalogPreview/CatalogManifest.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
-#include "CatalogPreview/RecordStream.hpp"
-#include "CatalogPreview/RecoveryRule.hpp"
+
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace CatalogPreviewFixtures;
-
-TEST(ThumbnailRule, ReadsTheRecoveryBlockOrFallsBackToTheDefault) {
-    const std::string defaultPath = "Contents/Thumbnails/ab/abc123.webp";
-    struct Row {
-        const char* name;
-        std::optional<std::string> readme;
-        std::string id;
-        std::string path;
-    } rows[] = {
-        {"no README", std::nullopt, "abc123", defaultPath},
-        {"no block", "# Catalog\n", "abc123", defaultPath},
-        {"id as long as the shard", std::nullopt, "ab", "Contents/Thumbnails/ab.webp"},
-        {"shardLen 0", readme(R"({"format":"quillory","bundle":{"shardLen":0}})"), "abc123", "Contents/Thumbnails//abc123.webp"},
-        {"shardLen 3", readme(R"({"format":"quillory-recovery","bundle":{"shardLen":3}})"), "abc123", "Contents/Thumbnails/abc/abc123.webp"},
-        {"shardLen 9", readme(R"({"format":"quillory","bundle":{"shardLen":9}})"), "abc123", defaultPath},
-        {"shardLen -1", readme(R"({"format":"quillory","bundle":{"shardLen":-1}})"), "abc123", defaultPath},
-        {"shardLen as text", readme(R"({"format":"quillory","bundle":{"shardLen":"3"}})"), "abc123", defaultPath},
-        {"folder and rule", readme(R"({"format":"quillory","bundle":{"paths":{"thumbnails":"Thumbs"},"thumbnailRule":"{id}.jpg"}})"), "abc123",
-         "Thumbs/ab/abc123.jpg"},
-        {"empty folder", readme(R"({"format":"quillory","bundle":{"paths":{"thumbnails":""}}})"), "abc123", defaultPath},
-        {"rule ending in a dot", readme(R"({"format":"quillory","bundle":{"thumbnailRule":"{id}."}})"), "abc123", defaultPath},
-        {"rule without a dot", readme(R"({"format":"quillory","bundle":{"thumbnailRule":"{id}"}})"), "abc123", defaultPath},
-        {"another format", readme(R"({"format":"quillory-backup","bundle":{"shardLen":3}})"), "abc123", defaultPath},
-        {"bundle not an object", readme(R"({"format":"quillory","bundle":3})"), "abc123", defaultPath},
-        {"block not JSON", readme("shardLen: 3"), "abc123", defaultPath},
-        {"marker with a carriage return",
-         "<!-- quillory:recovery -->\r\n```json\n{\"format\":\"quillory\",\"bundle\":{\"shardLen\":3}}\n```\n<!-- /quillory:recovery -->\n", "abc123",
-         defaultPath},
-        {"fence outside the markers", "```json\n{}\n```\n<!-- quillory:recovery -->\n<!-- /quillory:recovery -->\n", "abc123", defaultPath},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(ThumbnailRule::read(row.readme).relativePath(row.id), row.path);
-    }
-}
-
-TEST(CatalogManifest, NameAndCounts) {
-    struct Row {
-        const char* json;
-        std::string name;
-        std::int64_t images;
-        std::int64_t sections;
-    } rows[] = {
-        {R"({"name":"Trip","imageCount":12,"sections":[{},{},{}]})", "Trip", 12, 3},
-        {R"({"imageCount":12.0})", "Fallback", 12, 0},
-        {R"({"name":"","imageCount":12.5,"sections":{}})", "", 0, 0},
-        {R"({"name":7,"imageCount":"12","sections":"three"})", "Fallback", 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.json);
-        auto manifest = CatalogManifest::parse(bytes(row.json), "Fallback");
-        ASSERT_TRUE(manifest.ok());
-        EXPECT_EQ(manifest->name, row.name);
-        EXPECT_EQ(manifest->imageCount, row.images);
-        EXPECT_EQ(manifest->sectionCount, row.sections);
-    }
-    for (const char* broken : {"[1,2]", "{\"name\":", "", "\"Trip\""}) {
-        SCOPED_TRACE(broken);
-        auto manifest = CatalogManifest::parse(bytes(broken), "Fallback");
-        ASSERT_FALSE(manifest.ok());
-        EXPECT_EQ(manifest.error().description(), "the catalog's manifest.json couldn't be read");
-    }
-}
-
-TEST(RecordStream, TakesUsableThumbIdsUpToTheLimit) {
-    std::vector<std::string> lines{
-        R"({"thumbId":"a"})", "not json", R"({"thumbId":""})", R"({"thumbId":5})", R"(["thumbId"])", R"({"other":"x"})",
-        "{\"thumbId\":\"b\"}\r", R"({"thumbId":"a"})", R"({"thumbId":"c"})",
-    };
-    EXPECT_EQ(RecordStream::thumbIds(lines, 24), (std::vector<std::string>{"a", "b", "a", "c"}));
-    EXPECT_EQ(RecordStream::thumbIds(lines, 2), (std::vector<std::string>{"a", "b"}));
-}
 
 TEST(CatalogBundle, HeadLinesLoseOnlyTheLineTheCapCut) {
     std::string text = "{\"thumbId\":\"\xC3\xA9\"}\n{\"thumbId\":\"b\xC3";  // the cap fell inside a character
@@ -132,9 +59,9 @@ TEST(CatalogBundle, NothingOutsideTheBundleIsRead) {
     TemporaryDirectory directory;
     auto root = directory / "Safe.quillory";
     // Files a hostile bundle would like to reach.
-    writeFile(directory / "secret.webp", "outside");
-    writeFile(directory / "Thumbs/se/secret.webp", "outside");
-    writeFile(directory / "elsewhere/inside.webp", "outside");
+    writeText(directory / "secret.webp", "outside");
+    writeText(directory / "Thumbs/se/secret.webp", "outside");
+    writeText(directory / "elsewhere/inside.webp", "outside");
     writeBundle(root, {{"Contents/manifest.json", bytes("{}")},
                        {"Contents/records.ndjson", bytes(records({"../../../secret", "inside", "linked", "pipe", "ok"}))},
                        {"Contents/Thumbnails/ok.webp", bytes("fine")},
@@ -155,9 +82,9 @@ TEST(CatalogBundle, NothingOutsideTheBundleIsRead) {
     // A recovery block whose folder lies outside the bundle finds nothing.
     for (const char* folder : {"../Thumbs", "/tmp", "Contents/../../Thumbs"}) {
         SCOPED_TRACE(folder);
-        writeFile(root / "Contents/README.md",
+        writeText(root / "Contents/README.md",
                   readme(std::string(R"({"format":"quillory","bundle":{"paths":{"thumbnails":")") + folder + R"("}}})"));
-        writeFile(root / "Contents/records.ndjson", records({"secret"}));
+        writeText(root / "Contents/records.ndjson", records({"secret"}));
         auto outside = CatalogBundle::read(root.string());
         ASSERT_TRUE(outside.ok());
         EXPECT_TRUE(outside->thumbIds.empty());

@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogFile.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ TEST(CatalogFile, SniffsTheHeaderAndApplicationId) {
     std::string magic = "SQLite format 3";
     std::copy(magic.begin(), magic.end(), header.begin());
     std::copy_n("QLRY", 4, header.begin() + 68);
-    writeFile(directory / "exactly100", header);
-    writeFile(directory / "only99", Bytes(header.begin(), header.begin() + 99));
+    writeBytes(directory / "exactly100", header);
+    writeBytes(directory / "only99", Bytes(header.begin(), header.begin() + 99));
     std::filesystem::create_symlink(directory / "catalog.bin", directory / "link.db");
 
     struct Row {

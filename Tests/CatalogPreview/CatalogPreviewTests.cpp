@@ -1,5 +1,5 @@
 #include "CatalogPreview/CatalogPreview.hpp"
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ TEST(CatalogPreview, ChoosesTheReaderByKindContentAndExtension) {
     writeBundle(directory / "Photos", {{"Contents/manifest.json", bytes(R"({"name":"Bundle"})")}});
     CatalogFixture::write(directory / "backup.bin", {});
     CatalogFixture::write(directory / "x.quilloryz", {});
-    writeFile(directory / "portable.QuilloryZ", ZipBuilder::build({{"P.quillory/Contents/manifest.json", bytes(R"({"name":"Archive"})")}}));
-    writeFile(directory / "notes.txt", "hello");
+    writeBytes(directory / "portable.QuilloryZ", ZipBuilder::build({{"P.quillory/Contents/manifest.json", bytes(R"({"name":"Archive"})")}}));
+    writeText(directory / "notes.txt", "hello");
 
     struct Row {
         const char* name;

@@ -1,4 +1,5 @@
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "Platform/Graphics/BitmapContext.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ContactSheet.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"

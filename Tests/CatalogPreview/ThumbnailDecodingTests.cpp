@@ -1,4 +1,4 @@
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ZipDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ struct OpenedZip {
 
 std::unique_ptr<OpenedZip> openZip(const Bytes& archive) {
     auto opened = std::make_unique<OpenedZip>();
-    writeFile(opened->directory / "archive.zip", archive);
+    writeBytes(opened->directory / "archive.zip", archive);
     opened->file = CatalogFileAccess::openRegularFile((opened->directory / "archive.zip").string());
     return opened;
 }
@@ -158,7 +158,7 @@ TEST(ZipDirectory, MutatedArchivesAreReadOrRefusedWithoutHarm) {
             archive[at] = next() % 2 ? static_cast<std::uint8_t>(next()) : 0xFF;
         }
         SCOPED_TRACE(round);
-        writeFile(directory / "mutated.zip", archive);
+        writeBytes(directory / "mutated.zip", archive);
         auto file = CatalogFileAccess::openRegularFile((directory / "mutated.zip").string());
         auto zip = ZipDirectory::read(file);
         if (!zip) {

@@ -1,11 +1,13 @@
-#include "CatalogFixture.hpp"
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using CatalogFixture::bytes;
+using TestSupport::bytes;
 using Clock = CatalogDatabase::Clock;
 
 namespace {
@@ -19,7 +21,7 @@ Result<CatalogDatabase*, CatalogReadError> connectionOf(CatalogDatabaseCache& ca
 }  // namespace
 
 TEST(CatalogDatabaseCache, ReusesAConnectionUntilTheFileChanges) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto path = (directory / "catalog.db").string();
     CatalogFixture::write(path, {.thumbnails = {{"a", bytes("first")}}});
     CatalogDatabaseCache cache;
@@ -45,7 +47,7 @@ TEST(CatalogDatabaseCache, ReusesAConnectionUntilTheFileChanges) {
 }
 
 TEST(CatalogDatabaseCache, KeepsAtMostFourAndEvictsTheLeastRecentlyUsed) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     CatalogDatabaseCache cache;
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i) {
@@ -71,7 +73,7 @@ TEST(CatalogDatabaseCache, KeepsAtMostFourAndEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(CatalogDatabaseCache, AFailedBodyOrAFailedOpenLeavesNothingCached) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto catalog = (directory / "catalog.db").string();
     auto other = (directory / "other.db").string();
     CatalogFixture::write(catalog, {});
@@ -90,7 +92,7 @@ TEST(CatalogDatabaseCache, AFailedBodyOrAFailedOpenLeavesNothingCached) {
 }
 
 TEST(CatalogDatabaseCache, IdleClosingAndRelease) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto recent = (directory / "recent.db").string();
     auto stale = (directory / "stale.db").string();
     CatalogFixture::write(recent, {});
@@ -112,7 +114,7 @@ TEST(CatalogDatabaseCache, IdleClosingAndRelease) {
 }
 
 TEST(CatalogDatabaseCache, TheTimerClosesIdleConnectionsByItself) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto path = (directory / "catalog.db").string();
     CatalogFixture::write(path, {});
     CatalogDatabaseCache cache;

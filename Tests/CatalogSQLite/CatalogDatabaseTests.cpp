@@ -1,11 +1,13 @@
-#include "CatalogFixture.hpp"
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 #include "CatalogSQLite/CatalogDatabase.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-using CatalogFixture::bytes;
+using TestSupport::bytes;
 using Mode = CatalogDatabase::Mode;
 
 TEST(CatalogDatabase, ImmutableURIEscapesEverythingButPlainPathCharacters) {
@@ -26,7 +28,7 @@ TEST(CatalogDatabase, ImmutableURIEscapesEverythingButPlainPathCharacters) {
 }
 
 TEST(CatalogDatabase, OpeningFailuresNameTheirReason) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     CatalogFixture::write(directory / "other.db", {.applicationId = 0x12345678});
     CatalogFixture::write(directory / "unset.db", {.applicationId = 0});
     std::ofstream(directory / "notes.txt") << "not a database at all, but long enough to look like one maybe\n";
@@ -51,7 +53,7 @@ TEST(CatalogDatabase, OpeningFailuresNameTheirReason) {
 }
 
 TEST(CatalogDatabase, BlobsReturnsOnlyNonEmptyBytesOfKnownIds) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto path = (directory / "catalog.db").string();
     CatalogFixture::write(path, {.thumbnails = {{"a", bytes("AAA")}, {"b", bytes("")}, {"c", std::nullopt}, {"d", bytes("D")}}});
     auto opened = CatalogDatabase::open(path, Mode::readOnly);
@@ -77,7 +79,7 @@ TEST(CatalogDatabase, BlobsReturnsOnlyNonEmptyBytesOfKnownIds) {
 }
 
 TEST(CatalogDatabase, RowsAndCountsFollowTheQuery) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto path = (directory / "catalog.db").string();
     CatalogFixture::write(path, {.images = {{"t2", 2}, {"t1", 1}, {"t3", 3}},
                                  .thumbnails = {{"t1", bytes("one")}, {"t2", bytes("")}, {"t3", bytes("three")}},
@@ -105,7 +107,7 @@ TEST(CatalogDatabase, RowsAndCountsFollowTheQuery) {
 }
 
 TEST(CatalogDatabase, APlainNameStartingWithFileIsAFileName) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     CatalogFixture::write(directory / "file:catalog.db", {});
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(directory.path());

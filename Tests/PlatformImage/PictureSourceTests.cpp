@@ -1,16 +1,19 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 
-#include "PictureFixtures.hpp"
+#include "TestSupport/PNGBytes.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/PictureFixtures.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace PlatformImage;
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 const PropertyMap& group(const PropertyMap& map, const char* key) {
     static const PropertyMap empty;
@@ -26,7 +29,7 @@ const T* value(const PropertyMap& map, const char* key) {
 }
 
 // A JPEG carrying the metadata a camera writes, set with the exiv2 tool.
-std::filesystem::path cameraJPEG(const Folder& folder) {
+std::filesystem::path cameraJPEG(const TemporaryDirectory& folder) {
     auto path = folder / "camera.jpg";
     run("convert -size 120x80 gradient:red-blue " + quoted(path));
     run("exiv2 -M'set Exif.Image.Make Acme' -M'set Exif.Image.Model Acme Z9' "
@@ -43,7 +46,7 @@ std::filesystem::path cameraJPEG(const Folder& folder) {
 }
 
 TEST(PictureSource, PropertiesAreKeyedAndTypedAsThePlatformKeysThem) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = cameraJPEG(folder);
     auto source = PictureSource::open(path);
     ASSERT_TRUE(source);
@@ -89,7 +92,7 @@ TEST(PictureSource, PropertiesAreKeyedAndTypedAsThePlatformKeysThem) {
 }
 
 TEST(PictureSource, ThumbnailsAreBoundedNeverEnlargedAndTurnedOnlyWhenAsked) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = cameraJPEG(folder);  // stored 120 x 80, orientation 6
     auto source = PictureSource::open(path);
     ASSERT_TRUE(source);
@@ -116,7 +119,7 @@ TEST(PictureSource, ThumbnailsAreBoundedNeverEnlargedAndTurnedOnlyWhenAsked) {
 }
 
 TEST(PictureSource, CommonFormatsDecode) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto png = folder / "base.png";
     run("convert -size 64x48 gradient:yellow-navy -depth 8 " + quoted(png));
     struct Row {
@@ -160,10 +163,10 @@ TEST(PictureSource, CommonFormatsDecode) {
 }
 
 TEST(PictureSource, RefusesWhatIsNoPictureAndSizesPastTheCaps) {
-    Folder folder;
+    TemporaryDirectory folder;
     std::filesystem::create_directories(folder / "directory");
-    PictureFixtures::writeBytes(folder / "empty.png", {});
-    PictureFixtures::writeBytes(folder / "random.jpg", {0x13, 0x37, 0xC0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    TestSupport::writeBytes(folder / "empty.png", {});
+    TestSupport::writeBytes(folder / "random.jpg", {0x13, 0x37, 0xC0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     EXPECT_EQ(PictureSource::open(folder / "missing.jpg").error(), SourceError::unopenable);
     EXPECT_EQ(PictureSource::open(folder / "directory").error(), SourceError::unopenable);
     EXPECT_EQ(PictureSource::open(folder / "empty.png").error(), SourceError::unknownType);
@@ -173,17 +176,17 @@ TEST(PictureSource, RefusesWhatIsNoPictureAndSizesPastTheCaps) {
     EXPECT_EQ(PictureSource::open(folder / "red.pict").error(), SourceError::unknownType);
 
     // A header claiming 100000 x 100000 pixels is refused before a pixel is decoded.
-    PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
+    TestSupport::writeBytes(folder / "huge.png", PNGBytes::headerOnly(100000, 100000));
     auto huge = PictureSource::open(folder / "huge.png");
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->thumbnail(0, {512, true}).error(), ThumbnailError::tooLarge);
 }
 
 TEST(PictureSource, BytesDecodeLikeFiles) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "a.png";
     run("convert -size 30x20 xc:red " + quoted(path));
-    auto bytes = PictureFixtures::readBytes(path);
+    auto bytes = TestSupport::readBytes(path);
     auto source = PictureSource::fromBytes(bytes);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->type(), "public.png");
@@ -198,9 +201,9 @@ TEST(PictureSource, BytesDecodeLikeFiles) {
 namespace {
 
 using namespace PlatformImage;
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 std::vector<std::uint8_t> firstPixel(const Picture& picture) {
     auto rgba = rgba8(picture, Alpha::straight);
@@ -209,7 +212,7 @@ std::vector<std::uint8_t> firstPixel(const Picture& picture) {
 
 // JPEGs take their own road through libjpeg; these are the kinds it hands back or passes on.
 TEST(PictureSource, JPEGKindsDecodeWithTheirColours) {
-    Folder folder;
+    TemporaryDirectory folder;
     struct Row {
         const char* name;
         std::string make;
@@ -223,13 +226,13 @@ TEST(PictureSource, JPEGKindsDecodeWithTheirColours) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         run(row.make + " " + quoted(folder / row.name));
-        auto picture = pictureFromBytes(PictureFixtures::readBytes(folder / row.name), 16);
+        auto picture = pictureFromBytes(TestSupport::readBytes(folder / row.name), 16);
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->width(), 16);
         EXPECT_EQ(picture->height(), 8);
         EXPECT_EQ(picture->format().model, row.model);
     }
-    auto cmyk = pictureFromBytes(PictureFixtures::readBytes(folder / "cmyk.jpg"), 16);
+    auto cmyk = pictureFromBytes(TestSupport::readBytes(folder / "cmyk.jpg"), 16);
     auto red = firstPixel(cmyk.value());
     EXPECT_GT(red[0], 200);
     EXPECT_LT(red[1], 60);
@@ -237,14 +240,14 @@ TEST(PictureSource, JPEGKindsDecodeWithTheirColours) {
     // A cut file still decodes, as far as its data goes.
     auto whole = folder / "photo.jpg";
     run("convert -size 400x300 plasma:fractal -seed 3 " + quoted(whole));
-    auto bytes = PictureFixtures::readBytes(whole);
+    auto bytes = TestSupport::readBytes(whole);
     bytes.resize(bytes.size() / 2);
     EXPECT_TRUE(pictureFromBytes(bytes, 100));
     EXPECT_EQ(pictureFromBytes(std::vector<std::uint8_t>{1, 2, 3}, 100).error(), ThumbnailError::noPicture);
 }
 
 TEST(PictureSource, EmbeddedProfilesAreAppliedOnTheWayToSRGB) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto tagged = folder / "wide-gamut.jpg";
     auto oracle = folder / "oracle.png";
     run("convert -size 32x32 xc:'rgb(40,160,90)' -profile /usr/share/color/icc/ghostscript/a98.icc -quality 100 " +
@@ -266,8 +269,8 @@ TEST(PictureSource, EmbeddedProfilesAreAppliedOnTheWayToSRGB) {
 namespace {
 
 TEST(PictureSource, CameraRawsDevelopThroughTheRawReader) {
-    PictureFixtures::Folder folder;
-    PictureFixtures::writeBytes(folder / "tiny.dng", PictureFixtures::tinyDNG());
+    TestSupport::TemporaryDirectory folder;
+    TestSupport::writeBytes(folder / "tiny.dng", PictureFixtures::tinyDNG());
     auto source = PlatformImage::PictureSource::open(folder / "tiny.dng");
     ASSERT_TRUE(source);
     EXPECT_EQ(source->type(), "com.adobe.raw-image");

@@ -3,6 +3,7 @@
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
+#include "TestSupport/PNGBytes.hpp"
 #include "ThumbnailFixtures.hpp"
 
 #include <fcntl.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
 
-using ThumbnailFixtures::makePNG;
-using ThumbnailFixtures::sizeOf;
+using PNGBytes::declaredSize;
+using PNGBytes::gradient;
 using ThumbnailGenerator::ErrorKind;
 
 std::string readText(const std::filesystem::path& path) {
@@ -45,17 +48,17 @@ protected:
 };
 
 TEST_F(SystemThumbnails, runsTheInstalledThumbnailerForReal) {
-    auto picture = write("picture.png", makePNG(300, 200));
+    auto picture = write("picture.png", gradient(300, 200));
     auto thumbnail = ThumbnailGenerator::thumbnail(picture, 128, isolated({"/usr/share/thumbnailers"}));
     ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().description();
-    auto [width, height] = sizeOf(thumbnail.value());
+    auto [width, height] = declaredSize(thumbnail.value());
     EXPECT_EQ(std::max(width, height), 128u);
     EXPECT_NEAR(static_cast<double>(width) / height, 1.5, 0.05);
     EXPECT_EQ(ThumbnailGenerator::mimeTypeOf(picture), "image/png");
 }
 
 TEST_F(SystemThumbnails, takesAFreshCacheEntryOfALargeEnoughSize) {
-    auto picture = write("picture.png", makePNG(40, 30));
+    auto picture = write("picture.png", gradient(40, 30));
     struct stat status {};
     ASSERT_EQ(::stat(picture.c_str(), &status), 0);
     std::string uri = ThumbnailCache::uriOf(picture);
@@ -82,7 +85,7 @@ TEST_F(SystemThumbnails, takesAFreshCacheEntryOfALargeEnoughSize) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(folder_ / "cache");
-        auto entry = makePNG(64, 48, row.texts);
+        auto entry = gradient(64, 48, row.texts);
         write(std::filesystem::path("cache") / row.folder / name, entry);
         auto thumbnail = ThumbnailGenerator::thumbnail(picture, row.maxPixel, isolated());
         ASSERT_EQ(thumbnail.ok(), row.hit);
@@ -101,11 +104,11 @@ TEST_F(SystemThumbnails, handsFileNamesOverAsSingleArgumentsWithoutInheritedDesc
                                         (folder_ / "arguments.txt").string() + "'\n" +
                                         "[ -e /proc/$$/fd/" + std::to_string(ours) + " ] && exit 9\n" +
                                         "cp \"$1\" \"$2\"\n");
-    auto picture = write("a b;$(touch pwned)'\".png", makePNG(20, 10));
+    auto picture = write("a b;$(touch pwned)'\".png", gradient(20, 10));
     auto thumbnail = ThumbnailGenerator::thumbnail(picture, 64, isolated({thumbnailers}));
     ::close(ours);
     ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().description();
-    EXPECT_EQ(sizeOf(thumbnail.value()), (std::pair<std::uint32_t, std::uint32_t>{20, 10}));
+    EXPECT_EQ(declaredSize(thumbnail.value()), (std::pair<std::uint32_t, std::uint32_t>{20, 10}));
 
     std::string arguments = readText(folder_ / "arguments.txt");
     auto output = arguments.substr(arguments.find('\n') + 1);
@@ -128,7 +131,7 @@ TEST_F(SystemThumbnails, reportsThumbnailersThatFail) {
         {"not a PNG", "echo text > \"$2\"\n", ErrorKind::noPicture, "the thumbnailer left no picture"},
         {"a link for output", "ln -s \"$1\" \"$2\"\n", ErrorKind::noPicture, "the thumbnailer left no picture"},
     };
-    auto picture = write("picture.png", makePNG(20, 10));
+    auto picture = write("picture.png", gradient(20, 10));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto thumbnail = ThumbnailGenerator::thumbnail(picture, 64, isolated({fakeThumbnailer(row.script)}));
@@ -152,7 +155,7 @@ TEST_F(SystemThumbnails, reportsThumbnailersThatFail) {
 TEST_F(SystemThumbnails, killsAHangingThumbnailerAndWhatItStartedAtTwentySeconds) {
     auto helper = folder_ / "helper.pid";
     auto thumbnailers = fakeThumbnailer("sleep 600 &\necho $! > '" + helper.string() + "'\nsleep 600\n");
-    auto picture = write("picture.png", makePNG(20, 10));
+    auto picture = write("picture.png", gradient(20, 10));
     ThumbnailGenerator::Options options = isolated({thumbnailers});
     ASSERT_EQ(options.limit, std::chrono::seconds(20));
 

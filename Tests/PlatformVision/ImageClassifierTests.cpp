@@ -1,6 +1,7 @@
 #include "Platform/Vision/ImageClassifier.hpp"
 
-#include "VisionFixtures.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ Bitmap plain(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
 }  // namespace
 
 TEST(ImageClassifier, WithoutAModelThereAreNoObservationsAndNoFailure) {
-    auto classifier = ImageClassifier::load(VisionFixtures::freshFolder("none"));
+    TestSupport::TemporaryDirectory empty;
+    auto classifier = ImageClassifier::load(empty.path());
     EXPECT_FALSE(classifier.hasModel());
     auto observations = classifier.classify(plain(1, 2, 3));
     ASSERT_TRUE(observations.ok());
@@ -35,10 +37,10 @@ TEST(ImageClassifier, WithoutAModelThereAreNoObservationsAndNoFailure) {
 TEST(ImageClassifier, FeedsNormalisedRedGreenBluePlanesAndSoftmaxesRawScores) {
     // Each label's score is three times one channel's normalised mean: the scores tell the
     // channel order and the normalisation, and raw scores must come back as probabilities.
-    auto folder = VisionFixtures::freshFolder("channels");
+    TestSupport::TemporaryDirectory folder;
     ASSERT_TRUE(VisionFixtures::makeClassifier(
-        folder, R"({"labels":["reddish","greenish","bluish"],"weights":[[3,0,0],[0,3,0],[0,0,3]]})"));
-    auto classifier = ImageClassifier::load(folder);
+        folder.path(), R"({"labels":["reddish","greenish","bluish"],"weights":[[3,0,0],[0,3,0],[0,0,3]]})"));
+    auto classifier = ImageClassifier::load(folder.path());
     ASSERT_TRUE(classifier.hasModel());
 
     auto observations = classifier.classify(plain(255, 0, 0));
@@ -59,10 +61,10 @@ TEST(ImageClassifier, FeedsNormalisedRedGreenBluePlanesAndSoftmaxesRawScores) {
 }
 
 TEST(ImageClassifier, KeepsScoresThatAreAlreadyProbabilities) {
-    auto folder = VisionFixtures::freshFolder("probabilities");
+    TestSupport::TemporaryDirectory folder;
     ASSERT_TRUE(VisionFixtures::makeClassifier(
-        folder, R"({"labels":["a","b","c"],"bias":[-0.35667494,-1.6094379,-2.3025851],"softmax":true})"));
-    auto observations = ImageClassifier::load(folder).classify(plain(9, 9, 9));
+        folder.path(), R"({"labels":["a","b","c"],"bias":[-0.35667494,-1.6094379,-2.3025851],"softmax":true})"));
+    auto observations = ImageClassifier::load(folder.path()).classify(plain(9, 9, 9));
     ASSERT_TRUE(observations.ok());
     EXPECT_NEAR((*observations)[0].confidence, 0.7, 1e-4);
     EXPECT_NEAR((*observations)[1].confidence, 0.2, 1e-4);
@@ -86,15 +88,15 @@ TEST(ImageClassifier, ReportsABrokenInstallation) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto folder = VisionFixtures::freshFolder("broken");
-        ASSERT_TRUE(VisionFixtures::makeClassifier(folder, R"({"labels":["x","y","z"]})"));
+        TestSupport::TemporaryDirectory folder;
+        ASSERT_TRUE(VisionFixtures::makeClassifier(folder.path(), R"({"labels":["x","y","z"]})"));
         if (row.labels) {
             std::ofstream(folder / "labels.txt") << row.labels;
         } else {
             std::filesystem::remove(folder / "labels.txt");
         }
         if (row.garbageModel) std::ofstream(folder / "classifier.onnx") << "not a model";
-        auto classifier = ImageClassifier::load(folder);
+        auto classifier = ImageClassifier::load(folder.path());
         EXPECT_TRUE(classifier.hasModel());
         auto observations = classifier.classify(plain(0, 0, 0));
         ASSERT_FALSE(observations.ok());

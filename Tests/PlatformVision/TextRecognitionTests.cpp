@@ -1,6 +1,6 @@
 #include "Platform/Vision/TextRecognition.hpp"
 
-#include "VisionFixtures.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Sandbox.hpp"
 
-#include "CatalogSQLite/CatalogFixture.hpp"
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -40,7 +41,7 @@ bool refused(int result) {
 
 TEST(Sandbox, ReadsOnlyWhatItWasGivenAndWritesNothing) {
     if (!landlockAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     std::filesystem::create_directories(directory / "catalog.quillory/Contents");
     std::ofstream(directory / "catalog.quillory/Contents/manifest.json") << "{}";
     std::ofstream(directory / "single.qlry") << "catalog";

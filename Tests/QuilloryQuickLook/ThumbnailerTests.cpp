@@ -1,6 +1,7 @@
 #include "PreviewProvider.hpp"
 
-#include "CatalogPreview/CatalogPreviewFixtures.hpp"
+#include "Platform/Graphics/BitmapContext.hpp"
+#include "TestSupport/CatalogPreviewFixtures.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,11 +78,6 @@ Outcome run(const std::vector<std::string>& arguments) {
     return result;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::pair<std::uint32_t, std::uint32_t> pngSize(const Bytes& png) {
     auto word = [&](std::size_t at) { return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 | png[at + 3]; };
     if (png.size() < 24 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G') return {0, 0};
@@ -103,7 +99,7 @@ void writeCatalogs(const TemporaryDirectory& directory) {
         {"Contents/Thumbnails/a1.png", red},
         {"Contents/Thumbnails/a2.png", blue},
     });
-    writeFile(directory / "Portable.quilloryz", ZipBuilder::build({
+    writeBytes(directory / "Portable.quilloryz", ZipBuilder::build({
         {"Trip.quillory/Contents/manifest.json", bytes(R"({"name":"Portable trip","imageCount":2})")},
         {"Trip.quillory/Contents/records.ndjson", bytes(records({"x1", "x2"}))},
         {"Trip.quillory/Contents/Thumbnails/x1.png", red, true},
@@ -130,13 +126,13 @@ TEST(Thumbnailer, WritesTheContactSheetOfEachCatalogForm) {
         Outcome full = run({"--thumbnail", input, (directory / "full.png").string(), "800"});
         EXPECT_EQ(full.status, 0) << full.err;
         EXPECT_EQ(full.out + full.err, "");
-        EXPECT_EQ(readFile(directory / "full.png"), *PlatformGraphics::encodePNG(*sheet));
+        EXPECT_EQ(TestSupport::readBytes(directory / "full.png"), *PlatformGraphics::encodePNG(*sheet));
 
         // Other sizes scale the same sheet down, never up.
         for (auto [size, width, height] : {std::tuple{"256", 256u, 192u}, {"128", 128u, 96u}, {"1024", 800u, 600u}}) {
             Outcome scaled = run({"--thumbnail", input, (directory / "scaled.png").string(), size});
             EXPECT_EQ(scaled.status, 0) << scaled.err;
-            EXPECT_EQ(pngSize(readFile(directory / "scaled.png")), std::pair(width, height)) << size;
+            EXPECT_EQ(pngSize(TestSupport::readBytes(directory / "scaled.png")), std::pair(width, height)) << size;
         }
     }
 }
@@ -144,11 +140,11 @@ TEST(Thumbnailer, WritesTheContactSheetOfEachCatalogForm) {
 TEST(Thumbnailer, AFailureNamesItsReasonAndLeavesTheOutputAsItWas) {
     if (!landlockAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
     TemporaryDirectory directory;
-    writeFile(directory / "notes.txt", "just text");
-    writeFile(directory / "old.ivc", "not read yet");
-    writeFile(directory / "damaged.quilloryz", Bytes(100, 7));
+    writeText(directory / "notes.txt", "just text");
+    writeText(directory / "old.ivc", "not read yet");
+    writeBytes(directory / "damaged.quilloryz", Bytes(100, 7));
     std::filesystem::create_directories(directory / "Folder");
-    writeFile(directory / "output.png", "earlier thumbnail");
+    writeText(directory / "output.png", "earlier thumbnail");
 
     struct Row {
         const char* input;
@@ -166,7 +162,7 @@ TEST(Thumbnailer, AFailureNamesItsReasonAndLeavesTheOutputAsItWas) {
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.err, std::string("QuilloryQuickLook: ") + row.message + "\n");
         EXPECT_EQ(failed.out, "");
-        EXPECT_EQ(readFile(directory / "output.png"), bytes("earlier thumbnail"));
+        EXPECT_EQ(TestSupport::readBytes(directory / "output.png"), bytes("earlier thumbnail"));
     }
 }
 
@@ -205,5 +201,5 @@ TEST(Thumbnailer, AnEmptyCatalogDrawsItsNote) {
     EXPECT_EQ(result.status, 0) << result.err;
     auto sheet = QuilloryPreviewProvider::providePreview((directory / "Empty.quillory").string())->draw();
     ASSERT_TRUE(sheet.ok());
-    EXPECT_EQ(readFile(directory / "empty.png"), *PlatformGraphics::encodePNG(*sheet));
+    EXPECT_EQ(TestSupport::readBytes(directory / "empty.png"), *PlatformGraphics::encodePNG(*sheet));
 }

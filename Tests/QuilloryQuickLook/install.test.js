@@ -5,27 +5,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { buildDir } = require('../protocol/helper');
+const { catalog, temporaryFolder } = require('../TestSupport/fixtures');
+const { buildDir } = require('../TestSupport/programs');
 
-const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-install-'));
-test.after(() => fs.rmSync(directory, { recursive: true, force: true }));
+const directory = temporaryFolder('install');
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', timeout: 60000, ...options });
   assert.equal(result.status, 0, `${command} ${args.join(' ')}: ${result.stderr}`);
   return result.stdout;
-}
-
-// An empty catalog database (the QLRY application id), or a plain SQLite file.
-function writeDatabase(file, applicationId) {
-  run('sqlite3', [file], {
-    input: `PRAGMA application_id = ${applicationId};
-      CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);
-      CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);
-      CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);`,
-  });
 }
 
 test('an install puts the thumbnailer and the catalog types in place', (t) => {
@@ -41,8 +30,8 @@ test('an install puts the thumbnailer and the catalog types in place', (t) => {
   fs.writeFileSync(path.join(files, 'Trip.quilloryz'), Buffer.from('PK\x05\x06' + '\0'.repeat(18), 'latin1'));
   fs.writeFileSync(path.join(files, 'Old.ivc'), 'legacy');
   fs.writeFileSync(path.join(files, 'Old.mpcatalog'), 'legacy');
-  writeDatabase(path.join(files, 'Family.backup'), 0x514C5259);
-  writeDatabase(path.join(files, 'plain.backup'), 0);
+  catalog(path.join(files, 'Family.backup'));  // the QLRY application id
+  catalog(path.join(files, 'plain.backup'), { applicationId: 0 });  // a plain SQLite file
   const environment = {
     ...process.env, XDG_DATA_DIRS: `${path.join(prefix, 'share')}:/usr/share`, XDG_DATA_HOME: path.join(directory, 'home'),
     GIO_USE_VFS: 'local',

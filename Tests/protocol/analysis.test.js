@@ -5,11 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-analysis-'));
+const folder = temporaryFolder('analysis');
 const at = (name) => path.join(folder, name);
 const boldFont = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
 
@@ -25,24 +24,15 @@ function pictBytes() {
   return Buffer.concat([Buffer.alloc(512), header, Buffer.alloc(64)]);
 }
 
-// A catalog database holding the given thumbnails (id -> file whose bytes are stored).
-function catalog(name, thumbnails) {
-  const sql = [
-    `PRAGMA application_id = ${0x514c5259};`,
-    'CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);',
-    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
-    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);',
-    ...Object.entries(thumbnails).map(([id, file]) => `INSERT INTO thumbnails VALUES ('${id}', readfile('${file}'));`),
-    "INSERT INTO thumbnails VALUES ('empty', x'');",
-  ].join('\n');
-  execFileSync('sqlite3', [at(name)], { input: sql });
-  return at(name);
+// A catalog database holding the given thumbnails (id -> file whose bytes are stored) and an empty one.
+function thumbnailCatalog(name, files) {
+  const thumbnails = Object.entries(files).map(([id, file]) => [id, fs.readFileSync(file)]);
+  return catalog(at(name), { thumbnails: [...thumbnails, ['empty', Buffer.alloc(0)]] });
 }
 
 const printBytes = 384 * 4;
 const decoded = (base64) => Buffer.from(base64, 'base64');
 
-test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
 test('classify answers the first admitted type of files of every kind', async () => {
   draw('a.jpg', 8, 8, 'red');
@@ -80,7 +70,7 @@ test('print gives prints, sizes and reasons in the positions of the paths', asyn
   const copy = draw('scene-small.png', 150, 100, 'skyblue', '-fill', 'forestgreen', '-draw', 'rectangle 0,60 149,99');
   fs.writeFileSync(at('words.txt'), 'not a picture');
   const thumbnail = draw('thumb.jpg', 160, 120, 'orange');
-  const db = catalog('prints.qlry', { t1: thumbnail });
+  const db = thumbnailCatalog('prints.qlry', { t1: thumbnail });
   const service = new DecodeService();
   const answer = await service.request({
     id: 'p1', op: 'print',
@@ -115,7 +105,7 @@ test('analyze describes pictures and catalog thumbnails and reports item failure
     '-annotate', '+30+150', 'QUIET HARBOUR');
   const red = draw('red.png', 64, 48, 'red');
   fs.writeFileSync(at('plain.txt'), 'not a picture');
-  const db = catalog('analyze.qlry', { blue: draw('blue.png', 80, 60, 'blue') });
+  const db = thumbnailCatalog('analyze.qlry', { blue: draw('blue.png', 80, 60, 'blue') });
   const service = new DecodeService();
   const answer = await service.request({
     id: 'a1', op: 'analyze', warmUp: true,
@@ -145,7 +135,7 @@ test('analyze describes pictures and catalog thumbnails and reports item failure
 test('signature gives gray grids of pictures and catalog thumbnails', async () => {
   const halves = draw('halves.png', 300, 200, 'white', '-fill', 'black', '-draw', 'rectangle 0,100 299,199');
   const black = draw('black.png', 50, 50, 'black');
-  const db = catalog('signatures.qlry', { h: halves });
+  const db = thumbnailCatalog('signatures.qlry', { h: halves });
   const service = new DecodeService();
   const answer = await service.request({
     id: 's1', op: 'signature',
@@ -179,7 +169,7 @@ test('an installed classifier beside the program gives the labels', async () => 
   fs.copyFileSync(path.join(buildDir(), 'bin', 'quillory-decode'), path.join(prefix, 'bin', 'quillory-decode'));
   fs.chmodSync(path.join(prefix, 'bin', 'quillory-decode'), 0o755);
   const described = { labels: ['reddish', 'greenish', 'structure'], weights: [[3, 0, 0], [0, 3, 0], [1, 1, 0]] };
-  execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'PlatformVision', 'makeClassifier.py'),
+  execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'TestSupport', 'makeClassifier.py'),
     path.join(prefix, 'share', 'quillory', 'models'), JSON.stringify(described)]);
   const red = draw('red-label.png', 40, 40, 'red');
   const green = draw('green-label.png', 40, 40, 'lime');

@@ -4,13 +4,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, temporaryFolder } = require('./helper');
 
 const cutShort = 'the file is cut short, and nothing of its picture could be decoded';
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-cut-'));
-test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+const folder = temporaryFolder('cut');
 
 function make(name, ...command) {
   const target = path.join(folder, name);

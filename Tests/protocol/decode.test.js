@@ -4,12 +4,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-decode-'));
-test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+const folder = temporaryFolder('decode');
 
 function peer(program, ...args) {
   execFileSync(program, args, { stdio: 'ignore' });

@@ -3,9 +3,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, temporaryFolder } = require('./helper');
 
 test('every operation answers a malformed record with only its id and the error', async () => {
   const service = new DecodeService();
@@ -35,7 +34,7 @@ test('release answers released for any catalog path', async () => {
 });
 
 test('swap exchanges two files or answers the system error', async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-swap-'));
+  const dir = temporaryFolder('swap');
   const a = path.join(dir, 'a');
   const b = path.join(dir, 'b');
   fs.writeFileSync(a, 'first');
@@ -48,5 +47,4 @@ test('swap exchanges two files or answers the system error', async () => {
     { id: 'g', error: 'No such file or directory', errno: 2 });
   assert.deepEqual(await service.request({ id: 'h', op: 'swap', a }), { id: 'h', error: 'malformed request' });
   await service.close();
-  fs.rmSync(dir, { recursive: true });
 });

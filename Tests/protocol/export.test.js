@@ -5,11 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-export-'));
+const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
 
 function draw(name, width, height, background, ...drawing) {
@@ -23,19 +22,6 @@ function identify(file) {
   return { width: Number(width), height: Number(height), format };
 }
 
-// A catalog database holding the given thumbnails (id -> file whose bytes are stored).
-function catalog(name, thumbnails) {
-  const sql = [
-    `PRAGMA application_id = ${0x514c5259};`,
-    'CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);',
-    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
-    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);',
-    ...Object.entries(thumbnails).map(([id, file]) => `INSERT INTO thumbnails VALUES ('${id}', readfile('${file}'));`),
-  ].join('\n');
-  execFileSync('sqlite3', [at(name)], { input: sql });
-  return at(name);
-}
-
 // Services are closed even when an assertion fails, so a failed test cannot hang the run.
 const services = [];
 function startService() {
@@ -46,7 +32,6 @@ function startService() {
 
 test.after(async () => {
   for (const started of services) if (started.child.exitCode === null) await started.close();
-  fs.rmSync(folder, { recursive: true, force: true });
 });
 
 test('export writes each format at the bounded size and answers what it wrote', async () => {
@@ -91,7 +76,7 @@ test('failed exports answer only id and error and leave the target alone', async
 
 test('export takes a catalog thumbnail instead of the source path', async () => {
   const thumb = draw('thumb.png', 200, 100, 'green');
-  const db = catalog('export.qlry', { t1: thumb });
+  const db = catalog(at('export.qlry'), { thumbnails: { t1: fs.readFileSync(thumb) } });
   const service = startService();
   const base = { op: 'export', sourcePath: at('never-read.png'), targetPath: at('thumb-out.png'), format: 'PNG', quality: 90 };
   // Never enlarged past the stored thumbnail.

@@ -5,16 +5,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-fallback-'));
+const folder = temporaryFolder('fallback');
 // Services still running when a test fails are stopped, so the run can end.
 const running = [];
 test.after(() => {
   for (const service of running) service.child.kill('SIGKILL');
-  fs.rmSync(folder, { recursive: true, force: true });
 });
 
 // A service whose user data and cache folders hold only this test's thumbnailer, installed for

@@ -6,14 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { DecodeService } = require('./helper');
+const { DecodeService, temporaryFolder } = require('./helper');
 
 // QUILLORY_KEEP_FIXTURES=1 keeps the fixtures and prints the measures, to look at them.
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-heif-'));
-test.after(() => process.env.QUILLORY_KEEP_FIXTURES || fs.rmSync(folder, { recursive: true, force: true }));
+const folder = temporaryFolder('heif');
 
 function file(name) {
   return path.join(folder, name);

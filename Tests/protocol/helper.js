@@ -2,15 +2,13 @@
 // reads its answers by id from its standard output.
 'use strict';
 const { spawn } = require('node:child_process');
-const path = require('node:path');
 const readline = require('node:readline');
 
-function buildDir() {
-  return process.env.QUILLORY_BUILD_DIR || path.resolve(__dirname, '..', '..', 'build');
-}
+const { buildDir, programPath: builtProgram } = require('../TestSupport/programs');
+const { catalog, temporaryFolder } = require('../TestSupport/fixtures');
 
 function programPath(name = 'quillory-decode') {
-  return path.join(buildDir(), 'bin', name);
+  return builtProgram(name);
 }
 
 class DecodeService {
@@ -84,4 +82,4 @@ function runOnce(input) {
   });
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath };
+module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder };

@@ -2,12 +2,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { DecodeService } = require('./helper');
+const { DecodeService, catalog, temporaryFolder } = require('./helper');
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -38,22 +36,6 @@ function solidPNG(width, height, [red, green, blue]) {
   const rows = Buffer.concat(Array(height).fill(row));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
     chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
-
-// A catalog database made with the sqlite3 shell: images, thumbnails and sections.
-function writeCatalog(file, { thumbnails = [], sections = [], applicationId = 0x514C5259, imagesTable = true } = {}) {
-  const sql = [`PRAGMA application_id = ${applicationId};`, 'BEGIN;',
-    'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
-    'CREATE TABLE sections (id INTEGER PRIMARY KEY, kind TEXT);'];
-  if (imagesTable) sql.push('CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, date_added REAL);');
-  thumbnails.forEach(([id, bytes], index) => {
-    sql.push(`INSERT INTO thumbnails VALUES ('${id}', X'${bytes.toString('hex')}');`);
-    if (imagesTable) sql.push(`INSERT INTO images (thumb_id, date_added) VALUES ('${id}', ${index});`);
-  });
-  for (const kind of sections) sql.push(`INSERT INTO sections (kind) VALUES ('${kind}');`);
-  sql.push('COMMIT;');
-  const result = spawnSync('sqlite3', [file], { input: sql.join('\n') });
-  assert.equal(result.status, 0, String(result.stderr));
 }
 
 // A zip archive of stored entries.
@@ -101,17 +83,15 @@ function pngSize(base64) {
 
 const red = [220, 40, 40];
 const blue = [40, 40, 220];
-const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-preview-'));
-test.after(() => fs.rmSync(directory, { recursive: true, force: true }));
+const directory = temporaryFolder('preview');
 
 test('a catalog database answers its name, counts, ids and a contact sheet', async () => {
-  const catalog = path.join(directory, 'Summer 2024.qlry');
-  writeCatalog(catalog, {
+  const database = catalog(path.join(directory, 'Summer 2024.qlry'), {
     thumbnails: [['t1', solidPNG(40, 30, red)], ['t2', solidPNG(30, 40, blue)], ['t3', solidPNG(8, 8, red)]],
     sections: ['all-media', 'album'],
   });
   const service = new DecodeService();
-  const answer = await service.request({ id: 'db', op: 'preview', path: catalog });
+  const answer = await service.request({ id: 'db', op: 'preview', path: database });
   const { pngBase64, ...rest } = answer;
   assert.deepEqual(rest, {
     id: 'db', name: 'Summer 2024', imageCount: 3, sectionCount: 1, thumbnails: 3, thumbIds: ['t1', 't2', 't3'],
@@ -122,7 +102,7 @@ test('a catalog database answers its name, counts, ids and a contact sheet', asy
   // Sizes follow the request, limited to 64 through 4096.
   for (const [request, expected] of [[{ width: 0, height: 10000 }, [800, 4096]], [{ width: 10 }, [64, 600]],
     [{ width: -5, height: 300 }, [800, 300]]]) {
-    const sized = await service.request({ id: 'sized', op: 'preview', path: catalog, ...request });
+    const sized = await service.request({ id: 'sized', op: 'preview', path: database, ...request });
     assert.deepEqual([sized.width, sized.height], expected);
     assert.deepEqual(pngSize(sized.pngBase64), { width: expected[0], height: expected[1] });
   }
@@ -172,7 +152,7 @@ test('a catalog that cannot be read answers only its failure', async () => {
   const notes = path.join(directory, 'notes.txt');
   fs.writeFileSync(notes, 'just text');
   const noImages = path.join(directory, 'noimages.qlry');
-  writeCatalog(noImages, { imagesTable: false });
+  catalog(noImages, { imagesTable: false });
   const damaged = path.join(directory, 'damaged.quilloryz');
   fs.writeFileSync(damaged, Buffer.alloc(100, 7));
   const topLevel = path.join(directory, 'toplevel.quilloryz');
@@ -196,11 +176,10 @@ test('a catalog that cannot be read answers only its failure', async () => {
 });
 
 test('"release" answers released for a catalog whether or not it was open', async () => {
-  const catalog = path.join(directory, 'release.qlry');
-  writeCatalog(catalog, { thumbnails: [['t', solidPNG(4, 4, red)]] });
+  const database = catalog(path.join(directory, 'release.qlry'), { thumbnails: [['t', solidPNG(4, 4, red)]] });
   const service = new DecodeService();
   for (const id of ['r1', 'r2']) {
-    assert.deepEqual(await service.request({ id, op: 'release', catalogDb: catalog }), { id, released: true });
+    assert.deepEqual(await service.request({ id, op: 'release', catalogDb: database }), { id, released: true });
   }
   await service.close();
 });

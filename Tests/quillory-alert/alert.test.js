@@ -5,10 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
-const { buildDir } = require('../protocol/helper');
-const { startDisplay, xdotool } = require('../support/display');
+const { programPath } = require('../TestSupport/programs');
+const { startDisplay, xdotool } = require('../TestSupport/display');
 
-const program = path.join(buildDir(), 'bin', 'quillory-alert');
+const program = programPath('quillory-alert');
 const noDisplay = { ...process.env, NO_AT_BRIDGE: '1' };
 delete noDisplay.DISPLAY;
 delete noDisplay.WAYLAND_DISPLAY;

@@ -1,4 +1,3 @@
-#include "Execution/BlockingWait.hpp"
 #include "Execution/BoundedCall.hpp"
 
 #include <gtest/gtest.h>
@@ -72,17 +71,6 @@ TEST(BoundedCall, RunsOnItsOwnNamedThreadOnlyWithALimit) {
     };
     EXPECT_EQ(nameOfThread(5.0), "quillory-decode");
     EXPECT_NE(nameOfThread(std::nullopt), "quillory-decode");
-}
-
-TEST(BlockingWait, DeliversTheValueOrTheError) {
-    EXPECT_EQ(awaitBlocking([] {
-                  std::this_thread::sleep_for(20ms);
-                  return 42;
-              }),
-              42);
-    EXPECT_THROW(awaitBlocking([]() -> int { throw std::out_of_range("no frame"); }), std::out_of_range);
-    std::string moved = awaitBlocking([] { return std::string("track list"); });
-    EXPECT_EQ(moved, "track list");
 }
 
 }  // namespace

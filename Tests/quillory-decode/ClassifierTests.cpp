@@ -1,40 +1,34 @@
 #include "Operations/Classifier.hpp"
 
-#include "AnalysisFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/PICTHeader.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace AnalysisFixtures;
+using namespace TestSupport;
+using namespace VisionFixtures;
 using Types = std::vector<std::optional<std::string>>;
 
 namespace {
 
-// A QuickDraw picture header of version 2 (frame 0,0 to 40,60), or version 1 with a size word.
+// A QuickDraw picture of version 2 (frame 0,0 to 40,60), or of version 1 with a size word and a
+// short comment before its end.
 std::vector<std::uint8_t> pictHeader(bool version1, int sizeWord) {
-    static constexpr std::uint8_t frame[] = {0, 0, 0, 0, 0, 40, 0, 60};
-    static constexpr std::uint8_t opening1[] = {0x11, 0x01, 0xA0, 0x00, 0xFF};
-    static constexpr std::uint8_t opening2[] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00, 0xFF, 0xFE, 0, 0, 0, 0};
-    std::vector<std::uint8_t> bytes(version1 ? 55 : 62, 0);
-    bytes[0] = static_cast<std::uint8_t>(sizeWord >> 8);
-    bytes[1] = static_cast<std::uint8_t>(sizeWord);
-    std::copy(std::begin(frame), std::end(frame), bytes.begin() + 2);
-    if (version1) {
-        std::copy(std::begin(opening1), std::end(opening1), bytes.begin() + 10);
-    } else {
-        std::copy(std::begin(opening2), std::end(opening2), bytes.begin() + 10);
-    }
-    return bytes;
+    auto header = PICTHeader::bytes(version1 ? 1 : 2, sizeWord, {0, 0, 40, 60});
+    if (version1) header.insert(header.end(), {0xA0, 0x00, 0xFF});
+    return PICTHeader::inFile(header, 0, version1 ? 55 : 62);
 }
 
-std::vector<std::uint8_t> withFileHeader(std::vector<std::uint8_t> picture) {
-    picture.insert(picture.begin(), 512, 0);
-    return picture;
+std::vector<std::uint8_t> withFileHeader(const std::vector<std::uint8_t>& picture) {
+    return PICTHeader::inFile(picture, 512, 0);
 }
 
 }  // namespace
 
 TEST(Classifier, AnswersTheFirstAdmittedTypeAFileConformsTo) {
-    auto folder = freshFolder("classify");
+    TemporaryDirectory folder;
     ASSERT_TRUE(drawFile(folder / "photo.jpg", 8, 8, "red"));
     ASSERT_TRUE(drawFile(folder / "plain.png", 8, 8, "red"));
     writeBytes(folder / "picture", withFileHeader(pictHeader(false, 0)));       // no extension: plain data

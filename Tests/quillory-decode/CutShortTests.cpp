@@ -1,6 +1,7 @@
 #include "Decoding/CutShort.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,13 +93,13 @@ TEST(CutShort, JPEG2000AndBoxes) {
 }
 
 TEST(CutShort, FilesAreReadOnlyForTheTypesThatHaveATest) {
-    PictureFixtures::Folder folder;
-    PictureFixtures::writeBytes(folder / "short.jpg", jpegWithScan(1));
+    TestSupport::TemporaryDirectory folder;
+    TestSupport::writeBytes(folder / "short.jpg", jpegWithScan(1));
     EXPECT_TRUE(CutShort::endsEarly(folder / "short.jpg", "public.jpeg"));
     EXPECT_FALSE(CutShort::endsEarly(folder / "short.jpg", "public.tiff"));
     EXPECT_FALSE(CutShort::endsEarly(folder / "missing.jpg", "public.jpeg"));
     // A bare JPEG XL codestream has no box signature: not cut short.
-    PictureFixtures::writeBytes(folder / "bare.jxl", {0xFF, 0x0A, 1, 2});
+    TestSupport::writeBytes(folder / "bare.jxl", {0xFF, 0x0A, 1, 2});
     EXPECT_FALSE(CutShort::endsEarly(folder / "bare.jxl", "public.jpeg-xl"));
 }
 

@@ -1,14 +1,15 @@
 #include "Metadata/DevelopedSource.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 const PropertyMap& group(const PropertyMap& map, const char* key) {
     static const PropertyMap empty;
@@ -39,7 +40,7 @@ TEST(DevelopedSource, AnUnreadableSourceGivesTheRequestsFactsAlone) {
 }
 
 TEST(DevelopedSource, TheSourcePicturesFactsKeepWhatTheyHave) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto picture = folder / "source.jpg";
     run("convert -size 30x20 xc:gray " + quoted(picture));
     run("exiv2 -M'set Exif.Image.Model Z9' -M'set Exif.Photo.FNumber 28/10' -M'set Exif.Image.Orientation 3' " + quoted(picture));

@@ -1,13 +1,18 @@
 #include "Analysis/FeaturePrint.hpp"
 
-#include "AnalysisFixtures.hpp"
 #include "Operations/BatchOperations.hpp"
+#include "TestSupport/AnalysisFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 #include "Platform/Vision/ImageFeaturePrint.hpp"
 #include "Support/Base64.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AnalysisFixtures;
+using namespace TestSupport;
+using namespace VisionFixtures;
 using PlatformVision::Bitmap;
 using BatchOperations::analyzeItem;
 
@@ -115,7 +120,7 @@ TEST(FeaturePrint, PrintsOfScaledCopiesAreNearAndOfOtherPicturesFar) {
 }
 
 TEST(FeaturePrint, AnalysisItemsFromFilesAndCatalogBytes) {
-    auto folder = freshFolder("items");
+    TemporaryDirectory folder;
     ASSERT_TRUE(drawFile(folder / "scene.png", 120, 80, "orange"));
     writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o'});
     std::vector<std::uint8_t> png;

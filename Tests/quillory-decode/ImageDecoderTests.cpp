@@ -3,20 +3,25 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Types/ContentType.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PNGBytes.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
 using namespace PlatformImage;
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 // A 40 x 20 JPEG whose quarters are red, green / blue, white, stored with an EXIF orientation.
-std::filesystem::path quarters(const Folder& folder, int orientation) {
+std::filesystem::path quarters(const TemporaryDirectory& folder, int orientation) {
     auto path = folder / ("quarters" + std::to_string(orientation) + ".jpg");
     run("convert -size 20x10 xc:red xc:lime +append \\( -size 20x10 xc:blue xc:white +append \\) -append "
         "-quality 100 " + quoted(path));
@@ -48,7 +53,7 @@ Picture readWhole(const std::filesystem::path& path) {
 }
 
 TEST(ImageDecoder, EveryOrientationComesBackUprightLikeThePeerShowsIt) {
-    Folder folder;
+    TemporaryDirectory folder;
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         auto path = quarters(folder, orientation);
@@ -64,7 +69,7 @@ TEST(ImageDecoder, EveryOrientationComesBackUprightLikeThePeerShowsIt) {
 }
 
 TEST(ImageDecoder, ARequestedOrientationReplacesTheFilesOwn) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = quarters(folder, 6);
     auto stored = folder / "stored.png";
     run("convert " + quoted(path) + " " + quoted(stored));  // ImageMagick keeps the stored pixels here
@@ -89,7 +94,7 @@ TEST(ImageDecoder, ARequestedOrientationReplacesTheFilesOwn) {
 }
 
 TEST(ImageDecoder, BoundsWithoutEnlarging) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "wide.png";
     run("convert -size 300x100 gradient:red-blue " + quoted(path));
     const std::tuple<std::int64_t, int, int> rows[] = {{150, 150, 50}, {4096, 300, 100}, {16, 16, 5}};
@@ -107,12 +112,12 @@ TEST(ImageDecoder, BoundsWithoutEnlarging) {
 }
 
 TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
-    Folder folder;
+    TemporaryDirectory folder;
     std::filesystem::create_directories(folder / "directory");
-    PictureFixtures::writeBytes(folder / "empty.jpg", {});
-    PictureFixtures::writeBytes(folder / "random.jpg", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
-    PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
-    PictureFixtures::writeBytes(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1});
+    TestSupport::writeBytes(folder / "empty.jpg", {});
+    TestSupport::writeBytes(folder / "random.jpg", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
+    TestSupport::writeBytes(folder / "huge.png", PNGBytes::headerOnly(100000, 100000));
+    TestSupport::writeBytes(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1});
     const std::pair<const char*, DecodeError> rows[] = {
         {"missing.jpg", DecodeError::unreadable}, {"directory", DecodeError::unreadable},
         {"empty.jpg", DecodeError::unreadable},   {"random.jpg", DecodeError::unreadable},
@@ -127,9 +132,9 @@ TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
 }
 
 TEST(ImageDecoder, FormatNames) {
-    Folder folder;
-    PictureFixtures::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
-    PictureFixtures::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
+    TemporaryDirectory folder;
+    TestSupport::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
+    TestSupport::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
     EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
     EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
     EXPECT_EQ(ContentType::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
@@ -155,9 +160,9 @@ TEST(ImageDecoder, UprightRedrawsInEightBitsAndTurnedKeepingDepthDoesNot) {
 namespace {
 
 TEST(ImageDecoder, KeepDepthTurnsSixteenBitPicturesWithoutReducingThem) {
-    PictureFixtures::Folder folder;
+    TestSupport::TemporaryDirectory folder;
     auto path = folder / "deep.tif";
-    PictureFixtures::run("convert -size 60x20 gradient:red-blue -depth 16 " + PictureFixtures::quoted(path));
+    TestSupport::run("convert -size 60x20 gradient:red-blue -depth 16 " + TestSupport::quoted(path));
     auto kept = ImageDecoder::decode(path, 64, 6, std::nullopt, {.depth = ImageDecoder::Depth::keep});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->picture.format().sample, PlatformImage::Sample::uint16);
@@ -174,10 +179,10 @@ TEST(ImageDecoder, KeepDepthTurnsSixteenBitPicturesWithoutReducingThem) {
 namespace {
 
 TEST(ImageDecoder, AJPEGThatStopsBeforeItsPictureIsCutShort) {
-    PictureFixtures::Folder folder;
+    TestSupport::TemporaryDirectory folder;
     auto whole = folder / "whole.jpg";
-    PictureFixtures::run("convert -size 300x200 plasma:fractal -seed 2 " + PictureFixtures::quoted(whole));
-    auto bytes = PictureFixtures::readBytes(whole);
+    TestSupport::run("convert -size 300x200 plasma:fractal -seed 2 " + TestSupport::quoted(whole));
+    auto bytes = TestSupport::readBytes(whole);
     std::size_t scan = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
@@ -187,13 +192,13 @@ TEST(ImageDecoder, AJPEGThatStopsBeforeItsPictureIsCutShort) {
     ASSERT_GT(scan, 0u);
     const std::size_t header = 2 + ((std::size_t{bytes[scan + 2]} << 8) | bytes[scan + 3]);
     auto shortFile = folder / "short.jpg";
-    PictureFixtures::writeBytes(shortFile, {bytes.begin(), bytes.begin() + static_cast<long>(scan + header + 1)});
+    TestSupport::writeBytes(shortFile, {bytes.begin(), bytes.begin() + static_cast<long>(scan + header + 1)});
     auto decoded = ImageDecoder::decode(shortFile, 128, std::nullopt, std::nullopt);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), DecodeError::cutShort);
     // Cut halfway through its data it decoded partly, and that is kept.
     auto halfFile = folder / "half.jpg";
-    PictureFixtures::writeBytes(halfFile, {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)});
+    TestSupport::writeBytes(halfFile, {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)});
     EXPECT_TRUE(ImageDecoder::decode(halfFile, 128, std::nullopt, std::nullopt));
 }
 
@@ -204,12 +209,12 @@ namespace {
 // Damaged files must end in a picture or a decoding failure, never in a crash: a few hundred
 // pictures with bytes flipped or cut, from a fixed seed so that any failure repeats.
 TEST(ImageDecoder, DamagedFilesEndInAnAnswer) {
-    PictureFixtures::Folder folder;
+    TestSupport::TemporaryDirectory folder;
     std::mt19937 random(20261212);
     for (const char* name : {"seed.jpg", "seed.png", "seed.webp", "seed.gif", "seed.tif"}) {
         auto original = folder / name;
-        PictureFixtures::run("convert -size 48x32 plasma:fractal -seed 5 " + PictureFixtures::quoted(original));
-        const auto bytes = PictureFixtures::readBytes(original);
+        TestSupport::run("convert -size 48x32 plasma:fractal -seed 5 " + TestSupport::quoted(original));
+        const auto bytes = TestSupport::readBytes(original);
         ASSERT_GT(bytes.size(), 16u);
         for (int round = 0; round < 60; ++round) {
             auto damaged = bytes;
@@ -217,7 +222,7 @@ TEST(ImageDecoder, DamagedFilesEndInAnAnswer) {
             for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
             if (round % 3 == 0) damaged.resize(8 + random() % (damaged.size() - 8));
             auto path = folder / ("damaged-" + std::to_string(round) + "-" + name);
-            PictureFixtures::writeBytes(path, damaged);
+            TestSupport::writeBytes(path, damaged);
             auto decoded = ImageDecoder::decode(path, 64, std::nullopt, std::nullopt);
             if (decoded) {
                 EXPECT_GE(decoded->picture.width(), 1);

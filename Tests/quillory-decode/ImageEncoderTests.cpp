@@ -3,7 +3,8 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 namespace {
 
 using namespace ImageEncoder;
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::readBytes;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::readBytes;
 using PlatformImage::Alpha;
 using PlatformImage::Picture;
 
@@ -104,11 +105,11 @@ TEST(ImageEncoder, FormatsAreMatchedUpperCasedAndWhole) {
 class ExportFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        PictureFixtures::run("convert -size 20x20 xc:red -size 20x20 xc:blue +append " + quoted(folder / "plain.png"));
-        PictureFixtures::run("convert " + quoted(folder / "plain.png") + " -quality 95 " + quoted(folder / "turned.jpg"));
-        PictureFixtures::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "turned.jpg"));
+        TestSupport::run("convert -size 20x20 xc:red -size 20x20 xc:blue +append " + quoted(folder / "plain.png"));
+        TestSupport::run("convert " + quoted(folder / "plain.png") + " -quality 95 " + quoted(folder / "turned.jpg"));
+        TestSupport::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "turned.jpg"));
     }
-    Folder folder;
+    TemporaryDirectory folder;
 };
 
 TEST_F(ExportFiles, EachFormatReadsBackAtTheAskedSizeAndUpright) {
@@ -153,8 +154,8 @@ TEST_F(ExportFiles, ARequestedOrientationTurnsTheSource) {
 }
 
 TEST(ImageEncoderQuality, ChangesLossySizesAndWebPAtOneHundredIsLossless) {
-    Folder folder;
-    PictureFixtures::run("convert -size 96x64 plasma:fractal -seed 7 " + quoted(folder / "noisy.png"));
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 96x64 plasma:fractal -seed 7 " + quoted(folder / "noisy.png"));
     auto sizeAt = [&](const char* format, float quality) {
         ExportRequest request = requestFor(folder / "noisy.png", folder / "out", format);
         request.quality = quality;
@@ -183,8 +184,8 @@ TEST(ImageEncoderQuality, ChangesLossySizesAndWebPAtOneHundredIsLossless) {
 }
 
 TEST(ImageEncoderAlpha, PNGKeepsTransparencyAndJPEGPutsItOnWhite) {
-    Folder folder;
-    PictureFixtures::run("convert -size 20x20 xc:none -fill '#0000ff' -draw 'rectangle 0,0 9,19' " +
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 20x20 xc:none -fill '#0000ff' -draw 'rectangle 0,0 9,19' " +
                          quoted(folder / "half.png"));
     for (const auto& [format, cleared] : std::array{std::pair{"PNG", Pixel{0, 0, 0, 0}}, std::pair{"JPEG", Pixel{255, 255, 255, 255}}}) {
         SCOPED_TRACE(format);
@@ -204,8 +205,8 @@ TEST(ImageEncoderAlpha, PNGKeepsTransparencyAndJPEGPutsItOnWhite) {
 }
 
 TEST(ImageEncoderDepth, KeepDepthWritesSixteenBitsThroughAHiddenFileThatNeverRemains) {
-    Folder folder;
-    PictureFixtures::run("convert -size 16x8 gradient:black-white -depth 16 " + quoted(folder / "deep.png"));
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 16x8 gradient:black-white -depth 16 " + quoted(folder / "deep.png"));
     // A blank text watermark draws nothing and alone causes no redraw, so the depth survives.
     ExportRequest request = requestFor(folder / "deep.png", folder / "deep-out.png", "PNG");
     request.keepDepth = true;
@@ -228,9 +229,9 @@ TEST(ImageEncoderDepth, KeepDepthWritesSixteenBitsThroughAHiddenFileThatNeverRem
 }
 
 TEST(ImageEncoderThumbnail, StoredBytesAreExportedWithoutReadingTheSourcePath) {
-    Folder folder;
-    PictureFixtures::run("convert -size 200x100 xc:green " + quoted(folder / "thumb.jpg"));
-    PictureFixtures::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "thumb.jpg"));
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 200x100 xc:green " + quoted(folder / "thumb.jpg"));
+    TestSupport::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "thumb.jpg"));
     ExportRequest request = requestFor(folder / "no-such-source.png", folder / "thumb-out.png", "PNG");
     request.maxWidth = 1000;
     request.orientation = 8;  // ignored for stored bytes
@@ -245,13 +246,13 @@ TEST(ImageEncoderThumbnail, StoredBytesAreExportedWithoutReadingTheSourcePath) {
 }
 
 TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) {
-    Folder folder;
-    PictureFixtures::run("convert -size 16x16 xc:red " + quoted(folder / "red.png"));
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 16x16 xc:red " + quoted(folder / "red.png"));
     // Wider than WebP can hold (and than ImageMagick will draw).
     auto wide = Picture::blank(16384, 1, {PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8, Alpha::none});
-    PictureFixtures::writeBytes(folder / "wide.png",
+    TestSupport::writeBytes(folder / "wide.png",
                                 PlatformImage::encodePicture(wide.value(), PlatformImage::DestinationFormat::png).value());
-    PictureFixtures::writeBytes(folder / "target.png", {'k', 'e', 'e', 'p'});
+    TestSupport::writeBytes(folder / "target.png", {'k', 'e', 'e', 'p'});
     std::filesystem::create_directories(folder / "occupied" / "inside");
 
     struct Row {

@@ -1,16 +1,21 @@
 #include "Analysis/Keywords.hpp"
 
-#include "AnalysisFixtures.hpp"
 #include "Execution/BoundedCall.hpp"
+#include "TestSupport/AnalysisFixtures.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 using namespace AnalysisFixtures;
+using namespace TestSupport;
+using namespace VisionFixtures;
 using PlatformVision::TextObservation;
 using Strings = std::vector<std::string>;
 
@@ -120,9 +125,9 @@ TEST(Keywords, LabelsFromAnInstalledClassifier) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto folder = freshFolder("labels");
-        ASSERT_TRUE(makeClassifier(folder, row.model));
-        auto classifier = PlatformVision::ImageClassifier::load(folder);
+        TemporaryDirectory folder;
+        ASSERT_TRUE(makeClassifier(folder.path(), row.model));
+        auto classifier = PlatformVision::ImageClassifier::load(folder.path());
         auto labels = Keywords::classify(drawn(40, 30, row.colour), 0.05f, 0.5f, 24, classifier);
         EXPECT_FALSE(labels.reason);
         EXPECT_EQ(labels.words, row.labels);
@@ -130,10 +135,10 @@ TEST(Keywords, LabelsFromAnInstalledClassifier) {
 }
 
 TEST(Keywords, AFailingClassifierGivesItsReason) {
-    auto folder = freshFolder("failing");
-    ASSERT_TRUE(makeClassifier(folder, R"({"labels":["a","b"]})"));
+    TemporaryDirectory folder;
+    ASSERT_TRUE(makeClassifier(folder.path(), R"({"labels":["a","b"]})"));
     std::ofstream(folder / "labels.txt") << "only\n";
-    auto labels = Keywords::classify(tiny(), 0.05f, 0.5f, 24, PlatformVision::ImageClassifier::load(folder));
+    auto labels = Keywords::classify(tiny(), 0.05f, 0.5f, 24, PlatformVision::ImageClassifier::load(folder.path()));
     EXPECT_TRUE(labels.words.empty());
     EXPECT_EQ(labels.reason, "Vision refused image classification: the classifier could not run: the model gives 2 "
                              "scores for 1 labels [opencv.dnn 0]");

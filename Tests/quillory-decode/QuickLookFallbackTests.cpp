@@ -2,6 +2,8 @@
 // system, the picture read back, and the failure it answers.
 #include "Decoding/QuickLookFallback.hpp"
 
+#include "TestSupport/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,14 +19,9 @@ using QuickLookFallback::Ceiling;
 class SystemFallback : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fallback-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        picture_ = folder_ / "picture.png";
         std::string command = "convert -size 300x200 gradient:red-blue '" + picture_.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     ThumbnailGenerator::Options isolated(fs::path thumbnailers) {
         ThumbnailGenerator::Options options;
@@ -50,8 +47,9 @@ protected:
         return size;
     }
 
-    fs::path folder_;
-    fs::path picture_;
+    TestSupport::TemporaryDirectory directory_;
+    const fs::path folder_ = directory_.path();
+    const fs::path picture_ = folder_ / "picture.png";
 };
 
 TEST_F(SystemFallback, readsBackTheInstalledThumbnailersPicture) {

@@ -3,9 +3,11 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Support/Base64.hpp"
 
-#include "DocumentFixtures.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/PNGBytes.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,9 @@
 
 namespace {
 
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 DecodeRequest request(const std::filesystem::path& path, std::int64_t maxPixel = 512) {
     DecodeRequest request;
@@ -42,7 +44,7 @@ std::pair<int, int> thumbnailSize(const DecodeResponse& response) {
 }
 
 TEST(Router, ClampsMaxPixelAndNeverEnlarges) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto wide = folder / "wide.png";
     run("convert -size 9000x30 gradient:red-blue " + quoted(wide));
     const std::tuple<std::int64_t, int, int> rows[] = {{0, 16, 1}, {-5, 16, 1}, {100000, 8192, 27}, {512, 512, 2}};
@@ -58,7 +60,7 @@ TEST(Router, ClampsMaxPixelAndNeverEnlarges) {
 }
 
 TEST(Router, AnswersAJPEGWithItsUprightThumbnailSummaryAndMap) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "camera.jpg";
     run("convert -size 120x80 gradient:red-blue " + quoted(path));
     run("exiv2 -M'set Exif.Image.Make Acme' -M'set Exif.Image.Model Z9' -M'set Exif.Image.Orientation 6' "
@@ -87,7 +89,7 @@ TEST(Router, AnswersAJPEGWithItsUprightThumbnailSummaryAndMap) {
 }
 
 TEST(Router, RequestedOrientationTurnsThePictureAndEntersItsMap) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "plain.png";
     run("convert -size 60x20 gradient:red-blue " + quoted(path));
     DecodeRequest turned = request(path);
@@ -109,11 +111,11 @@ TEST(Router, RequestedOrientationTurnsThePictureAndEntersItsMap) {
 }
 
 TEST(Router, FailuresBecomeTheAnswersError) {
-    Folder folder;
+    TemporaryDirectory folder;
     std::filesystem::create_directories(folder / "directory");
-    PictureFixtures::writeBytes(folder / "empty.jpg", {});
-    PictureFixtures::writeBytes(folder / "random.png", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
-    PictureFixtures::writeBytes(folder / "huge.png", PictureFixtures::pngHeaderOnly(100000, 100000));
+    TestSupport::writeBytes(folder / "empty.jpg", {});
+    TestSupport::writeBytes(folder / "random.png", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
+    TestSupport::writeBytes(folder / "huge.png", PNGBytes::headerOnly(100000, 100000));
     run("convert -size 8x8 xc:red " + quoted(folder / "legacy.pict"));
     const std::pair<const char*, const char*> rows[] = {
         {"missing.jpg", "file could not be read as an image"},
@@ -143,7 +145,7 @@ TEST(Router, FailuresBecomeTheAnswersError) {
 }
 
 TEST(Router, CropsAreDecodedLargerAndCutToTheBound) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "wide.png";
     run("convert -size 2000x1000 gradient:red-blue " + quoted(path));
     struct Row {
@@ -172,10 +174,10 @@ TEST(Router, CropsAreDecodedLargerAndCutToTheBound) {
 }
 
 TEST(Router, VectorDocumentsDecode) {
-    Folder folder;
-    DocumentFixtures::writeText(folder / "page.pdf", DocumentFixtures::pagePDF(300, 200, 0));
-    DocumentFixtures::writeText(folder / "drawing.ai", DocumentFixtures::pagePDF(300, 200, 0));
-    DocumentFixtures::writeText(folder / "shape.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">)"
+    TemporaryDirectory folder;
+    TestSupport::writeText(folder / "page.pdf", DocumentFixtures::pagePDF(300, 200, 0));
+    TestSupport::writeText(folder / "drawing.ai", DocumentFixtures::pagePDF(300, 200, 0));
+    TestSupport::writeText(folder / "shape.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">)"
                                                       R"(<rect width="150" height="100" fill="#00f"/></svg>)");
     const std::tuple<const char*, const char*, int, int> rows[] = {
         // Pages are drawn at the size asked, larger than their size in points; the summary keeps the points.
@@ -197,7 +199,7 @@ TEST(Router, VectorDocumentsDecode) {
 }
 
 TEST(Router, DevelopedSourceLendsItsFactsToTheRendition) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto rendition = folder / "rendition.png";
     run("convert -size 60x40 gradient:red-blue " + quoted(rendition));
     DecodeRequest developed = request(rendition);
@@ -222,7 +224,7 @@ TEST(Router, DevelopedSourceLendsItsFactsToTheRendition) {
 }
 
 TEST(Router, SphericalRoadsThatDeclineLeaveThePictureToTheDecoders) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "frame.png";
     run("convert -size 80x40 gradient:red-blue " + quoted(path));
     DecodeRequest spherical = request(path);

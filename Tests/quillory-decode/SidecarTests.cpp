@@ -2,6 +2,8 @@
 // merge over a property map.
 #include "Metadata/Sidecar.hpp"
 
+#include "TestSupport/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,23 +61,13 @@ std::string repeated(const std::string& unit, std::size_t count) {
 
 class SidecarFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sidecar-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    fs::path write(const std::string& name, const std::string& contents) {
-        fs::path path = directory_ / name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
+    fs::path write(const std::string& name, const std::string& contents) { return folder_.write(name, contents); }
     static std::string failure(const Result<Sidecar::Parsed, Sidecar::Error>& outcome) {
         return outcome ? "(read)" : outcome.error().description();
     }
 
-    fs::path directory_;
+    TestSupport::TemporaryDirectory folder_;
+    const fs::path directory_ = folder_.path();
 };
 
 TEST_F(SidecarFiles, reportsEachWayAFileCannotBeRead) {

@@ -1,13 +1,18 @@
 #include "Analysis/Signature.hpp"
 
-#include "AnalysisFixtures.hpp"
 #include "Decoding/ImageDecoder.hpp"
+#include "TestSupport/AnalysisFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/VisionFixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 using namespace AnalysisFixtures;
+using namespace TestSupport;
+using namespace VisionFixtures;
 using Signature::Box;
 
 namespace {
@@ -82,7 +87,7 @@ TEST(Signature, GridsAreTwentyByTwentyGrayCells) {
 }
 
 TEST(Signature, SourcePicturesOfFiles) {
-    auto folder = freshFolder("signature");
+    TemporaryDirectory folder;
     ASSERT_TRUE(drawFile(folder / "halves.png", 300, 200, "white", {"-fill", "black", "-draw", "rectangle 0,100 299,199"}));
     writeBytes(folder / "notes.txt", {'n', 'o'});
 

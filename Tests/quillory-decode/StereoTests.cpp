@@ -2,17 +2,18 @@
 
 #include "Decoding/ImageDecoder.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::readBytes;
-using PictureFixtures::run;
-using PictureFixtures::writeBytes;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::readBytes;
+using TestSupport::run;
+using TestSupport::writeBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 void put16(Bytes& bytes, std::uint16_t value) {
@@ -49,7 +50,7 @@ Bytes mpfSegment(const std::vector<std::array<std::uint32_t, 4>>& entries, std::
 
 // Two disparity images (left red, right blue) whose individual numbers are given; 0 leaves a
 // number out.
-Bytes stereoMPO(const Folder& folder, std::uint32_t firstNumber, std::uint32_t secondNumber) {
+Bytes stereoMPO(const TemporaryDirectory& folder, std::uint32_t firstNumber, std::uint32_t secondNumber) {
     run("convert -size 64x48 xc:red " + quoted(folder / "left.jpg"));
     run("convert -size 64x48 xc:blue " + quoted(folder / "right.jpg"));
     const Bytes left = readBytes(folder / "left.jpg"), right = readBytes(folder / "right.jpg");
@@ -155,7 +156,7 @@ TEST(Stereo, HEIFPairsNeedTwoDistinctIndexesInRange) {
 }
 
 TEST(Stereo, JPSDescriptorsAndTheExtension) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto plain = folder / "plain.jpg";
     // Left half red, right half blue.
     run("convert -size 100x100 xc:red -size 100x100 xc:blue +append " + quoted(plain));
@@ -196,7 +197,7 @@ TEST(Stereo, JPSDescriptorsAndTheExtension) {
 }
 
 TEST(Stereo, MultiPictureFilesShowTheImageNumberedOne) {
-    Folder folder;
+    TemporaryDirectory folder;
     struct Row {
         const char* name;
         std::uint32_t first, second;

@@ -1,10 +1,12 @@
-#include "../CatalogSQLite/CatalogFixture.hpp"
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
 #include "Operations/ThumbnailFetch.hpp"
 
 #include <gtest/gtest.h>
 
-using CatalogFixture::bytes;
+using TestSupport::bytes;
 using ThumbnailFetch::ThumbnailBytes;
 
 namespace {
@@ -16,7 +18,7 @@ ThumbRef reference(const std::filesystem::path& catalog, const std::string& id) 
 }  // namespace
 
 TEST(ThumbnailFetch, AbsentOrMismatchedListsGiveNothing) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto catalog = directory / "a.db";
     CatalogFixture::write(catalog, {.thumbnails = {{"x", bytes("X")}}});
     EXPECT_EQ(ThumbnailFetch::thumbnailBytes(std::nullopt, 0), std::nullopt);
@@ -31,7 +33,7 @@ TEST(ThumbnailFetch, AbsentOrMismatchedListsGiveNothing) {
 }
 
 TEST(ThumbnailFetch, FindsEachItemInItsCatalog) {
-    CatalogFixture::TemporaryDirectory directory;
+    TestSupport::TemporaryDirectory directory;
     auto first = directory / "first.db";
     auto second = directory / "second.db";
     CatalogFixture::write(first, {.thumbnails = {{"a", bytes("A")}, {"b", bytes("")}}});

@@ -1,8 +1,9 @@
 #include "Decoding/VectorRender.hpp"
 
-#include "DocumentFixtures.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 namespace {
 
 using DocumentFixtures::pagePDF;
-using DocumentFixtures::writeText;
-using PictureFixtures::Folder;
+using TestSupport::writeText;
+using TestSupport::TemporaryDirectory;
 
 const std::uint8_t* pixel(const PlatformImage::Picture& picture, int x, int y) {
     return picture.row(y) + static_cast<std::size_t>(x) * picture.format().bytesPerPixel();
@@ -37,7 +38,7 @@ TEST(VectorRender, FittedEnlargesAndReducesToTheLongSide) {
 }
 
 TEST(VectorRender, TurnedPageIsMeasuredAndDrawnAsItDisplaysOverWhite) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "turned.pdf";
     writeText(path, pagePDF(600, 800, 90));
     auto size = VectorRender::pageSize(path);
@@ -57,7 +58,7 @@ TEST(VectorRender, TurnedPageIsMeasuredAndDrawnAsItDisplaysOverWhite) {
 }
 
 TEST(VectorRender, UnreadableDocumentsAreAbsent) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto broken = folder / "broken.pdf";
     writeText(broken, "%PDF-1.4\nnothing else\n");
     auto tiny = folder / "tiny.pdf";
@@ -73,7 +74,7 @@ TEST(VectorRender, UnreadableDocumentsAreAbsent) {
 }
 
 TEST(VectorRender, SVGIsDrawnAtTheAskedSizeOverTransparency) {
-    Folder folder;
+    TemporaryDirectory folder;
     auto path = folder / "disc.svg";
     writeText(path, R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">)"
                     R"(<rect x="0" y="0" width="20" height="20" fill="#ff0000"/></svg>)");

@@ -4,7 +4,8 @@
 
 #include "Platform/Image/PictureConversion.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
+using TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
 using PlatformImage::Picture;
 
 const char* const dejaVuFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -150,7 +151,7 @@ TEST(Watermark, FontsResolveByFamilyOrFileAndNeverFakeBold) {
 // Exports drawn over a plain black picture, read back as pixels.
 class WatermarkPixels : public ::testing::Test {
 protected:
-    void SetUp() override { PictureFixtures::run("convert -size 400x300 xc:black " + quoted(folder / "black.png")); }
+    void SetUp() override { TestSupport::run("convert -size 400x300 xc:black " + quoted(folder / "black.png")); }
 
     Picture render(const WatermarkOptions& options, std::optional<std::int64_t> maxWidth = std::nullopt) {
         ExportRequest request;
@@ -188,7 +189,7 @@ protected:
         return rgba[(static_cast<std::size_t>(y) * picture.width() + x) * 4] >= threshold;
     }
 
-    Folder folder;
+    TemporaryDirectory folder;
 };
 
 TEST_F(WatermarkPixels, TextLandsInEachCornerAndTheCentre) {
@@ -281,7 +282,7 @@ TEST_F(WatermarkPixels, TurnsRunTheTextTheWayTheAngleSays) {
 }
 
 TEST_F(WatermarkPixels, APictureIsDrawnAtItsNaturalSizeAndBlendsAtItsOpacity) {
-    PictureFixtures::run("convert -size 30x20 xc:white " + quoted(folder / "mark.png"));
+    TestSupport::run("convert -size 30x20 xc:white " + quoted(folder / "mark.png"));
     struct Row {
         double opacity;
         int gray;
@@ -309,8 +310,8 @@ TEST_F(WatermarkPixels, APictureIsDrawnAtItsNaturalSizeAndBlendsAtItsOpacity) {
 }
 
 TEST(WatermarkExport, AnUndrawableWatermarkIsReportedAndTheExportStillSucceeds) {
-    Folder folder;
-    PictureFixtures::run("convert -size 64x48 xc:gray " + quoted(folder / "gray.png"));
+    TemporaryDirectory folder;
+    TestSupport::run("convert -size 64x48 xc:gray " + quoted(folder / "gray.png"));
     struct Row {
         const char* name;
         WatermarkOptions options;

@@ -5,11 +5,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { buildDir } = require('../protocol/helper');
+const { temporaryFolder } = require('../TestSupport/fixtures');
+const { programPath } = require('../TestSupport/programs');
 
-const program = path.join(buildDir(), 'bin', 'quillory-launch');
+const program = programPath('quillory-launch');
 const usage = 'quillory-launch: usage: quillory-launch <program> [arguments\u2026] | --responsible-pid <pid>\n';
 
 function launch(args, options = {}) {
@@ -45,16 +45,12 @@ test('bad command lines give the usage line and status 64', () => {
 
 test('a program that cannot start gives status 127 and the reason', () => {
   // A bare name is not looked for in PATH.
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-launch-'));
+  const folder = temporaryFolder('launch');
   fs.writeFileSync(path.join(folder, 'notes.txt'), 'not a program');
-  try {
-    for (const [name, reason] of [['/nonexistent/program', 'No such file or directory'], ['sh', 'No such file or directory'],
-      [path.join(folder, 'notes.txt'), 'Permission denied']]) {
-      const { status, stdout, stderr } = launch([name], { cwd: folder });
-      assert.deepEqual({ status, stdout, stderr }, { status: 127, stdout: '', stderr: `quillory-launch: couldn't start ${name}: ${reason}\n` });
-    }
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+  for (const [name, reason] of [['/nonexistent/program', 'No such file or directory'], ['sh', 'No such file or directory'],
+    [path.join(folder, 'notes.txt'), 'Permission denied']]) {
+    const { status, stdout, stderr } = launch([name], { cwd: folder });
+    assert.deepEqual({ status, stdout, stderr }, { status: 127, stdout: '', stderr: `quillory-launch: couldn't start ${name}: ${reason}\n` });
   }
 });
 

@@ -6,10 +6,10 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildDir } = require('../protocol/helper');
-const { startDisplay } = require('../support/display');
+const { programPath } = require('../TestSupport/programs');
+const { startDisplay } = require('../TestSupport/display');
 
-const program = path.join(buildDir(), 'bin', 'quillory-window-metrics');
+const program = programPath('quillory-window-metrics');
 
 function measure(env) {
   const result = spawnSync(program, [], { env, encoding: 'utf8', timeout: 60000, input: '' });

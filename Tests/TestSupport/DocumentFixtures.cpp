@@ -1,17 +1,11 @@
-// Small vector documents written by the tests themselves (the peer tools refuse to write PDF).
-#pragma once
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 namespace DocumentFixtures {
 
-// A one-page PDF: a media box of 1000 x 1000 points, the given crop box and rotation, and a
-// content stream that paints the crop box's lower-left quarter black.
-inline std::string pagePDF(double cropWidth, double cropHeight, int rotation) {
+std::string pagePDF(double cropWidth, double cropHeight, int rotation) {
     char content[128];
     std::snprintf(content, sizeof content, "0 0 0 rg 0 0 %g %g re f\n", cropWidth / 2, cropHeight / 2);
     char page[256];
@@ -41,10 +35,6 @@ inline std::string pagePDF(double cropWidth, double cropHeight, int rotation) {
     pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
-}
-
-inline void writeText(const std::filesystem::path& path, const std::string& text) {
-    PictureFixtures::writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace DocumentFixtures

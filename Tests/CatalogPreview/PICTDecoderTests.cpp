@@ -1,46 +1,24 @@
 // Recognising QuickDraw pictures: the header test, and the choice by extension, type and bytes.
 #include "CatalogPreview/PICTDecoder.hpp"
 
+#include "TestSupport/PICTHeader.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using PICTHeader::Bytes;
 
-void put16(Bytes& bytes, std::size_t at, int value) {
-    bytes[at] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-    bytes[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
-// A picture header: size word, frame (top, left, bottom, right), then the version opcodes.
 Bytes header(int version, int size, int top, int left, int bottom, int right) {
-    Bytes bytes(version == 1 ? 12 : 18, 0);
-    put16(bytes, 0, size);
-    put16(bytes, 2, top);
-    put16(bytes, 4, left);
-    put16(bytes, 6, bottom);
-    put16(bytes, 8, right);
-    if (version == 1) {
-        bytes[10] = 0x11;
-        bytes[11] = 0x01;
-    } else {
-        Bytes opcodes{0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00, 0xFF, 0xFE};
-        std::copy(opcodes.begin(), opcodes.end(), bytes.begin() + 10);
-    }
-    return bytes;
+    return PICTHeader::bytes(version, size, {top, left, bottom, right});
 }
 
-// A file of `length` bytes with a header at `offset`.
 Bytes fileWith(const Bytes& head, std::size_t offset, std::size_t length) {
-    Bytes bytes(std::max(length, offset + head.size()), 0);
-    std::copy(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return bytes;
+    return PICTHeader::inFile(head, offset, length);
 }
 
 TEST(PICTDecoder, testsThePictureHeader) {
@@ -80,19 +58,9 @@ TEST(PICTDecoder, testsThePictureHeader) {
 
 class PICTFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pict-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path write(const std::string& name, const Bytes& bytes) {
-        auto path = folder_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    std::filesystem::path folder_;
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) { return directory_.write(name, bytes); }
+    TestSupport::TemporaryDirectory directory_;
+    const std::filesystem::path folder_ = directory_.path();
 };
 
 TEST_F(PICTFiles, recognisesByExtensionTypeAndBytes) {

@@ -1,4 +1,4 @@
-#include "CatalogPreview/DecodeError.hpp"
+// Telling pictures that drew nothing or one flat colour from pictures that show something.
 #include "CatalogPreview/PictureInspection.hpp"
 
 #include <gtest/gtest.h>
@@ -11,20 +11,6 @@ Picture filled(int width, int height, PixelFormat format, std::vector<std::uint8
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < width * height; ++i) bytes.insert(bytes.end(), pixel.begin(), pixel.end());
     return Picture::make(width, height, format, static_cast<std::size_t>(width) * pixel.size(), bytes).value();
-}
-
-TEST(DecodeError, EachCaseHasItsMessage) {
-    const std::pair<DecodeError, const char*> rows[] = {
-        {DecodeError::unreadable, "file could not be read as an image"},
-        {DecodeError::encodeFailed, "WebP encoding failed"},
-        {DecodeError::noImage, "no image data found"},
-        {DecodeError::invalidDimensions, "image has zero width or height"},
-        {DecodeError::blankRender, "decoded to a single flat color, which is not an image"},
-        {DecodeError::unfinishedPicture, "the picture could not be read to its end and drew nothing before it stopped"},
-        {DecodeError::cutShort, "the file is cut short, and nothing of its picture could be decoded"},
-        {DecodeError::drewNothing, "nothing of its picture could be decoded"},
-    };
-    for (const auto& [error, message] : rows) EXPECT_EQ(description(error), message);
 }
 
 TEST(PictureInspection, TellsBlankFlatAndDrawnPictures) {

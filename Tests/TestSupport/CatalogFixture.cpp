@@ -1,42 +1,21 @@
-// Catalog databases made by the tests: the tables the readers query, the QLRY application id
-// (or another), and rows given by each test.
-#pragma once
-#include <sqlite3.h>
-#include <unistd.h>
+#include "TestSupport/CatalogFixture.hpp"
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <sqlite3.h>
+
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace CatalogFixture {
 
-struct Image {
-    std::string thumbId;
-    double dateAdded = 0;
-};
+namespace {
 
-struct Thumbnail {
-    std::string id;
-    std::optional<std::vector<std::uint8_t>> bytes;  // nothing: a NULL blob
-};
-
-struct Catalog {
-    std::vector<Image> images{};
-    std::vector<Thumbnail> thumbnails{};
-    std::vector<std::string> sectionKinds{};
-    std::int32_t applicationId = 0x514C5259;
-    bool withImagesTable = true;
-};
-
-inline void check(int result, sqlite3* db, const char* what) {
+void check(int result, sqlite3* db, const char* what) {
     if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
         throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-inline void write(const std::filesystem::path& path, const Catalog& catalog) {
+}  // namespace
+
+void write(const std::filesystem::path& path, const Catalog& catalog) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     check(sqlite3_open(path.c_str(), &db), db, "open");
@@ -72,28 +51,5 @@ inline void write(const std::filesystem::path& path, const Catalog& catalog) {
     exec("COMMIT");
     sqlite3_close(db);
 }
-
-inline std::vector<std::uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-// A fresh directory under the system's temporary folder, removed with the object.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillory-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace CatalogFixture

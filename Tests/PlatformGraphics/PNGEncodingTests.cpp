@@ -1,0 +1,75 @@
+// Bitmaps written as PNG, read back chunk by chunk with zlib.
+#include "Platform/Graphics/BitmapContext.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace PlatformGraphics;
+
+namespace {
+
+std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+// Reads back a PNG as this writer makes it (one IDAT, "Sub" filtered rows), checking every chunk's CRC.
+struct DecodedPNG {
+    int width = 0, height = 0, channels = 0;
+    std::vector<std::uint8_t> samples;
+};
+DecodedPNG readPNG(const std::vector<std::uint8_t>& png) {
+    DecodedPNG decoded;
+    std::vector<std::uint8_t> packed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        std::uint32_t length = bigEndian(png, at);
+        std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        EXPECT_EQ(crc32(0, png.data() + at + 4, length + 4), bigEndian(png, at + 8 + length)) << type;
+        if (type == "IHDR") {
+            decoded.width = static_cast<int>(bigEndian(png, at + 8));
+            decoded.height = static_cast<int>(bigEndian(png, at + 12));
+            decoded.channels = png[at + 17] == 6 ? 4 : 3;
+        } else if (type == "IDAT") {
+            packed.insert(packed.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    std::size_t rowLength = 1 + static_cast<std::size_t>(decoded.width * decoded.channels);
+    std::vector<std::uint8_t> raw(rowLength * static_cast<std::size_t>(decoded.height));
+    uLongf rawLength = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &rawLength, packed.data(), packed.size()), Z_OK);
+    for (int y = 0; y < decoded.height; ++y) {
+        const std::uint8_t* row = raw.data() + rowLength * static_cast<std::size_t>(y);
+        EXPECT_EQ(row[0], 1);
+        std::size_t start = decoded.samples.size();
+        for (std::size_t i = 0; i + 1 < rowLength; ++i) {
+            std::uint8_t left = i >= static_cast<std::size_t>(decoded.channels) ? decoded.samples[start + i - static_cast<std::size_t>(decoded.channels)] : 0;
+            decoded.samples.push_back(static_cast<std::uint8_t>(row[1 + i] + left));
+        }
+    }
+    return decoded;
+}
+
+TEST(PNGEncoding, OpaqueBitmapsAreRGBAndTranslucentOnesKeepStraightAlpha) {
+    Bitmap opaque{3, 2, {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}};
+    auto png = encodePNG(opaque);
+    ASSERT_TRUE(png);
+    DecodedPNG decoded = readPNG(*png);
+    EXPECT_EQ(decoded.width, 3);
+    EXPECT_EQ(decoded.height, 2);
+    EXPECT_EQ(decoded.channels, 3);
+    EXPECT_EQ(decoded.samples, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    // Premultiplied half-transparent red becomes straight red with half alpha.
+    Bitmap translucent{2, 1, {128, 0, 0, 128, 0, 0, 0, 0}};
+    DecodedPNG straight = readPNG(*encodePNG(translucent));
+    EXPECT_EQ(straight.channels, 4);
+    EXPECT_EQ(straight.samples, (std::vector<std::uint8_t>{255, 0, 0, 128, 0, 0, 0, 0}));
+
+    EXPECT_FALSE(encodePNG(Bitmap{2, 2, std::vector<std::uint8_t>(15)}));
+}
+
+}  // namespace

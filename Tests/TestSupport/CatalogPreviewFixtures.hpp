@@ -1,0 +1,51 @@
+// Catalog bundles, zip archives and thumbnails made by the tests.
+#pragma once
+#include "TestSupport/CatalogFixture.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CatalogPreviewFixtures {
+
+using TestSupport::Bytes;
+using TestSupport::bytes;
+using TestSupport::TemporaryDirectory;
+using TestSupport::writeBytes;
+using TestSupport::writeText;
+
+// A PNG of one opaque colour.
+Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+struct ZipItem {
+    std::string name;
+    Bytes data;
+    bool deflated = false;
+    std::optional<std::uint32_t> declaredSize{};  // an uncompressed size that lies
+    bool damagedCentralRecord = false;
+};
+
+struct ZipOptions {
+    bool zip64 = false;
+    bool zip64Locator = true;
+    std::string comment{};
+};
+
+// Zip archives written entry by entry, with the damage a test asks for.
+struct ZipBuilder {
+    static Bytes build(const std::vector<ZipItem>& items, const ZipOptions& options = {});
+};
+
+// The files of a bundle, relative to its root, as one test wants them.
+void writeBundle(const std::filesystem::path& root, const std::vector<std::pair<std::string, Bytes>>& files);
+
+// A README whose recovery block holds `block`.
+std::string readme(const std::string& block);
+
+// A record stream of one image record for each id.
+std::string records(const std::vector<std::string>& ids);
+
+}  // namespace CatalogPreviewFixtures

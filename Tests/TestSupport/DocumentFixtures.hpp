@@ -1,0 +1,11 @@
+// Small vector documents written by the tests themselves (the peer tools refuse to write PDF).
+#pragma once
+#include <string>
+
+namespace DocumentFixtures {
+
+// A one-page PDF: a media box of 1000 x 1000 points, the given crop box and rotation, and a
+// content stream that paints the crop box's lower-left quarter black.
+std::string pagePDF(double cropWidth, double cropHeight, int rotation);
+
+}  // namespace DocumentFixtures
