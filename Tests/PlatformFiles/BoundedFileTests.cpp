@@ -2,6 +2,8 @@
 // one past its limit, and the head, range and whole-file reads.
 #include "Platform/Files/BoundedFile.hpp"
 
+#include "TestSupport/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,20 +19,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 class BoundedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bounded-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string write(const std::string& name, const Bytes& bytes) {
         const auto path = folder_ / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path.string();
     }
 
-    std::filesystem::path folder_;
+    TestSupport::TemporaryDirectory directory_;
+    const std::filesystem::path folder_ = directory_.path();
 };
 
 Bytes counting(std::size_t size) {

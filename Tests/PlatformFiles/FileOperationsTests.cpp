@@ -4,6 +4,8 @@
 #include "Platform/Files/InodeLookup.hpp"
 #include "Platform/Files/Volumes.hpp"
 
+#include "TestSupport/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
@@ -24,20 +26,14 @@ namespace {
 
 class FileOperationsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "file-operations-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string file(const std::string& name, const std::string& text = "x") {
         const auto path = folder_ / name;
         std::ofstream(path) << text;
         return path.string();
     }
 
-    std::filesystem::path folder_;
+    TestSupport::TemporaryDirectory directory_;
+    const std::filesystem::path folder_ = directory_.path();
 };
 
 std::string aclText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {

@@ -1,14 +1,15 @@
 #include "Platform/Media/FrameGenerator.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using Folder = TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 TEST(FrameGenerator, GrabsWithinTheirTolerances) {
     Folder folder;

@@ -2,7 +2,8 @@
 #include "Platform/Media/AtomReader.hpp"
 #include "Decoding/Stereo.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include "PropertyAssertions.hpp"
 
@@ -23,7 +24,7 @@ TEST(MovieDecoder, HandlesTheContainersOfItsTable) {
 }
 
 TEST(MovieDecoder, RecognisesMPEG1ProgramStreamsByTheirPackHeader) {
-    PictureFixtures::Folder folder;
+    TestSupport::TemporaryDirectory folder;
     struct Row {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -35,7 +36,7 @@ TEST(MovieDecoder, RecognisesMPEG1ProgramStreamsByTheirPackHeader) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PictureFixtures::writeBytes(folder.path() / row.name, row.bytes);
+        TestSupport::writeBytes(folder.path() / row.name, row.bytes);
         EXPECT_EQ(MovieDecoder::isMPEG1ProgramStream(folder.path() / row.name), row.mpeg1);
     }
     EXPECT_FALSE(MovieDecoder::isMPEG1ProgramStream(folder.path() / "missing.mpg"));

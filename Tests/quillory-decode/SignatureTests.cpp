@@ -118,7 +118,7 @@ TEST(Signature, SourcePicturesOfFiles) {
 }
 
 TEST(Signature, AStereoPictureIsSignedByTheEyeThatDecodeShows) {
-    auto folder = freshFolder("signature-stereo");
+    TemporaryDirectory folder;
     // White on the left, black on the right; a ".jps" file shows one half of it as its eye.
     ASSERT_TRUE(drawFile(folder / "pair.jpg", 200, 100, "white", {"-fill", "black", "-draw", "rectangle 100,0 199,99"}));
     std::filesystem::copy_file(folder / "pair.jpg", folder / "pair.jps");
