@@ -322,6 +322,15 @@ TEST(QuickDrawParser, KeepsTheOpcodesBeforeACutAtEveryByte) {
     }
 }
 
+TEST(QuickDrawParser, KeepsAtMostTheOpcodeCap) {
+    // Every no-op takes one byte of file and a record of memory.
+    auto b = PictBuilder::version1();
+    b.bytes(std::vector<std::uint8_t>(maxPictureOpcodes + 10, 0x00));
+    auto parsed = parsePicture(b.end().picture());
+    EXPECT_EQ(parsed.picture.opcodes.size(), maxPictureOpcodes);
+    EXPECT_EQ(parsed.stop, "quickDrawIoError(message: \"More than 262144 opcodes\")");
+}
+
 TEST(QuickDrawParser, DescribesThePicture) {
     auto parsed = parsePicture(PictBuilder::version1(0, 0, 10, 20).end().picture());
     EXPECT_EQ(parsed.picture.description(),
