@@ -1,10 +1,9 @@
 #include "CatalogPreview/CatalogFile.hpp"
 
-#include "CatalogPreview/CatalogFileAccess.hpp"
 #include "CatalogPreview/CatalogPaths.hpp"
 #include "CatalogSQLite/CatalogDatabase.hpp"
 
-#include <sys/stat.h>
+#include "Platform/Files/BoundedFile.hpp"
 
 #include <cstring>
 
@@ -23,11 +22,10 @@ const std::string firstThumbnailsQuery =
 }  // namespace
 
 bool sniff(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    auto file = CatalogFileAccess::openRegularFile(path);
+    // A link is not followed: the catalog is the file the path names.
+    auto file = Files::BoundedFile::open(path, sniffLength, Files::Links::refuse);
     if (!file) return false;
-    auto head = CatalogFileAccess::readAt(file, 0, sniffLength);
+    auto head = file->readHead(sniffLength);
     if (!head || head->size() < sniffLength) return false;
     return std::memcmp(head->data(), headerMagic, sizeof headerMagic) == 0 &&
            std::memcmp(head->data() + applicationIdOffset, "QLRY", 4) == 0;

@@ -1,5 +1,7 @@
 #include "CatalogPreview/CatalogFileAccess.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <simdjson.h>
@@ -20,8 +22,7 @@ constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 Descriptor keepIfRegular(int fd) {
     Descriptor file(fd);
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (!file || !Files::isRegularFile(file.get())) return {};
     // Regular files never block; clearing the flag only keeps later readers unsurprised.
     ::fcntl(file.get(), F_SETFL, O_RDONLY);
     return file;
@@ -95,17 +96,9 @@ std::optional<std::vector<std::uint8_t>> readAt(const Descriptor& file, std::uin
     if (!file || offset > static_cast<std::uint64_t>(LLONG_MAX) || count > static_cast<std::uint64_t>(LLONG_MAX) - offset)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(count);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(file.get(), bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
+    const Files::ReadOutcome outcome = Files::readAt(file.get(), bytes.data(), count, offset);
+    if (outcome.error != 0) return std::nullopt;
+    bytes.resize(outcome.count);
     return bytes;
 }
 

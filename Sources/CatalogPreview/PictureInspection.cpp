@@ -1,5 +1,7 @@
 #include "CatalogPreview/PictureInspection.hpp"
 
+#include "Platform/Image/PictureTransform.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,9 +88,8 @@ Verdict inspect(const Picture& picture) {
     if (width < 1 || height < 1) return {true, false};
     const int longer = std::max(width, height);
     if (longer > glance) {
-        const double scale = static_cast<double>(glance) / longer;
-        const int w = std::max(1, static_cast<int>(std::lround(scale * width)));
-        const int h = std::max(1, static_cast<int>(std::lround(scale * height)));
+        const PlatformImage::FittedSize size = PlatformImage::fitLongSide(width, height, glance);
+        const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
         // Nearest pixel of each cell: the cheap reduced copy a low-quality redraw makes.
         auto column = [&](int x) { return std::min(width - 1, static_cast<int>((x + 0.5) * width / w)); };
         auto row = [&](int y) { return std::min(height - 1, static_cast<int>((y + 0.5) * height / h)); };

@@ -1,5 +1,7 @@
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 
+#include "Platform/Image/PictureTransform.hpp"
+
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
@@ -27,8 +29,10 @@ std::optional<DecodedThumbnail> decodeWebP(std::span<const std::uint8_t> bytes, 
     int height = config.input.height;
     if (width < 1 || height < 1 || config.input.has_animation) return std::nullopt;
     double scale = std::min(1.0, static_cast<double>(side) / std::max(width, height));
-    int scaledWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
-    int scaledHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
+    const PlatformImage::FittedSize fitted =
+        scale < 1.0 ? PlatformImage::fitLongSide(width, height, side) : PlatformImage::FittedSize{width, height};
+    int scaledWidth = static_cast<int>(fitted.width);
+    int scaledHeight = static_cast<int>(fitted.height);
 
     DecodedThumbnail thumbnail{scaledWidth, scaledHeight,
                                std::vector<std::uint8_t>(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight) * 4)};

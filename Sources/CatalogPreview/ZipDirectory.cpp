@@ -2,6 +2,7 @@
 
 #include "CatalogPreview/CatalogBundle.hpp"
 #include "Platform/Compression/Compression.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
 #include <span>
@@ -27,10 +28,10 @@ using Bytes = std::span<const std::uint8_t>;
 
 // A little-endian number at `at`; 0 when any of its bytes lies outside.
 std::uint64_t number(Bytes bytes, std::size_t at, std::size_t width) {
-    if (at > bytes.size() || width > bytes.size() - at) return 0;
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
-    return value;
+    ByteReader reader(bytes, ByteOrder::little);
+    if (!reader.seek(at)) return 0;
+    auto value = reader.readUnsigned(width);
+    return value ? *value : 0;
 }
 std::uint16_t u16(Bytes bytes, std::size_t at) { return static_cast<std::uint16_t>(number(bytes, at, 2)); }
 std::uint32_t u32(Bytes bytes, std::size_t at) { return static_cast<std::uint32_t>(number(bytes, at, 4)); }

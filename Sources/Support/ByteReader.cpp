@@ -1,6 +1,7 @@
 #include "Support/ByteReader.hpp"
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -17,6 +18,14 @@ std::uint64_t load(const std::uint8_t* bytes, std::size_t width, ByteOrder order
         value = (value << 8) | byte;
     }
     return value;
+}
+
+// The value read, as the type of its width. Signed types keep the two's complement bits (defined
+// since C++20), so the top bit gives the sign.
+template <class T>
+Result<T, ByteReadError> narrowed(Result<std::uint64_t, ByteReadError> value) {
+    if (!value) return fail(value.error());
+    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(*value));
 }
 
 }  // namespace
@@ -50,49 +59,15 @@ Result<std::uint64_t, ByteReadError> ByteReader::readUnsigned(std::size_t width)
     return value;
 }
 
-Result<std::uint8_t, ByteReadError> ByteReader::readUInt8() {
-    auto value = readUnsigned(1);
-    if (!value) return fail(value.error());
-    return static_cast<std::uint8_t>(*value);
-}
-Result<std::uint16_t, ByteReadError> ByteReader::readUInt16() {
-    auto value = readUnsigned(2);
-    if (!value) return fail(value.error());
-    return static_cast<std::uint16_t>(*value);
-}
-Result<std::uint32_t, ByteReadError> ByteReader::readUInt24() {
-    auto value = readUnsigned(3);
-    if (!value) return fail(value.error());
-    return static_cast<std::uint32_t>(*value);
-}
-Result<std::uint32_t, ByteReadError> ByteReader::readUInt32() {
-    auto value = readUnsigned(4);
-    if (!value) return fail(value.error());
-    return static_cast<std::uint32_t>(*value);
-}
+Result<std::uint8_t, ByteReadError> ByteReader::readUInt8() { return narrowed<std::uint8_t>(readUnsigned(1)); }
+Result<std::uint16_t, ByteReadError> ByteReader::readUInt16() { return narrowed<std::uint16_t>(readUnsigned(2)); }
+Result<std::uint32_t, ByteReadError> ByteReader::readUInt24() { return narrowed<std::uint32_t>(readUnsigned(3)); }
+Result<std::uint32_t, ByteReadError> ByteReader::readUInt32() { return narrowed<std::uint32_t>(readUnsigned(4)); }
 Result<std::uint64_t, ByteReadError> ByteReader::readUInt64() { return readUnsigned(8); }
-
-// Two's complement: the unsigned value converted keeps its bits (defined since C++20).
-Result<std::int8_t, ByteReadError> ByteReader::readInt8() {
-    auto value = readUnsigned(1);
-    if (!value) return fail(value.error());
-    return static_cast<std::int8_t>(static_cast<std::uint8_t>(*value));
-}
-Result<std::int16_t, ByteReadError> ByteReader::readInt16() {
-    auto value = readUnsigned(2);
-    if (!value) return fail(value.error());
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(*value));
-}
-Result<std::int32_t, ByteReadError> ByteReader::readInt32() {
-    auto value = readUnsigned(4);
-    if (!value) return fail(value.error());
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
-}
-Result<std::int64_t, ByteReadError> ByteReader::readInt64() {
-    auto value = readUnsigned(8);
-    if (!value) return fail(value.error());
-    return static_cast<std::int64_t>(*value);
-}
+Result<std::int8_t, ByteReadError> ByteReader::readInt8() { return narrowed<std::int8_t>(readUnsigned(1)); }
+Result<std::int16_t, ByteReadError> ByteReader::readInt16() { return narrowed<std::int16_t>(readUnsigned(2)); }
+Result<std::int32_t, ByteReadError> ByteReader::readInt32() { return narrowed<std::int32_t>(readUnsigned(4)); }
+Result<std::int64_t, ByteReadError> ByteReader::readInt64() { return narrowed<std::int64_t>(readUnsigned(8)); }
 
 Result<std::span<const std::uint8_t>, ByteReadError> ByteReader::readBytes(std::size_t count) {
     if (remaining() < count) return fail(beyond(count));

@@ -1,9 +1,9 @@
 #include "Classifier.hpp"
 
 #include "CatalogPreview/PICTDecoder.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Types/ContentType.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -28,8 +28,7 @@ std::optional<std::string> pictureTest(const std::filesystem::path& path,
 
 std::optional<std::string> classifyOne(const std::filesystem::path& path,
                                        const std::vector<ContentType::Type>& admitted) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (!Files::isRegularFile(path.string())) return std::nullopt;
     const std::string extension = ContentType::extensionOf(path);
     if (std::find(PICTDecoder::contentCheckedExtensions.begin(), PICTDecoder::contentCheckedExtensions.end(),
                   extension) != PICTDecoder::contentCheckedExtensions.end()) {

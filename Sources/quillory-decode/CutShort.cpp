@@ -1,31 +1,28 @@
 #include "CutShort.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
+#include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
 
 #include "Platform/Compression/Compression.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace CutShort {
 namespace {
 
 constexpr std::array<std::uint8_t, 2> jpegSignature = {0xFF, 0xD8};
-constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::array<std::uint8_t, 12> jxlSignature = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
 constexpr std::array<std::uint8_t, 12> jp2Signature = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
 
 std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+    return loadUInt32(d.subspan(at).first<4>(), ByteOrder::big);
 }
 
 std::uint64_t be64(std::span<const std::uint8_t> d, std::size_t at) {
-    return (std::uint64_t{be32(d, at)} << 32) | be32(d, at + 4);
+    return loadUInt64(d.subspan(at).first<8>(), ByteOrder::big);
 }
 
 bool startsWith(std::span<const std::uint8_t> d, std::span<const std::uint8_t> signature) {
@@ -43,25 +40,13 @@ Test testFor(const std::string& identifier) {
     return Test::none;
 }
 
-// Up to `limit` bytes from the start of the file; empty on any failure.
+// Up to `limit` bytes from the start of the file, or the whole file up to maxFileBytes; empty on
+// any failure.
 std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t limit, bool whole) {
-    std::vector<std::uint8_t> bytes;
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return bytes;
-    if (whole) {
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-            static_cast<std::uintmax_t>(status.st_size) > maxFileBytes) {
-            close(descriptor);
-            return bytes;
-        }
-        limit = static_cast<std::size_t>(status.st_size);
-    }
-    bytes.resize(limit);
-    const std::size_t done = ReadAt::read(descriptor, bytes.data(), limit).count;
-    close(descriptor);
-    bytes.resize(done);
-    return bytes;
+    auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
+    if (!file || (whole && file->size() == 0)) return {};
+    auto bytes = whole ? file->readAll() : file->readHead(limit);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
 }  // namespace
@@ -112,7 +97,7 @@ bool jpegEndsEarly(std::span<const std::uint8_t> d) {
             next = q + 1;
         } else {
             if (q + 3 > n) return true;
-            const std::size_t length = (std::size_t{d[q + 1]} << 8) | d[q + 2];
+            const std::size_t length = loadUInt16(d.subspan(q + 1).first<2>(), ByteOrder::big);
             if (length < 2) return false;
             const std::size_t e = q + 1 + length;
             if (e > n) return true;

@@ -1,15 +1,15 @@
 #include "FeaturePrint.hpp"
 
+#include "Platform/Image/PictureTransform.hpp"
+
 #include "AnalysisBitmap.hpp"
 #include "Dispatch.hpp"
 #include "Keywords.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Vision/ImageFeaturePrint.hpp"
 #include "Support/Base64.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,19 +26,16 @@ std::optional<Bitmap> downsample(const Bitmap& bitmap) {
     if (bitmap.isEmpty()) return std::nullopt;
     const int longSide = std::max(bitmap.width, bitmap.height);
     if (longSide <= downsampleEdge) return bitmap;
-    const double scale = static_cast<double>(downsampleEdge) / longSide;
-    const int width = std::max(1, static_cast<int>(std::lround(scale * bitmap.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * bitmap.height)));
-    return PlatformVision::resampled(bitmap, width, height, Interpolation::high);
+    const auto [width, height] = PlatformImage::fitLongSide(bitmap.width, bitmap.height, downsampleEdge);
+    return PlatformVision::resampled(bitmap, static_cast<int>(width), static_cast<int>(height), Interpolation::high);
 }
 
 std::optional<Bitmap> normalize(const Bitmap& bitmap) {
     auto small = downsample(bitmap);
     if (!small) return std::nullopt;
     Bitmap canvas = Bitmap::blank(canvasSide, canvasSide);
-    const double scale = static_cast<double>(canvasSide) / std::max(small->width, small->height);
-    const int width = std::max(1, static_cast<int>(std::lround(scale * small->width)));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * small->height)));
+    const PlatformImage::FittedSize fitted = PlatformImage::fitLongSide(small->width, small->height, canvasSide);
+    const int width = static_cast<int>(fitted.width), height = static_cast<int>(fitted.height);
     const int x = (canvasSide - width) / 2;
     // The margin below the picture gets the remainder's short half, the one above the long one.
     const int below = (canvasSide - height) / 2;
@@ -84,29 +81,18 @@ Outcome generate(const PlatformImage::Picture& picture) {
 }
 
 Result<std::vector<std::uint8_t>, std::error_code> readWholeFile(const std::filesystem::path& path) {
-    auto failure = [](int number) { return fail(std::error_code(number, std::generic_category())); };
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return failure(errno);
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return failure(errno);
-    if (S_ISDIR(status.st_mode)) return failure(EISDIR);
-    if (!S_ISREG(status.st_mode)) return failure(EINVAL);
-    if (static_cast<std::uintmax_t>(status.st_size) > maxFileBytes) return failure(EFBIG);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failure(errno);
-        if (got == 0) break;  // the file was cut while we read: keep what is there
-        done += static_cast<std::size_t>(got);
+    auto bytes = Files::readWholeFile(path.string(), maxFileBytes);
+    if (bytes) return std::move(*bytes);
+    const Files::Error& error = bytes.error();
+    int number = EINVAL;
+    switch (error.kind) {
+    case Files::ErrorKind::nulInPath: number = EINVAL; break;
+    case Files::ErrorKind::openFailed:
+    case Files::ErrorKind::readFailed: number = error.systemError; break;
+    case Files::ErrorKind::notRegularFile: number = error.systemError == EISDIR ? EISDIR : EINVAL; break;
+    case Files::ErrorKind::tooLarge: number = EFBIG; break;
     }
-    bytes.resize(done);
-    return bytes;
+    return fail(std::error_code(number, std::generic_category()));
 }
 
 std::optional<PlatformImage::Picture> pictureFromBytes(std::span<const std::uint8_t> bytes) {

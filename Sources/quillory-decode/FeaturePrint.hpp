@@ -52,7 +52,7 @@ void fillBars(PlatformVision::Bitmap& canvas, const PlatformVision::Bitmap& plac
 // A file to analyse larger than this is refused: it is read whole into memory.
 constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
 
-// The whole contents of a regular file, read with pread.
+// The whole contents of a regular file of at most maxFileBytes.
 Result<std::vector<std::uint8_t>, std::error_code> readWholeFile(const std::filesystem::path& path);
 
 // Picture 0 of the bytes at its stored size, no orientation applied; nothing when the bytes are

@@ -1,14 +1,23 @@
 #include "ICCProfile.hpp"
 
+#include "Support/ByteReader.hpp"
+
 #include <cstring>
 
 namespace ICCProfile {
 
+namespace {
+
+// The big-endian 32-bit number at offset; nothing when fewer than 4 bytes remain.
 std::optional<std::uint32_t> be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
-    return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
-           (std::uint32_t{bytes[offset + 2]} << 8) | bytes[offset + 3];
+    ByteReader reader(bytes);
+    if (!reader.seek(offset)) return std::nullopt;
+    auto value = reader.readUInt32();
+    if (!value) return std::nullopt;
+    return *value;
 }
+
+}  // namespace
 
 bool matches(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view signature) {
     if (signature.size() != 4 || offset > bytes.size() || bytes.size() - offset < 4) return false;

@@ -13,8 +13,6 @@ namespace ICCProfile {
 // fit, its first "desc" tag is not a version 2 text description, or the text is not printable ASCII.
 std::optional<std::string> description(std::span<const std::uint8_t> icc);
 
-// A big-endian 32-bit number at offset; nothing when fewer than 4 bytes remain.
-std::optional<std::uint32_t> be32(std::span<const std::uint8_t> bytes, std::size_t offset);
 // Whether the 4 bytes at offset are the signature.
 bool matches(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view signature);
 // The text of a "desc" element at offset, size bytes long.

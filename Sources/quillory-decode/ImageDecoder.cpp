@@ -7,6 +7,7 @@
 #include "VectorRender.hpp"
 
 #include "CatalogPreview/PictureInspection.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/SampleMath.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -17,8 +18,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ImageDecoder {
 namespace {
@@ -29,15 +28,12 @@ using PlatformImage::Picture;
 using PlatformImage::PictureSource;
 using PlatformImage::Sample;
 
-// Content types whose format name is not their preferred extension.
-std::optional<std::string> spelledOtherwise(const std::string& identifier) {
-    if (identifier == "public.radiance") return "HDR";
-    return std::nullopt;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+// Up to `count` bytes from the start of a regular file; empty when it cannot be read.
+std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
+    auto file = Files::BoundedFile::open(path.string(), count);
+    if (!file) return {};
+    auto head = file->readHead(count);
+    return head ? std::move(*head) : std::vector<std::uint8_t>{};
 }
 
 std::int64_t orientationOf(const PropertyMap& properties) {
@@ -76,77 +72,12 @@ std::optional<DecodeError> judged(const Picture& picture, const PictureSource& s
     return std::nullopt;
 }
 
-// Samples reduced to 8 bits without touching colour: the depth of a redraw in the picture's own
-// RGB space.
-Picture eightBitRGB(const Picture& picture, Alpha alpha) {
-    const auto& format = picture.format();
-    const int width = picture.width(), height = picture.height();
-    const int channels = alpha == Alpha::none ? 3 : 4;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels);
-    const int size = format.bytesPerSample();
-    auto byte = [&](const std::uint8_t* at) {
-        return std::clamp(PlatformImage::sampleValue(at, format.sample), 0.0f, 1.0f);
-    };
-    std::uint8_t* target = out.data();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* source = picture.row(y);
-        for (int x = 0; x < width; ++x, source += format.bytesPerPixel(), target += channels) {
-            const float a = format.alpha == Alpha::none ? 1.0f : byte(source + 3 * size);
-            for (int c = 0; c < 3; ++c) {
-                float value = byte(source + c * size);
-                if (format.alpha == Alpha::straight && alpha == Alpha::premultiplied) value *= a;
-                target[c] = static_cast<std::uint8_t>(std::lround(std::min(value, alpha == Alpha::none ? 1.0f : a) * 255));
-            }
-            if (channels == 4) target[3] = static_cast<std::uint8_t>(std::lround(a * 255));
-        }
-    }
-    return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, static_cast<std::size_t>(width) * channels,
-                         std::move(out), picture.icc())
-        .value();
-}
-
 }  // namespace
-
-Result<Picture, DecodeError> upright(const Picture& picture, std::int64_t orientation) {
-    const Alpha alpha = picture.hasAlpha() ? Alpha::premultiplied : Alpha::none;
-    // Linear-light samples need the sRGB curve on the way to 8 bits; the conversion applies it.
-    const bool ownSpace = picture.format().model == ColorModel::rgb && !picture.format().linear;
-    Picture redrawn = ownSpace ? eightBitRGB(picture, alpha) : PlatformImage::toSRGB8(picture, alpha);
-    return PlatformImage::oriented(redrawn, static_cast<int>(orientation));
-}
-
-Picture turnedKeepingDepth(const Picture& picture, std::int64_t orientation) {
-    if (orientation < 2 || orientation > 8) return picture;
-    return PlatformImage::oriented(picture, static_cast<int>(orientation));
-}
 
 std::optional<std::int64_t> override(std::optional<std::int64_t> requested, const PropertyMap& properties) {
     if (!requested || *requested < 1 || *requested > 8) return std::nullopt;
     if (*requested == orientationOf(properties)) return std::nullopt;
     return requested;
-}
-
-std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path) {
-    if (type) {
-        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
-        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
-    }
-    return upper(ContentType::extensionOf(path));
-}
-
-std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
-    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
-    std::string name = formatName(ContentType::byIdentifier(identifier), path);
-    return name.empty() ? identifier : name;
-}
-
-bool isLargeDocument(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return false;
-    unsigned char head[6] = {};
-    ssize_t count = pread(descriptor, head, sizeof head, 0);
-    close(descriptor);
-    return count == 6 && std::memcmp(head, "8BPS\x00\x02", 6) == 0;
 }
 
 PropertyMap eyeProperties(const PictureSource& source, std::size_t index) {
@@ -171,14 +102,9 @@ DecodeError loadFailure(const std::filesystem::path& path, const std::string& id
 
 // The type a file's first bytes tell, for a file the picture layer could not open.
 std::optional<std::string> sniffedType(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    std::uint8_t head[ContentType::sniffLength];
-    ssize_t got = ::pread(descriptor, head, sizeof head, 0);
-    ::close(descriptor);
-    if (got <= 0) return std::nullopt;
-    return ContentType::sniff(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)),
-                              ContentType::extensionOf(path));
+    auto head = readHead(path, ContentType::sniffLength);
+    if (head.empty()) return std::nullopt;
+    return ContentType::sniff(head, ContentType::extensionOf(path));
 }
 
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
@@ -191,7 +117,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     }
     const PictureSource& source = opened.value();
     const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
-    std::string format = shortFormat(identifier, path);
+    std::string format = ContentType::shortFormat(identifier, path);
 
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
@@ -256,11 +182,9 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     }
     if (turn) {
         if (keepDepth) {
-            picture = turnedKeepingDepth(picture, *turn);
+            picture = PlatformImage::oriented(picture, static_cast<int>(*turn));
         } else {
-            auto turned = upright(picture, *turn);
-            if (!turned) return fail(turned.error());
-            picture = std::move(turned).value();
+            picture = PlatformImage::uprightInEightBits(picture, static_cast<int>(*turn));
         }
     }
     if (eye) properties = eye->annotate(std::move(properties));
@@ -285,7 +209,7 @@ Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem:
                         if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
                         PropertyMap properties = named(source.properties(0), *rendered);
                         return DecodedDocument{
-                            Decoded{std::move(*rendered), std::move(properties), shortFormat(identifier, path)}, natural};
+                            Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)}, natural};
                     }
                 }
             }

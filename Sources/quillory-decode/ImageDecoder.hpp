@@ -60,26 +60,8 @@ Result<DecodedDocument, DecodeError> decodeDrawingVectors(const std::filesystem:
 std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
                                 const std::optional<FramePacking>& packing);
 
-// The picture redrawn as the orientation prescribes, in 8 bits per component: RGB pictures keep
-// their profile, others become sRGB; opaque pictures stay opaque, others become premultiplied.
-Result<PlatformImage::Picture, DecodeError> upright(const PlatformImage::Picture& picture, std::int64_t orientation);
-
-// The picture turned by moving its pixels, keeping its pixel format. Orientations outside 2 to 8
-// give the picture unchanged.
-PlatformImage::Picture turnedKeepingDepth(const PlatformImage::Picture& picture, std::int64_t orientation);
-
 // The requested orientation when it is 1 to 8 and differs from the map's (1 when it has none).
 std::optional<std::int64_t> override(std::optional<std::int64_t> requested, const PropertyMap& properties);
-
-// "JPEG", "HEIC", "HDR": the type's preferred extension in capitals, else the path's.
-std::string formatName(const std::optional<ContentType::Type>& type, const std::filesystem::path& path);
-
-// formatName of an identifier; "PSB" for the large-document variant of Photoshop files, and the
-// identifier itself when it gives no name.
-std::string shortFormat(const std::string& identifier, const std::filesystem::path& path);
-
-// True when the file starts "8BPS" followed by version 2.
-bool isLargeDocument(const std::filesystem::path& path);
 
 // The properties of picture `index`: file-wide facts from the first picture, picture facts
 // (pictureKeys) from the picture itself.

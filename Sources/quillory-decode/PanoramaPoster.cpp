@@ -16,11 +16,9 @@ Result<PlatformImage::Picture, DecodeError> scaled(const PlatformImage::Picture&
     const int longSide = std::max(picture.width(), picture.height());
     if (longSide <= maxPixel) return picture;
     if (maxPixel < 1 || longSide < 1) return fail(DecodeError::noImage);
-    const double scale = static_cast<double>(maxPixel) / longSide;
-    const int width = std::max(1, static_cast<int>(std::lround(scale * picture.width())));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * picture.height())));
+    const auto [width, height] = PlatformImage::fitLongSide(picture.width(), picture.height(), static_cast<double>(maxPixel));
     PlatformImage::Picture opaque = PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
-    return PlatformImage::resized(opaque, width, height);
+    return PlatformImage::resized(opaque, static_cast<int>(width), static_cast<int>(height));
 }
 
 }  // namespace PanoramaPoster

@@ -290,7 +290,7 @@ Result<Road, DecodeError> decodePicture(const DecodeRequest& request, std::int64
         auto decoded = ImageDecoder::decode(request.path, edge, turn, std::nullopt, false, false);
         if (!decoded) return fail(decoded.error());
         const std::filesystem::path sourcePath(source.path);
-        std::string format = ImageDecoder::formatName(
+        std::string format = ContentType::formatName(
             ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
         return Road{std::move(decoded->picture), std::move(properties), std::move(format)};
     }
@@ -384,7 +384,7 @@ DecodeResponse handle(const DecodeRequest& request) {
     response.webpBase64 = Base64::encode(bytes);
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
-    summary.format = ImageDecoder::formatName(ContentType::forExtension(ContentType::extensionOf(path)), path);
+    summary.format = ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(path)), path);
     response.summary = summary;
     describe(response, picture, bytes, request);
     response.usedFallback = true;

@@ -4,12 +4,10 @@
 
 #include "Metadata.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Unicode/Graphemes.hpp"
 #include "Platform/XMP/XMPMetadata.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -374,42 +372,20 @@ namespace {
 
 Result<Parsed, Error> readFile(const std::string& path) {
     if (path.empty() || path.front() != '/') return fail(Error{ErrorKind::notAbsolute, {}});
-    // The system would read the path only up to a NUL: another file than the one named.
-    if (path.find('\0') != std::string::npos) return fail(Error{ErrorKind::unreadable, systemText(EINVAL)});
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return fail(Error{ErrorKind::unreadable, systemText(errno)});
-    if (!S_ISREG(status.st_mode)) return fail(Error{ErrorKind::notRegularFile, {}});
-    if (static_cast<std::uint64_t>(status.st_size) > maxSidecarBytes) return fail(Error{ErrorKind::tooLarge, {}});
-
-    // Non-blocking, so that a file swapped for a FIFO after the check cannot hold the request.
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return fail(Error{ErrorKind::unreadable, systemText(errno)});
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    if (::fstat(descriptor, &status) != 0) return fail(Error{ErrorKind::unreadable, systemText(errno)});
-    if (!S_ISREG(status.st_mode)) return fail(Error{ErrorKind::notRegularFile, {}});
-
-    // One byte past the cap tells a file that grew since it was measured.
-    std::vector<std::uint8_t> bytes;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(status.st_size, maxSidecarBytes)) + 1);
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::pread(descriptor, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error{ErrorKind::unreadable, systemText(errno)});
+    auto bytes = Files::readWholeFile(path, maxSidecarBytes);
+    if (!bytes) {
+        const Files::Error& error = bytes.error();
+        switch (error.kind) {
+        // The system would read the path only up to a NUL: another file than the one named.
+        case Files::ErrorKind::nulInPath: return fail(Error{ErrorKind::unreadable, systemText(EINVAL)});
+        case Files::ErrorKind::openFailed:
+        case Files::ErrorKind::readFailed: return fail(Error{ErrorKind::unreadable, systemText(error.systemError)});
+        case Files::ErrorKind::notRegularFile: return fail(Error{ErrorKind::notRegularFile, {}});
+        case Files::ErrorKind::tooLarge: return fail(Error{ErrorKind::tooLarge, {}});
         }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-        if (filled == bytes.size() && bytes.size() <= maxSidecarBytes)
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, maxSidecarBytes + 1));
     }
-    if (filled > maxSidecarBytes) return fail(Error{ErrorKind::tooLarge, {}});
-    bytes.resize(filled);
 
-    auto parsed = parse(bytes);
+    auto parsed = parse(*bytes);
     if (!parsed) return fail(Error{ErrorKind::notXMP, {}});
     return std::move(*parsed);
 }

@@ -4,6 +4,7 @@
 #include "CatalogPreview/PICTDecoder.hpp"
 #include "HighDynamicRange.hpp"
 #include "ImageDecoder.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 #include "MovieDecoder.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -40,9 +41,7 @@ std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& 
     auto override = ImageDecoder::override(orientation, source->properties(0));
     auto picture = thumbnail(*source, override);
     if (!picture || !override) return picture;
-    auto turned = ImageDecoder::upright(*picture, *override);
-    if (!turned) return std::nullopt;
-    return std::move(*turned);
+    return PlatformImage::uprightInEightBits(*picture, static_cast<int>(*override));
 }
 
 }  // namespace

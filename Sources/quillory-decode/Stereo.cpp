@@ -1,18 +1,15 @@
 #include "Stereo.hpp"
 
-#include "ImageDecoder.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Stereo {
 namespace {
@@ -31,30 +28,13 @@ constexpr std::uint32_t disparityType = 0x020002;
 constexpr std::uint16_t mpEntryTag = 0xB002;
 constexpr std::uint16_t individualNumberTag = 0xB101;
 
-// Up to `cap` bytes of a regular file from `from`, read with pread.
+// Up to `cap` bytes of a regular file from `from`.
 std::optional<std::vector<std::uint8_t>> readRange(const std::filesystem::path& path, std::uint64_t from, std::size_t cap) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        return std::nullopt;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-    std::vector<std::uint8_t> bytes(from >= size ? 0 : std::min<std::uint64_t>(cap, size - from));
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < bytes.size()) {
-        ssize_t count = pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) failed = true;
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-    }
-    close(descriptor);
-    if (failed) return std::nullopt;
-    bytes.resize(done);
-    return bytes;
+    auto file = Files::BoundedFile::open(path.string(), cap);
+    if (!file) return std::nullopt;
+    auto bytes = file->readRange(from, cap);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::optional<std::vector<std::uint8_t>> readStart(const std::filesystem::path& path, std::size_t cap) {
@@ -76,17 +56,28 @@ std::optional<std::vector<std::uint8_t>> head(const std::filesystem::path& path)
     return bytes;
 }
 
+// A number of the multi-picture index at `position`; nothing when it lies outside the bytes.
+template <class Number>
+std::optional<Number> readAt(Bytes bytes, std::int64_t position, bool little) {
+    if (position < 0) return std::nullopt;
+    ByteReader reader(bytes, little ? ::ByteOrder::little : ::ByteOrder::big);
+    if (!reader.seek(static_cast<std::size_t>(position))) return std::nullopt;
+    auto value = reader.readUnsigned(sizeof(Number));
+    if (!value) return std::nullopt;
+    return static_cast<Number>(*value);
+}
+
 std::optional<std::uint32_t> read32(Bytes bytes, std::int64_t position, bool little) {
-    if (position < 0 || static_cast<std::uint64_t>(position) + 4 > bytes.size()) return std::nullopt;
-    const std::uint8_t* at = bytes.data() + position;
-    return little ? std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24
-                  : std::uint32_t(at[3]) | std::uint32_t(at[2]) << 8 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[0]) << 24;
+    return readAt<std::uint32_t>(bytes, position, little);
 }
 
 std::optional<std::uint16_t> read16(Bytes bytes, std::int64_t position, bool little) {
-    if (position < 0 || static_cast<std::uint64_t>(position) + 2 > bytes.size()) return std::nullopt;
-    const std::uint8_t* at = bytes.data() + position;
-    return static_cast<std::uint16_t>(little ? at[0] | at[1] << 8 : at[1] | at[0] << 8);
+    return readAt<std::uint16_t>(bytes, position, little);
+}
+
+// The length field of the segment whose marker is at `position` (the caller checked its bytes).
+std::size_t segmentLength(Bytes bytes, std::size_t position) {
+    return loadUInt16(bytes.subspan(position + 2).first<2>(), ::ByteOrder::big);
 }
 
 struct Segment {
@@ -107,7 +98,7 @@ std::vector<Segment> segments(Bytes bytes, std::size_t start) {
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA) break;
-        const std::size_t length = static_cast<std::size_t>(bytes[position + 2]) << 8 | bytes[position + 3];
+        const std::size_t length = segmentLength(bytes, position);
         if (length < 2 || position + 2 + length > bytes.size()) break;
         found.push_back({marker, position + 4, position + 2 + length});
         position += 2 + length;
@@ -115,19 +106,19 @@ std::vector<Segment> segments(Bytes bytes, std::size_t start) {
     return found;
 }
 
-struct ByteOrder {
+struct OrderMark {
     std::size_t base;
     bool little;
 };
 
 // The byte-order header of the first multi-picture segment of the image at `start`.
-std::optional<ByteOrder> mpf(Bytes bytes, std::size_t start) {
+std::optional<OrderMark> mpf(Bytes bytes, std::size_t start) {
     for (const Segment& segment : segments(bytes, start)) {
         if (segment.marker != 0xE2 || segment.end - segment.start < 12) continue;
         if (std::memcmp(bytes.data() + segment.start, "MPF\0", 4) != 0) continue;
         const std::size_t base = segment.start + 4;
-        if (bytes[base] == 'I' && bytes[base + 1] == 'I') return ByteOrder{base, true};
-        if (bytes[base] == 'M' && bytes[base + 1] == 'M') return ByteOrder{base, false};
+        if (bytes[base] == 'I' && bytes[base + 1] == 'I') return OrderMark{base, true};
+        if (bytes[base] == 'M' && bytes[base + 1] == 'M') return OrderMark{base, false};
         return std::nullopt;
     }
     return std::nullopt;
@@ -160,7 +151,7 @@ std::optional<Directory> ifd(Bytes bytes, std::size_t base, std::uint32_t offset
 
 struct Index {
     std::vector<MPEntry> entries;
-    ByteOrder order;
+    OrderMark order;
     std::uint32_t next;
 };
 
@@ -222,9 +213,8 @@ Result<PlatformImage::Picture, DecodeError> Eye::crop(const PlatformImage::Pictu
     const int cutHeight = std::max(1, static_cast<int>(std::lround(window.height * height)));
     PlatformImage::Picture cut = PlatformImage::cropped(picture, x, y, cutWidth, cutHeight);
     if (stretchX == 1 && stretchY == 1) return cut;
-    auto redrawn = ImageDecoder::upright(cut, 1);
-    if (!redrawn) return fail(redrawn.error());
-    return PlatformImage::resized(redrawn.value(), std::max(1, static_cast<int>(std::lround(stretchX * cut.width()))),
+    const PlatformImage::Picture redrawn = PlatformImage::uprightInEightBits(cut, 1);
+    return PlatformImage::resized(redrawn, std::max(1, static_cast<int>(std::lround(stretchX * cut.width()))),
                                   std::max(1, static_cast<int>(std::lround(stretchY * cut.height()))));
 }
 
@@ -304,7 +294,7 @@ bool reachesPicture(Bytes bytes) {
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA) return true;
-        const std::size_t length = static_cast<std::size_t>(bytes[position + 2]) << 8 | bytes[position + 3];
+        const std::size_t length = segmentLength(bytes, position);
         if (length < 2) return true;
         position += length + 2;
     }
@@ -370,7 +360,7 @@ std::optional<Eye> jps(Bytes head, const std::filesystem::path& path) {
         if (segment.marker != 0xE3 || segment.end - segment.start < 14) continue;
         if (std::memcmp(head.data() + segment.start, "_JPSJPS_", 8) != 0) continue;
         const std::size_t p = segment.start;
-        const std::uint16_t blockLength = static_cast<std::uint16_t>(head[p + 8] << 8 | head[p + 9]);
+        const std::uint16_t blockLength = loadUInt16(head.subspan(p + 8).first<2>(), ::ByteOrder::big);
         if (blockLength < 4) break;
         if (head[p + 13] != 1) return std::nullopt;
         const std::uint8_t layout = head[p + 12], flags = head[p + 11];

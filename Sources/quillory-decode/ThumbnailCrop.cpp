@@ -1,6 +1,5 @@
 #include "ThumbnailCrop.hpp"
 
-#include "ImageDecoder.hpp"
 
 #include "Platform/Image/PictureTransform.hpp"
 
@@ -49,13 +48,10 @@ Result<Picture, DecodeError> crop(const Picture& picture, const Rect& rect, std:
 Result<Picture, DecodeError> shrunk(const Picture& picture, std::int64_t maxPixel) {
     const int longSide = std::max(picture.width(), picture.height());
     if (maxPixel <= 0 || longSide <= maxPixel) return picture;
-    const double scale = static_cast<double>(maxPixel) / longSide;
-    const int width = std::max(1, static_cast<int>(std::lround(scale * picture.width())));
-    const int height = std::max(1, static_cast<int>(std::lround(scale * picture.height())));
+    const auto [width, height] = PlatformImage::fitLongSide(picture.width(), picture.height(), static_cast<double>(maxPixel));
     // Redrawn in 8 bits: opaque pictures stay opaque, others become premultiplied.
-    auto redrawn = ImageDecoder::upright(picture, 1);
-    if (!redrawn) return fail(redrawn.error());
-    return PlatformImage::resized(redrawn.value(), width, height);
+    const Picture redrawn = PlatformImage::uprightInEightBits(picture, 1);
+    return PlatformImage::resized(redrawn, static_cast<int>(width), static_cast<int>(height));
 }
 
 }  // namespace ThumbnailCrop

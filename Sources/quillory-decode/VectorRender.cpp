@@ -1,5 +1,7 @@
 #include "VectorRender.hpp"
 
+#include "Platform/Image/PictureTransform.hpp"
+
 #include "Platform/Graphics/PDFDocument.hpp"
 #include "Platform/Graphics/SVGDocument.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -52,8 +54,8 @@ bool isPage(std::string_view identifier) {
 }
 
 Size fitted(double width, double height, std::int64_t maxPixel) {
-    const double scale = static_cast<double>(maxPixel) / std::max(width, height);
-    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
+    const PlatformImage::FittedSize size = PlatformImage::fitLongSide(width, height, static_cast<double>(maxPixel));
+    return {size.width, size.height};
 }
 
 std::optional<Size> pageSize(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "Platform/Types/ContentType.hpp"
 
+#include "PictureFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,5 +79,18 @@ TEST(ContentType, ExtensionsConformanceAndDynamicTypes) {
     EXPECT_EQ(ContentType::extensionOf("/a/b.Tar.GZ"), "gz");
     EXPECT_EQ(ContentType::extensionOf("/a/noextension"), "");
 }
+
+TEST(ContentType, FormatNames) {
+    PictureFixtures::Folder folder;
+    PictureFixtures::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
+    PictureFixtures::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
+    EXPECT_EQ(ContentType::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
+    EXPECT_EQ(ContentType::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
+    EXPECT_EQ(ContentType::shortFormat("public.heic", "/x/y.HEIC"), "HEIC");
+    EXPECT_EQ(ContentType::shortFormat("com.example.unknown", "/x/noextension"), "com.example.unknown");
+    EXPECT_EQ(ContentType::formatName(std::nullopt, "/x/y.Raw"), "RAW");
+}
+
 
 }  // namespace

@@ -58,6 +58,40 @@ TEST(PictureTransform, CropsClipToThePicture) {
     EXPECT_EQ(resized(light, 10, 5).format(), light.format());
 }
 
+TEST(PictureTransform, FitsTheLongSideToTheEdge) {
+    struct Row {
+        const char* name;
+        double width, height, edge;
+        std::int64_t fittedWidth, fittedHeight;
+    };
+    const Row rows[] = {
+        {"landscape", 4000, 3000, 512, 512, 384},
+        {"portrait", 3000, 4000, 512, 384, 512},
+        {"a half pixel rounds up", 3, 4, 2, 2, 2},
+        {"two thirds of a pixel rounds up", 333, 500, 100, 67, 100},
+        {"a thin side keeps one pixel", 10000, 3, 100, 100, 1},
+        {"enlarges", 100, 50, 200, 200, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FittedSize size = fitLongSide(row.width, row.height, row.edge);
+        EXPECT_EQ(size.width, row.fittedWidth);
+        EXPECT_EQ(size.height, row.fittedHeight);
+    }
+}
+
+TEST(PictureTransform, UprightRedrawsInEightBitsAndOrientedKeepsDepth) {
+    std::vector<std::uint8_t> bytes(2 * 1 * 6, 0xFF);
+    Picture deep = Picture::make(2, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, 12, bytes).value();
+    Picture upright = uprightInEightBits(deep, 6);
+    EXPECT_EQ(upright.format().sample, Sample::uint8);
+    EXPECT_EQ(upright.width(), 1);
+    EXPECT_EQ(upright.height(), 2);
+    Picture kept = oriented(deep, 6);
+    EXPECT_EQ(kept.format().sample, Sample::uint16);
+    EXPECT_EQ(kept.height(), 2);
+}
+
 TEST(PictureConversion, EightBitSRGBWithAlphaAsAsked) {
     // One 16-bit red pixel at half opacity, stored straight.
     std::vector<std::uint8_t> bytes(8);

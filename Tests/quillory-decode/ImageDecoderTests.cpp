@@ -125,31 +125,6 @@ TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
     }
 }
 
-TEST(ImageDecoder, FormatNames) {
-    Folder folder;
-    PictureFixtures::writeBytes(folder / "large.psd", {'8', 'B', 'P', 'S', 0, 2, 0, 0});
-    PictureFixtures::writeBytes(folder / "plain.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0});
-    EXPECT_EQ(ImageDecoder::shortFormat("com.adobe.photoshop-image", folder / "large.psd"), "PSB");
-    EXPECT_EQ(ImageDecoder::shortFormat("com.adobe.photoshop-image", folder / "plain.psd"), "PSD");
-    EXPECT_EQ(ImageDecoder::shortFormat("public.radiance", "/x/y.hdr"), "HDR");
-    EXPECT_EQ(ImageDecoder::shortFormat("public.heic", "/x/y.HEIC"), "HEIC");
-    EXPECT_EQ(ImageDecoder::shortFormat("com.example.unknown", "/x/noextension"), "com.example.unknown");
-    EXPECT_EQ(ImageDecoder::formatName(std::nullopt, "/x/y.Raw"), "RAW");
-}
-
-TEST(ImageDecoder, UprightRedrawsInEightBitsAndTurnedKeepingDepthDoesNot) {
-    std::vector<std::uint8_t> bytes(2 * 1 * 6, 0xFF);
-    Picture deep = Picture::make(2, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, 12, bytes).value();
-    auto upright = ImageDecoder::upright(deep, 6);
-    ASSERT_TRUE(upright);
-    EXPECT_EQ(upright->format().sample, Sample::uint8);
-    EXPECT_EQ(upright->width(), 1);
-    EXPECT_EQ(upright->height(), 2);
-    Picture kept = ImageDecoder::turnedKeepingDepth(deep, 6);
-    EXPECT_EQ(kept.format().sample, Sample::uint16);
-    EXPECT_EQ(kept.height(), 2);
-}
-
 }  // namespace
 
 namespace {

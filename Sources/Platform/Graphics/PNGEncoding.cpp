@@ -1,5 +1,7 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
+#include "Support/PNGSignature.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
     deflateEnd(&stream);
     if (status != Z_STREAM_END) return std::nullopt;
 
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> png(pngSignature.begin(), pngSignature.end());
     std::vector<std::uint8_t> header;
     appendBigEndian(header, static_cast<std::uint32_t>(width));
     appendBigEndian(header, static_cast<std::uint32_t>(height));

@@ -1,38 +1,14 @@
 #include "Platform/Graphics/SVGDocument.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
+#include "Platform/Files/BoundedFile.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace PlatformGraphics {
-namespace {
-
-// The whole file, read with pread (a file cut while mapped would kill the process), or nothing
-// when it is not a regular file or larger than the cap.
-std::optional<std::vector<std::uint8_t>> readCapped(const std::filesystem::path& path, std::uintmax_t cap) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > cap) {
-        close(descriptor);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    const std::size_t done = ReadAt::read(descriptor, bytes.data(), bytes.size()).count;
-    close(descriptor);
-    bytes.resize(done);
-    return bytes;
-}
-
-}  // namespace
 
 struct SVGDocument::State {
     RsvgHandle* handle = nullptr;
@@ -45,7 +21,7 @@ SVGDocument::SVGDocument(std::unique_ptr<State> state) : state_(std::move(state)
 SVGDocument::~SVGDocument() = default;
 
 std::unique_ptr<SVGDocument> SVGDocument::open(const std::filesystem::path& path) {
-    auto bytes = readCapped(path, maxFileBytes);
+    auto bytes = Files::readWholeFile(path.string(), maxFileBytes);
     if (!bytes || bytes->empty()) return nullptr;
     GError* error = nullptr;
     // Read without a base location, so the drawing cannot reach other files on this machine.

@@ -1,13 +1,10 @@
 #include "Platform/Image/HeifBoxes.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
+#include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <limits>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PlatformImage::HeifBoxes {
 namespace {
@@ -19,45 +16,37 @@ constexpr std::uint32_t ftyp = fourcc("ftyp"), meta = fourcc("meta"), pitm = fou
                         ipma = fourcc("ipma"), grpl = fourcc("grpl"), colr = fourcc("colr"), nclx = fourcc("nclx"),
                         thmb = fourcc("thmb"), auxl = fourcc("auxl"), mime = fourcc("mime"), uuid = fourcc("uuid");
 
-std::uint64_t be(const std::uint8_t* at, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
-    return value;
+// A text ended by a zero byte; one that runs to the end of the box ends there.
+std::string text(ByteCursor& cursor) {
+    const Bytes rest = cursor.rest();
+    const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    const Bytes value = cursor.bytes(static_cast<std::size_t>(end - rest.begin()));
+    if (end != rest.end()) cursor.skip(1);
+    return std::string(value.begin(), value.end());
 }
 
-// Reads big-endian fields in order; once a read runs past the end it stays failed.
-class Cursor {
-public:
-    explicit Cursor(Bytes bytes) : bytes_(bytes) {}
-    std::uint64_t take(int size) {
-        if (!ok_ || bytes_.size() - at_ < static_cast<std::size_t>(size)) {
-            ok_ = false;
-            return 0;
-        }
-        const std::uint64_t value = be(bytes_.data() + at_, size);
-        at_ += static_cast<std::size_t>(size);
-        return value;
-    }
-    std::uint32_t u8() { return static_cast<std::uint32_t>(take(1)); }
-    std::uint32_t u16() { return static_cast<std::uint32_t>(take(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
-    // A text ended by a zero byte; one that runs to the end of the box ends there.
-    std::string text() {
-        if (!ok_) return {};
-        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(at_);
-        const auto end = std::find(begin, bytes_.end(), std::uint8_t{0});
-        std::string value(begin, end);
-        at_ = static_cast<std::size_t>(end - bytes_.begin()) + (end == bytes_.end() ? 0 : 1);
-        return value;
-    }
-    std::size_t left() const { return ok_ ? bytes_.size() - at_ : 0; }
-    bool ok() const { return ok_; }
-
-private:
-    Bytes bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
+// A box header at the start of `bytes`: its type, its header size and its whole size (the rest of
+// the data for a size of 0, "runs to the end"); nothing when the header is cut short.
+struct Header {
+    std::uint32_t type = 0;
+    std::uint64_t headerSize = 8;
+    std::uint64_t size = 0;
 };
+std::optional<Header> header(Bytes bytes, std::uint64_t left) {
+    ByteCursor cursor(bytes);
+    Header found;
+    found.size = cursor.u32();
+    found.type = cursor.u32();
+    if (found.size == 1) {
+        found.size = cursor.u64();
+        found.headerSize = 16;
+    } else if (found.size == 0) {
+        found.size = left;
+    }
+    if (!cursor.ok()) return std::nullopt;
+    if (found.type == uuid) found.headerSize += 16;
+    return found;
+}
 
 struct Box {
     std::uint32_t type = 0;
@@ -68,24 +57,14 @@ struct Box {
 // than are left, less than its own header, or there are more than maxBoxes.
 std::optional<std::vector<Box>> children(Bytes bytes) {
     std::vector<Box> boxes;
-    std::size_t at = 0;
-    while (bytes.size() - at >= 8) {
+    ByteReader reader(bytes);
+    while (reader.remaining() >= 8) {
         if (boxes.size() == maxBoxes) return std::nullopt;
-        const std::size_t left = bytes.size() - at;
-        std::uint64_t size = be(bytes.data() + at, 4);
-        const auto type = static_cast<std::uint32_t>(be(bytes.data() + at + 4, 4));
-        std::size_t header = 8;
-        if (size == 1) {
-            if (left < 16) return std::nullopt;
-            size = be(bytes.data() + at + 8, 8);
-            header = 16;
-        } else if (size == 0) {
-            size = left;  // the last box runs to the end of its container
-        }
-        if (type == uuid) header += 16;
-        if (size < header || size > left) return std::nullopt;
-        boxes.push_back({type, bytes.subspan(at + header, static_cast<std::size_t>(size) - header)});
-        at += static_cast<std::size_t>(size);
+        const auto found = header(reader.rest(), reader.remaining());
+        if (!found || found->size < found->headerSize || found->size > reader.remaining()) return std::nullopt;
+        auto box = reader.readBytes(static_cast<std::size_t>(found->size));
+        if (!box) return std::nullopt;
+        boxes.push_back({found->type, box->subspan(static_cast<std::size_t>(found->headerSize))});
     }
     // A tail too short for a box header is padding some writers leave; it holds nothing.
     return boxes;
@@ -119,9 +98,9 @@ bool isImage(const Item& item) {
 // An `infe` box: its item id and item, or nothing when it is cut short. Versions 0 and 1 name no
 // item type (they describe files, never images); 2 has 16-bit ids, 3 32-bit ones.
 std::optional<std::pair<std::uint32_t, Item>> itemInfo(Bytes payload) {
-    Cursor cursor(payload);
+    ByteCursor cursor(payload);
     const std::uint32_t version = cursor.u8();
-    const std::uint32_t flags = static_cast<std::uint32_t>(cursor.take(3));
+    const std::uint32_t flags = cursor.u24();
     Item item;
     item.hidden = flags & 1;
     std::uint32_t id = 0;
@@ -132,8 +111,8 @@ std::optional<std::pair<std::uint32_t, Item>> itemInfo(Bytes payload) {
         id = version == 2 ? cursor.u16() : cursor.u32();
         cursor.u16();
         item.type = cursor.u32();
-        cursor.text();  // item name
-        if (item.type == mime) item.contentType = cursor.text();
+        text(cursor);  // item name
+        if (item.type == mime) item.contentType = text(cursor);
     } else {
         return std::nullopt;
     }
@@ -155,11 +134,11 @@ std::optional<std::vector<Reference>> references(Bytes payload) {
     if (!boxes) return std::nullopt;
     std::vector<Reference> found;
     for (const Box& box : *boxes) {
-        Cursor cursor(box.payload);
-        const auto from = static_cast<std::uint32_t>(cursor.take(idSize));
+        ByteCursor cursor(box.payload);
+        const auto from = static_cast<std::uint32_t>(cursor.unsignedOf(idSize));
         const std::uint32_t count = cursor.u16();
-        if (!cursor.ok() || cursor.left() / idSize < count) return std::nullopt;
-        const auto firstTo = count > 0 ? static_cast<std::uint32_t>(cursor.take(idSize)) : 0u;
+        if (!cursor.ok() || cursor.remaining() / idSize < count) return std::nullopt;
+        const auto firstTo = count > 0 ? static_cast<std::uint32_t>(cursor.unsignedOf(idSize)) : 0u;
         found.push_back({box.type, from, firstTo});
     }
     return found;
@@ -167,7 +146,7 @@ std::optional<std::vector<Reference>> references(Bytes payload) {
 
 // The nclx colour of a `colr` box, if it is one.
 std::optional<Colour> nclxColour(Bytes payload) {
-    Cursor cursor(payload);
+    ByteCursor cursor(payload);
     if (cursor.u32() != nclx) return std::nullopt;
     Colour colour;
     colour.primaries = static_cast<std::uint16_t>(cursor.u16());
@@ -180,9 +159,9 @@ std::optional<Colour> nclxColour(Bytes payload) {
 
 // Associates the first nclx colour of each item from the `ipma` boxes; false when one is cut short.
 bool associate(const std::vector<Box>& properties, Bytes payload, std::map<std::uint32_t, Colour>& colours) {
-    Cursor cursor(payload);
+    ByteCursor cursor(payload);
     const std::uint32_t version = cursor.u8();
-    const std::uint32_t flags = static_cast<std::uint32_t>(cursor.take(3));
+    const std::uint32_t flags = cursor.u24();
     const std::uint32_t entries = cursor.u32();
     for (std::uint32_t entry = 0; entry < entries && cursor.ok(); ++entry) {
         const std::uint32_t item = version < 1 ? cursor.u16() : cursor.u32();
@@ -205,14 +184,14 @@ std::optional<std::vector<Group>> entityGroups(Bytes payload) {
     if (!boxes) return std::nullopt;
     std::vector<Group> groups;
     for (const Box& box : *boxes) {
-        Cursor cursor(box.payload);
+        ByteCursor cursor(box.payload);
         if (cursor.u8() != 0) return std::nullopt;  // only version 0 is defined
-        cursor.take(3);
+        cursor.skip(3);
         Group group;
         group.type = box.type;
         group.id = cursor.u32();
         const std::uint32_t count = cursor.u32();
-        if (!cursor.ok() || cursor.left() / 4 < count) return std::nullopt;
+        if (!cursor.ok() || cursor.remaining() / 4 < count) return std::nullopt;
         for (std::uint32_t i = 0; i < count; ++i) group.entities.push_back(cursor.u32());
         groups.push_back(std::move(group));
     }
@@ -249,9 +228,9 @@ std::optional<Structure> parseMeta(Bytes payload) {
     Structure structure;
 
     if (const Box* box = first(*boxes, pitm)) {
-        Cursor cursor(box->payload);
+        ByteCursor cursor(box->payload);
         const std::uint32_t version = cursor.u8();
-        cursor.take(3);
+        cursor.skip(3);
         const std::uint32_t id = version == 0 ? cursor.u16() : cursor.u32();
         if (!cursor.ok()) return std::nullopt;
         structure.primary = id;
@@ -311,20 +290,12 @@ std::optional<Structure> parseMeta(Bytes payload) {
 std::optional<Structure> read(const ReadAt& reader, std::uint64_t length) {
     std::uint64_t offset = 0;
     for (std::size_t n = 0; n < maxBoxes && length - offset >= 8; ++n) {
-        std::uint8_t header[16] = {};
-        const std::size_t got = reader(offset, header, static_cast<std::size_t>(std::min<std::uint64_t>(16, length - offset)));
-        if (got < 8) return std::nullopt;
-        std::uint64_t size = be(header, 4);
-        const auto type = static_cast<std::uint32_t>(be(header + 4, 4));
-        std::uint64_t headerSize = 8;
-        if (size == 1) {
-            if (got < 16) return std::nullopt;
-            size = be(header + 8, 8);
-            headerSize = 16;
-        } else if (size == 0) {
-            size = length - offset;
-        }
-        if (type == uuid) headerSize += 16;
+        std::uint8_t head[16] = {};
+        const std::size_t got = reader(offset, head, static_cast<std::size_t>(std::min<std::uint64_t>(16, length - offset)));
+        const auto found = header(Bytes(head, got), length - offset);
+        if (!found) return std::nullopt;
+        const std::uint64_t size = found->size, headerSize = found->headerSize;
+        const std::uint32_t type = found->type;
         if (size < headerSize || size > length - offset) return std::nullopt;
         if (n == 0 && type != ftyp) return std::nullopt;
         if (type == meta) {
@@ -351,20 +322,15 @@ std::optional<Structure> read(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Structure> readFile(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<Structure> structure;
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        structure = read(
-            [descriptor](std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-                if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
-                return ::ReadAt::read(descriptor, out, length, static_cast<off_t>(offset)).count;
-            },
-            static_cast<std::uint64_t>(status.st_size));
-    }
-    close(descriptor);
-    return structure;
+    // Box headers and the `meta` box are read in pieces: the file's size itself is not capped.
+    auto file = Files::BoundedFile::open(path.string(), maxMetaBytes);
+    if (!file || file->size() == 0) return std::nullopt;
+    return read(
+        [&file](std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+            auto count = file->readInto(offset, out, length);
+            return count ? *count : std::size_t{0};
+        },
+        file->size());
 }
 
 }  // namespace PlatformImage::HeifBoxes

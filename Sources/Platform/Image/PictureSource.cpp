@@ -1,26 +1,20 @@
 #include "Platform/Image/PictureSource.hpp"
 
-#include "Platform/Files/ReadAt.hpp"
-
-#include "Platform/Image/ExifProperties.hpp"
-#include "Platform/Image/ExtendedRange.hpp"
-#include "Platform/Image/HeifBoxes.hpp"
-#include "Platform/Image/JpegThumbnail.hpp"
+#include "Platform/Image/DeepLoader.hpp"
+#include "Platform/Image/ExtendedRangeLoader.hpp"
+#include "Platform/Image/JpegThumbnailLoader.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureLoader.hpp"
+#include "Platform/Image/PictureSourceState.hpp"
 #include "Platform/Image/PictureTransform.hpp"
-#include "Platform/Image/VipsPicture.hpp"
+#include "Platform/Image/RawLoader.hpp"
+#include "Platform/Image/VipsLoader.hpp"
 #include "Platform/Types/ContentType.hpp"
-
-#include <libraw/libraw.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PlatformImage {
 
@@ -47,61 +41,17 @@ namespace {
 // any size, and formats without reduced decoding would have to read every pixel of it.
 constexpr int maxStoredSide = 65535;
 constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
-// Files up to this size are read into memory whole (with pread, never mapped: a file cut while
-// mapped would end the process) for their metadata and, for JPEGs, their pixels. Larger files
-// are streamed by the loaders and give no metadata.
-constexpr std::uint64_t maxWholeRead = 512u << 20;
 
-struct RawCloser {
-    void operator()(libraw_data_t* raw) const { libraw_close(raw); }
+// The still-picture loaders, tried in order. The first that accepts a picture and makes it (or
+// fails for good) answers; one that declines passes it on, and the last accepts every picture
+// vips reads.
+constexpr Loader loaders[] = {
+    {"camera raw", RawLoader::accepts, RawLoader::thumbnail},
+    {"JPEG from memory", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
+    {"extended range", ExtendedRangeLoader::accepts, ExtendedRangeLoader::thumbnail},
+    {"deep samples", DeepLoader::accepts, DeepLoader::thumbnail},
+    {"vips", VipsLoader::accepts, VipsLoader::thumbnail},
 };
-using Raw = std::unique_ptr<libraw_data_t, RawCloser>;
-
-// A libraw handle that never prints: its default data-error and memory handlers write to stderr.
-// Opens the bytes when there are any (the file read whole), else the file itself.
-Raw openRaw(const std::string& path, std::span<const std::uint8_t> bytes) {
-    Raw raw(libraw_init(LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
-    if (!raw) return nullptr;
-    libraw_set_dataerror_handler(raw.get(), [](void*, const char*, int) {}, nullptr);
-    libraw_set_memerror_handler(raw.get(), [](void*, const char*, const char*) {}, nullptr);
-    int status = bytes.empty() ? libraw_open_file(raw.get(), path.c_str())
-                               : libraw_open_buffer(raw.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size());
-    if (status != LIBRAW_SUCCESS) return nullptr;
-    return raw;
-}
-
-// libraw's flip code as an orientation of 1 to 8.
-int orientationOfFlip(int flip) {
-    switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
-    }
-}
-
-std::vector<std::uint8_t> readHead(int descriptor) {
-    std::vector<std::uint8_t> head(ContentType::sniffLength);
-    ssize_t count = pread(descriptor, head.data(), head.size(), 0);
-    head.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    return head;
-}
-
-// A file read whole with pread, or nothing when it is larger than maxWholeRead or unreadable.
-std::vector<std::uint8_t> readWhole(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return bytes;
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= maxWholeRead) {
-        bytes.resize(static_cast<std::size_t>(status.st_size));
-        // A file that shrank while it was read decodes as far as it goes.
-        bytes.resize(ReadAt::read(descriptor, bytes.data(), bytes.size()).count);
-    }
-    close(descriptor);
-    return bytes;
-}
 
 void putNumber(PropertyMap& map, const char* key, double value) {
     if (!std::isfinite(value)) return;
@@ -110,95 +60,6 @@ void putNumber(PropertyMap& map, const char* key, double value) {
 }
 
 }  // namespace
-
-struct PictureSource::State {
-    std::string path;                  // empty for bytes
-    std::vector<std::uint8_t> bytes;   // empty for a file
-    std::string type;
-    bool raw = false;
-    std::size_t count = 1;
-    Vips::Image header;                // the first picture's header, when vips reads the format
-    ExifProperties::Found metadata;
-    bool metadataRead = false;
-    bool warned = false;  // during the last thumbnail
-    std::vector<std::uint8_t> fileContents;
-    bool contentsRead = false;
-    // HEIF and AVIF files: the loader's page of the primary image, which is picture 0 (the loader
-    // opens it when no page is named); the other pictures follow in the loader's page order.
-    int primaryPage = 0;
-    // Their box structure, when its top-level images and primary agree with the loader's.
-    std::optional<HeifBoxes::Structure> heif;
-
-    // The loader's page of picture index (index 0 is opened without a page).
-    int pageOf(std::size_t index) const {
-        if (index == 0) return primaryPage;
-        const int page = static_cast<int>(index);
-        return page <= primaryPage ? page - 1 : page;
-    }
-    // The picture index of a loader page.
-    std::size_t indexOfPage(std::size_t page) const {
-        const auto primary = static_cast<std::size_t>(primaryPage);
-        return page == primary ? 0 : page < primary ? page + 1 : page;
-    }
-
-    // The nclx colour of picture index when it uses a high-dynamic-range curve (PQ or HLG).
-    std::optional<HeifBoxes::Colour> extendedColour(std::size_t index) const {
-        if (!heif || index >= count) return std::nullopt;
-        const auto page = static_cast<std::size_t>(pageOf(index));
-        if (page >= heif->topLevel.size()) return std::nullopt;
-        auto colour = heif->colour(heif->topLevel[page]);
-        if (!colour || !ExtendedRange::curveOf(colour->transfer)) return std::nullopt;
-        return colour;
-    }
-
-    // The header of picture index: the cached one for 0, a fresh one for the others.
-    Vips::Image headerAt(std::size_t index) const {
-        VipsImage* image = nullptr;
-        if (index == 0) {
-            if (header) g_object_ref(header.get());
-            return Vips::Image(header.get());
-        }
-        const int page = pageOf(index);
-        if (bytes.empty()) image = vips_image_new_from_file(path.c_str(), "page", page, nullptr);
-        else image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, nullptr);
-        return Vips::Image(image);
-    }
-
-    // The whole file (or the bytes given), read once; empty when it is too large or unreadable.
-    std::span<const std::uint8_t> contents() {
-        if (!bytes.empty()) return bytes;
-        if (!contentsRead) {
-            contentsRead = true;
-            fileContents = readWhole(path);
-        }
-        return fileContents;
-    }
-
-    // Reads the file's metadata groups once.
-    const ExifProperties::Found& ensureMetadata() {
-        if (metadataRead) return metadata;
-        metadataRead = true;
-        metadata = ExifProperties::fromBytes(contents());
-        // Containers exiv2 does not open (HEIF, AVIF, JPEG XL) hand their EXIF block to vips.
-        if (metadata.groups.empty() && header && vips_image_get_typeof(header.get(), VIPS_META_EXIF_NAME)) {
-            const void* data = nullptr;
-            std::size_t length = 0;
-            if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
-                metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
-        }
-        return metadata;
-    }
-
-    static Vips::Image load(const State& state, std::size_t index);
-    static std::optional<Picture> deepThumbnail(const State& state, std::size_t index, int target);
-    static std::optional<Picture> extendedRangeThumbnail(const State& state, std::size_t index, int target,
-                                                         const HeifBoxes::Colour& colour);
-
-    static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
-                                                               std::span<const std::uint8_t> head,
-                                                               const std::string& extension,
-                                                               const std::string& typeHint);
-};
 
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PictureSource::PictureSource(PictureSource&&) noexcept = default;
@@ -259,15 +120,10 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
 }
 
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return fail(SourceError::unopenable);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        return fail(SourceError::unopenable);
-    }
-    std::vector<std::uint8_t> head = readHead(descriptor);
-    close(descriptor);
+    auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
+    if (!file) return fail(SourceError::unopenable);
+    auto read = file->readHead(ContentType::sniffLength);
+    std::vector<std::uint8_t> head = read ? std::move(*read) : std::vector<std::uint8_t>{};
     auto state = std::make_unique<State>();
     state->path = path.string();
     auto prepared = State::prepare(std::move(state), head, ContentType::extensionOf(path), {});
@@ -318,15 +174,7 @@ PropertyMap PictureSource::properties(std::size_t index) const {
     map = state.metadata.groups;
 
     if (state.raw) {
-        Raw raw = openRaw(state.path, state.contents());
-        if (!raw) return map;
-        map["PixelWidth"] = static_cast<std::int64_t>(raw->sizes.width);
-        map["PixelHeight"] = static_cast<std::int64_t>(raw->sizes.height);
-        map["ColorModel"] = "RGB";
-        map["Depth"] = 16;
-        map["HasAlpha"] = false;
-        map["Orientation"] = static_cast<std::int64_t>(
-            state.metadata.orientation.value_or(orientationOfFlip(raw->sizes.flip)));
+        RawLoader::addProperties(state, map);
         return map;
     }
 
@@ -374,64 +222,8 @@ PropertyMap PictureSource::properties(std::size_t index) const {
     return map;
 }
 
-namespace {
-
-// The whole picture of a camera raw: the embedded preview when it is large enough, else a
-// half-size development.
-Result<Picture, ThumbnailError> rawThumbnail(const std::string& path, std::span<const std::uint8_t> bytes,
-                                             std::optional<std::int64_t> storedOrientation,
-                                             const ThumbnailOptions& options) {
-    Raw raw = openRaw(path, bytes);
-    if (!raw) return fail(ThumbnailError::undecodable);
-    const int storedLong = std::max(raw->sizes.width, raw->sizes.height);
-    const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-    const int orientation = static_cast<int>(storedOrientation.value_or(orientationOfFlip(raw->sizes.flip)));
-
-    if (libraw_unpack_thumb(raw.get()) == LIBRAW_SUCCESS && raw->thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG &&
-        raw->thumbnail.thumb && raw->thumbnail.tlength > 0 &&
-        std::max<int>(raw->thumbnail.twidth, raw->thumbnail.theight) >= target) {
-        VipsImage* out = nullptr;
-        if (!vips_thumbnail_buffer(raw->thumbnail.thumb, raw->thumbnail.tlength, &out, target, "height", target, "size",
-                                   VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr)) {
-            Vips::Image holder(out);
-            auto picture = Vips::toPicture(out);
-            vips_error_clear();
-            if (picture) return options.withTransform ? oriented(picture.value(), orientation) : picture.value();
-        }
-        vips_error_clear();
-    }
-
-    raw->params.half_size = 1;
-    raw->params.use_camera_wb = 1;
-    raw->params.output_bps = 8;
-    raw->params.user_flip = 0;  // turned below, so that both roads turn alike
-    if (libraw_unpack(raw.get()) != LIBRAW_SUCCESS || libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
-        return fail(ThumbnailError::undecodable);
-    int status = 0;
-    libraw_processed_image_t* developed = libraw_dcraw_make_mem_image(raw.get(), &status);
-    if (!developed) return fail(ThumbnailError::undecodable);
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> holder(developed, libraw_dcraw_clear_mem);
-    if (developed->type != LIBRAW_IMAGE_BITMAP || developed->bits != 8 || (developed->colors != 3 && developed->colors != 1))
-        return fail(ThumbnailError::undecodable);
-    PixelFormat format{developed->colors == 3 ? ColorModel::rgb : ColorModel::gray, Sample::uint8, Alpha::none};
-    const std::size_t rowBytes = static_cast<std::size_t>(developed->width) * developed->colors;
-    std::vector<std::uint8_t> pixels(developed->data, developed->data + developed->data_size);
-    auto picture = Picture::make(developed->width, developed->height, format, rowBytes, std::move(pixels));
-    if (!picture) return fail(ThumbnailError::undecodable);
-    Picture result = picture.value();
-    const int longer = std::max(result.width(), result.height());
-    if (longer > target) {
-        const double scale = static_cast<double>(target) / longer;
-        result = resized(result, std::max(1, static_cast<int>(std::lround(result.width() * scale))),
-                         std::max(1, static_cast<int>(std::lround(result.height() * scale))));
-    }
-    return options.withTransform ? oriented(result, orientation) : result;
-}
-
-}  // namespace
-
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
-Vips::Image PictureSource::State::load(const State& state, std::size_t index) {
+Vips::Image loadStored(const PictureSource::State& state, std::size_t index) {
     // Loaders of single-picture formats know no "page" option and refuse it.
     const int page = state.pageOf(index);
     VipsImage* loaded = nullptr;
@@ -448,160 +240,15 @@ Vips::Image PictureSource::State::load(const State& state, std::size_t index) {
     return Vips::Image(loaded);
 }
 
-// Picture index loaded in stored order and resampled to the target, keeping its sample format.
-std::optional<Picture> PictureSource::State::deepThumbnail(const State& state, std::size_t index, int target) {
-    Vips::Image image = load(state, index);
-    if (!image) return std::nullopt;
-    VipsImage* loaded = image.get();
-    if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
-        VipsImage* unpacked = nullptr;
-        if (vips_rad2float(loaded, &unpacked, nullptr)) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        image.reset(unpacked);
-        loaded = unpacked;
+Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Picture& picture,
+                      const ThumbnailOptions& options) {
+    if (!options.withTransform) return picture;
+    std::int64_t orientation = state.ensureMetadata().orientation.value_or(0);
+    if (orientation == 0 && vips_image_get_typeof(header, VIPS_META_ORIENTATION)) {
+        int stored = 1;
+        if (!vips_image_get_int(header, VIPS_META_ORIENTATION, &stored)) orientation = stored;
     }
-    const int width = vips_image_get_width(loaded), height = vips_image_get_height(loaded);
-    const int longer = std::max(width, height);
-    VipsImage* working = loaded;
-    Vips::Image premultiplied, scaled, restored;
-    const bool alpha = vips_image_hasalpha(loaded);
-    if (longer > target) {
-        VipsImage* out = nullptr;
-        // Alpha is premultiplied for the resampling, so transparent pixels lend no colour.
-        if (alpha) {
-            if (vips_premultiply(working, &out, nullptr)) return std::nullopt;
-            premultiplied.reset(out);
-            working = out;
-        }
-        if (vips_resize(working, &out, static_cast<double>(target) / longer, nullptr)) return std::nullopt;
-        scaled.reset(out);
-        working = out;
-        if (alpha) {
-            if (vips_unpremultiply(working, &out, nullptr)) return std::nullopt;
-            restored.reset(out);
-            working = out;
-            if (vips_cast(working, &out, vips_image_get_format(loaded), nullptr)) return std::nullopt;
-            scaled.reset(out);
-            working = out;
-        }
-    }
-    auto picture = Vips::toPicture(working);
-    vips_error_clear();
-    if (!picture) return std::nullopt;
-    return picture.value();
-}
-
-// Picture index of a file whose colour uses the PQ or HLG curve, as the platform delivers such
-// pictures: extended-range linear light in BT.709 primaries with standard-range reference white
-// (203 cd/m²) at 1, resampled in linear light to the target. The loader hands over the curve's
-// code values (libheif converts only from YCbCr to RGB); each stored value is mapped through the
-// curve's table, HLG then takes the BT.2100 system gamma for a 1000 cd/m² display, and the
-// primaries are converted. Every step is a vips operation, run in strips as the rows are read.
-std::optional<Picture> PictureSource::State::extendedRangeThumbnail(const State& state, std::size_t index, int target,
-                                                                     const HeifBoxes::Colour& colour) {
-    const auto curve = ExtendedRange::curveOf(colour.transfer);
-    if (!curve) return std::nullopt;
-    Vips::Image image = load(state, index);
-    if (!image) return std::nullopt;
-    VipsImage* loaded = image.get();
-    const VipsBandFormat format = vips_image_get_format(loaded);
-    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) return std::nullopt;
-    const bool sixteenBit = format == VIPS_FORMAT_USHORT;
-    int bits = sixteenBit ? 16 : 8;
-    if (sixteenBit && vips_image_get_typeof(loaded, "heif-bitdepth")) vips_image_get_int(loaded, "heif-bitdepth", &bits);
-    const int bands = vips_image_get_bands(loaded);
-    const bool alpha = vips_image_hasalpha(loaded) != 0;
-    const int colourBands = bands >= 3 ? 3 : 1;
-    if (bands < colourBands + (alpha ? 1 : 0)) return std::nullopt;
-
-    std::vector<Vips::Image> keep;  // every intermediate image, released together
-    // Holds a made image; nothing when it could not be made.
-    auto hold = [&](VipsImage* image) -> VipsImage* {
-        if (image) keep.emplace_back(image);
-        return image;
-    };
-    // Runs one operation, which writes its output image through the pointer given.
-    auto step = [&](auto&& operation) -> VipsImage* {
-        VipsImage* out = nullptr;
-        if (operation(&out) || !out) {
-            if (out) g_object_unref(out);
-            vips_error_clear();
-            return nullptr;
-        }
-        return hold(out);
-    };
-
-    const std::vector<float> values = ExtendedRange::table(*curve, sixteenBit, bits);
-    VipsImage* table = hold(vips_image_new_from_memory_copy(values.data(), values.size() * sizeof(float),
-                                                               static_cast<int>(values.size()), 1, 1, VIPS_FORMAT_FLOAT));
-    if (!table) return std::nullopt;
-    VipsImage* colourImage = step([&](VipsImage** out) { return vips_extract_band(loaded, out, 0, "n", colourBands, nullptr); });
-    if (!colourImage) return std::nullopt;
-    if (colourBands == 1) {
-        VipsImage* copies[3] = {colourImage, colourImage, colourImage};
-        colourImage = step([&](VipsImage** out) { return vips_bandjoin(copies, out, 3, nullptr); });
-        if (!colourImage) return std::nullopt;
-    }
-    VipsImage* light = step([&](VipsImage** out) { return vips_maplut(colourImage, out, table, nullptr); });
-    if (!light) return std::nullopt;
-
-    const std::uint16_t primaries = colour.primaries;
-    if (*curve == ExtendedRange::Curve::hlg) {
-        // Display light: peak x Ys^(gamma - 1) x E, with Ys the scene luminance.
-        const auto weights = ExtendedRange::luminanceWeights(primaries);
-        VipsImage* row = hold(vips_image_new_matrixv(3, 1, weights[0], weights[1], weights[2]));
-        if (!row) return std::nullopt;
-        VipsImage* luminance = step([&](VipsImage** out) { return vips_recomb(light, out, row, nullptr); });
-        if (!luminance) return std::nullopt;
-        VipsImage* gain = step([&](VipsImage** out) { return vips_pow_const1(luminance, out, ExtendedRange::hlgGamma - 1, nullptr); });
-        if (!gain) return std::nullopt;
-        VipsImage* display = step([&](VipsImage** out) { return vips_multiply(light, gain, out, nullptr); });
-        if (!display) return std::nullopt;
-        light = step([&](VipsImage** out) { return vips_linear1(display, out, ExtendedRange::hlgPeak / ExtendedRange::referenceWhite, 0, nullptr); });
-        if (!light) return std::nullopt;
-    }
-    if (primaries != 1) {
-        const ExtendedRange::Matrix m = ExtendedRange::toBT709(primaries);
-        VipsImage* matrix = hold(vips_image_new_matrix_from_array(3, 3, m.data(), 9));
-        if (!matrix) return std::nullopt;
-        light = step([&](VipsImage** out) { return vips_recomb(light, out, matrix, nullptr); });
-        if (!light) return std::nullopt;
-    }
-    VipsImage* working = light;
-    if (alpha) {
-        VipsImage* band = step([&](VipsImage** out) { return vips_extract_band(loaded, out, bands - 1, nullptr); });
-        if (!band) return std::nullopt;
-        VipsImage* unit = step([&](VipsImage** out) { return vips_linear1(band, out, 1.0 / (sixteenBit ? 65535 : 255), 0, nullptr); });
-        if (!unit) return std::nullopt;
-        working = step([&](VipsImage** out) { return vips_bandjoin2(light, unit, out, nullptr); });
-        if (!working) return std::nullopt;
-    }
-    const int longer = std::max(vips_image_get_width(loaded), vips_image_get_height(loaded));
-    if (longer > target) {
-        // Alpha is premultiplied for the resampling, so transparent pixels lend no colour.
-        if (alpha) {
-            working = step([&](VipsImage** out) { return vips_premultiply(working, out, "max_alpha", 1.0, nullptr); });
-            if (!working) return std::nullopt;
-        }
-        working = step([&](VipsImage** out) { return vips_resize(working, out, static_cast<double>(target) / longer, nullptr); });
-        if (!working) return std::nullopt;
-        if (alpha) {
-            working = step([&](VipsImage** out) { return vips_unpremultiply(working, out, "max_alpha", 1.0, nullptr); });
-            if (!working) return std::nullopt;
-        }
-    }
-    working = step([&](VipsImage** out) { return vips_cast(working, out, VIPS_FORMAT_FLOAT, nullptr); });
-    if (!working) return std::nullopt;
-    // The samples are in linear BT.709 now: a profile the file carried no longer describes them.
-    working = step([&](VipsImage** out) { return vips_copy(working, out, "interpretation", VIPS_INTERPRETATION_scRGB, nullptr); });
-    if (!working) return std::nullopt;
-    vips_image_remove(working, VIPS_META_ICC_NAME);
-    auto picture = Vips::toPicture(working);
-    vips_error_clear();
-    if (!picture || !picture->format().linear) return std::nullopt;
-    return picture.value();
+    return oriented(picture, static_cast<int>(orientation));
 }
 
 Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, const ThumbnailOptions& options) const {
@@ -615,91 +262,26 @@ Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, cons
 bool PictureSource::loaderWarned() const { return state_->warned; }
 
 Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, const ThumbnailOptions& options) const {
-    const State& state = *state_;
+    State& state = *state_;
     if (index >= state.count) return fail(ThumbnailError::noPicture);
-    if (state.raw) {
-        state_->ensureMetadata();
-        return rawThumbnail(state.path, state_->contents(), state.metadata.orientation, options);
+    LoadRequest request{state, index, options};
+    // Camera raws are measured by libraw alone. Every other picture's header is read first, so
+    // that a size past the caps is refused before any pixel is decoded.
+    Vips::Image header;
+    if (!state.raw) {
+        header = state.headerAt(index);
+        if (!header) return fail(ThumbnailError::undecodable);
+        const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
+        if (width > maxStoredSide || height > maxStoredSide || std::int64_t{width} * height > maxStoredPixels)
+            return fail(ThumbnailError::tooLarge);
+        const int storedLong = std::max(width, height);
+        request.header = header.get();
+        request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
     }
-    Vips::Image header = state.headerAt(index);
-    if (!header) return fail(ThumbnailError::undecodable);
-    const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
-    if (width > maxStoredSide || height > maxStoredSide || std::int64_t{width} * height > maxStoredPixels)
-        return fail(ThumbnailError::tooLarge);
-    const int storedLong = std::max(width, height);
-    const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-
-    // The target never exceeds the stored long side, so the thumbnail cannot enlarge. (vips' own
-    // "size down" misjudges JPEG 2000 resolution levels and shrinks small pictures to 2 pixels.)
-    VipsImage* out = nullptr;
-    const gboolean noRotate = options.withTransform ? FALSE : TRUE;
-    int failed = 0;
-    // JPEGs take libjpeg straight from memory: fed from a file in small reads, it decodes most of
-    // its entropy-coded data on its slow path, and its reduced scales are all a thumbnail needs.
-    if (index == 0 && state.type == "public.jpeg") {
-        std::span<const std::uint8_t> data = state_->contents();
-        if (auto decoded = JpegThumbnail::decode(data, target)) {
-            state_->warned = decoded->truncated;
-            Picture picture = std::move(decoded->picture);
-            const int longer = std::max(picture.width(), picture.height());
-            if (longer > target) {
-                const double scale = static_cast<double>(target) / longer;
-                picture = resized(picture, std::max(1, static_cast<int>(std::lround(picture.width() * scale))),
-                                  std::max(1, static_cast<int>(std::lround(picture.height() * scale))));
-            }
-            if (options.withTransform)
-                picture = oriented(picture, static_cast<int>(state_->ensureMetadata().orientation.value_or(1)));
-            return picture;
-        }
-    }
-    // A picture loaded in stored order, stood upright when asked by the file's orientation.
-    auto upright = [&](const Picture& picture) {
-        if (!options.withTransform) return picture;
-        std::int64_t orientation = state_->ensureMetadata().orientation.value_or(0);
-        if (orientation == 0 && vips_image_get_typeof(header.get(), VIPS_META_ORIENTATION)) {
-            int stored = 1;
-            if (!vips_image_get_int(header.get(), VIPS_META_ORIENTATION, &stored)) orientation = stored;
-        }
-        return oriented(picture, static_cast<int>(orientation));
-    };
-    // Pictures on a high-dynamic-range curve come as extended-range linear light, as the platform
-    // delivers them, for the tone map of the callers.
-    if (auto colour = state.extendedColour(index))
-        if (auto extended = State::extendedRangeThumbnail(state, index, target, *colour)) return upright(*extended);
-    // Deep and floating-point pictures keep their samples: vips' thumbnail would reduce them to
-    // 8-bit sRGB, clipping extended range, and the callers that turn keeping depth or tone-map
-    // need them whole.
-    const VipsBandFormat format = vips_image_get_format(header.get());
-    const bool radiance = vips_image_get_coding(header.get()) == VIPS_CODING_RAD;
-    if (format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE || radiance)
-        if (auto deep = State::deepThumbnail(state, index, target)) return upright(*deep);
-    if (index == 0) {
-        failed = state.bytes.empty()
-                     ? vips_thumbnail(state.path.c_str(), &out, target, "height", target,
-                                      "no_rotate", noRotate, nullptr)
-                     : vips_thumbnail_buffer(const_cast<std::uint8_t*>(state.bytes.data()), state.bytes.size(), &out,
-                                             target, "height", target, "no_rotate", noRotate,
-                                             nullptr);
-    } else {
-        const std::string page = "page=" + std::to_string(state.pageOf(index));
-        // vips_thumbnail takes a file's load options in brackets after its name (it has no option
-        // string); the last bracketed group is the options, whatever brackets the name holds.
-        const std::string named = state.path + "[" + page + "]";
-        failed = state.bytes.empty()
-                     ? vips_thumbnail(named.c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr)
-                     : vips_thumbnail_buffer(const_cast<std::uint8_t*>(state.bytes.data()), state.bytes.size(), &out,
-                                             target, "height", target, "no_rotate", noRotate,
-                                             "option_string", page.c_str(), nullptr);
-    }
-    if (failed || !out) {
-        vips_error_clear();
-        return fail(ThumbnailError::undecodable);
-    }
-    Vips::Image holder(out);
-    auto picture = Vips::toPicture(out);
-    vips_error_clear();
-    if (!picture) return fail(ThumbnailError::undecodable);
-    return picture.value();
+    for (const Loader& loader : loaders)
+        if (loader.accepts(request))
+            if (auto outcome = loader.thumbnail(request)) return std::move(*outcome);
+    return fail(ThumbnailError::undecodable);
 }
 
 Result<Picture, ThumbnailError> pictureFromBytes(std::span<const std::uint8_t> bytes, int maxPixelSize,

@@ -76,9 +76,11 @@ public:
     // what it could not decode, often with gray, and goes on).
     bool loaderWarned() const;
 
+    // What the source holds, shared with the loaders of the picture layer and opaque elsewhere.
+    struct State;
+
 private:
     Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options) const;
-    struct State;
     explicit PictureSource(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

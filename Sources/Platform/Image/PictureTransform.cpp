@@ -1,13 +1,21 @@
 #include "Platform/Image/PictureTransform.hpp"
 
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/SampleMath.hpp"
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace PlatformImage {
+
+FittedSize fitLongSide(double width, double height, double edge) {
+    const double scale = edge / std::max(width, height);
+    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
+}
 
 Picture oriented(const Picture& picture, int orientation) {
     if (orientation < 2 || orientation > 8) return picture;
@@ -90,6 +98,47 @@ Picture resized(const Picture& picture, int width, int height) {
     auto result = Vips::toPicture(working, picture.format().alpha == Alpha::none ? Alpha::straight : picture.format().alpha);
     if (!result) return picture;
     return result.value().withICC(picture.icc());
+}
+
+namespace {
+
+// Samples reduced to 8 bits without touching colour: the depth of a redraw in the picture's own
+// RGB space.
+Picture eightBitRGB(const Picture& picture, Alpha alpha) {
+    const auto& format = picture.format();
+    const int width = picture.width(), height = picture.height();
+    const int channels = alpha == Alpha::none ? 3 : 4;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels);
+    const int size = format.bytesPerSample();
+    auto byte = [&](const std::uint8_t* at) {
+        return std::clamp(sampleValue(at, format.sample), 0.0f, 1.0f);
+    };
+    std::uint8_t* target = out.data();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = picture.row(y);
+        for (int x = 0; x < width; ++x, source += format.bytesPerPixel(), target += channels) {
+            const float a = format.alpha == Alpha::none ? 1.0f : byte(source + 3 * size);
+            for (int c = 0; c < 3; ++c) {
+                float value = byte(source + c * size);
+                if (format.alpha == Alpha::straight && alpha == Alpha::premultiplied) value *= a;
+                target[c] = static_cast<std::uint8_t>(std::lround(std::min(value, alpha == Alpha::none ? 1.0f : a) * 255));
+            }
+            if (channels == 4) target[3] = static_cast<std::uint8_t>(std::lround(a * 255));
+        }
+    }
+    return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, static_cast<std::size_t>(width) * channels,
+                         std::move(out), picture.icc())
+        .value();
+}
+
+}  // namespace
+
+Picture uprightInEightBits(const Picture& picture, int orientation) {
+    const Alpha alpha = picture.hasAlpha() ? Alpha::premultiplied : Alpha::none;
+    // Linear-light samples need the sRGB curve on the way to 8 bits; the conversion applies it.
+    const bool ownSpace = picture.format().model == ColorModel::rgb && !picture.format().linear;
+    Picture redrawn = ownSpace ? eightBitRGB(picture, alpha) : toSRGB8(picture, alpha);
+    return oriented(redrawn, orientation);
 }
 
 }  // namespace PlatformImage

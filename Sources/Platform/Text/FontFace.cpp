@@ -1,5 +1,7 @@
 #include "Platform/Text/FontFace.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
@@ -9,7 +11,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace PlatformText {
 
@@ -55,11 +56,11 @@ std::deque<FileFonts>& fileFonts() {
 }
 
 std::optional<std::string> fileKey(const std::filesystem::path& path) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return path.string() + '\n' + std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ':' +
-           std::to_string(status.st_size) + ':' + std::to_string(status.st_ctim.tv_sec) + '.' +
-           std::to_string(status.st_ctim.tv_nsec);
+    const auto status = Files::regularFileStatus(path.string());
+    if (!status) return std::nullopt;
+    return path.string() + '\n' + std::to_string(status->device) + ':' + std::to_string(status->inode) + ':' +
+           std::to_string(status->size) + ':' + std::to_string(status->changedSeconds) + '.' +
+           std::to_string(status->changedNanoseconds);
 }
 
 // A font map over a configuration holding the file alone, so that no installed font can answer

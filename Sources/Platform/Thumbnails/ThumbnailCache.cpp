@@ -2,15 +2,14 @@
 // from the PNG's tEXt chunks by a bounded walk.
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 
-#include "Platform/Thumbnails/RegularFile.hpp"
+#include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -27,29 +26,31 @@ constexpr std::array<SizeFolder, 4> sizeFolders{{{128, "normal"}, {256, "large"}
 // A PNG holds a handful of chunks before its pixels; the walk stops long before a crafted file
 // of empty chunks could keep it busy.
 constexpr std::size_t maxChunks = 10000;
-constexpr std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-std::uint32_t bigEndian32(const std::uint8_t* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // The keyword/text pairs of a PNG's tEXt chunks; nothing when the bytes are no PNG.
 std::optional<std::map<std::string, std::string>> textsOf(const std::vector<std::uint8_t>& png) {
-    if (png.size() < 8 || std::memcmp(png.data(), pngSignature, 8) != 0) return std::nullopt;
+    ByteReader reader(png);
+    auto signature = reader.readBytes(pngSignature.size());
+    if (!signature || !std::equal(signature->begin(), signature->end(), pngSignature.begin())) return std::nullopt;
     std::map<std::string, std::string> texts;
-    std::size_t at = 8;
     for (std::size_t chunk = 0; chunk < maxChunks; ++chunk) {
-        if (png.size() - at < 12) break;
-        std::uint32_t length = bigEndian32(&png[at]);
-        if (length > png.size() - at - 12) break;
-        std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-        std::string_view data(reinterpret_cast<const char*>(&png[at + 8]), length);
+        // Length, type, data, CRC: a chunk cut short ends the walk with what was found.
+        ByteCursor cursor(reader.rest());
+        const std::uint32_t length = cursor.u32();
+        const std::string_view type = textOf(cursor.bytes(4));
+        const std::string_view data = textOf(cursor.bytes(length));
+        cursor.skip(4);
+        if (!cursor.ok()) break;
         if (type == "tEXt") {
             auto zero = data.find('\0');
             if (zero != std::string_view::npos) texts.emplace(data.substr(0, zero), data.substr(zero + 1));
         }
         if (type == "IEND") break;
-        at += 12 + std::size_t{length};
+        if (!reader.skip(cursor.position())) break;
     }
     return texts;
 }
@@ -68,20 +69,21 @@ std::string uriOf(const std::filesystem::path& path) {
 
 std::optional<std::vector<std::uint8_t>> fresh(const std::filesystem::path& file, int maxPixel,
                                                const std::filesystem::path& cacheDirectory) {
-    struct stat status {};
-    if (!file.is_absolute() || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const auto status = file.is_absolute() ? Files::regularFileStatus(file.string()) : std::nullopt;
+    if (!status) return std::nullopt;
     std::string uri = uriOf(file);
     if (uri.empty()) return std::nullopt;
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), static_cast<gssize>(uri.size()));
     std::string name = std::string(digest) + ".png";
     g_free(digest);
 
-    const std::string mtime = std::to_string(static_cast<long long>(status.st_mtime));
-    const std::string size = std::to_string(static_cast<long long>(status.st_size));
+    const std::string mtime = std::to_string(static_cast<long long>(status->modified));
+    const std::string size = std::to_string(static_cast<long long>(status->size));
     for (const auto& folder : sizeFolders) {
         if (folder.side < maxPixel) continue;
-        auto png = RegularFile::read(cacheDirectory / folder.name / name, 1, maxEntryBytes, RegularFile::Links::follow);
-        if (!png) continue;
+        auto read = Files::readWholeFile((cacheDirectory / folder.name / name).string(), maxEntryBytes);
+        if (!read || read->empty()) continue;
+        std::optional<std::vector<std::uint8_t>> png = std::move(*read);
         auto texts = textsOf(*png);
         if (!texts) continue;
         auto text = [&](const char* key) -> const std::string* {

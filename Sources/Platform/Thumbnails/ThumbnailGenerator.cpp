@@ -2,9 +2,10 @@
 // process in its own process group, and a deadline kept with a process descriptor.
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 #include "Platform/Thumbnails/Thumbnailers.hpp"
-#include "Platform/Thumbnails/RegularFile.hpp"
+#include "Support/PNGSignature.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -69,10 +71,11 @@ private:
 
 // The thumbnailer's output, when it is a PNG file it wrote itself (not a link it left in place).
 std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto bytes = RegularFile::read(path, sizeof signature, maxThumbnailBytes, RegularFile::Links::refuse);
-    if (!bytes || std::memcmp(bytes->data(), signature, sizeof signature) != 0) return std::nullopt;
-    return bytes;
+    auto bytes = Files::readWholeFile(path.string(), maxThumbnailBytes, Files::Links::refuse);
+    if (!bytes || bytes->size() < pngSignature.size() ||
+        !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
+        return std::nullopt;
+    return std::move(*bytes);
 }
 
 // Waits for the child until the deadline: true when it ended (its status in `status`), false
@@ -151,18 +154,11 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
 }  // namespace
 
 std::string mimeTypeOf(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> head(sniffBytes);
-    std::size_t filled = 0;
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor >= 0) {
-        ssize_t got;
-        while ((got = ::pread(descriptor, head.data(), head.size(), 0)) < 0 && errno == EINTR) {
-        }
-        if (got > 0) filled = static_cast<std::size_t>(got);
-        ::close(descriptor);
-    }
+    std::vector<std::uint8_t> head;
+    if (auto file = Files::BoundedFile::open(path.string(), sniffBytes))
+        if (auto read = file->readHead(sniffBytes)) head = std::move(*read);
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(path.c_str(), head.data(), filled, &uncertain);
+    gchar* type = g_content_type_guess(path.c_str(), head.data(), head.size(), &uncertain);
     gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
     std::string text = mime ? mime : "application/octet-stream";
     g_free(mime);
@@ -176,9 +172,7 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     if (path.native().find('\0') != std::string::npos) return fail(Error{ErrorKind::notAFile, {}});
     std::error_code error;
     std::filesystem::path file = std::filesystem::absolute(path, error).lexically_normal();
-    struct stat status {};
-    if (error || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return fail(Error{ErrorKind::notAFile, {}});
+    if (error || !Files::isRegularFile(file.string())) return fail(Error{ErrorKind::notAFile, {}});
 
     auto cacheDirectory = options.cacheDirectory ? *options.cacheDirectory : ThumbnailCache::defaultDirectory();
     if (auto cached = ThumbnailCache::fresh(file, maxPixel, cacheDirectory)) return std::move(*cached);

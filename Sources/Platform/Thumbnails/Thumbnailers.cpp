@@ -2,8 +2,9 @@
 // their command lines into argument vectors.
 #include "Platform/Thumbnails/Thumbnailers.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,8 +101,7 @@ std::optional<Parsed> readEntry(const std::filesystem::path& path) {
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return Files::isRegularFile(path.string()) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // The arguments of a command line, unquoted: double quotes group, and inside them a backslash

@@ -1,6 +1,11 @@
 #include "Platform/Types/ContentType.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
+
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 
@@ -123,7 +128,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::size_t offset, std::st
 // The brand of an ISO base media file ("ftyp" box first) and its compatible brands.
 std::optional<std::string> isoMediaType(std::span<const std::uint8_t> head) {
     if (!startsWith(head, 4, "ftyp") || head.size() < 12) return std::nullopt;
-    std::size_t boxSize = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
+    const std::size_t boxSize = loadUInt32(head.first<4>(), ByteOrder::big);
     std::size_t end = std::min(head.size(), std::max<std::size_t>(boxSize, 12));
     std::vector<std::string> brands;
     brands.emplace_back(reinterpret_cast<const char*>(head.data() + 8), 4);
@@ -182,7 +187,8 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> head, std::string
     };
 
     if (startsWith(head, 0, "\xFF\xD8\xFF")) return "public.jpeg";
-    if (startsWith(head, 0, "\x89PNG\r\n\x1A\n")) return "public.png";
+    if (head.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), head.begin()))
+        return "public.png";
     if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a")) return "com.compuserve.gif";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP")) return "org.webmproject.webp";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "AVI ")) return "public.avi";
@@ -224,6 +230,43 @@ std::string extensionOf(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     return lowered(extension);
+}
+
+namespace {
+
+// Content types whose format name is not their preferred extension.
+std::optional<std::string> spelledOtherwise(const std::string& identifier) {
+    if (identifier == "public.radiance") return "HDR";
+    return std::nullopt;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string formatName(const std::optional<Type>& type, const std::filesystem::path& path) {
+    if (type) {
+        if (auto spelled = spelledOtherwise(type->identifier)) return *spelled;
+        if (std::string extension = type->preferredExtension(); !extension.empty()) return upper(extension);
+    }
+    return upper(extensionOf(path));
+}
+
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path) {
+    if (identifier == "com.adobe.photoshop-image" && isLargeDocument(path)) return "PSB";
+    std::string name = formatName(byIdentifier(identifier), path);
+    return name.empty() ? identifier : name;
+}
+
+bool isLargeDocument(const std::filesystem::path& path) {
+    constexpr std::string_view signature("8BPS\x00\x02", 6);
+    auto file = Files::BoundedFile::open(path.string(), signature.size());
+    if (!file) return false;
+    auto head = file->readHead(signature.size());
+    return head && startsWith(*head, 0, signature);
 }
 
 }  // namespace ContentType

@@ -42,4 +42,14 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> head, std::string
 // The lower-case extension of a path, without the dot.
 std::string extensionOf(const std::filesystem::path& path);
 
+// "JPEG", "HEIC", "HDR": the type's preferred extension in capitals, else the path's.
+std::string formatName(const std::optional<Type>& type, const std::filesystem::path& path);
+
+// formatName of an identifier; "PSB" for the large-document variant of Photoshop files, and the
+// identifier itself when it gives no name.
+std::string shortFormat(const std::string& identifier, const std::filesystem::path& path);
+
+// True when the file starts "8BPS" followed by version 2.
+bool isLargeDocument(const std::filesystem::path& path);
+
 }  // namespace ContentType

@@ -1,0 +1,70 @@
+#include "Platform/Image/DeepLoader.hpp"
+
+#include <algorithm>
+
+namespace PlatformImage::DeepLoader {
+namespace {
+
+// Picture index loaded in stored order and resampled to the target, keeping its sample format.
+std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target) {
+    Vips::Image image = loadStored(state, index);
+    if (!image) return std::nullopt;
+    VipsImage* loaded = image.get();
+    if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
+        VipsImage* unpacked = nullptr;
+        if (vips_rad2float(loaded, &unpacked, nullptr)) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        image.reset(unpacked);
+        loaded = unpacked;
+    }
+    const int width = vips_image_get_width(loaded), height = vips_image_get_height(loaded);
+    const int longer = std::max(width, height);
+    VipsImage* working = loaded;
+    Vips::Image premultiplied, scaled, restored;
+    const bool alpha = vips_image_hasalpha(loaded);
+    if (longer > target) {
+        VipsImage* out = nullptr;
+        // Alpha is premultiplied for the resampling, so transparent pixels lend no colour.
+        if (alpha) {
+            if (vips_premultiply(working, &out, nullptr)) return std::nullopt;
+            premultiplied.reset(out);
+            working = out;
+        }
+        if (vips_resize(working, &out, static_cast<double>(target) / longer, nullptr)) return std::nullopt;
+        scaled.reset(out);
+        working = out;
+        if (alpha) {
+            if (vips_unpremultiply(working, &out, nullptr)) return std::nullopt;
+            restored.reset(out);
+            working = out;
+            if (vips_cast(working, &out, vips_image_get_format(loaded), nullptr)) return std::nullopt;
+            scaled.reset(out);
+            working = out;
+        }
+    }
+    auto picture = Vips::toPicture(working);
+    vips_error_clear();
+    if (!picture) return std::nullopt;
+    return picture.value();
+}
+
+}  // namespace
+
+// vips' thumbnail would reduce them to 8-bit sRGB, clipping extended range, and the callers that
+// turn keeping depth or tone-map need them whole.
+bool accepts(const LoadRequest& request) {
+    if (request.state.raw) return false;
+    const VipsBandFormat format = vips_image_get_format(request.header);
+    const bool radiance = vips_image_get_coding(request.header) == VIPS_CODING_RAD;
+    return format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE || radiance;
+}
+
+LoadOutcome thumbnail(LoadRequest& request) {
+    auto deep = deepThumbnail(request.state, request.index, request.target);
+    if (!deep) return std::nullopt;
+    return uprightByFile(request.state, request.header, *deep, request.options);
+}
+
+}  // namespace PlatformImage::DeepLoader

@@ -1,0 +1,118 @@
+// The state behind a PictureSource, which its still-picture loaders share. Private to the
+// picture layer.
+#pragma once
+#include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Image/ExifProperties.hpp"
+#include "Platform/Image/ExtendedRange.hpp"
+#include "Platform/Image/HeifBoxes.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/VipsPicture.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace PlatformImage {
+
+// Files up to this size are read into memory whole (never mapped: a file cut while mapped would
+// end the process) for their metadata and, for JPEGs, their pixels. Larger files are streamed by
+// the loaders and give no metadata.
+constexpr std::uint64_t maxWholeRead = 512u << 20;
+
+struct PictureSource::State {
+    std::string path;                  // empty for bytes
+    std::vector<std::uint8_t> bytes;   // empty for a file
+    std::string type;
+    bool raw = false;
+    std::size_t count = 1;
+    Vips::Image header;                // the first picture's header, when vips reads the format
+    ExifProperties::Found metadata;
+    bool metadataRead = false;
+    bool warned = false;  // during the last thumbnail
+    std::vector<std::uint8_t> fileContents;
+    bool contentsRead = false;
+    // HEIF and AVIF files: the loader's page of the primary image, which is picture 0 (the loader
+    // opens it when no page is named); the other pictures follow in the loader's page order.
+    int primaryPage = 0;
+    // Their box structure, when its top-level images and primary agree with the loader's.
+    std::optional<HeifBoxes::Structure> heif;
+
+    // The loader's page of picture index (index 0 is opened without a page).
+    int pageOf(std::size_t index) const {
+        if (index == 0) return primaryPage;
+        const int page = static_cast<int>(index);
+        return page <= primaryPage ? page - 1 : page;
+    }
+    // The picture index of a loader page.
+    std::size_t indexOfPage(std::size_t page) const {
+        const auto primary = static_cast<std::size_t>(primaryPage);
+        return page == primary ? 0 : page < primary ? page + 1 : page;
+    }
+
+    // The nclx colour of picture index when it uses a high-dynamic-range curve (PQ or HLG).
+    std::optional<HeifBoxes::Colour> extendedColour(std::size_t index) const {
+        if (!heif || index >= count) return std::nullopt;
+        const auto page = static_cast<std::size_t>(pageOf(index));
+        if (page >= heif->topLevel.size()) return std::nullopt;
+        auto colour = heif->colour(heif->topLevel[page]);
+        if (!colour || !ExtendedRange::curveOf(colour->transfer)) return std::nullopt;
+        return colour;
+    }
+
+    // The header of picture index: the cached one for 0, a fresh one for the others.
+    Vips::Image headerAt(std::size_t index) const {
+        VipsImage* image = nullptr;
+        if (index == 0) {
+            if (header) g_object_ref(header.get());
+            return Vips::Image(header.get());
+        }
+        const int page = pageOf(index);
+        if (bytes.empty()) image = vips_image_new_from_file(path.c_str(), "page", page, nullptr);
+        else image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, nullptr);
+        return Vips::Image(image);
+    }
+
+    // The whole file (or the bytes given), read once; empty when it is too large or unreadable.
+    std::span<const std::uint8_t> contents() {
+        if (!bytes.empty()) return bytes;
+        if (!contentsRead) {
+            contentsRead = true;
+            // A file that shrank while it was read decodes as far as it goes.
+            auto read = Files::readWholeFile(path, maxWholeRead);
+            if (read) fileContents = std::move(*read);
+        }
+        return fileContents;
+    }
+
+    // Reads the file's metadata groups once.
+    const ExifProperties::Found& ensureMetadata() {
+        if (metadataRead) return metadata;
+        metadataRead = true;
+        metadata = ExifProperties::fromBytes(contents());
+        // Containers exiv2 does not open (HEIF, AVIF, JPEG XL) hand their EXIF block to vips.
+        if (metadata.groups.empty() && header && vips_image_get_typeof(header.get(), VIPS_META_EXIF_NAME)) {
+            const void* data = nullptr;
+            std::size_t length = 0;
+            if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
+                metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
+        }
+        return metadata;
+    }
+
+    static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
+                                                               std::span<const std::uint8_t> head,
+                                                               const std::string& extension,
+                                                               const std::string& typeHint);
+};
+
+// Picture index opened for reading in stored order, or nothing when the loader refuses it.
+Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
+
+// A picture loaded in stored order, stood upright when asked by the file's orientation (its
+// metadata's, else the one the loader read).
+Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Picture& picture,
+                      const ThumbnailOptions& options);
+
+}  // namespace PlatformImage
