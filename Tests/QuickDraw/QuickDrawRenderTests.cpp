@@ -107,6 +107,26 @@ TEST(QuickDrawRender, ShapesWithEveryVerb) {
     }
 }
 
+TEST(QuickDrawRender, FrameOriginAndZoom) {
+    // A frame starting at (top 10, left 20) puts its corner at the context's origin, at any zoom.
+    Bytes picture = PictBuilder::version2(10, 20, 30, 60).op(0x0031).rect(10, 20, 15, 25).end().picture();
+    Parsed parsed = parsePicture(picture);
+    for (double zoom : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(zoom);
+        auto context = QuickdrawCGRenderer::makeContext(parsed.picture, zoom);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->width(), static_cast<int>(40 * zoom));
+        EXPECT_EQ(context->height(), static_cast<int>(20 * zoom));
+        QuickdrawCGRenderer renderer(context.get());
+        ASSERT_TRUE(renderer.execute(parsed.picture, zoom).ok());
+        Rendered out{context->bitmap(), {}, true};
+        EXPECT_EQ(out.at(0, 0), black);
+        EXPECT_EQ(out.at(static_cast<int>(3 * zoom), static_cast<int>(3 * zoom)), black);
+        EXPECT_EQ(out.at(static_cast<int>(6 * zoom), static_cast<int>(6 * zoom)), whiteRGB);
+        EXPECT_EQ(out.at(context->width() - 1, context->height() - 1), whiteRGB);
+    }
+}
+
 TEST(QuickDrawRender, ShadePatternsBlendThePenColours) {
     // The 50 % shade fills with the blend of black and white.
     Rendered out = render(canvas().op(0x000A).bytes({0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}).op(0x0034).rect(0, 0, 40, 40).end().picture());

@@ -246,11 +246,13 @@ Result<BitmapContext*, RenderError> QuickdrawCGRenderer::requireContext() const 
 
 RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom) {
     BitmapContext& context = *QD_TRY(requireContext());
+    // The frame's top-left corner is the context's origin at every zoom: the picture is scaled
+    // about that corner, so a zoomed picture fills a context of its zoomed frame.
+    QD_TRY(concatenate(context, {zoom, 0, 0, zoom, 0, 0}, "picture zoom"));
     QD_TRY(concatenate(context, translation(-picture.frame.left().value(), -picture.frame.top().value()), "picture frame"));
     context.beginPath();
     context.addRect(cgRect(picture.frame));
     context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
-    QD_TRY(concatenate(context, {zoom, 0, 0, zoom, 0, 0}, "picture zoom"));
     for (const OpCode& opcode : picture.opcodes) {
         auto result = execute(opcode);
         if (!result) {
