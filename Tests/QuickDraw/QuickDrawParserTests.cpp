@@ -292,8 +292,9 @@ TEST(QuickDrawParser, FailsOnlyForAHeaderThatCannotBeRead) {
               "quickDrawIoError(message: \"ReadSlice 2:514 beyond 512\")");
 }
 
-// A picture cut at any byte keeps the opcodes before the cut, never more, and says why it stopped.
-TEST(QuickDrawParser, KeepsTheOpcodesBeforeACutAtEveryByte) {
+// A picture of many kinds of opcode: regions, colours, shapes, comments, text, polygons, an
+// indexed pixmap, a reserved opcode and a direct pixmap.
+std::vector<std::uint8_t> richPicture() {
     auto b = PictBuilder::version2(0, 0, 4, 16);
     b.op(0x0001).region(0, 0, 4, 16, {0, 0, 16, 0x7FFF, 2, 4, 8, 0x7FFF, 0x7FFF});
     b.op(0x001A).u16(0xFFFF).u16(0).u16(0).op(0x0031).rect(0, 0, 4, 8);
@@ -303,8 +304,12 @@ TEST(QuickDrawParser, KeepsTheOpcodesBeforeACutAtEveryByte) {
     b.rect(0, 0, 2, 16).rect(0, 0, 2, 16).u16(0).u8(2).bytes({0xF1, 0x01}).u8(2).bytes({0xF1, 0x00});
     b.op(0x8100).u32(3).bytes({1, 2, 3}).op(0x009A).u32(0xFF).u16(0x8040).rect(0, 0, 1, 16).pixMap(4, 32, 3, 8);
     b.rect(0, 0, 1, 16).rect(0, 0, 1, 16).u16(0).u8(2).bytes({0xD1, 0x7F});
-    b.end();
-    auto whole = b.picture();
+    return b.end().picture();
+}
+
+// A picture cut at any byte keeps the opcodes before the cut, never more, and says why it stopped.
+TEST(QuickDrawParser, KeepsTheOpcodesBeforeACutAtEveryByte) {
+    auto whole = richPicture();
     auto full = parsePicture(whole);
     ASSERT_EQ(full.stop, std::nullopt) << *full.stop;
     auto fullTexts = descriptionsOf(full.picture);
@@ -319,6 +324,24 @@ TEST(QuickDrawParser, KeepsTheOpcodesBeforeACutAtEveryByte) {
         auto texts = descriptionsOf(cut.picture);
         ASSERT_LT(texts.size(), fullTexts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], fullTexts[i]);
+    }
+}
+
+// Any one byte changed to a large, small or zero value: the parse ends by the rules, whatever the
+// sizes now say (the sanitizer build checks that nothing is read out of bounds).
+TEST(QuickDrawParser, SurvivesAnyOneByteChanged) {
+    auto whole = richPicture();
+    for (std::size_t at = 10; at < whole.size(); ++at) {
+        for (std::uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
+            auto changed = whole;
+            changed[at] = value;
+            auto parsed = parsePicture(changed);
+            ASSERT_EQ(parsed.headerError, std::nullopt);
+            ASSERT_LE(parsed.picture.opcodes.size(), maxPictureOpcodes);
+            if (parsed.stop && !parsed.picture.opcodes.empty()) {
+                ASSERT_NE(kindOf(parsed.picture.opcodes.back()), "EndOp");
+            }
+        }
     }
 }
 

@@ -149,7 +149,7 @@ Result<std::vector<std::uint16_t>, QuickDrawError> QuickDrawDataReader::readUInt
     auto slice = QD_TRY(readSlice(count < 0 ? count : count / 2 * 2));
     std::vector<std::uint16_t> words(slice.bytes.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i] = static_cast<std::uint16_t>((slice.bytes[2 * i] << 8) | slice.bytes[2 * i + 1]);
+        words[i] = loadUInt16(slice.bytes.subspan(2 * i).first<2>(), ByteOrder::big);
     }
     return words;
 }
