@@ -127,6 +127,31 @@ TEST(QuickDrawRender, FrameOriginAndZoom) {
     }
 }
 
+TEST(QuickDrawRender, PixelPatterns) {
+    // A colour pixel pattern fills with its colour.
+    Rendered solid = render(canvas().op(0x0014).u16(2).bytes({0, 0, 0, 0, 0, 0, 0, 0}).u16(0).u16(0).u16(0xFFFF)
+                                .op(0x0034).rect(0, 0, 40, 40).end().picture());
+    EXPECT_TRUE(solid.failures.empty()) << solid.failures.front();
+    EXPECT_EQ(solid.at(20, 20), (std::array<int, 3>{0, 0, 255}));
+
+    // A pixmap pattern tiles its pixels from the picture's corner when painted.
+    PictBuilder b = canvas();
+    b.op(0x0013).u16(1).bytes({0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
+    b.u16(0x8000 | 2).rect(0, 0, 2, 2).pixMap(0, 8, 1, 8).clut({0xFF0000, 0x0000FF}).bytes({0, 1, 1, 0});
+    b.op(0x0031).rect(0, 0, 40, 40);
+    // Filling asks the pattern for one colour, which a pixmap pattern does not have.
+    b.op(0x0014).u16(1).bytes({0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
+    b.u16(0x8000 | 2).rect(0, 0, 2, 2).pixMap(0, 8, 1, 8).clut({0xFF0000, 0x0000FF}).bytes({0, 1, 1, 0});
+    b.op(0x0034).rect(0, 0, 10, 10);
+    Rendered tiled = render(b.end().picture());
+    EXPECT_EQ(tiled.at(0, 0), red);
+    EXPECT_EQ(tiled.at(1, 0), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(tiled.at(0, 1), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(tiled.at(21, 21), red);
+    ASSERT_EQ(tiled.failures.size(), 1u);
+    EXPECT_EQ(tiled.failures[0], "cannotBlend(message: \"blend Color called with pixpattern\")");
+}
+
 TEST(QuickDrawRender, ShadePatternsBlendThePenColours) {
     // The 50 % shade fills with the blend of black and white.
     Rendered out = render(canvas().op(0x000A).bytes({0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}).op(0x0034).rect(0, 0, 40, 40).end().picture());
