@@ -91,7 +91,9 @@ struct Drawn {
 Drawn draw(const Bytes& bytes, bool parsesWhole = true) {
     Drawn drawn;
     Parsed parsed = parsePicture(bytes);
-    if (parsesWhole) EXPECT_EQ(parsed.stop, std::nullopt);
+    if (parsesWhole) {
+        EXPECT_EQ(parsed.stop, std::nullopt);
+    }
     drawn.picture = parsed.picture;
     drawn.context = QuickdrawCGRenderer::makeContext(drawn.picture, 1);
     drawn.renderer = std::make_unique<QuickdrawCGRenderer>(drawn.context.get());
