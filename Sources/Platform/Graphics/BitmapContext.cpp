@@ -44,6 +44,11 @@ void BitmapContext::fill(const Rect& rect, const Color& color) {
 }
 
 bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into) {
+    return drawImage(pixels, width, height, rowBytes, into, Interpolation::good);
+}
+
+bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into,
+                              Interpolation interpolation) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
     if (rowBytes < static_cast<std::size_t>(width) * 4 || pixels.size() / rowBytes < static_cast<std::size_t>(height)) return false;
     Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
@@ -71,7 +76,7 @@ bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, i
     cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     cairo_transform(cairo_, &matrix);
     cairo_set_source_surface(cairo_, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(cairo_get_source(cairo_), interpolation == Interpolation::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
     cairo_rectangle(cairo_, 0, 0, width, height);
     cairo_fill(cairo_);

@@ -44,6 +44,21 @@ struct Bitmap {
     std::vector<std::uint8_t> pixels;
 };
 
+// How drawn pixels meet those already there. `difference` with white inverts what it covers.
+enum class BlendMode { normal, darken, difference, destinationAtop };
+enum class FillRule { winding, evenOdd };
+enum class LineCap { butt, square, round };
+// How an image is sampled when drawn larger or smaller: `none` keeps its pixels sharp.
+enum class Interpolation { none, good };
+
+// A small premultiplied RGBA image (rows top first, tightly packed) repeated over a fill, its
+// top-left corner at the origin of the coordinates in force when it is used.
+struct Tile {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
 class BitmapContext {
 public:
     // The largest side a context is made with; it bounds memory.
@@ -62,6 +77,33 @@ public:
     // Draws premultiplied RGBA pixels (rowBytes apart, top row first) upright into a rectangle,
     // scaled to fill it. Refused, and false, when the pixels are short or a side is empty.
     bool drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into);
+    bool drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into,
+                   Interpolation interpolation);
+
+    // The current path, in the coordinates in force when each piece is added. Pieces with a
+    // non-finite number or an empty shape are left out rather than passed on.
+    void beginPath();
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void closePath();
+    void addRect(const Rect& rect);
+    void addEllipse(const Rect& rect);
+    // A rectangle with elliptic corners of the given width and height (each at most half a side).
+    void addRoundedRect(const Rect& rect, double cornerWidth, double cornerHeight);
+    // An arc of the circle of `radius` around (x, y), angles in radians.
+    void addArc(double x, double y, double radius, double startAngle, double endAngle, bool clockwise);
+    bool hasPath() const;
+
+    // Each of these consumes the current path.
+    void fillPath(const Color& color, FillRule rule);
+    void fillPath(const Tile& tile, FillRule rule);
+    void strokePath(const Color& color, double width, LineCap cap);
+    void strokePath(const Tile& tile, double width, LineCap cap);
+    // Intersects the clip with the path.
+    void clipToPath(FillRule rule);
+    // Lets drawing reach the whole bitmap again (within the current saved state's rules).
+    void resetClip();
+    void setBlendMode(BlendMode mode);
 
     void saveState();
     // False, and nothing done, when there is no saved state left to restore.

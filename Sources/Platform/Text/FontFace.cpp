@@ -6,6 +6,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -119,10 +120,15 @@ std::unique_ptr<FontFace::State> stateFor(PangoFontMap* fontMap, PangoFontDescri
 }  // namespace
 
 std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, double size) {
+    return named(family, bold, false, size);
+}
+
+std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, bool italic, double size) {
     if (!std::isfinite(size) || size <= 0) return nullptr;
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, family.c_str());
     pango_font_description_set_weight(description, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
     // A font map of our own: the default one belongs to the thread and may be configured by others.
     auto state = stateFor(installedFonts(), description);
@@ -135,6 +141,7 @@ std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, 
     const char* foundFamily = pango_font_description_get_family(found);
     face->family_ = foundFamily ? foundFamily : "";
     face->bold_ = pango_font_description_get_weight(found) >= PANGO_WEIGHT_BOLD;
+    face->italic_ = pango_font_description_get_style(found) != PANGO_STYLE_NORMAL;
     pango_font_description_free(found);
     PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
     face->ascent_ = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
@@ -204,6 +211,41 @@ void FontFace::drawLine(PlatformGraphics::BitmapContext& context, const std::str
     cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
     cairo_move_to(cairo, 0, -baseline);
     pango_cairo_show_layout(cairo, layout);
+    context.restoreState();
+    g_object_unref(layout);
+}
+
+void FontFace::drawStyledLine(PlatformGraphics::BitmapContext& context, const std::string& text, const LineStyle& style,
+                              double x, double baselineY) const {
+    if (!std::isfinite(x) || !std::isfinite(baselineY)) return;
+    PangoLayout* layout = state_->layout(text);
+    PangoAttrList* attributes = pango_attr_list_new();
+    if (style.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (std::isfinite(style.letterSpacing) && style.letterSpacing != 0) {
+        const double spacing = std::clamp(style.letterSpacing, -4096.0, 4096.0);
+        pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(static_cast<int>(spacing * PANGO_SCALE)));
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    context.saveState();
+    cairo_t* cairo = context.native();
+    cairo_translate(cairo, x, baselineY);
+    cairo_scale(cairo, 1, -1);
+    cairo_move_to(cairo, 0, -baseline);
+    const auto& fill = style.fill;
+    if (style.outline) {
+        pango_cairo_layout_path(cairo, layout);
+        cairo_set_source_rgba(cairo, fill.red, fill.green, fill.blue, fill.alpha);
+        cairo_fill_preserve(cairo);
+        const auto& line = *style.outline;
+        cairo_set_source_rgba(cairo, line.red, line.green, line.blue, line.alpha);
+        cairo_set_line_width(cairo, 1);
+        cairo_stroke(cairo);
+    } else {
+        cairo_set_source_rgba(cairo, fill.red, fill.green, fill.blue, fill.alpha);
+        pango_cairo_show_layout(cairo, layout);
+    }
     context.restoreState();
     g_object_unref(layout);
 }

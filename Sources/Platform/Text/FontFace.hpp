@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace PlatformText {
@@ -15,6 +16,8 @@ public:
     // a font of another family, or a regular face when bold was asked: family() and isBold() tell
     // what was found. Nothing when no font at all can be loaded or the size is not above 0.
     static std::unique_ptr<FontFace> named(const std::string& family, bool bold, double size);
+    // The same with an italic (or oblique) face asked for too; isItalic() tells what was found.
+    static std::unique_ptr<FontFace> named(const std::string& family, bool bold, bool italic, double size);
     // The first face of a font file, used alone (no installed font stands in for it). Nothing
     // when the file holds no font or the size is not above 0.
     static std::unique_ptr<FontFace> fromFile(const std::filesystem::path& path, double size);
@@ -27,6 +30,7 @@ public:
     const std::string& family() const { return family_; }
     // Whether the font found is a bold face (its weight is bold or heavier).
     bool isBold() const { return bold_; }
+    bool isItalic() const { return italic_; }
 
     double ascent() const { return ascent_; }
     double descent() const { return descent_; }
@@ -40,6 +44,18 @@ public:
     void drawLine(PlatformGraphics::BitmapContext& context, const std::string& text, const PlatformGraphics::Color& color,
                   double x, double baselineY) const;
 
+    // How drawStyledLine draws a line: glyphs filled with `fill`, outlined with `outline` when one
+    // is given, underlined, and `letterSpacing` pixels added after each character (negative
+    // squeezes).
+    struct LineStyle {
+        PlatformGraphics::Color fill;
+        std::optional<PlatformGraphics::Color> outline;
+        bool underline = false;
+        double letterSpacing = 0;
+    };
+    void drawStyledLine(PlatformGraphics::BitmapContext& context, const std::string& text, const LineStyle& style,
+                        double x, double baselineY) const;
+
     // The pango objects behind the face; opaque outside the text layer.
     struct State;
 
@@ -48,6 +64,7 @@ private:
     std::unique_ptr<State> state_;
     std::string family_;
     bool bold_ = false;
+    bool italic_ = false;
     double ascent_ = 0;
     double descent_ = 0;
     double leading_ = 0;

@@ -1,0 +1,22 @@
+// Any failure met while a picture's opcode is read: the reader's and parser's own, PackBits rows,
+// and QuickTime image data. Its text is the failing case's, rendered as every legacy-picture
+// failure is.
+#pragma once
+#include "CatalogPreview/QuickDraw/PackBit.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
+#include "CatalogPreview/QuickDraw/QuickTimeError.hpp"
+
+#include <string>
+#include <variant>
+
+struct PictureError {
+    std::variant<QuickDrawError, PackbitError, QuickTimeError> error;
+
+    PictureError(QuickDrawError error) : error(std::move(error)) {}
+    PictureError(PackbitError error) : error(std::move(error)) {}
+    PictureError(QuickTimeError error) : error(std::move(error)) {}
+
+    std::string description() const {
+        return std::visit([](const auto& failure) { return failure.description(); }, error);
+    }
+};

@@ -1,0 +1,6 @@
+#include "CatalogPreview/QuickDraw/PixMapMetadata.hpp"
+
+std::string PixMapMetadata::describe() const {
+    return dimensions.description() + " rowBytes: " + std::to_string(rowBytes) + " pixelSize: " +
+           std::to_string(pixelSize);
+}

@@ -1,0 +1,206 @@
+#include "CatalogPreview/QuickDraw/QuickDrawBitMap.hpp"
+
+#include "CatalogPreview/QuickDraw/Bits.hpp"
+#include "CatalogPreview/QuickDraw/PackBit.hpp"
+
+namespace {
+
+// Reads one packed row's length: a word for rows of more than 250 bytes, as QuickDraw writes it.
+Result<std::int64_t, QuickDrawError> readPackedLength(QuickDrawDataReader& reader, std::int64_t rowBytes) {
+    if (rowBytes > maxRowBytesWithByteCount) return std::int64_t{QD_TRY(reader.readUInt16())};
+    return std::int64_t{QD_TRY(reader.readUInt8())};
+}
+
+// Reserves the decoded rows before any is read: a few bytes of file must not allocate gigabytes.
+Result<Unit, QuickDrawError> reserveRows(QuickDrawDataReader& reader, std::int64_t rows, std::int64_t rowBytes) {
+    if (rows <= 0 || rowBytes <= 0) return Unit{};
+    return reader.reserveDecoded(static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes), "Pixel data");
+}
+
+// Rows of `unpackedSize` bytes each, every one PackBits-packed behind its length.
+Result<std::vector<std::uint8_t>, PictureError> readPackedRows(QuickDrawDataReader& reader, std::int64_t rows,
+                                                               std::int64_t rowBytes, std::size_t unpackedSize,
+                                                               std::size_t byteNum) {
+    std::vector<std::uint8_t> data;
+    data.reserve(static_cast<std::size_t>(rows) * unpackedSize);
+    for (std::int64_t row = 0; row < rows; ++row) {
+        auto length = QD_TRY(readPackedLength(reader, rowBytes));
+        auto packed = QD_TRY(reader.readSlice(length));
+        auto unpacked = QD_TRY(decompressPackBit(packed, unpackedSize, byteNum, true));
+        data.insert(data.end(), unpacked.begin(), unpacked.end());
+    }
+    return data;
+}
+
+}  // namespace
+
+std::string QDPixMapInfo::description() const {
+    std::string text = "PixMap version: " + std::to_string(version) + " packType: " +
+                       std::to_string(static_cast<unsigned>(packType)) + " packSize: " + std::to_string(packSize);
+    if (resolution) text += " resolution: " + resolution->description();
+    text += " pixelType: " + std::to_string(pixelType) + " pixelSize: " + std::to_string(pixelSize) +
+            " cmpCount: " + std::to_string(cmpCount) + " cmpSize: " + std::to_string(cmpSize) +
+            " planeByte: " + std::to_string(planeByte) + " clutId: " + std::to_string(clutId) +
+            " clutSeed: " + clutSeed.description();
+    if (clut) text += " clut: " + clut->description();
+    return text;
+}
+
+PixMapMetadata QDBitMapInfo::pixMap() const {
+    PixMapMetadata metadata;
+    metadata.dimensions = bounds.dimensions();
+    metadata.rowBytes = rowBytes;
+    metadata.cmpSize = pixMapInfo ? pixMapInfo->cmpSize : 1;
+    metadata.pixelSize = pixMapInfo ? pixMapInfo->pixelSize : 1;
+    metadata.clut = pixMapInfo ? pixMapInfo->clut : nullptr;
+    metadata.label = "BitMap ";
+    return metadata;
+}
+
+std::string QDBitMapInfo::description() const {
+    std::string text = std::string(isPacked ? "packed" : "unpacked") + " bitmap " + bounds.description();
+    if (srcRect) text += " src: " + srcRect->description();
+    if (dstRect) text += " dst: " + dstRect->description();
+    text += " mode: " + mode.description();
+    if (pixMapInfo) text += " " + pixMapInfo->description();
+    return text + " data: " + std::to_string(data.size()) + " bytes";
+}
+
+Result<QDPixMapInfo, QuickDrawError> readPixMapInfo(QuickDrawDataReader& reader) {
+    QDPixMapInfo info;
+    info.version = QD_TRY(reader.readUInt16());
+    auto packType = QD_TRY(reader.readUInt16());
+    if (packType > 4) return fail(QuickDrawError::withNumber(QuickDrawErrorKind::invalidPackType, packType));
+    info.packType = static_cast<QDPackType>(packType);
+    info.packSize = QD_TRY(reader.readUInt32());
+    auto hRes = QD_TRY(reader.readFixed());
+    auto vRes = QD_TRY(reader.readFixed());
+    info.resolution = QDResolution{hRes, vRes};
+    info.pixelType = QD_TRY(reader.readUInt16());
+    info.pixelSize = QD_TRY(reader.readUInt16());
+    info.cmpCount = QD_TRY(reader.readUInt16());
+    info.cmpSize = QD_TRY(reader.readUInt16());
+    info.planeByte = QD_TRY(reader.readUInt32());
+    info.clutId = QD_TRY(reader.readInt32());
+    info.clutSeed = QD_TRY(reader.readType());
+    info.clut = QDColorTable::forClutId(info.clutId);
+    return info;
+}
+
+Result<QDBitMapInfo, QuickDrawError> readQDBitMapInfoStart(QuickDrawDataReader& reader, bool isPacked) {
+    QDBitMapInfo info;
+    info.isPacked = isPacked;
+    auto rowBytesWord = QD_TRY(reader.readUInt16());
+    info.rowBytes = rowBytesWord & 0x7FFF;
+    info.bounds = QD_TRY(QDRect::read(reader));
+    if (rowBytesWord & 0x8000) {
+        auto pixMapInfo = QD_TRY(readPixMapInfo(reader));
+        pixMapInfo.clut = QD_TRY(readClut(reader));
+        info.pixMapInfo = std::move(pixMapInfo);
+    }
+    return info;
+}
+
+Result<QDBitMapInfo, PictureError> readQDBitMapInfo(QuickDrawDataReader& reader, bool isPacked) {
+    auto info = QD_TRY(readQDBitMapInfoStart(reader, isPacked));
+    info.srcRect = QD_TRY(QDRect::read(reader));
+    info.dstRect = QD_TRY(QDRect::read(reader));
+    info.mode = QuickDrawMode{QD_TRY(reader.readUInt16())};
+    info.data = QD_TRY(readQDBitMapInfoData(reader, info));
+    return info;
+}
+
+Result<QDBitMapInfo, QuickDrawError> readQDPixMapInfoStart(QuickDrawDataReader& reader) {
+    QD_TRY(reader.readUInt32());  // the base address, meaningless in a file
+    QDBitMapInfo info;
+    auto rowBytesWord = QD_TRY(reader.readUInt16());
+    info.rowBytes = rowBytesWord & 0x7FFF;
+    info.bounds = QD_TRY(QDRect::read(reader));
+    info.pixMapInfo = QD_TRY(readPixMapInfo(reader));
+    info.srcRect = QD_TRY(QDRect::read(reader));
+    info.dstRect = QD_TRY(QDRect::read(reader));
+    info.mode = QuickDrawMode{QD_TRY(reader.readUInt16())};
+    return info;
+}
+
+Result<Unit, QuickDrawError> requireRows(std::int64_t rows) {
+    if (rows < 0) return fail(QuickDrawError::ioError("Negative row count " + std::to_string(rows)));
+    return Unit{};
+}
+
+Result<std::vector<std::uint8_t>, PictureError> readQDBitMapInfoData(QuickDrawDataReader& reader,
+                                                                     const QDBitMapInfo& bitmapInfo) {
+    std::int64_t rows = bitmapInfo.rowCount();
+    QD_TRY(requireRows(rows));
+    QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
+    if (bitmapInfo.isPacked && bitmapInfo.rowBytes >= 8) {
+        return readPackedRows(reader, rows, bitmapInfo.rowBytes, static_cast<std::size_t>(bitmapInfo.rowBytes), 1);
+    }
+    return QD_TRY(reader.readData(rows * bitmapInfo.rowBytes));
+}
+
+Result<std::vector<std::uint8_t>, PictureError> loadPixMapRemovePad(QuickDrawDataReader& reader,
+                                                                    QDBitMapInfo& bitmapInfo) {
+    bitmapInfo.rowBytes = bitmapInfo.rowBytes * 3 / 4;
+    if (bitmapInfo.pixMapInfo) bitmapInfo.pixMapInfo->pixelSize = 24;
+    std::int64_t rows = bitmapInfo.rowCount();
+    QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
+    return QD_TRY(reader.readData(rows * bitmapInfo.rowBytes));
+}
+
+Result<std::vector<std::uint8_t>, PictureError> loadPixMapComponentRunLength(QuickDrawDataReader& reader,
+                                                                             QDBitMapInfo& bitmapInfo) {
+    std::int64_t components = bitmapInfo.pixMapInfo ? bitmapInfo.pixMapInfo->cmpCount : 1;
+    if (components != 3 && components != 4) {
+        return fail(QuickDrawError::withNumber(QuickDrawErrorKind::wrongComponentNumber, components));
+    }
+    std::int64_t rows = bitmapInfo.rowCount();
+    QD_TRY(requireRows(rows));
+    std::int64_t planarRowBytes = components * bitmapInfo.rowBytes / 4;
+    QD_TRY(reserveRows(reader, rows, planarRowBytes));
+    std::vector<std::uint8_t> data;
+    data.reserve(static_cast<std::size_t>(rows * planarRowBytes));
+    for (std::int64_t row = 0; row < rows; ++row) {
+        auto length = QD_TRY(readPackedLength(reader, bitmapInfo.rowBytes));
+        auto packed = QD_TRY(reader.readSlice(length));
+        auto planes = QD_TRY(decompressPackBit(packed, static_cast<std::size_t>(planarRowBytes), 1, true));
+        auto pixels = interleave(planes, static_cast<std::size_t>(components));
+        if (components == 4) pixels = makeAlphaOpaque(std::move(pixels));
+        data.insert(data.end(), pixels.begin(), pixels.end());
+    }
+    bitmapInfo.rowBytes = planarRowBytes;
+    bitmapInfo.pixMapInfo->pixelSize = static_cast<std::uint16_t>(components * 8);
+    return data;
+}
+
+Result<Unit, PictureError> readDirectPixMapData(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo) {
+    std::int64_t rows = bitmapInfo.rowCount();
+    int pixelSize = bitmapInfo.pixMapInfo ? bitmapInfo.pixMapInfo->pixelSize : 1;
+    QDPackType packType = bitmapInfo.pixMapInfo ? bitmapInfo.pixMapInfo->packType : QDPackType::defaultPack;
+    if (packType == QDPackType::defaultPack) {
+        packType = pixelSize == 16   ? QDPackType::pixelRunLength
+                   : pixelSize == 32 ? QDPackType::componentRunLength
+                                     : QDPackType::noPack;
+    }
+    if (bitmapInfo.rowBytes < 8 || packType == QDPackType::noPack) {
+        if (rows > 0) QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
+        auto data = QD_TRY(reader.readData(bitmapInfo.rowBytes * rows));
+        bitmapInfo.data = pixelSize == 32 ? makeAlphaOpaque(std::move(data)) : std::move(data);
+        return Unit{};
+    }
+    switch (packType) {
+    case QDPackType::removePadByte: bitmapInfo.data = QD_TRY(loadPixMapRemovePad(reader, bitmapInfo)); break;
+    case QDPackType::pixelRunLength:
+        QD_TRY(requireRows(rows));
+        QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
+        bitmapInfo.data = QD_TRY(readPackedRows(reader, rows, bitmapInfo.rowBytes,
+                                                static_cast<std::size_t>(bitmapInfo.rowBytes), 2));
+        break;
+    case QDPackType::componentRunLength:
+        bitmapInfo.data = QD_TRY(loadPixMapComponentRunLength(reader, bitmapInfo));
+        break;
+    case QDPackType::defaultPack:
+    case QDPackType::noPack: break;  // settled above
+    }
+    return Unit{};
+}

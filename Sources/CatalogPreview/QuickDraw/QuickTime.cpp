@@ -1,0 +1,244 @@
+#include "CatalogPreview/QuickDraw/QuickTime.hpp"
+
+#include "Platform/Log/Log.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+constexpr std::int64_t idscBytes = 86;
+
+std::string floatText(float value) {
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+void logLine(Log::Level level, const std::string& line) {
+    Log::write(Log::Category::parser, level, line);
+}
+
+}  // namespace
+
+std::string QuickTimeQuality::description() const {
+    std::string text = rawValue >= 1024 && rawValue <= 1087
+                           ? "Lossless"
+                           : std::to_string(std::uint64_t{rawValue} / 64 * 6400 / 1024) + "%";
+    if (rawValue & 0x3F) text += "QuickTimeBitDepth(rawValue: " + std::to_string(rawValue & 0x3F) + ")";
+    return text;
+}
+
+std::string QuickTimePictureDataStatus::description() const {
+    switch (kind) {
+    case Kind::decoded:
+        return "decoded(decodedMetaData: " + (decodedMetaData ? decodedMetaData->description() : std::string()) + ")";
+    case Kind::yuv420: return "yuv420(data: YUV420Image)";
+    case Kind::unchanged: return "unchanged";
+    case Kind::patched: return "patched";
+    }
+    return {};
+}
+
+std::shared_ptr<const QDColorTable> QuickTimeIdsc::clut() const {
+    return clutId ? QDColorTable::forClutId(*clutId) : nullptr;
+}
+
+std::string QuickTimeIdsc::description() const {
+    std::string text = "'" + compressionName + "' codec: '" + codecType.description() + "'  version " +
+                       std::to_string(imageVersion) + "." + std::to_string(imageRevision) +
+                       " dimensions: " + dimensions.description() + ", @ " + resolution.hRes.description() + "×" +
+                       resolution.vRes.description();
+    if (frameCount > 1) text += " frameCount: " + std::to_string(frameCount);
+    text += " depth: " + std::to_string(depth);
+    if (spatialQuality) text += " quality: " + spatialQuality->description();
+    if (clutId) text += " clutId: " + std::to_string(*clutId);
+    std::int64_t pixels = dimensions.dh.rounded() * dimensions.dv.rounded() * depth / 8;
+    float ratio = static_cast<float>(dataSize) / static_cast<float>(pixels) * 100.0f;
+    text += " data <size: " + std::to_string(dataSize) + " (" + floatText(ratio) +
+            "%) idscSize: " + std::to_string(idscSize) + " status: " + dataStatus.description();
+    if (data) {
+        text += " Magic: ";
+        for (std::size_t i = 0; i < data->size() && i < 16; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", (*data)[i]);
+            text += hex;
+        }
+        text += " (" + std::to_string(data->size()) + " bytes)";
+    }
+    return text + ">";
+}
+
+std::string QuickTimePayload::description() const {
+    std::string text = "[mode: " + mode.description();
+    if (srcMask) text += " dstMask: " + srcMask->description();
+    text += " transform: [";
+    for (std::size_t row = 0; row < transform.size(); ++row) {
+        text += row ? ", [" : "[";
+        for (std::size_t column = 0; column < 3; ++column) {
+            text += (column ? ", " : "") + transform[row][column].description();
+        }
+        text += "]";
+    }
+    text += "]";
+    if (matte) text += " matte: " + matte->description();
+    text += " idsc: " + idsc->description();
+    if (!metadata.empty()) {
+        text += " metadata: [";
+        bool first = true;
+        for (const auto& [key, value] : metadata) {
+            text += (first ? "" : ", ") + CaseText::quoted(key) + ": " + CaseText::quoted(value);
+            first = false;
+        }
+        text += "]";
+    }
+    return text + "]";
+}
+
+std::string QuickTimeOpcode::description() const {
+    return "QuickTimeOpcode(opcodeVersion: " + std::to_string(opcodeVersion) +
+           ", quicktimePayload: " + quicktimePayload->description() + ")";
+}
+
+Result<Unit, PictureError> QuickTimeOpcode::load(QuickDrawDataReader& pictureReader) {
+    // Everything below reads from the opcode's own bytes, so the picture reader moves by exactly
+    // 4 + length whatever they hold.
+    auto length = QD_TRY(pictureReader.readInt32());
+    auto reader = QD_TRY(pictureReader.subReader(length));
+    QuickTimePayload& payload = *quicktimePayload;
+
+    opcodeVersion = QD_TRY(reader.readInt16());
+    for (int row = 0; row < 3; ++row) {
+        std::array<FixedPoint, 3> values;
+        for (auto& value : values) value = QD_TRY(reader.readFixed());
+        payload.transform.push_back(values);
+    }
+    auto matteSize = QD_TRY(reader.readInt32());
+    auto matte = QD_TRY(QDRect::read(reader));
+    if (matte != QDRect{}) payload.matte = matte;
+    payload.mode = QuickDrawMode{QD_TRY(reader.readUInt16())};
+    auto sourceRect = QD_TRY(QDRect::read(reader));
+    payload.accuracy = QD_TRY(reader.readUInt32());
+    auto maskSize = QD_TRY(reader.readUInt32());
+    reader.skip(matteSize);
+
+    auto maskWords = QD_TRY(reader.readUInt16(std::int64_t{maskSize}));
+    QD_TRY(reader.reserveDecoded(regionMaskBytes(sourceRect), "QuickTime mask"));
+    auto mask = QD_TRY(DecodeRegionData(sourceRect, maskWords));
+    payload.srcMask = QDRegion{sourceRect, std::move(mask.rects), std::move(mask.bitlines)};
+
+    payload.idsc = QD_TRY(readQuickTimeIdsc(reader));
+    auto atoms = reader.readData(payload.idsc->idscSize - idscBytes);
+    if (!atoms) {
+        logLine(Log::Level::error, "Failed atom parsing: " + atoms.error().description());
+    } else {
+        auto atomReader = QD_TRY(QuickDrawDataReader::make(std::move(atoms).value(), 0, reader.filename()));
+        auto walked = parseQuickTimeStream(atomReader, payload);
+        if (!walked) logLine(Log::Level::error, "Failed atom parsing: " + walked.error().description());
+    }
+    payload.idsc->data = reader.readFullData();
+    return patchQuickTimeImage(*payload.idsc);
+}
+
+Result<std::optional<QuickTimeQuality>, QuickDrawError> readQuickTimeQuality(QuickDrawDataReader& reader) {
+    auto raw = QD_TRY(reader.readUInt32());
+    if (raw == 0) return std::optional<QuickTimeQuality>{};
+    return std::optional<QuickTimeQuality>{QuickTimeQuality{raw}};
+}
+
+Result<std::shared_ptr<QuickTimeIdsc>, QuickDrawError> readQuickTimeIdsc(QuickDrawDataReader& reader) {
+    auto idsc = std::make_shared<QuickTimeIdsc>();
+    idsc->idscSize = QD_TRY(reader.readUInt32());
+    idsc->codecType = QD_TRY(reader.readType());
+    reader.skip(8);  // reserved bytes and the data reference index
+    idsc->imageVersion = QD_TRY(reader.readUInt16());
+    idsc->imageRevision = QD_TRY(reader.readUInt16());
+    idsc->compressorDevelopper = QD_TRY(reader.readType());
+    idsc->temporalQuality = QD_TRY(readQuickTimeQuality(reader));
+    idsc->spatialQuality = QD_TRY(readQuickTimeQuality(reader));
+    auto width = QD_TRY(reader.readInt16());
+    auto height = QD_TRY(reader.readInt16());
+    idsc->dimensions = {FixedPoint::whole(width), FixedPoint::whole(height)};
+    auto hRes = QD_TRY(reader.readFixed());
+    auto vRes = QD_TRY(reader.readFixed());
+    idsc->resolution = {hRes, vRes};
+    idsc->dataSize = QD_TRY(reader.readInt32());
+    idsc->frameCount = QD_TRY(reader.readInt16());
+    idsc->compressionName = QD_TRY(reader.readStr31());
+    idsc->depth = QD_TRY(reader.readInt16());
+    auto clutId = QD_TRY(reader.readInt16());
+    if (clutId >= 0) idsc->clutId = clutId;
+    return idsc;
+}
+
+Result<Unit, PictureError> parseQuickTimeStream(QuickDrawDataReader& reader, QuickTimePayload& quicktimePayload) {
+    std::shared_ptr<QuickTimeIdsc> nested;
+    // Every atom takes at least 8 bytes, so the walk ends.
+    while (reader.remaining() >= 9) {
+        auto size = QD_TRY(reader.readInt32());
+        if (size < 8) {
+            return fail(QuickTimeError{QuickTimeError::Kind::corruptQuickTimeAtomLength, {}, std::int64_t{size} - 8});
+        }
+        auto type = QD_TRY(reader.readType());
+        auto body = QD_TRY(reader.readData(size - 8));
+        std::string name = type.description();
+        if (name == "idsc") {
+            auto bodyReader = QD_TRY(QuickDrawDataReader::make(std::move(body), 0, reader.filename()));
+            nested = QD_TRY(readQuickTimeIdsc(bodyReader));
+        } else if (name == "idat") {
+            // The image data itself: it follows the atoms as well.
+        } else if (name == "meta") {
+            auto bodyReader = QD_TRY(QuickDrawDataReader::make(std::move(body), 0, reader.filename()));
+            quicktimePayload.metadata = QD_TRY(readQuickTimeMeta(bodyReader));
+        } else {
+            logLine(Log::Level::debug,
+                    "Ignoring QuickTime atom " + name + ": " + std::to_string(std::int64_t{size} - 8) + " bytes");
+        }
+    }
+    if (nested) quicktimePayload.idsc = std::move(nested);
+    return Unit{};
+}
+
+Result<std::map<std::string, std::string>, QuickDrawError> readQuickTimeMeta(QuickDrawDataReader& reader) {
+    QD_TRY(reader.readUInt32());
+    std::map<std::string, std::string> metadata;
+    while (reader.remaining() >= 9) {
+        auto code = QD_TRY(reader.readType());
+        auto length = QD_TRY(reader.readUInt16());
+        if (code.rawValue == 0xA9637079) {  // "©cpy"
+            reader.skip(2);                 // the language
+            metadata["copyright"] = QD_TRY(reader.readString(length));
+        } else {
+            logLine(Log::Level::debug, "Ignoring copyright atom " + code.description());
+            // Items share one layout: the language, then the body.
+            reader.skip(2 + std::int64_t{length});
+        }
+    }
+    return metadata;
+}
+
+Result<Unit, PictureError> patchQuickTimeImage(QuickTimeIdsc& quicktimeImage) {
+    if (!quicktimeImage.data) {
+        return fail(QuickTimeError{QuickTimeError::Kind::missingQuickTimeData, quicktimeImage.description()});
+    }
+    // FIXME: the legacy codecs route their data here; until they do, every codec's data stays as
+    // stored, for the picture decoder.
+    return Unit{};
+}
+
+std::string codecToContentType(const QuickTimeIdsc& qtImage) {
+    static constexpr std::pair<std::string_view, std::string_view> hints[] = {
+        {"tga ", "com.truevision.tga-image"}, {"mjp2", "public.jpeg-2000"},  {"WRLE", "com.microsoft.bmp"},
+        {"PNTG", "com.apple.macpaint-image"}, {"gif ", "com.compuserve.gif"}, {".SGI", "com.sgi.sgi-image"},
+        {"mjpa", "com.jpeg"},
+    };
+    std::string code = qtImage.codecType.description();
+    for (const auto& [codec, type] : hints) {
+        if (code == codec) return std::string(type);
+    }
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t first = 0, last = code.size();
+    while (first < last && isSpace(code[first])) ++first;
+    while (last > first && isSpace(code[last - 1])) --last;
+    return "public." + code.substr(first, last - first);
+}

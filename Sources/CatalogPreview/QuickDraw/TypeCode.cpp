@@ -1,0 +1,30 @@
+#include "CatalogPreview/QuickDraw/TypeCode.hpp"
+
+#include "CatalogPreview/QuickDraw/MacRoman.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
+
+std::string MacTypeError::description() const {
+    switch (kind) {
+    case Kind::notMacRoman: return CaseText::render("notMacRoman", {{"str", CaseText::quoted(str)}});
+    case Kind::invalidLength: return CaseText::render("invalidLength", {{"length", std::to_string(length)}});
+    }
+    return {};
+}
+
+Result<MacTypeCode, MacTypeError> MacTypeCode::fromString(std::string_view text) {
+    auto bytes = MacRoman::encode(text);
+    if (!bytes) return fail(MacTypeError{MacTypeError::Kind::notMacRoman, std::string(text)});
+    bytes->push_back(0);  // the terminating zero counts towards the four bytes
+    if (bytes->size() < 4) {
+        return fail(MacTypeError{MacTypeError::Kind::invalidLength, {}, static_cast<std::int64_t>(bytes->size())});
+    }
+    MacTypeCode code;
+    for (int i = 0; i < 4; ++i) code.rawValue = (code.rawValue << 8) | (*bytes)[i];
+    return code;
+}
+
+std::string MacTypeCode::description() const {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(rawValue >> 24), static_cast<std::uint8_t>(rawValue >> 16),
+                                   static_cast<std::uint8_t>(rawValue >> 8), static_cast<std::uint8_t>(rawValue)};
+    return MacRoman::decode(bytes);
+}
