@@ -232,6 +232,12 @@ TEST(Router, SphericalRoadsThatDeclineLeaveThePictureToTheDecoders) {
     projection.projection = "equirectangular";
     spherical.projection = projection;
     spherical.view = PosterView{10, 5, 60};
+    // A 360-degree picture gets the poster of the requested view, at about its own pixel density.
+    DecodeResponse poster = Router::handle(spherical);
+    ASSERT_FALSE(poster.error) << *poster.error;
+    EXPECT_EQ(thumbnailSize(poster), (std::pair{26, 15}));
+    // A projection that is no 360-degree layout declines to the decoders.
+    spherical.projection->projection = "fisheye";
     DecodeResponse response = Router::handle(spherical);
     ASSERT_FALSE(response.error) << *response.error;
     EXPECT_EQ(thumbnailSize(response), (std::pair{80, 40}));

@@ -1,5 +1,6 @@
 #include "Decoding/MovieDecoder.hpp"
 
+#include "Decoding/GoProMax.hpp"
 #include "Decoding/PanoramaPoster.hpp"
 #include "Decoding/PosterFrame.hpp"
 #include "Decoding/Stereo.hpp"
@@ -270,7 +271,9 @@ Result<Opened, Failure> open(const std::filesystem::path& path, const std::optio
     if (!loaded) return fail(Failure{loaded.error()});
     MovieFacts facts = std::move(loaded).value();
 
-    if (projection && projection->projection == "eac-gopro" && isGoProStrip(facts.width, facts.height)) {
+    // Both lenses' strips are needed: a single strip-sized track is an ordinary movie.
+    if (projection && projection->projection == "eac-gopro" && asset.value().videoTracks().size() >= 2 &&
+        isGoProStrip(facts.width, facts.height)) {
         facts.goPro = true;
         facts.height *= 2;
     }
@@ -355,6 +358,22 @@ Result<Decoded, Failure> posterOf(Opened& opened, std::int64_t maxPixel, const s
     if (facts.hdr.nativeCodec) {
         if (facts.hdr.maxCLL) peak = double(*facts.hdr.maxCLL);
         else peak = facts.hdr.masteringPeak;
+    }
+    if (facts.goPro) {
+        auto stacked = GoProMax::frame(opened.asset, facts.duration, edge, seconds);
+        if (!stacked) return fail(stacked.error());
+        PlatformImage::Picture picture = stacked->image;
+        if (projection) {
+            auto geometry = VideoSphere::geometry(*projection, picture.width(), picture.height());
+            if (geometry) {
+                if (auto rendered = PanoramaPoster::render(*geometry, {picture})) picture = rendered.value();
+            }
+            auto shrunk = PanoramaPoster::scaled(picture, maxPixel);
+            if (!shrunk) return fail(Failure{shrunk.error()});
+            picture = std::move(shrunk).value();
+        }
+        return Decoded{std::move(picture), stacked->blank, std::move(opened.described.properties),
+                       opened.described.format};
     }
     const Media::VideoTrack& track = opened.asset.videoTracks().front();
     auto found = PosterFrame::find(opened.asset, track, facts.duration, edge, facts.hdr.drawing(),
