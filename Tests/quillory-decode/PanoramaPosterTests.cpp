@@ -4,7 +4,8 @@
 #include "Decoding/VideoSphere.hpp"
 #include "Platform/Image/PictureDestination.hpp"
 
-#include "../PlatformImage/PictureFixtures.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@ namespace {
 
 using PanoramaPoster::Colour;
 using PanoramaPoster::Pixels;
-using PictureFixtures::Folder;
-using PictureFixtures::quoted;
-using PictureFixtures::run;
+using Folder = TestSupport::TemporaryDirectory;
+using TestSupport::quoted;
+using TestSupport::run;
 
 // The test card: an equirectangular picture of 8 x 4 cells, each 45 degrees of longitude and of
 // latitude, each of its own colour.
