@@ -1,0 +1,147 @@
+#include "CodecPeer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <stdexcept>
+
+namespace {
+
+AVCodecID codecId(PeerCodec codec) {
+    switch (codec) {
+    case PeerCodec::animation: return AV_CODEC_ID_QTRLE;
+    case PeerCodec::planar: return AV_CODEC_ID_8BPS;
+    case PeerCodec::targa: return AV_CODEC_ID_TARGA;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+AVPixelFormat encoderFormat(PeerCodec codec, PeerPixels format) {
+    const bool targa = codec == PeerCodec::targa;
+    switch (format) {
+    case PeerPixels::rgb24: return targa ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
+    case PeerPixels::argb32: return targa ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    case PeerPixels::rgb555be: return targa ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
+    case PeerPixels::gray8: return AV_PIX_FMT_GRAY8;
+    case PeerPixels::pal8: return AV_PIX_FMT_PAL8;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+int bytesPerPixel(PeerPixels format) {
+    switch (format) {
+    case PeerPixels::rgb24: return 3;
+    case PeerPixels::argb32: return 4;
+    case PeerPixels::rgb555be: return 2;
+    default: return 1;
+    }
+}
+
+// Byte `c` of our pixel from FFmpeg's pixel at `p` in `format`.
+std::uint8_t ourByte(const AVPixFmtDescriptor* desc, const std::uint8_t* p, PeerPixels format, int c) {
+    switch (format) {
+    case PeerPixels::rgb24: return p[desc->comp[c].offset];
+    case PeerPixels::argb32: return c == 0 ? p[desc->comp[3].offset] : p[desc->comp[c - 1].offset];
+    case PeerPixels::rgb555be: {
+        // FFmpeg's 1-5-5-5 words in its own byte order; ours are big-endian.
+        const bool big = (desc->flags & AV_PIX_FMT_FLAG_BE) != 0;
+        std::uint16_t word = big ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
+        return c == 0 ? std::uint8_t(word >> 8) : std::uint8_t(word);
+    }
+    default: return p[0];
+    }
+}
+
+}  // namespace
+
+Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, const PixelSource& source,
+                 const std::vector<std::string>& options) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
+    if (!encoder) throw std::runtime_error("no FFmpeg encoder");
+    AVCodecContext* context = avcodec_alloc_context3(encoder);
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = encoderFormat(codec, format);
+    context->time_base = {1, 25};
+    AVDictionary* dictionary = nullptr;
+    for (const auto& option : options) av_dict_parse_string(&dictionary, option.c_str(), "=", ",", 0);
+    if (avcodec_open2(context, encoder, &dictionary) < 0) throw std::runtime_error(std::string("FFmpeg encoder refused ") + av_get_pix_fmt_name(context->pix_fmt));
+    av_dict_free(&dictionary);
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = height;
+    frame->format = context->pix_fmt;
+    av_frame_get_buffer(frame, 0);
+    const int bpp = bytesPerPixel(format);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < bpp; ++c) frame->data[0][y * frame->linesize[0] + x * bpp + c] = source(x, y, c);
+        }
+    }
+    if (format == PeerPixels::pal8) {
+        auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
+        for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
+    }
+    frame->pts = 0;
+    Bytes out;
+    AVPacket* packet = av_packet_alloc();
+    if (avcodec_send_frame(context, frame) >= 0 && avcodec_send_frame(context, nullptr) >= 0) {
+        while (avcodec_receive_packet(context, packet) >= 0) {
+            out.insert(out.end(), packet->data, packet->data + packet->size);
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return out;
+}
+
+std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
+                                    PeerPixels format) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    context->width = width;
+    context->height = height;
+    context->bits_per_coded_sample = depth;
+    std::optional<PeerFrame> result;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    Bytes padded(data);
+    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = static_cast<int>(data.size());
+    packet->flags = AV_PKT_FLAG_KEY;
+    if (avcodec_open2(context, decoder, nullptr) >= 0 && avcodec_send_packet(context, packet) >= 0 &&
+        avcodec_receive_frame(context, frame) >= 0) {
+        const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const int ourBpp = bytesPerPixel(format);
+        const int step = desc->comp[0].step > 0 ? desc->comp[0].step : 1;
+        PeerFrame out;
+        out.pixels.reserve(static_cast<std::size_t>(frame->width * frame->height * ourBpp));
+        for (int y = 0; y < frame->height; ++y) {
+            const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+            for (int x = 0; x < frame->width; ++x) {
+                for (int c = 0; c < ourBpp; ++c) out.pixels.push_back(ourByte(desc, row + x * step, format, c));
+            }
+        }
+        if (format == PeerPixels::pal8 && frame->data[1]) {
+            const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
+            for (int i = 0; i < 256; ++i) {
+                out.palette.insert(out.palette.end(), {std::uint8_t(palette[i] >> 16), std::uint8_t(palette[i] >> 8),
+                                                       std::uint8_t(palette[i])});
+            }
+        }
+        result = std::move(out);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return result;
+}
