@@ -1,1 +1,102 @@
-int main() { return 0; }
+// scripts/bench P4: frames per second of our Animation, planar and Targa decoders against FFmpeg's
+// decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by hand).
+#include "CodecPeer.hpp"
+
+#include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/Targa.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+std::uint8_t pattern(int x, int y, int c) {
+    if (y % 9 < 3) return static_cast<std::uint8_t>(30 * c);
+    if (x % 64 < 20) return static_cast<std::uint8_t>(200 - c * 40);
+    return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 29) ^ (x * y));
+}
+
+Bytes packBitsLiteral(const Bytes& row) {
+    Bytes out;
+    for (std::size_t i = 0; i < row.size();) {
+        std::size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 3) {
+            out.insert(out.end(), {static_cast<std::uint8_t>(257 - run), row[i]});
+            i += run;
+        } else {
+            std::size_t length = std::min<std::size_t>(128, row.size() - i);
+            std::size_t end = i;
+            while (end < i + length && !(end + 2 < row.size() && row[end] == row[end + 1] && row[end] == row[end + 2])) ++end;
+            if (end == i) end = i + 1;
+            out.push_back(static_cast<std::uint8_t>(end - i - 1));
+            out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+        }
+    }
+    return out;
+}
+
+Bytes planar(int width, int height, int planes) {
+    Bytes table, rows;
+    for (int p = 0; p < planes; ++p) {
+        for (int y = 0; y < height; ++y) {
+            Bytes row;
+            for (int x = 0; x < width; ++x) row.push_back(pattern(x, y, p));
+            Bytes packed = packBitsLiteral(row);
+            table.insert(table.end(), {std::uint8_t(packed.size() >> 8), std::uint8_t(packed.size())});
+            rows.insert(rows.end(), packed.begin(), packed.end());
+        }
+    }
+    table.insert(table.end(), rows.begin(), rows.end());
+    return table;
+}
+
+template <class Decode>
+double framesPerSecond(Decode decode) {
+    using Clock = std::chrono::steady_clock;
+    decode();
+    int frames = 0;
+    auto start = Clock::now();
+    double seconds = 0;
+    do {
+        for (int i = 0; i < 20; ++i) decode();
+        frames += 20;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < 1.0);
+    return frames / seconds;
+}
+
+}  // namespace
+
+int main() {
+    const int width = 640, height = 480;
+    struct Case {
+        const char* name;
+        PeerCodec codec;
+        PeerPixels format;
+        int depth;
+        Bytes data;
+        CodecDecode ours;
+    };
+    const Case cases[] = {
+        {"Animation 24-bit", PeerCodec::animation, PeerPixels::rgb24, 24,
+         peerEncode(PeerCodec::animation, PeerPixels::rgb24, width, height, pattern), decodeAnimation},
+        {"Planar 24-bit", PeerCodec::planar, PeerPixels::rgb24, 24, planar(width, height, 3), decodePlanar},
+        {"Targa 24-bit packed", PeerCodec::targa, PeerPixels::rgb24, 24,
+         peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
+    };
+    for (const auto& c : cases) {
+        CodecInput input{{FixedPoint::whole(width), FixedPoint::whole(height)}, c.depth, nullptr, c.data};
+        if (!c.ours(input).ok()) {
+            std::fprintf(stderr, "p4: our %s decoder refused the data\n", c.name);
+            return 1;
+        }
+        double ours = framesPerSecond([&] { (void)c.ours(input); });
+        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, width, height, c.depth); });
+        std::printf("p4 %s frames per second (%zu bytes): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
+                    ours, peer, ours / peer);
+    }
+    return 0;
+}

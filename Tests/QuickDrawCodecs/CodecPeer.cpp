@@ -145,3 +145,36 @@ std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int widt
     avcodec_free_context(&context);
     return result;
 }
+
+bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth) {
+    // One decoder context for the whole run, as a player keeps it; the packet is set up once too.
+    struct Peer {
+        AVCodecContext* context = nullptr;
+        AVPacket* packet = nullptr;
+        AVFrame* frame = nullptr;
+        Bytes padded;
+        const Bytes* source = nullptr;
+    };
+    static Peer peer;
+    if (peer.source != &data) {
+        if (peer.context) avcodec_free_context(&peer.context);
+        if (!peer.packet) peer.packet = av_packet_alloc();
+        if (!peer.frame) peer.frame = av_frame_alloc();
+        av_log_set_level(AV_LOG_QUIET);
+        const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
+        peer.context = avcodec_alloc_context3(decoder);
+        peer.context->width = width;
+        peer.context->height = height;
+        peer.context->bits_per_coded_sample = depth;
+        if (avcodec_open2(peer.context, decoder, nullptr) < 0) return false;
+        peer.padded = data;
+        peer.padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        peer.source = &data;
+    }
+    peer.packet->data = peer.padded.data();
+    peer.packet->size = static_cast<int>(data.size());
+    peer.packet->flags = AV_PKT_FLAG_KEY;
+    bool ok = avcodec_send_packet(peer.context, peer.packet) >= 0 && avcodec_receive_frame(peer.context, peer.frame) >= 0;
+    av_frame_unref(peer.frame);
+    return ok;
+}

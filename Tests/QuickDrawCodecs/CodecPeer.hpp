@@ -26,3 +26,5 @@ Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, cons
 // FFmpeg's decoding of the data, converted to our layout for `format`; nullopt when FFmpeg refuses it.
 std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
                                     PeerPixels format);
+// FFmpeg's decoding of the data into its own frame, nothing converted (for timing); false when refused.
+bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth);
