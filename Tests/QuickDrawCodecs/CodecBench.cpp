@@ -17,42 +17,6 @@ std::uint8_t pattern(int x, int y, int c) {
     return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 29) ^ (x * y));
 }
 
-Bytes packBitsLiteral(const Bytes& row) {
-    Bytes out;
-    for (std::size_t i = 0; i < row.size();) {
-        std::size_t run = 1;
-        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 3) {
-            out.insert(out.end(), {static_cast<std::uint8_t>(257 - run), row[i]});
-            i += run;
-        } else {
-            std::size_t length = std::min<std::size_t>(128, row.size() - i);
-            std::size_t end = i;
-            while (end < i + length && !(end + 2 < row.size() && row[end] == row[end + 1] && row[end] == row[end + 2])) ++end;
-            if (end == i) end = i + 1;
-            out.push_back(static_cast<std::uint8_t>(end - i - 1));
-            out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(end));
-            i = end;
-        }
-    }
-    return out;
-}
-
-Bytes planar(int width, int height, int planes) {
-    Bytes table, rows;
-    for (int p = 0; p < planes; ++p) {
-        for (int y = 0; y < height; ++y) {
-            Bytes row;
-            for (int x = 0; x < width; ++x) row.push_back(pattern(x, y, p));
-            Bytes packed = packBitsLiteral(row);
-            table.insert(table.end(), {std::uint8_t(packed.size() >> 8), std::uint8_t(packed.size())});
-            rows.insert(rows.end(), packed.begin(), packed.end());
-        }
-    }
-    table.insert(table.end(), rows.begin(), rows.end());
-    return table;
-}
-
 template <class Decode>
 double framesPerSecond(Decode decode) {
     using Clock = std::chrono::steady_clock;
@@ -83,7 +47,7 @@ int main() {
     const Case cases[] = {
         {"Animation 24-bit", PeerCodec::animation, PeerPixels::rgb24, 24,
          peerEncode(PeerCodec::animation, PeerPixels::rgb24, width, height, pattern), decodeAnimation},
-        {"Planar 24-bit", PeerCodec::planar, PeerPixels::rgb24, 24, planar(width, height, 3), decodePlanar},
+        {"Planar 24-bit", PeerCodec::planar, PeerPixels::rgb24, 24, planarData(width, height, 3, pattern), decodePlanar},
         {"Targa 24-bit packed", PeerCodec::targa, PeerPixels::rgb24, 24,
          peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
     };

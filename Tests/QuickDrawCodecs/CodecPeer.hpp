@@ -28,3 +28,8 @@ std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int widt
                                     PeerPixels format);
 // FFmpeg's decoding of the data into its own frame, nothing converted (for timing); false when refused.
 bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth);
+// PackBits of one row (repeats of 3 or more as runs), as a planar encoder writes it.
+Bytes packBits(const Bytes& row);
+// Planar ("8BPS") data of `planes` planes made by hand (FFmpeg has no encoder for it): the table of
+// compressed row lengths, then every row of every plane.
+Bytes planarData(int width, int height, int planes, const PixelSource& source);

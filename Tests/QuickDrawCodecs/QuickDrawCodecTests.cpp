@@ -161,49 +161,6 @@ TEST(AnimationCodec, WritesRunsByTheLineCodes) {
     EXPECT_EQ(twelve.error, "unsupportedDepth(depth: 12)");
 }
 
-// PackBits of one row: literal runs of up to 128 bytes, repeats of 3 or more as runs.
-Bytes packBits(const Bytes& row) {
-    Bytes out;
-    std::size_t i = 0;
-    while (i < row.size()) {
-        std::size_t run = 1;
-        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<std::uint8_t>(257 - run));
-            out.push_back(row[i]);
-            i += run;
-            continue;
-        }
-        std::size_t start = i, length = 0;
-        while (i < row.size() && length < 128) {
-            std::size_t ahead = 1;
-            while (i + ahead < row.size() && ahead < 3 && row[i + ahead] == row[i]) ++ahead;
-            if (ahead >= 3) break;
-            ++i;
-            ++length;
-        }
-        out.push_back(static_cast<std::uint8_t>(length - 1));
-        out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(start), row.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return out;
-}
-
-// Planar data of `planes` planes: the row length table, then every row of every plane.
-Bytes planarData(int width, int height, int planes, const PixelSource& source) {
-    Bytes table, rows;
-    for (int p = 0; p < planes; ++p) {
-        for (int y = 0; y < height; ++y) {
-            Bytes row;
-            for (int x = 0; x < width; ++x) row.push_back(source(x, y, p));
-            Bytes packed = packBits(row);
-            table.insert(table.end(), {std::uint8_t(packed.size() >> 8), std::uint8_t(packed.size())});
-            rows.insert(rows.end(), packed.begin(), packed.end());
-        }
-    }
-    table.insert(table.end(), rows.begin(), rows.end());
-    return table;
-}
-
 TEST(PlanarCodec, DecodesHandMadeDataAsFFmpegDoes) {
     const int width = 45, height = 19;
     struct Row {
@@ -223,13 +180,8 @@ TEST(PlanarCodec, DecodesHandMadeDataAsFFmpegDoes) {
         ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
         const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
         EXPECT_EQ(meta.pixelSize, row.planes * 8);
-        Bytes ours = decodedRows(*routed.idsc, width, height, row.planes);
-        if (row.planes == 4) {
-            // FFmpeg keeps the fourth plane as alpha too.
-            EXPECT_EQ(ours, peer->pixels);
-        } else {
-            EXPECT_EQ(ours, peer->pixels);
-        }
+        // At depth 32 FFmpeg keeps the fourth plane as alpha, as we do.
+        EXPECT_EQ(decodedRows(*routed.idsc, width, height, row.planes), peer->pixels);
     }
 }
 
