@@ -75,7 +75,8 @@ PixelSource testPattern(int seed, bool opaque) {
         if (opaque && c == 0) return 255;
         if (y % 7 == 3) return static_cast<std::uint8_t>(40 * c + seed);
         if (x > 20 && x < 30) return static_cast<std::uint8_t>(200 - c * 30);
-        std::uint32_t h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663 ^ c * 83492791 ^ seed);
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                         static_cast<std::uint32_t>(c) * 83492791u ^ static_cast<std::uint32_t>(seed);
         return static_cast<std::uint8_t>(x < 10 ? (x * 16 + y * 4 + c * 50) : (h >> 8));
     };
 }
