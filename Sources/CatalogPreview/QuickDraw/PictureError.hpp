@@ -2,6 +2,7 @@
 // and QuickTime image data. Its text is the failing case's, rendered as every legacy-picture
 // failure is.
 #pragma once
+#include "CatalogPreview/QuickDraw/CodecErrors.hpp"
 #include "CatalogPreview/QuickDraw/PackBit.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeError.hpp"
@@ -10,11 +11,17 @@
 #include <variant>
 
 struct PictureError {
-    std::variant<QuickDrawError, PackbitError, QuickTimeError> error;
+    std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
+                 TargaImageError>
+        error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
     PictureError(PackbitError error) : error(std::move(error)) {}
     PictureError(QuickTimeError error) : error(std::move(error)) {}
+    PictureError(BlittingError error) : error(std::move(error)) {}
+    PictureError(AnimationCodecError error) : error(std::move(error)) {}
+    PictureError(PlanarImageError error) : error(std::move(error)) {}
+    PictureError(TargaImageError error) : error(std::move(error)) {}
 
     std::string description() const {
         return std::visit([](const auto& failure) { return failure.description(); }, error);

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickTime.hpp"
 
+#include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
+
 #include "Platform/Log/Log.hpp"
 
 #include <charconv>
@@ -221,8 +223,93 @@ Result<Unit, PictureError> patchQuickTimeImage(QuickTimeIdsc& quicktimeImage) {
     if (!quicktimeImage.data) {
         return fail(QuickTimeError{QuickTimeError::Kind::missingQuickTimeData, quicktimeImage.description()});
     }
-    // FIXME: the legacy codecs route their data here; until they do, every codec's data stays as
-    // stored, for the picture decoder.
+    const std::string code = quicktimeImage.codecType.description();
+    const QuickTimeCodec* codec = findQuickTimeCodec(code);
+    if (code == "WRLE") return patchQuickTimeBMP(quicktimeImage);
+    if (code == ".SGI") return patchQuickTimeSGI(quicktimeImage);
+    if (code == "raw ") return patchQuickTimeRaw(quicktimeImage);
+    if (code == "mjp2") {
+        auto& data = *quicktimeImage.data;
+        if (data.size() < 8) return Unit{};  // too short to hold its 8-byte prefix: left as it is
+        quicktimeImage.data = std::vector<std::uint8_t>(data.begin() + 8, data.end());
+        quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::patched, nullptr, nullptr};
+        return Unit{};
+    }
+    // Codecs without a decoder here, and codes no row names, hand the data on unchanged.
+    if (!codec || !codec->decode) return Unit{};
+    auto image = codec->decode(CodecInput{quicktimeImage.dimensions, quicktimeImage.depth, quicktimeImage.clut(),
+                                          *quicktimeImage.data});
+    if (!image) return fail(image.error());
+    quicktimeImage.data = std::move(image.value().pixels);
+    quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::decoded,
+                                 std::make_shared<const PixMapMetadata>(std::move(image.value().meta)), nullptr};
+    return Unit{};
+}
+
+Result<Unit, PictureError> patchQuickTimeBMP(QuickTimeIdsc& quicktimeImage) {
+    if (!quicktimeImage.data) {
+        return fail(QuickTimeError{QuickTimeError::Kind::missingQuickTimeData, quicktimeImage.description()});
+    }
+    const auto& bytes = *quicktimeImage.data;
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size() + 26);
+    auto put16 = [&](std::uint32_t value) { out.insert(out.end(), {std::uint8_t(value), std::uint8_t(value >> 8)}); };
+    auto put32 = [&](std::uint32_t value) { put16(value & 0xFFFF), put16(value >> 16); };
+    out.insert(out.end(), {'B', 'M'});
+    put32(static_cast<std::uint32_t>(bytes.size() + 26));
+    put32(0);
+    put32(26);
+    put32(12);
+    put16(static_cast<std::uint16_t>(quicktimeImage.dimensions.dh.rounded()));
+    put16(static_cast<std::uint16_t>(quicktimeImage.dimensions.dv.rounded()));
+    put16(1);
+    put16(static_cast<std::uint16_t>(quicktimeImage.depth));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    quicktimeImage.data = std::move(out);
+    quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::patched, nullptr, nullptr};
+    return Unit{};
+}
+
+Result<Unit, PictureError> patchQuickTimeSGI(QuickTimeIdsc& quicktimeImage) {
+    if (!quicktimeImage.data) {
+        return fail(QuickTimeError{QuickTimeError::Kind::missingQuickTimeData, quicktimeImage.description()});
+    }
+    const std::int64_t depth = quicktimeImage.depth;
+    std::uint8_t bytesPerChannel = 0;
+    std::uint16_t channels = 0;
+    if (depth <= 8) bytesPerChannel = static_cast<std::uint8_t>(depth >= 0 ? depth / 8 : 0), channels = 1;
+    else if (depth == 16) bytesPerChannel = 0, channels = 3;
+    else if (depth == 24 || depth == 32) bytesPerChannel = 1, channels = 3;
+    else return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    std::vector<std::uint8_t> out(512, 0);
+    auto put16 = [&](std::size_t at, std::uint16_t value) { out[at] = std::uint8_t(value >> 8), out[at + 1] = std::uint8_t(value); };
+    put16(0, 474);
+    out[2] = 1;
+    out[3] = bytesPerChannel;
+    put16(4, channels);
+    put16(6, static_cast<std::uint16_t>(quicktimeImage.dimensions.dh.rounded()));
+    put16(8, static_cast<std::uint16_t>(quicktimeImage.dimensions.dv.rounded()));
+    put16(10, channels);
+    out[19] = 255;  // the largest pixel value, 32-bit at offset 16
+    const auto& bytes = *quicktimeImage.data;
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    quicktimeImage.data = std::move(out);
+    quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::patched, nullptr, nullptr};
+    return Unit{};
+}
+
+Result<Unit, PictureError> patchQuickTimeRaw(QuickTimeIdsc& quicktimeImage) {
+    const std::int64_t depth = quicktimeImage.depth;
+    std::int64_t cmpSize = 0;
+    if (depth <= 8) cmpSize = depth;
+    else if (depth == 16) cmpSize = 5;
+    else if (depth == 24 || depth == 32) cmpSize = 8;
+    else return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    quicktimeImage.dataStatus = {
+        QuickTimePictureDataStatus::Kind::decoded,
+        std::make_shared<const PixMapMetadata>(convertedImageMeta(4 * quicktimeImage.dimensions.dh.rounded(), cmpSize, 32,
+                                                                  quicktimeImage.dimensions, nullptr)),
+        nullptr};
     return Unit{};
 }
 

@@ -97,5 +97,10 @@ Result<std::optional<QuickTimeQuality>, QuickDrawError> readQuickTimeQuality(Qui
 // Routes the image data by its codec: decodes it, patches it for the picture decoder, or leaves it
 // as it is, and records which in dataStatus. Fails when the description holds no data.
 Result<Unit, PictureError> patchQuickTimeImage(QuickTimeIdsc& quicktimeImage);
+// The three patches: a BMP header ("WRLE") or an SGI header (".SGI") put in front of the bytes, or
+// "raw " pixels described as 32-bit pixels, as they stand.
+Result<Unit, PictureError> patchQuickTimeBMP(QuickTimeIdsc& quicktimeImage);
+Result<Unit, PictureError> patchQuickTimeSGI(QuickTimeIdsc& quicktimeImage);
+Result<Unit, PictureError> patchQuickTimeRaw(QuickTimeIdsc& quicktimeImage);
 // The content type given to the picture decoder as its hint for the description's codec.
 std::string codecToContentType(const QuickTimeIdsc& qtImage);

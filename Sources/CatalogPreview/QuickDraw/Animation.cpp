@@ -1,0 +1,149 @@
+#include "CatalogPreview/QuickDraw/Animation.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Bytes of one pixel unit, or 0 for a depth the codec has no unit for.
+std::size_t packBitStride(std::int64_t depth) {
+    switch (depth) {
+    case 1:
+    case 16: return 2;
+    case 2:
+    case 4:
+    case 8:
+    case 32: return 4;
+    case 24: return 3;
+    default: return 0;
+    }
+}
+
+class Frame {
+public:
+    Frame(std::vector<std::uint8_t>& pixels, std::int64_t rowBytes, std::int64_t width, std::int64_t depth,
+          const QDDelta& dimensions)
+        : pixels_(pixels), rowBytes_(rowBytes), width_(width), depth_(depth), dimensions_(dimensions) {}
+
+    // Writes `count` units: `repeat` repeats the one unit at `source`, else they are copied from it.
+    Result<Unit, AnimationCodecError> write(std::int64_t& x, std::int64_t y, const std::uint8_t* source,
+                                            std::size_t unit, std::size_t count, bool repeat) {
+        if (x >= width_) {
+            return fail(AnimationCodecError{AnimationCodecError::Kind::invalidXCoordinate, {x, 0, 0},
+                                            dimensions_.description()});
+        }
+        std::int64_t length = static_cast<std::int64_t>(unit * count);
+        std::int64_t start = y * rowBytes_ + (x * depth_) / 8;
+        std::int64_t size = static_cast<std::int64_t>(pixels_.size());
+        std::int64_t fits = start < 0 ? 0 : std::clamp<std::int64_t>(size - start, 0, length);
+        if (fits > 0) {
+            std::uint8_t* target = pixels_.data() + start;
+            if (repeat) {
+                for (std::int64_t at = 0; at < fits; at += static_cast<std::int64_t>(unit)) {
+                    std::memcpy(target + at, source, static_cast<std::size_t>(std::min<std::int64_t>(unit, fits - at)));
+                }
+            } else {
+                std::memcpy(target, source, static_cast<std::size_t>(fits));
+            }
+            if (depth_ == 32) {
+                for (std::int64_t at = 0; at < fits; at += 4) target[at] = 255;
+            }
+        }
+        if (fits < length) {
+            return fail(AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {x, y, fits}, {}});
+        }
+        x += length * 8 / depth_;
+        return Unit{};
+    }
+
+private:
+    std::vector<std::uint8_t>& pixels_;
+    std::int64_t rowBytes_, width_, depth_;
+    QDDelta dimensions_;
+};
+
+PackbitError runEnd(std::span<const std::uint8_t> run, std::size_t end) {
+    return PackbitError{PackbitError::Kind::outOfBoundRunEnd, static_cast<std::int64_t>(end), 0,
+                        std::vector<std::uint8_t>(run.begin(), run.end())};
+}
+
+}  // namespace
+
+Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
+    const std::int64_t depth = input.depth;
+    if (depth > 8 && depth != 16 && depth != 24 && depth != 32) {
+        return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    }
+    const std::int64_t width = wholePixels(input.dimensions.dh);
+    const std::int64_t height = wholePixels(input.dimensions.dv);
+    // The width times the depth, in bits, rounded up to whole bytes.
+    const std::int64_t rowBits = width * depth;
+    const std::int64_t rowBytes = rowBits >= 0 ? (rowBits + 7) / 8 : -((-rowBits) / 8);
+    const std::int64_t size = rowBytes * (height + 1);  // one row more than the picture
+    if (rowBytes < 0 || height < 0 || depth < 1) {
+        return fail(AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {0, 0, size}, {}});
+    }
+    // A line's end code reaches a whole row with one byte, a repeat code 127 units with a few.
+    QD_TRY(checkCodecBuffer("Animation", static_cast<std::uint64_t>(width * height), static_cast<std::uint64_t>(size),
+                            input.data.size(), static_cast<std::uint64_t>(std::max<std::int64_t>(rowBytes, 127 * 4))));
+    CodecImage image;
+    image.pixels.assign(static_cast<std::size_t>(size), 0);
+    std::int64_t cmpSize = depth <= 8 ? depth : depth == 16 ? 5 : 8;
+    image.meta = PixMapMetadata{input.dimensions, rowBytes, cmpSize, depth, input.clut, "Animation: "};
+
+    ByteReader reader(input.data);
+    auto header = [&]() -> Result<std::int64_t, QuickDrawError> {
+        if (auto chunk = reader.readUInt32(); !chunk) return fail(codecReadFailure(chunk.error()));
+        auto flags = reader.readUInt16();
+        if (!flags) return fail(codecReadFailure(flags.error()));
+        if (!(flags.value() & 0x0008)) return std::int64_t{0};
+        auto line = reader.readInt16();
+        if (!line) return fail(codecReadFailure(line.error()));
+        (void)reader.skip(std::min<std::size_t>(6, reader.remaining()));
+        return std::int64_t{line.value()};
+    }();
+    if (!header) return fail(header.error());
+    std::int64_t y = header.value();
+    std::int64_t x = 0;
+
+    Frame frame(image.pixels, rowBytes, width, depth, input.dimensions);
+    const auto data = reader.rest();
+    const std::size_t n = data.size();
+    std::size_t p = 0;
+    while (p + 1 < n) {
+        std::uint8_t skip = data[p++];
+        if (skip == 0) break;
+        x += static_cast<std::int64_t>(skip) - 1;
+        const std::size_t unit = packBitStride(depth);
+        if (unit == 0) return fail(AnimationCodecError{AnimationCodecError::Kind::unknownPackBitStride, {depth, 0, 0}, {}});
+        while (p + 1 < n) {
+            auto code = static_cast<std::int8_t>(data[p]);
+            if (code == -1) {
+                ++p;
+                x = 0;
+                ++y;
+                break;
+            }
+            if (code == 0) {
+                ++p;
+                break;
+            }
+            if (n - (p + 1) < unit + 1) {
+                p = n;  // a run without a byte after its data is not applied, and ends the frame
+                break;
+            }
+            ++p;
+            auto run = data.subspan(p);
+            if (code > 0) {
+                std::size_t length = static_cast<std::size_t>(code) * unit;
+                if (length > run.size()) return fail(runEnd(run, length));
+                QD_TRY(frame.write(x, y, run.data(), unit, static_cast<std::size_t>(code), false));
+                p += length;
+            } else {
+                QD_TRY(frame.write(x, y, run.data(), unit, static_cast<std::size_t>(-code), true));
+                p += unit;
+            }
+        }
+    }
+    return image;
+}

@@ -1,0 +1,29 @@
+#include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
+
+#include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/IntelRaw.hpp"
+#include "CatalogPreview/QuickDraw/MacPaint.hpp"
+#include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/Targa.hpp"
+
+namespace {
+constexpr QuickTimeCodec codecs[] = {
+    {"rpza", "Road Pizza", nullptr},
+    {"8BPS", "Planar", decodePlanar},
+    {"PNTG", "MacPaint", decodeMacPaint},
+    {"rle ", "Animation", decodeAnimation},
+    {"smc ", "QuickTime Graphics", nullptr},
+    {"tga ", "Targa", decodeTarga},
+    {"YVU9", "Intel Raw", decodeIntelRaw},
+    {"cvid", "Cinepak", nullptr},
+};
+}  // namespace
+
+std::span<const QuickTimeCodec> quickTimeCodecs() { return codecs; }
+
+const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode) {
+    for (const auto& codec : codecs) {
+        if (codec.typeCode == typeCode) return &codec;
+    }
+    return nullptr;
+}

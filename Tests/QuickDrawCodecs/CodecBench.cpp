@@ -1,0 +1,66 @@
+// scripts/bench P4: frames per second of our Animation, planar and Targa decoders against FFmpeg's
+// decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by hand).
+#include "CodecPeer.hpp"
+
+#include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/Targa.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+std::uint8_t pattern(int x, int y, int c) {
+    if (y % 9 < 3) return static_cast<std::uint8_t>(30 * c);
+    if (x % 64 < 20) return static_cast<std::uint8_t>(200 - c * 40);
+    return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 29) ^ (x * y));
+}
+
+template <class Decode>
+double framesPerSecond(Decode decode) {
+    using Clock = std::chrono::steady_clock;
+    decode();
+    int frames = 0;
+    auto start = Clock::now();
+    double seconds = 0;
+    do {
+        for (int i = 0; i < 20; ++i) decode();
+        frames += 20;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < 1.0);
+    return frames / seconds;
+}
+
+}  // namespace
+
+int main() {
+    const int width = 640, height = 480;
+    struct Case {
+        const char* name;
+        PeerCodec codec;
+        PeerPixels format;
+        int depth;
+        Bytes data;
+        CodecDecode ours;
+    };
+    const Case cases[] = {
+        {"Animation 24-bit", PeerCodec::animation, PeerPixels::rgb24, 24,
+         peerEncode(PeerCodec::animation, PeerPixels::rgb24, width, height, pattern), decodeAnimation},
+        {"Planar 24-bit", PeerCodec::planar, PeerPixels::rgb24, 24, planarData(width, height, 3, pattern), decodePlanar},
+        {"Targa 24-bit packed", PeerCodec::targa, PeerPixels::rgb24, 24,
+         peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
+    };
+    for (const auto& c : cases) {
+        CodecInput input{{FixedPoint::whole(width), FixedPoint::whole(height)}, c.depth, nullptr, c.data};
+        if (!c.ours(input).ok()) {
+            std::fprintf(stderr, "p4: our %s decoder refused the data\n", c.name);
+            return 1;
+        }
+        double ours = framesPerSecond([&] { (void)c.ours(input); });
+        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, width, height, c.depth); });
+        std::printf("p4 %s frames per second (%zu bytes): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
+                    ours, peer, ours / peer);
+    }
+    return 0;
+}

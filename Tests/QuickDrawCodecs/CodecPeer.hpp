@@ -1,0 +1,35 @@
+// FFmpeg as a black-box peer of the legacy codecs: encode a frame made in code, decode image data
+// into pixels laid out as our decoders lay them out.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class PeerCodec { animation, planar, targa };
+enum class PeerPixels { rgb24, argb32, rgb555be, gray8, pal8 };
+
+// The value of byte `c` of pixel (x, y) in the peer format (pal8: the index; palette separately).
+using PixelSource = std::function<std::uint8_t(int x, int y, int c)>;
+
+struct PeerFrame {
+    Bytes pixels;   // our layout: rows of width × bytes per pixel, top first
+    Bytes palette;  // pal8: 256 entries of red, green, blue
+};
+
+// One frame encoded by FFmpeg's encoder of the codec ("rle " or Targa); options as "key=value".
+Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, const PixelSource& source,
+                 const std::vector<std::string>& options = {});
+// FFmpeg's decoding of the data, converted to our layout for `format`; nullopt when FFmpeg refuses it.
+std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
+                                    PeerPixels format);
+// FFmpeg's decoding of the data into its own frame, nothing converted (for timing); false when refused.
+bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth);
+// PackBits of one row (repeats of 3 or more as runs), as a planar encoder writes it.
+Bytes packBits(const Bytes& row);
+// Planar ("8BPS") data of `planes` planes made by hand (FFmpeg has no encoder for it): the table of
+// compressed row lengths, then every row of every plane.
+Bytes planarData(int width, int height, int planes, const PixelSource& source);
