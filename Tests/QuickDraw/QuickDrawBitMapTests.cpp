@@ -2,8 +2,8 @@
 #include "CatalogPreview/QuickDraw/PackBit.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawColor.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawPattern.hpp"
-#include "PictBuilder.hpp"
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

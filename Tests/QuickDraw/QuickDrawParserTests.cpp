@@ -1,7 +1,7 @@
 // The picture parser: header, opcode table, version switch and alignment, the picture-level
 // opcodes, every failure a file can cause, and pictures cut at every byte.
-#include "PictBuilder.hpp"
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

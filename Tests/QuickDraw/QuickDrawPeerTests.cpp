@@ -1,7 +1,7 @@
 // Pictures written by peer tools (netpbm's ppmtopict, ImageMagick's PICT writer) parse into the
 // expected opcodes, and their pixmaps unpack to the source pixels exactly, with and without the
 // 512-byte file header.
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // pen sizes, patterns and transfer modes, regions as clips, bitmaps and pixmaps, text, comments;
 // a failing opcode leaves the rest of the picture drawn; peer rasters render pixel for pixel.
 #include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
-#include "PictBuilder.hpp"
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

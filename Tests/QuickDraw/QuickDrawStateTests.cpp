@@ -1,8 +1,8 @@
 // The pen and text state and the colour conversions the renderer relies on, and the renderer's
 // handling of QuickTime images, text ratios and rotation.
 #include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
-#include "PictBuilder.hpp"
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The QuickTime image opcode: placement, mask, image description, atoms and image data.
-#include "PictBuilder.hpp"
-#include "QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 
 #include <gtest/gtest.h>
 

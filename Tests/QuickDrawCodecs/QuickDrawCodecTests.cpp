@@ -1,8 +1,8 @@
 // QuickTime image data inside pictures, routed to our legacy codecs: Animation, planar and Targa data
 // decode as FFmpeg decodes the same bytes, MacPaint data from pbmtomacp gives back its bitmap, and
 // cut, damaged or oversized data answers the codec's error without reading outside the data.
-#include "../QuickDraw/PictBuilder.hpp"
-#include "../QuickDraw/QuickDrawTestSupport.hpp"
+#include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QuickDrawPictures.hpp"
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
