@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawComment.hpp"
 
+#include "Support/ByteReader.hpp"
+
 #include <cmath>
 #include <iterator>
 
@@ -51,7 +53,8 @@ Result<std::string, QuickDrawError> asciiText(const std::vector<std::uint8_t>& d
 }
 
 MacTypeCode code(const char* text) {
-    return MacTypeCode{static_cast<std::uint32_t>((text[0] << 24) | (text[1] << 16) | (text[2] << 8) | text[3])};
+    return MacTypeCode{loadUInt32(std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(text), 4),
+                                  ByteOrder::big)};
 }
 
 // The payload of a comment by its kind, reading `size` bytes of data.

@@ -4,6 +4,7 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Text/FontFace.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <lcms2.h>
 
@@ -18,6 +19,11 @@ using PlatformGraphics::Color;
 using PlatformGraphics::Matrix;
 
 namespace {
+
+// The 16-bit pixel at column x of a row of big-endian pixels.
+unsigned pixel16(const std::uint8_t* row, std::int64_t x) {
+    return loadUInt16(std::span<const std::uint8_t, 2>(row + x * 2, 2), ByteOrder::big);
+}
 
 // An image may hold at most this many pixels: 8192 × 8192 of RGBA.
 constexpr std::int64_t maxImagePixels = std::int64_t{1} << 26;
@@ -766,7 +772,7 @@ Result<std::vector<std::uint8_t>, RenderError> QuickdrawCGRenderer::imagePixels(
         for (std::int64_t x = 0; x < width; ++x, out += 4) {
             if (clut) {
                 const std::int64_t bit = x * bits;
-                const unsigned index = bits == 16 ? (row[x * 2] << 8 | row[x * 2 + 1])
+                const unsigned index = bits == 16 ? pixel16(row, x)
                                                   : (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 if (index * 3 + 2 < entries.size()) {
                     out[0] = entries[index * 3], out[1] = entries[index * 3 + 1], out[2] = entries[index * 3 + 2];
@@ -775,7 +781,7 @@ Result<std::vector<std::uint8_t>, RenderError> QuickdrawCGRenderer::imagePixels(
                 }
                 out[3] = 255;
             } else if (bits == 16) {
-                const unsigned v = row[x * 2] << 8 | row[x * 2 + 1];
+                const unsigned v = pixel16(row, x);
                 auto widen = [](unsigned five) { return static_cast<std::uint8_t>(five << 3 | five >> 2); };
                 out[0] = widen((v >> 10) & 31), out[1] = widen((v >> 5) & 31), out[2] = widen(v & 31), out[3] = 255;
             } else if (bits == 24) {

@@ -2,6 +2,7 @@
 
 #include "CatalogPreview/QuickDraw/MacRoman.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
+#include "Support/ByteReader.hpp"
 
 std::string MacTypeError::description() const {
     switch (kind) {
@@ -19,7 +20,7 @@ Result<MacTypeCode, MacTypeError> MacTypeCode::fromString(std::string_view text)
         return fail(MacTypeError{MacTypeError::Kind::invalidLength, {}, static_cast<std::int64_t>(bytes->size())});
     }
     MacTypeCode code;
-    for (int i = 0; i < 4; ++i) code.rawValue = (code.rawValue << 8) | (*bytes)[i];
+    code.rawValue = loadUInt32(std::span<const std::uint8_t, 4>(bytes->data(), 4), ByteOrder::big);
     return code;
 }
 

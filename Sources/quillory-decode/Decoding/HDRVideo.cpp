@@ -1,5 +1,7 @@
 #include "Decoding/HDRVideo.hpp"
 
+#include "Support/ByteReader.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,10 +36,12 @@ std::optional<std::string> primariesName(Primaries primaries) {
     return std::nullopt;
 }
 
+// A big-endian number of `count` bytes at `at`; 0 where the bytes run out.
 std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
-    return value;
+    ByteReader reader(bytes);
+    if (!reader.seek(at)) return 0;
+    auto value = reader.readUnsigned(count);
+    return value ? static_cast<std::uint32_t>(*value) : 0;
 }
 
 // The first block of an extension atom, when there is one.
