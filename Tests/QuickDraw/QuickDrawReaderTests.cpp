@@ -1,6 +1,6 @@
 // The picture reader's reads and messages, fixed-point numbers and four-character codes.
 #include "CatalogPreview/QuickDraw/FixedPoint.hpp"
-#include "CatalogPreview/QuickDraw/MacRoman.hpp"
+#include "Support/MacRoman.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
 #include "CatalogPreview/QuickDraw/TypeCode.hpp"
 

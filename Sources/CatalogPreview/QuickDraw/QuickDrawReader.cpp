@@ -1,6 +1,6 @@
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
 
-#include "CatalogPreview/QuickDraw/MacRoman.hpp"
+#include "Support/MacRoman.hpp"
 #include "Platform/Files/BoundedFile.hpp"
 #include "Support/ByteReader.hpp"
 

@@ -1,6 +1,6 @@
 #include "CatalogPreview/QuickDraw/TypeCode.hpp"
 
-#include "CatalogPreview/QuickDraw/MacRoman.hpp"
+#include "Support/MacRoman.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "Support/ByteReader.hpp"
 

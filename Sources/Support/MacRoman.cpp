@@ -1,4 +1,4 @@
-#include "CatalogPreview/QuickDraw/MacRoman.hpp"
+#include "Support/MacRoman.hpp"
 
 namespace MacRoman {
 
