@@ -118,3 +118,56 @@ test('an undrawable watermark is reported and the picture is written without it'
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });
+
+// The photo-sphere tags of a written file, as exiftool reads them (numbers as numbers).
+function panoramaTags(file) {
+  const [tags] = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-XMP-GPano:all', file]).toString());
+  delete tags.SourceFile;
+  return tags;
+}
+
+// The 8-bit red, green and blue of one pixel of a written file.
+function pixel(file, x, y) {
+  return [...execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-'])];
+}
+
+test('a 360-degree movie exports as an equirectangular picture with photo-sphere tags', async () => {
+  // An equirectangular card of four stripes, one for each quarter of longitude, made into a
+  // cube-map movie; our cube map's top and bottom faces are turned half a turn against the filter's.
+  const card = draw('card.png', 256, 128, 'red', '-fill', 'lime', '-draw', 'rectangle 64,0 127,127',
+    '-fill', 'blue', '-draw', 'rectangle 128,0 191,127', '-fill', 'yellow', '-draw', 'rectangle 192,0 255,127');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-loop', '1', '-framerate', '4', '-t', '0.5', '-i', card,
+    '-vf', 'v360=e:c3x2:w=192:h=128:out_frot=002200', '-c:v', 'png', at('cube.mov')], { stdio: 'ignore' });
+  const projection = { Projection: 'cubemap', DefaultPan: 90, DefaultTilt: 10, DefaultFOV: 60 };
+  const service = startService();
+  const base = { op: 'export', sourcePath: at('cube.mov'), quality: 95 };
+
+  const flat = await service.request({ ...base, id: 'j', targetPath: at('sphere.jpg'), format: 'JPEG', projection });
+  assert.deepEqual(flat, { id: 'j', width: 256, height: 128, format: 'JPEG', bytes: fs.statSync(at('sphere.jpg')).size });
+  assert.deepEqual(panoramaTags(at('sphere.jpg')), {
+    CroppedAreaImageHeightPixels: 128, CroppedAreaImageWidthPixels: 256, CroppedAreaLeftPixels: 0,
+    CroppedAreaTopPixels: 0, FullPanoHeightPixels: 128, FullPanoWidthPixels: 256,
+    InitialHorizontalFOVDegrees: 75.1782, InitialViewHeadingDegrees: 270, InitialViewPitchDegrees: 10,
+    PoseHeadingDegrees: 0, PosePitchDegrees: 0, PoseRollDegrees: 0, ProjectionType: 'equirectangular',
+    UsePanoramaViewer: true,
+  });
+  // Each stripe is back at its longitude, on the equator and near the poles.
+  const stripes = [['red', 32, [255, 0, 0]], ['lime', 96, [0, 255, 0]], ['blue', 160, [0, 0, 255]], ['yellow', 224, [255, 255, 0]]];
+  for (const [name, x, colour] of stripes) {
+    for (const y of [20, 64, 108]) {
+      const got = pixel(at('sphere.jpg'), x, y);
+      assert.ok(got.every((value, c) => Math.abs(value - colour[c]) < 40), `${name} at ${x},${y}: ${got}`);
+    }
+  }
+
+  // Bounds apply to the equirectangular picture; WebP carries no metadata.
+  const webp = await service.request({ ...base, id: 'w', targetPath: at('sphere.webp'), format: 'WEBP', projection, maxWidth: 128 });
+  assert.deepEqual(webp, { id: 'w', width: 128, height: 64, format: 'WEBP', bytes: fs.statSync(at('sphere.webp')).size });
+  assert.deepEqual(panoramaTags(at('sphere.webp')), {});
+  // Without a projection the frame is written as stored, untagged.
+  const stored = await service.request({ ...base, id: 's', targetPath: at('frame.jpg'), format: 'JPEG' });
+  assert.deepEqual(stored, { id: 's', width: 192, height: 128, format: 'JPEG', bytes: fs.statSync(at('frame.jpg')).size });
+  assert.deepEqual(panoramaTags(at('frame.jpg')), {});
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});

@@ -373,7 +373,7 @@ Result<Decoded, Failure> posterOf(Opened& opened, std::int64_t maxPixel, const s
             picture = std::move(shrunk).value();
         }
         return Decoded{std::move(picture), stacked->blank, std::move(opened.described.properties),
-                       opened.described.format};
+                       opened.described.format, stacked->seconds};
     }
     const Media::VideoTrack& track = opened.asset.videoTracks().front();
     auto found = PosterFrame::find(opened.asset, track, facts.duration, edge, facts.hdr.drawing(),

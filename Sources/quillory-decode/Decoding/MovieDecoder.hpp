@@ -106,6 +106,7 @@ struct Decoded {
     bool blank = false;              // whether the chosen frame looked blank
     PropertyMap properties;
     std::string format;
+    std::optional<double> lensSeconds;  // a dual-lens movie's stacked frame: its time, to pose it by
 };
 
 // The poster frame of a movie, no larger than maxPixel on its long side.

@@ -3,6 +3,7 @@
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QuickLookFallback.hpp"
+#include "Decoding/VideoSphere.hpp"
 #include "Encoding/Watermark.hpp"
 #include "Encoding/WebPEncoder.hpp"
 
@@ -117,17 +118,18 @@ Picture onWhite(const Picture& picture) {
         .value();
 }
 
-// A decoded source picture, and whether it is a movie frame that looked blank.
+// A decoded source picture, whether it is a movie frame that looked blank, and the time of a
+// dual-lens movie's stacked frame.
 struct Decoded {
     Picture picture;
     bool frameBlank = false;
+    std::optional<double> lensSeconds;
 };
 
 // The picture of a file: a movie's poster frame (opened without its projection), QuickDraw
 // pictures through their own decoder, everything else through the picture decoder with the
 // system's thumbnail as the last resort.
-// FIXME: QuickTime VR panoramas and dual-lens 360-degree movies take the movie or picture road
-// until their readers are built.
+// FIXME: QuickTime VR panoramas take the movie or picture road until their reader is built.
 Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth) {
@@ -135,7 +137,7 @@ Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
         if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});
-        return Decoded{std::move(poster->picture), poster->blank};
+        return Decoded{std::move(poster->picture), poster->blank, poster->lensSeconds};
     }
     if (PICTDecoder::handles(path)) {
         auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
@@ -269,8 +271,16 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         if (!picture) return fail(picture.error());
         decoded = std::move(picture->picture);
         frameBlank = picture->frameBlank;
-        // FIXME: a source with a 360-degree projection is to be resampled to one equirectangular
-        // picture; without a spherical renderer it is exported as it is stored.
+        // A 360-degree source is written as one equirectangular picture; a dual-lens frame is
+        // first levelled by the camera's pose at the frame's time.
+        if (request.projection) {
+            VideoProjection projection = *request.projection;
+            if (projection.projection == "eac-gopro" && picture->lensSeconds)
+                projection = VideoSphere::posed(projection, *picture->lensSeconds);
+            auto flat = VideoSphere::equirect(projection, *decoded);
+            if (!flat) return fail(pictureFailed(flat.error()));
+            decoded = std::move(flat).value();
+        }
     }
 
     const Picture& picture = *decoded;
@@ -403,9 +413,15 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     if (!rendered) return failed(rendered.error());
     const Picture& picture = rendered->picture;
 
-    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata.
-    // FIXME: photo-sphere metadata is not read, so no export carries any.
-    const std::string xmp;
+    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
+    // none into WebP or a catalog thumbnail.
+    // FIXME: the photo-sphere tags of a still are not read yet, so only a 360-degree source with a
+    // projection carries them.
+    std::string xmp;
+    if (*format != ExportFormat::webp && !encodedSource && request.projection) {
+        if (auto tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height()))
+            xmp = VideoSphere::xmpPacket(*tags);
+    }
 
     std::int64_t written = 0;
     const bool keepDepth = request.keepDepth.value_or(false);
