@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DecodeService, catalog, temporaryFolder } = require('./helper');
+const { catalog, serviceStarter, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
@@ -22,17 +22,7 @@ function identify(file) {
   return { width: Number(width), height: Number(height), format };
 }
 
-// Services are closed even when an assertion fails, so a failed test cannot hang the run.
-const services = [];
-function startService() {
-  const started = new DecodeService();
-  services.push(started);
-  return started;
-}
-
-test.after(async () => {
-  for (const started of services) if (started.child.exitCode === null) await started.close();
-});
+const startService = serviceStarter();
 
 test('export writes each format at the bounded size and answers what it wrote', async () => {
   const source = draw('scene.png', 400, 300, 'orange', '-fill', 'navy', '-draw', 'rectangle 0,0 199,299');

@@ -7,7 +7,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DecodeService, buildDir } = require('./helper');
+const { buildDir, serviceStarter, temporaryFolder } = require('./helper');
 
 // The file system type of a folder as stat names it ("ext2/ext3" for ext2, ext3 and ext4).
 function fileSystemOf(folder) {
@@ -22,19 +22,9 @@ function ext4Folder() {
   return null;
 }
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-files-'));
+const folder = temporaryFolder('files');
 const at = (name) => path.join(folder, name);
-
-const services = [];
-function service() {
-  const started = new DecodeService();
-  services.push(started);
-  return started;
-}
-test.after(async () => {
-  for (const started of services) await started.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+const service = serviceStarter();
 
 test('path finds a file by device and inode, follows a rename, and answers gone after deletion', async (t) => {
   const ext4 = ext4Folder();

@@ -82,4 +82,18 @@ function runOnce(input) {
   });
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder };
+// Starts services for one test file and closes every one still running after the file's tests, even
+// when an assertion failed, so a failed test cannot hang the run.
+function serviceStarter() {
+  const started = [];
+  require('node:test').after(async () => {
+    for (const service of started) if (service.child.exitCode === null) await service.close();
+  });
+  return () => {
+    const service = new DecodeService();
+    started.push(service);
+    return service;
+  };
+}
+
+module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter };

@@ -7,23 +7,12 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { serviceStarter, temporaryFolder } = require('./helper');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-metadata-'));
+const folder = temporaryFolder('metadata');
 const at = (name) => path.join(folder, name);
-
-const services = [];
-function service() {
-  const started = new DecodeService();
-  services.push(started);
-  return started;
-}
-test.after(async () => {
-  for (const started of services) await started.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+const service = serviceStarter();
 
 function picture(name) {
   execFileSync('convert', ['-size', '96x64', 'plasma:fractal', '-seed', '7', at(name)]);
