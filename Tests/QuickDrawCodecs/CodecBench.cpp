@@ -1,8 +1,9 @@
-// scripts/bench P4: frames per second of our Animation, planar and Targa decoders against FFmpeg's
-// decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by hand).
+// scripts/bench P4: frames per second of our Animation, planar, Targa and Cinepak decoders against
+// FFmpeg's decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by hand).
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/Cinepak.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
@@ -50,6 +51,8 @@ int main() {
         {"Planar 24-bit", PeerCodec::planar, PeerPixels::rgb24, 24, planarData(width, height, 3, pattern), decodePlanar},
         {"Targa 24-bit packed", PeerCodec::targa, PeerPixels::rgb24, 24,
          peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
+        {"Cinepak 24-bit", PeerCodec::cinepak, PeerPixels::rgb24, 24,
+         peerEncode(PeerCodec::cinepak, PeerPixels::rgb24, width, height, pattern), decodeCinepak},
     };
     for (const auto& c : cases) {
         CodecInput input{{FixedPoint::whole(width), FixedPoint::whole(height)}, c.depth, nullptr, c.data};

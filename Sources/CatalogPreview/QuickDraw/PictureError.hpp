@@ -12,7 +12,7 @@
 
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError>
+                 TargaImageError, CinepakError>
         error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
@@ -22,6 +22,7 @@ struct PictureError {
     PictureError(AnimationCodecError error) : error(std::move(error)) {}
     PictureError(PlanarImageError error) : error(std::move(error)) {}
     PictureError(TargaImageError error) : error(std::move(error)) {}
+    PictureError(CinepakError error) : error(std::move(error)) {}
 
     std::string description() const {
         return std::visit([](const auto& failure) { return failure.description(); }, error);
