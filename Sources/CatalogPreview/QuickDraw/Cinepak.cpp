@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -23,25 +24,27 @@ constexpr std::uint16_t selectiveBit = 0x0100;  // codebooks: selective update; 
 
 enum class StripeType : std::uint16_t { intraCodedStrip = 0x1000, interCodedStrip = 0x1100 };
 
-// One codebook entry as it is drawn: its four samples (top-left, top-right, bottom-left,
-// bottom-right) as pixels of `p` bytes, laid out per line of the block it covers.
+// One codebook entry as it is drawn in pixels of P bytes: its four samples (top-left, top-right,
+// bottom-left, bottom-right) laid out per line of the block it covers.
+template <std::size_t P>
 struct Entry {
-    // V4: the two samples of patch line 0 and of patch line 1 (2 pixels each).
-    std::array<std::uint8_t, 6> v4Line[2]{};
-    // V1: block lines 0–1 and 2–3 (4 pixels each: samples 0, 0, 1, 1 and 2, 2, 3, 3).
-    std::array<std::uint8_t, 12> v1Line[2]{};
+    // V4: the two pixels of patch line 0 and of patch line 1.
+    std::array<std::uint8_t, 2 * P> v4Line[2]{};
+    // V1: block lines 0–1 and 2–3 (samples 0, 0, 1, 1 and 2, 2, 3, 3).
+    std::array<std::uint8_t, 4 * P> v1Line[2]{};
 };
 
 std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
+// The decoding state of one frame, for pixels of P bytes: 1 (indexes) or 3 (red, green, blue).
+template <std::size_t P>
 class Decoder {
 public:
-    Decoder(BlockPixMap& map, std::size_t components) : map_(map), p_(components) {
+    explicit Decoder(BlockPixMap& map) : map_(map) {
         // A fresh codebook draws magenta, or index 0 in indexed output, until it is loaded.
-        std::array<std::uint8_t, 4> none{};
         std::array<RGB8, 4> magenta;
         magenta.fill(RGB8{255, 0, 255});
-        Entry fill = makeEntry(none, magenta);
+        const Entry<P> fill = makeEntry({}, magenta);
         v1_.fill(fill);
         v4_.fill(fill);
     }
@@ -49,29 +52,32 @@ public:
     Result<Unit, PictureError> strip(ByteReader reader, std::int64_t firstBlock, std::int64_t blocks, std::string& chunks);
 
 private:
-    Entry makeEntry(const std::array<std::uint8_t, 4>& y, const std::array<RGB8, 4>& rgb) const {
-        Entry entry;
-        auto put = [&](std::uint8_t* at, int sample) {
-            if (p_ == 1) *at = y[sample];
-            else at[0] = rgb[sample].r, at[1] = rgb[sample].g, at[2] = rgb[sample].b;
+    static Entry<P> makeEntry(const std::array<std::uint8_t, 4>& y, const std::array<RGB8, 4>& rgb) {
+        Entry<P> entry;
+        auto put = [&](std::uint8_t* at, std::size_t sample) {
+            if constexpr (P == 1) {
+                *at = y[sample];
+            } else {
+                at[0] = rgb[sample].r, at[1] = rgb[sample].g, at[2] = rgb[sample].b;
+            }
         };
-        for (int half = 0; half < 2; ++half) {
+        for (std::size_t half = 0; half < 2; ++half) {
             put(entry.v4Line[half].data(), 2 * half);
-            put(entry.v4Line[half].data() + p_, 2 * half + 1);
-            for (int x = 0; x < 4; ++x) put(entry.v1Line[half].data() + x * p_, 2 * half + x / 2);
+            put(entry.v4Line[half].data() + P, 2 * half + 1);
+            for (std::size_t x = 0; x < 4; ++x) put(entry.v1Line[half].data() + x * P, 2 * half + x / 2);
         }
         return entry;
     }
 
     // One entry of 4 luma bytes, and with 12-bit entries the signed U and V the patch shares.
-    Result<Entry, PictureError> readEntry(ByteReader& reader, bool eightBit) const {
+    static Result<Entry<P>, PictureError> readEntry(ByteReader& reader, bool eightBit) {
         auto luma = reader.readBytes(eightBit ? 4 : 6);
         if (!luma) return fail(codecReadFailure(luma.error()));
         const auto* b = luma.value().data();
-        std::array<std::uint8_t, 4> y{b[0], b[1], b[2], b[3]};
+        const std::array<std::uint8_t, 4> y{b[0], b[1], b[2], b[3]};
         std::array<RGB8, 4> rgb;
         if (eightBit) {
-            for (int i = 0; i < 4; ++i) rgb[static_cast<std::size_t>(i)] = RGB8{y[i], y[i], y[i]};
+            for (std::size_t i = 0; i < 4; ++i) rgb[i] = RGB8{y[i], y[i], y[i]};
         } else {
             const int u = static_cast<std::int8_t>(b[4]), v = static_cast<std::int8_t>(b[5]);
             std::array<std::uint8_t, 4> r, g, bl;
@@ -111,68 +117,77 @@ private:
         return Unit{};
     }
 
-    // Draws 4 lines of 4 pixels at `offset`: V4 from four entries, V1 from one spread over the block.
-    void drawV4(std::size_t offset, const std::uint8_t* indexes) {
-        const std::size_t row = static_cast<std::size_t>(map_.rowBytes()), half = 2 * p_;
-        std::uint8_t* at = map_.pixmap().data() + offset;
-        for (std::size_t line = 0; line < 4; ++line, at += row) {
-            const Entry& left = v4_[indexes[(line / 2) * 2]];
-            const Entry& right = v4_[indexes[(line / 2) * 2 + 1]];
-            std::memcpy(at, left.v4Line[line % 2].data(), half);
-            std::memcpy(at + half, right.v4Line[line % 2].data(), half);
+    // Draws the 4 lines of a block from `at`: V4 from four entries, V1 from one spread over it.
+    void drawV4(std::uint8_t* at, std::size_t rowBytes, const std::uint8_t* indexes) const {
+        for (std::size_t line = 0; line < 4; ++line, at += rowBytes) {
+            std::memcpy(at, v4_[indexes[line / 2 * 2]].v4Line[line % 2].data(), 2 * P);
+            std::memcpy(at + 2 * P, v4_[indexes[line / 2 * 2 + 1]].v4Line[line % 2].data(), 2 * P);
         }
     }
-    void drawV1(std::size_t offset, std::uint8_t index) {
-        const std::size_t row = static_cast<std::size_t>(map_.rowBytes()), width = 4 * p_;
-        std::uint8_t* at = map_.pixmap().data() + offset;
-        const Entry& entry = v1_[index];
-        for (std::size_t line = 0; line < 4; ++line, at += row) std::memcpy(at, entry.v1Line[line / 2].data(), width);
+    void drawV1(std::uint8_t* at, std::size_t rowBytes, std::uint8_t index) const {
+        const Entry<P>& entry = v1_[index];
+        for (std::size_t line = 0; line < 4; ++line, at += rowBytes) std::memcpy(at, entry.v1Line[line / 2].data(), 4 * P);
     }
 
-    Result<Unit, PictureError> vectors(ByteReader reader, std::uint16_t type, std::int64_t& block, std::int64_t end);
+    Result<Unit, PictureError> vectors(std::span<const std::uint8_t> data, std::uint16_t type, std::int64_t& block,
+                                       std::int64_t end);
 
     BlockPixMap& map_;
-    std::size_t p_;
-    std::array<Entry, codebookSize> v1_, v4_;
+    std::array<Entry<P>, codebookSize> v1_, v4_;
 };
 
 // Vector data: per block, with inter-coded data a bit saying whether the block is coded at all, then
 // (unless the chunk is V1 only) a bit choosing four V4 indexes over one V1 index. The bits come from
 // 32-bit flag words, most significant bit first, each read when the one before is used up. Data that
 // ends before the strip's blocks do stops the drawing there.
-Result<Unit, PictureError> Decoder::vectors(ByteReader reader, std::uint16_t type, std::int64_t& block,
-                                            std::int64_t end) {
+template <std::size_t P>
+Result<Unit, PictureError> Decoder<P>::vectors(std::span<const std::uint8_t> data, std::uint16_t type,
+                                               std::int64_t& block, std::int64_t end) {
     const bool inter = (type & selectiveBit) != 0, v1Only = (type & v1Bit) != 0;
+    const std::uint8_t* in = data.data();
+    const std::size_t size = data.size();
+    std::size_t at = 0;
     std::uint32_t flags = 0, mask = 0;
     auto nextBit = [&](bool& bit) {
         if (mask == 0) {
-            auto word = reader.readUInt32();
-            if (!word) return false;
-            flags = word.value();
+            if (size - at < 4) return false;
+            flags = std::uint32_t{in[at]} << 24 | std::uint32_t{in[at + 1]} << 16 | std::uint32_t{in[at + 2]} << 8 | in[at + 3];
+            at += 4;
             mask = 0x80000000u;
         }
         bit = (flags & mask) != 0;
         mask >>= 1;
         return true;
     };
-    const std::int64_t total = map_.totalBlocks();
+    // Blocks are placed from the strip's first one on; each step moves 4 pixels right, or to the
+    // next row of blocks. The offset is checked once here: the walk stays inside the map's blocks.
+    const std::int64_t total = map_.totalBlocks(), perLine = map_.blocksPerLine();
+    const auto rowBytes = static_cast<std::size_t>(map_.rowBytes());
+    std::uint8_t* pixels = map_.pixmap().data();
+    std::size_t offset = 0;
+    std::int64_t column = 0;
+    if (block < total) {
+        offset = static_cast<std::size_t>(QD_TRY(map_.getOffset(block, 0)));
+        column = block % perLine;
+    }
     for (; block < end; ++block) {
-        bool bit = true;
-        if (inter) {
-            if (!nextBit(bit)) return Unit{};
-            if (!bit) continue;
-        }
-        bool v4 = false;
-        if (!v1Only && !nextBit(v4)) return Unit{};
-        if (v4) {
-            auto indexes = reader.readBytes(4);
-            if (!indexes) return Unit{};
-            if (block < total) drawV4(static_cast<std::size_t>(QD_TRY(map_.getOffset(block, 0))), indexes.value().data());
+        bool coded = true, v4 = false;
+        if (inter && !nextBit(coded)) return Unit{};
+        if (coded && !v1Only && !nextBit(v4)) return Unit{};
+        const bool drawn = coded && block < total;
+        if (drawn) assert(offset + 3 * rowBytes + 4 * P <= map_.pixmap().size() && "Cinepak block inside the map");
+        if (!coded) {
+        } else if (v4) {
+            if (size - at < 4) return Unit{};
+            if (drawn) drawV4(pixels + offset, rowBytes, in + at);
+            at += 4;
         } else {
-            auto index = reader.readUInt8();
-            if (!index) return Unit{};
-            if (block < total) drawV1(static_cast<std::size_t>(QD_TRY(map_.getOffset(block, 0))), index.value());
+            if (size - at < 1) return Unit{};
+            if (drawn) drawV1(pixels + offset, rowBytes, in[at]);
+            at += 1;
         }
+        offset += 4 * P;
+        if (++column == perLine) column = 0, offset += 3 * rowBytes;
     }
     return Unit{};
 }
@@ -197,8 +212,9 @@ bool isVectors(std::uint16_t type) {
 
 // The chunks of one strip, each a 1-byte id and a 24-bit size (header included), read while a whole
 // chunk header remains; a shorter rest is padding.
-Result<Unit, PictureError> Decoder::strip(ByteReader reader, std::int64_t firstBlock, std::int64_t blocks,
-                                          std::string& chunks) {
+template <std::size_t P>
+Result<Unit, PictureError> Decoder<P>::strip(ByteReader reader, std::int64_t firstBlock, std::int64_t blocks,
+                                             std::string& chunks) {
     std::int64_t block = firstBlock;
     const std::int64_t end = firstBlock + blocks;
     while (reader.remaining() >= chunkHeaderBytes) {
@@ -211,7 +227,7 @@ Result<Unit, PictureError> Decoder::strip(ByteReader reader, std::int64_t firstB
         if (!data) return fail(codecReadFailure(data.error()));
         chunks += (chunks.empty() ? "" : ", ") + chunkText(type);
         if (isVectors(type)) {
-            QD_TRY(vectors(data.value(), type, block, end));
+            QD_TRY(vectors(data.value().rest(), type, block, end));
         } else if (!(type & codebookBit)) {
             return fail(CinepakError{CinepakError::Kind::unsupportChunkType, type, {}});
         } else {
@@ -229,14 +245,59 @@ const char* stripeTypeName(StripeType type) {
     return "";
 }
 
+// The strips after the frame header, drawn into `map`; answers their texts for the description.
+template <std::size_t P>
+Result<std::string, PictureError> decodeStrips(ByteReader& reader, std::uint16_t strips, BlockPixMap& map) {
+    auto read16 = [&]() -> Result<std::uint16_t, PictureError> {
+        auto value = reader.readUInt16();
+        if (!value) return fail(codecReadFailure(value.error()));
+        return value.value();
+    };
+    Decoder<P> decoder(map);
+    std::string texts;
+    // Strips are stacked by their heights; their own top, left and right do not place them.
+    std::int64_t y = 0;
+    for (std::uint16_t i = 0; i < strips; ++i) {
+        // A 1-byte strip id and a 24-bit size, header included.
+        auto id = reader.readUInt8();
+        if (!id) return fail(codecReadFailure(id.error()));
+        const auto type = static_cast<std::uint16_t>(id.value() << 8);
+        if (type != static_cast<std::uint16_t>(StripeType::intraCodedStrip) &&
+            type != static_cast<std::uint16_t>(StripeType::interCodedStrip)) {
+            return fail(CinepakError{CinepakError::Kind::invalidStripId, type, {}});
+        }
+        auto size = reader.readUInt24();
+        if (!size) return fail(codecReadFailure(size.error()));
+        if (size.value() < stripHeaderBytes) {
+            return fail(QuickDrawError::ioError("Cinepak strip size " + std::to_string(size.value()) + " is under 12"));
+        }
+        std::int16_t frame[4];  // top, left, bottom, right
+        for (auto& side : frame) side = static_cast<std::int16_t>(QD_TRY(read16()));
+        auto data = reader.readSubReader(size.value() - stripHeaderBytes);
+        if (!data) return fail(codecReadFailure(data.error()));
+
+        // A strip above the picture's top (after strips of negative height) draws nothing.
+        const std::int64_t rows = std::int64_t{frame[2]} - frame[0];
+        const std::int64_t firstBlock = y >= 0 ? y / 4 * map.blocksPerLine() : 0;
+        const std::int64_t blocks = y >= 0 && rows > 0 ? (rows + 3) / 4 * map.blocksPerLine() : 0;
+        std::string chunks;
+        QD_TRY(decoder.strip(data.value(), firstBlock, blocks, chunks));
+        const QDRect placed = QDRect::whole(frame[0] + y, frame[1], frame[2] + y, frame[3]);
+        texts += std::string(texts.empty() ? "" : ", ") + "Strip[type: " + stripeTypeName(static_cast<StripeType>(type)) +
+                 ", size: " + std::to_string(size.value() - stripHeaderBytes) + ", frame: " + placed.description() +
+                 ", chunks: [" + chunks + "]]";
+        y += rows;
+    }
+    return texts;
+}
+
 }  // namespace
 
 Result<CodecImage, PictureError> decodeCinepak(const CodecInput& input) {
     const bool indexed = input.clut != nullptr;
-    const std::size_t components = indexed ? 1 : 3;
     // The cheapest data: an inter-coded flag byte passes over 8 blocks of 16 pixels.
     auto map = QD_TRY(BlockPixMap::create(input.dimensions, indexed ? 8 : 24, 8, input.clut,
-                                          {"Cinepak", input.data.size(), 8 * 16 * components}));
+                                          {"Cinepak", input.data.size(), 8 * 16 * (indexed ? 1u : 3u)}));
 
     ByteReader reader(input.data);
     auto read16 = [&]() -> Result<std::uint16_t, PictureError> {
@@ -260,40 +321,6 @@ Result<CodecImage, PictureError> decodeCinepak(const CodecInput& input) {
     const std::uint16_t strips = QD_TRY(read16());
     if (strips > maxStrips) return fail(CinepakError{CinepakError::Kind::tooManyStrips, strips, {}});
 
-    Decoder decoder(map, components);
-    std::string stripTexts;
-    // Strips are stacked by their heights; their own top, left and right do not place them.
-    std::int64_t y = 0;
-    for (std::uint16_t i = 0; i < strips; ++i) {
-        // A 1-byte strip id and a 24-bit size, header included.
-        auto id = reader.readUInt8();
-        if (!id) return fail(codecReadFailure(id.error()));
-        const auto type = static_cast<std::uint16_t>(id.value() << 8);
-        if (type != static_cast<std::uint16_t>(StripeType::intraCodedStrip) &&
-            type != static_cast<std::uint16_t>(StripeType::interCodedStrip)) {
-            return fail(CinepakError{CinepakError::Kind::invalidStripId, type, {}});
-        }
-        auto size = reader.readUInt24();
-        if (!size) return fail(codecReadFailure(size.error()));
-        if (size.value() < stripHeaderBytes) {
-            return fail(QuickDrawError::ioError("Cinepak strip size " + std::to_string(size.value()) + " is under 12"));
-        }
-        std::int16_t frame[4];  // top, left, bottom, right
-        for (auto& side : frame) side = static_cast<std::int16_t>(QD_TRY(read16()));
-        auto data = reader.readSubReader(size.value() - stripHeaderBytes);
-        if (!data) return fail(codecReadFailure(data.error()));
-
-        const std::int64_t rows = std::int64_t{frame[2]} - frame[0];
-        const std::int64_t firstBlock = y >= 0 ? y / 4 * map.blocksPerLine() : 0;
-        const std::int64_t blocks = rows > 0 ? (rows + 3) / 4 * map.blocksPerLine() : 0;
-        std::string chunks;
-        QD_TRY(decoder.strip(data.value(), y >= 0 ? firstBlock : 0, y >= 0 ? blocks : 0, chunks));
-        const QDRect placed = QDRect::whole(frame[0] + y, frame[1], frame[2] + y, frame[3]);
-        stripTexts += std::string(stripTexts.empty() ? "" : ", ") + "Strip[type: " +
-                      stripeTypeName(static_cast<StripeType>(type)) + ", size: " +
-                      std::to_string(size.value() - stripHeaderBytes) + ", frame: " + placed.description() +
-                      ", chunks: [" + chunks + "]]";
-        y += rows;
-    }
-    return std::move(map).release("Cinepack ", ", [" + stripTexts + "] flags: " + std::to_string(flags.value()));
+    const std::string texts = indexed ? QD_TRY(decodeStrips<1>(reader, strips, map)) : QD_TRY(decodeStrips<3>(reader, strips, map));
+    return std::move(map).release("Cinepack ", ", [" + texts + "] flags: " + std::to_string(flags.value()));
 }
