@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -31,6 +32,36 @@ struct Header {
     std::uint16_t firstEntry, mapLength, xOrigin, yOrigin, width, height;
 };
 
+// Targa packets written straight into `out`, clipped at its end; answers the bytes the packets gave,
+// or nothing where decompressPackbitTarga fails (it then names the failure).
+std::optional<std::size_t> unpackInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                                      std::size_t byteNum) {
+    if (byteNum == 0) return data.empty() ? std::optional<std::size_t>(0) : std::nullopt;
+    std::size_t at = 0, produced = 0;
+    const std::size_t size = out.size();
+    while (produced < size && at < data.size()) {
+        const std::uint8_t header = data[at++];
+        const std::size_t count = (header & 0x7Fu) + 1u;
+        const std::size_t room = std::min(count * byteNum, size - produced);
+        std::uint8_t* to = out.data() + produced;
+        if (header & 0x80) {
+            if (byteNum > data.size() - at) return std::nullopt;
+            if (byteNum == 1) {
+                std::memset(to, data[at], room);
+            } else {
+                for (std::size_t x = 0; x < room; x += byteNum) std::memcpy(to + x, data.data() + at, std::min(byteNum, room - x));
+            }
+            at += byteNum;
+        } else {
+            if (count * byteNum > data.size() - at) return std::nullopt;
+            std::memcpy(to, data.data() + at, room);
+            at += count * byteNum;
+        }
+        produced += count * byteNum;
+    }
+    return produced;
+}
+
 }  // namespace
 
 Result<TargaPackets, PackbitError> decompressPackbitTarga(std::span<const std::uint8_t> data, std::size_t maxSize,
@@ -46,15 +77,24 @@ Result<TargaPackets, PackbitError> decompressPackbitTarga(std::span<const std::u
     while (out.bytes.size() < maxSize && at < data.size()) {
         std::uint8_t header = data[at++];
         if (byteNum == 0) return fail(PackbitError{PackbitError::Kind::emptySlice});
+        const std::size_t count = (header & 0x7Fu) + 1u;
+        const std::size_t end = out.bytes.size();
         if (header & 0x80) {
-            std::size_t count = (header & 0x7F) + 1u;
             if (byteNum > data.size() - at) return fail(runEnd(at + byteNum));
-            for (std::size_t i = 0; i < count; ++i) out.bytes.insert(out.bytes.end(), data.begin() + at, data.begin() + at + byteNum);
+            out.bytes.resize(end + count * byteNum);
+            std::uint8_t* to = out.bytes.data() + end;
+            const std::uint8_t* pixel = data.data() + at;
+            if (byteNum == 1) {
+                std::memset(to, *pixel, count);
+            } else {
+                for (std::size_t i = 0; i < count; ++i, to += byteNum) std::memcpy(to, pixel, byteNum);
+            }
             at += byteNum;
         } else {
-            std::size_t length = (header + 1u) * byteNum;
+            const std::size_t length = count * byteNum;
             if (length > data.size() - at) return fail(runEnd(at + length));
-            out.bytes.insert(out.bytes.end(), data.begin() + at, data.begin() + at + length);
+            out.bytes.resize(end + length);
+            std::memcpy(out.bytes.data() + end, data.data() + at, length);
             at += length;
         }
     }
@@ -147,38 +187,51 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
 
     CodecImage image;
     image.meta = PixMapMetadata{input.dimensions, rowBytes, cmpSize, depth, clut, "Targa: "};
-    std::span<const std::uint8_t> source = pixelData;
-    std::vector<std::uint8_t> unpacked;
+    image.pixels.resize(size);
+    // The pixels in the order stored, then turned in place: rows flipped when the file starts at the
+    // bottom, channels in the renderer's order.
+    std::size_t stored = 0;
     if (packed) {
-        auto result = decompressPackbitTarga(pixelData, size, byteNum);
-        if (!result) return fail(result.error());
-        unpacked = std::move(result.value().bytes);
-        source = unpacked;
+        auto unpacked = unpackInto(pixelData, image.pixels, byteNum);
+        if (!unpacked) return fail(decompressPackbitTarga(pixelData, size, byteNum).error());
+        stored = *unpacked;
+    } else {
+        stored = std::min<std::size_t>(pixelData.size(), size);
+        std::memcpy(image.pixels.data(), pixelData.data(), stored);
     }
-    if (source.size() < size) {
+    if (stored < size) {
         return fail(targaError(TargaImageError::Kind::shortPixelData, static_cast<std::int64_t>(size),
-                               static_cast<std::int64_t>(source.size())));
+                               static_cast<std::int64_t>(packed ? stored : pixelData.size())));
     }
     // Bit 5 of the descriptor set: the first row stored is the top one; clear: the bottom one.
     const bool topFirst = (h.descriptor & 0x20) != 0;
-    image.pixels.resize(size);
-    const std::size_t rb = static_cast<std::size_t>(rowBytes);
-    for (std::int64_t row = 0; row < height; ++row) {
-        const std::uint8_t* from = source.data() + static_cast<std::size_t>(topFirst ? row : height - 1 - row) * rb;
-        std::uint8_t* to = image.pixels.data() + static_cast<std::size_t>(row) * rb;
-        const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
-        if (direct && depth == 24) {
-            for (std::size_t at = 0; at + 3 <= rb; at += 3) {
-                to[at] = from[at + 2], to[at + 1] = from[at + 1], to[at + 2] = from[at];
+    const auto rb = static_cast<std::size_t>(rowBytes);
+    if (!topFirst) {
+        for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
+            std::swap_ranges(image.pixels.begin() + static_cast<std::ptrdiff_t>(top * rb),
+                             image.pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * rb),
+                             image.pixels.begin() + static_cast<std::ptrdiff_t>(bottom * rb));
+        }
+    }
+    const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
+    if (direct && (depth == 16 || depth == 24 || depth == 32)) {
+        // Little-endian words and blue, green, red (alpha) bytes: each pixel's bytes reversed.
+        const std::size_t pixel = static_cast<std::size_t>(depth / 8);
+        const std::size_t span = rb / pixel * pixel;
+        for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
+            std::uint8_t* at = image.pixels.data() + row * rb;
+            if (pixel == 3) {
+                for (std::size_t x = 0; x < span; x += 3) std::swap(at[x], at[x + 2]);
+            } else if (pixel == 4) {
+                for (std::size_t x = 0; x < span; x += 4) {
+                    std::uint32_t word;
+                    std::memcpy(&word, at + x, 4);
+                    word = __builtin_bswap32(word);
+                    std::memcpy(at + x, &word, 4);
+                }
+            } else {
+                for (std::size_t x = 0; x < span; x += 2) std::swap(at[x], at[x + 1]);
             }
-        } else if (direct && depth == 32) {
-            for (std::size_t at = 0; at + 4 <= rb; at += 4) {
-                to[at] = from[at + 3], to[at + 1] = from[at + 2], to[at + 2] = from[at + 1], to[at + 3] = from[at];
-            }
-        } else if (direct && depth == 16) {
-            for (std::size_t at = 0; at + 2 <= rb; at += 2) to[at] = from[at + 1], to[at + 1] = from[at];
-        } else {
-            std::memcpy(to, from, rb);
         }
     }
     return image;
