@@ -32,29 +32,98 @@ struct Header {
     std::uint16_t firstEntry, mapLength, xOrigin, yOrigin, width, height;
 };
 
-// Targa packets written straight into `out`, clipped at its end; answers the bytes the packets gave,
-// or nothing where decompressPackbitTarga fails (it then names the failure).
-std::optional<std::size_t> unpackInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
-                                      std::size_t byteNum) {
+// Puts pixel bytes, given in the order the file stores them, where the renderer reads them: rows
+// flipped for a file that starts at the bottom, and for direct pixels of 2 to 4 bytes each pixel's
+// bytes reversed (little-endian words, and blue, green, red, alpha bytes). Callers never give more
+// bytes than the buffer holds, and give whole pixels when they are reversed.
+class PixelSink {
+public:
+    PixelSink(std::span<std::uint8_t> out, std::size_t rowBytes, bool topFirst, std::size_t reversed)
+        : out_(out), rowBytes_(rowBytes), rows_(rowBytes ? out.size() / rowBytes : 0), topFirst_(topFirst),
+          reversed_(reversed) {}
+
+    std::size_t size() const { return out_.size(); }
+
+    void copy(const std::uint8_t* source, std::size_t bytes) {
+        while (bytes > 0) {
+            std::size_t room = 0;
+            std::uint8_t* to = next(room);
+            const std::size_t n = std::min(bytes, room);
+            switch (reversed_) {
+            case 2: for (std::size_t x = 0; x < n; x += 2) to[x] = source[x + 1], to[x + 1] = source[x]; break;
+            case 3:
+                for (std::size_t x = 0; x < n; x += 3) to[x] = source[x + 2], to[x + 1] = source[x + 1], to[x + 2] = source[x];
+                break;
+            case 4:
+                for (std::size_t x = 0; x < n; x += 4) {
+                    std::uint32_t word;
+                    std::memcpy(&word, source + x, 4);
+                    word = __builtin_bswap32(word);
+                    std::memcpy(to + x, &word, 4);
+                }
+                break;
+            default: std::memcpy(to, source, n);
+            }
+            source += n, bytes -= n, written_ += n;
+        }
+    }
+
+    // `bytes` bytes of the `unit`-byte pixel at `source` over and over.
+    void repeat(const std::uint8_t* source, std::size_t unit, std::size_t bytes) {
+        std::uint8_t pixel[4] = {};
+        if (reversed_ && unit == reversed_) {
+            for (std::size_t i = 0; i < unit; ++i) pixel[i] = source[unit - 1 - i];
+            source = pixel;
+        }
+        while (bytes > 0) {
+            std::size_t room = 0;
+            std::uint8_t* to = next(room);
+            const std::size_t n = std::min(bytes, room);
+            if (unit == 1) {
+                std::memset(to, *source, n);
+            } else if (unit == 3) {
+                for (std::size_t x = 0; x + 3 <= n; x += 3) std::memcpy(to + x, source, 3);
+            } else if (unit == 4) {
+                for (std::size_t x = 0; x + 4 <= n; x += 4) std::memcpy(to + x, source, 4);
+            } else {
+                for (std::size_t x = 0; x < n; x += unit) std::memcpy(to + x, source, std::min(unit, n - x));
+            }
+            bytes -= n, written_ += n;
+        }
+    }
+
+private:
+    // Where the next byte goes, and how many bytes are left in its row.
+    std::uint8_t* next(std::size_t& room) const {
+        const std::size_t row = written_ / rowBytes_, column = written_ % rowBytes_;
+        room = rowBytes_ - column;
+        return out_.data() + (topFirst_ ? row : rows_ - 1 - row) * rowBytes_ + column;
+    }
+
+    std::span<std::uint8_t> out_;
+    std::size_t rowBytes_, rows_;
+    bool topFirst_;
+    std::size_t reversed_;
+    std::size_t written_ = 0;
+};
+
+// Targa packets of `byteNum`-byte pixels into `sink`, cut at its end; answers the bytes the packets
+// gave, or nothing where decompressPackbitTarga fails (it then names the failure).
+std::optional<std::size_t> unpackInto(std::span<const std::uint8_t> data, PixelSink& sink, std::size_t byteNum) {
     if (byteNum == 0) return data.empty() ? std::optional<std::size_t>(0) : std::nullopt;
     std::size_t at = 0, produced = 0;
-    const std::size_t size = out.size();
+    const std::size_t size = sink.size();
     while (produced < size && at < data.size()) {
         const std::uint8_t header = data[at++];
         const std::size_t count = (header & 0x7Fu) + 1u;
         const std::size_t room = std::min(count * byteNum, size - produced);
-        std::uint8_t* to = out.data() + produced;
         if (header & 0x80) {
             if (byteNum > data.size() - at) return std::nullopt;
-            if (byteNum == 1) {
-                std::memset(to, data[at], room);
-            } else {
-                for (std::size_t x = 0; x < room; x += byteNum) std::memcpy(to + x, data.data() + at, std::min(byteNum, room - x));
-            }
+            sink.repeat(data.data() + at, byteNum, room);
             at += byteNum;
         } else {
             if (count * byteNum > data.size() - at) return std::nullopt;
-            std::memcpy(to, data.data() + at, room);
+            sink.copy(data.data() + at, room);
             at += count * byteNum;
         }
         produced += count * byteNum;
@@ -188,51 +257,23 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
     CodecImage image;
     image.meta = PixMapMetadata{input.dimensions, rowBytes, cmpSize, depth, clut, "Targa: "};
     image.pixels.resize(size);
-    // The pixels in the order stored, then turned in place: rows flipped when the file starts at the
-    // bottom, channels in the renderer's order.
+    // Bit 5 of the descriptor set: the first row stored is the top one; clear: the bottom one.
+    const bool topFirst = (h.descriptor & 0x20) != 0;
+    const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
+    const std::size_t reversed = direct && (depth == 16 || depth == 24 || depth == 32) ? static_cast<std::size_t>(depth / 8) : 0;
+    PixelSink sink(image.pixels, static_cast<std::size_t>(rowBytes), topFirst, reversed);
     std::size_t stored = 0;
     if (packed) {
-        auto unpacked = unpackInto(pixelData, image.pixels, byteNum);
+        auto unpacked = unpackInto(pixelData, sink, byteNum);
         if (!unpacked) return fail(decompressPackbitTarga(pixelData, size, byteNum).error());
         stored = *unpacked;
     } else {
-        stored = std::min<std::size_t>(pixelData.size(), size);
-        std::memcpy(image.pixels.data(), pixelData.data(), stored);
+        stored = pixelData.size();
+        if (stored >= size) sink.copy(pixelData.data(), size);
     }
     if (stored < size) {
         return fail(targaError(TargaImageError::Kind::shortPixelData, static_cast<std::int64_t>(size),
-                               static_cast<std::int64_t>(packed ? stored : pixelData.size())));
-    }
-    // Bit 5 of the descriptor set: the first row stored is the top one; clear: the bottom one.
-    const bool topFirst = (h.descriptor & 0x20) != 0;
-    const auto rb = static_cast<std::size_t>(rowBytes);
-    if (!topFirst) {
-        for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
-            std::swap_ranges(image.pixels.begin() + static_cast<std::ptrdiff_t>(top * rb),
-                             image.pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * rb),
-                             image.pixels.begin() + static_cast<std::ptrdiff_t>(bottom * rb));
-        }
-    }
-    const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
-    if (direct && (depth == 16 || depth == 24 || depth == 32)) {
-        // Little-endian words and blue, green, red (alpha) bytes: each pixel's bytes reversed.
-        const std::size_t pixel = static_cast<std::size_t>(depth / 8);
-        const std::size_t span = rb / pixel * pixel;
-        for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
-            std::uint8_t* at = image.pixels.data() + row * rb;
-            if (pixel == 3) {
-                for (std::size_t x = 0; x < span; x += 3) std::swap(at[x], at[x + 2]);
-            } else if (pixel == 4) {
-                for (std::size_t x = 0; x < span; x += 4) {
-                    std::uint32_t word;
-                    std::memcpy(&word, at + x, 4);
-                    word = __builtin_bswap32(word);
-                    std::memcpy(at + x, &word, 4);
-                }
-            } else {
-                for (std::size_t x = 0; x < span; x += 2) std::swap(at[x], at[x + 1]);
-            }
-        }
+                               static_cast<std::int64_t>(stored)));
     }
     return image;
 }
