@@ -79,10 +79,13 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
         const std::size_t y = static_cast<std::size_t>(line % height);
         const std::size_t component = channels == 4 ? (plane + 1) % 4 : plane;
         std::uint8_t* to = image.pixels.data() + y * rowWidth * channels + component;
+        const std::uint8_t* from = row.data();
         if (channels == 1) {
-            std::memcpy(to, row.data(), rowWidth);
+            std::memcpy(to, from, rowWidth);
+        } else if (channels == 3) {
+            for (std::size_t x = 0; x < rowWidth; ++x) to[x * 3] = from[x];
         } else {
-            for (std::size_t x = 0; x < rowWidth; ++x) to[x * channels] = row[x];
+            for (std::size_t x = 0; x < rowWidth; ++x) to[x * 4] = from[x];
         }
     }
     return image;
