@@ -238,7 +238,7 @@ Result<Unit, PictureError> patchQuickTimeImage(QuickTimeIdsc& quicktimeImage) {
     // Codecs without a decoder here, and codes no row names, hand the data on unchanged.
     if (!codec || !codec->decode) return Unit{};
     auto image = codec->decode(CodecInput{quicktimeImage.dimensions, quicktimeImage.depth, quicktimeImage.clut(),
-                                          *quicktimeImage.data});
+                                          *quicktimeImage.data, quicktimeImage.codecType});
     if (!image) return fail(image.error());
     quicktimeImage.data = std::move(image.value().pixels);
     quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::decoded,

@@ -1,6 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/DV.hpp"
 #include "CatalogPreview/QuickDraw/IntelRaw.hpp"
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
@@ -16,6 +17,8 @@ constexpr QuickTimeCodec codecs[] = {
     {"tga ", "Targa", decodeTarga},
     {"YVU9", "Intel Raw", decodeIntelRaw},
     {"cvid", "Cinepak", nullptr},
+    {"dv", "DV", decodeDV, CodeMatch::prefix},
+    {"h263", "H.263", decodeDV},
 };
 }  // namespace
 
@@ -23,7 +26,9 @@ std::span<const QuickTimeCodec> quickTimeCodecs() { return codecs; }
 
 const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode) {
     for (const auto& codec : codecs) {
-        if (codec.typeCode == typeCode) return &codec;
+        const bool matches = codec.match == CodeMatch::exact ? typeCode == codec.typeCode
+                                                             : typeCode.starts_with(codec.typeCode);
+        if (matches) return &codec;
     }
     return nullptr;
 }

@@ -6,12 +6,17 @@
 #include <span>
 #include <string_view>
 
+// How a row's code is compared with the description's: as the four characters exactly, or as the
+// characters a code begins with (every code beginning with "dv" is a DV frame).
+enum class CodeMatch { exact, prefix };
+
 struct QuickTimeCodec {
-    std::string_view typeCode;  // the four characters, compared exactly
+    std::string_view typeCode;
     std::string_view name;
     CodecDecode decode;  // nullptr: the data stays as stored, for the picture decoder
+    CodeMatch match = CodeMatch::exact;
 };
 
 std::span<const QuickTimeCodec> quickTimeCodecs();
-// The row whose code is `typeCode`, or nullptr.
+// The first row whose code matches `typeCode`, or nullptr.
 const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode);
