@@ -17,6 +17,7 @@ AVCodecID codecId(PeerCodec codec) {
     case PeerCodec::animation: return AV_CODEC_ID_QTRLE;
     case PeerCodec::planar: return AV_CODEC_ID_8BPS;
     case PeerCodec::targa: return AV_CODEC_ID_TARGA;
+    case PeerCodec::cinepak: return AV_CODEC_ID_CINEPAK;
     case PeerCodec::dv: return AV_CODEC_ID_DVVIDEO;
     case PeerCodec::h263: return AV_CODEC_ID_H263;
     }
@@ -106,6 +107,14 @@ Bytes planarData(int width, int height, int planes, const PixelSource& source) {
 
 Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, const PixelSource& source,
                  const std::vector<std::string>& options) {
+    auto packets = peerEncodeFrames(codec, format, width, height, {source}, options);
+    Bytes out;
+    for (const auto& packet : packets) out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+std::vector<Bytes> peerEncodeFrames(PeerCodec codec, PeerPixels format, int width, int height,
+                                    const std::vector<PixelSource>& sources, const std::vector<std::string>& options) {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
     if (!encoder) throw std::runtime_error("no FFmpeg encoder");
@@ -118,32 +127,36 @@ Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, cons
     for (const auto& option : options) av_dict_parse_string(&dictionary, option.c_str(), "=", ",", 0);
     if (avcodec_open2(context, encoder, &dictionary) < 0) throw std::runtime_error(std::string("FFmpeg encoder refused ") + av_get_pix_fmt_name(context->pix_fmt));
     av_dict_free(&dictionary);
-    AVFrame* frame = av_frame_alloc();
-    frame->width = width;
-    frame->height = height;
-    frame->format = context->pix_fmt;
-    av_frame_get_buffer(frame, 0);
-    const int bpp = bytesPerPixel(format);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < bpp; ++c) frame->data[0][y * frame->linesize[0] + x * bpp + c] = source(x, y, c);
-        }
-    }
-    if (format == PeerPixels::pal8) {
-        auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-        for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
-    }
-    frame->pts = 0;
-    Bytes out;
+    std::vector<Bytes> out;
     AVPacket* packet = av_packet_alloc();
-    if (avcodec_send_frame(context, frame) >= 0 && avcodec_send_frame(context, nullptr) >= 0) {
+    auto drain = [&] {
         while (avcodec_receive_packet(context, packet) >= 0) {
-            out.insert(out.end(), packet->data, packet->data + packet->size);
+            out.emplace_back(packet->data, packet->data + packet->size);
             av_packet_unref(packet);
         }
+    };
+    const int bpp = bytesPerPixel(format);
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        AVFrame* frame = av_frame_alloc();
+        frame->width = width;
+        frame->height = height;
+        frame->format = context->pix_fmt;
+        av_frame_get_buffer(frame, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < bpp; ++c) frame->data[0][y * frame->linesize[0] + x * bpp + c] = sources[index](x, y, c);
+            }
+        }
+        if (format == PeerPixels::pal8) {
+            auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
+            for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
+        }
+        frame->pts = static_cast<std::int64_t>(index);
+        if (avcodec_send_frame(context, frame) >= 0) drain();
+        av_frame_free(&frame);
     }
+    if (avcodec_send_frame(context, nullptr) >= 0) drain();
     av_packet_free(&packet);
-    av_frame_free(&frame);
     avcodec_free_context(&context);
     return out;
 }

@@ -13,7 +13,7 @@
 
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError, Media::CallError>
+                 TargaImageError, CinepakError, Media::CallError>
         error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
@@ -23,6 +23,7 @@ struct PictureError {
     PictureError(AnimationCodecError error) : error(std::move(error)) {}
     PictureError(PlanarImageError error) : error(std::move(error)) {}
     PictureError(TargaImageError error) : error(std::move(error)) {}
+    PictureError(CinepakError error) : error(std::move(error)) {}
     PictureError(Media::CallError error) : error(std::move(error)) {}  // the platform video decoder's
 
     std::string description() const {

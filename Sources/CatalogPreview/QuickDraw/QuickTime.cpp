@@ -1,5 +1,6 @@
 #include "CatalogPreview/QuickDraw/QuickTime.hpp"
 
+#include "CatalogPreview/QuickDraw/Bits.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -35,7 +36,7 @@ std::string QuickTimePictureDataStatus::description() const {
     switch (kind) {
     case Kind::decoded:
         return "decoded(decodedMetaData: " + (decodedMetaData ? decodedMetaData->description() : std::string()) + ")";
-    case Kind::yuv420: return "yuv420(data: YUV420Image)";
+    case Kind::yuv420: return "yuv420(data: " + (yuv420 ? yuv420->description() : std::string("YUV420Image")) + ")";
     case Kind::unchanged: return "unchanged";
     case Kind::patched: return "patched";
     }

@@ -1,6 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/Cinepak.hpp"
 #include "CatalogPreview/QuickDraw/DV.hpp"
 #include "CatalogPreview/QuickDraw/IntelRaw.hpp"
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
@@ -16,7 +17,7 @@ constexpr QuickTimeCodec codecs[] = {
     {"smc ", "QuickTime Graphics", nullptr},
     {"tga ", "Targa", decodeTarga},
     {"YVU9", "Intel Raw", decodeIntelRaw},
-    {"cvid", "Cinepak", nullptr},
+    {"cvid", "Cinepak", decodeCinepak},
     {"dv", "DV", decodeDV, CodeMatch::prefix},
     {"h263", "H.263", decodeDV},
 };
