@@ -20,6 +20,8 @@ AVCodecID codecId(PeerCodec codec) {
     case PeerCodec::cinepak: return AV_CODEC_ID_CINEPAK;
     case PeerCodec::dv: return AV_CODEC_ID_DVVIDEO;
     case PeerCodec::h263: return AV_CODEC_ID_H263;
+    case PeerCodec::smc: return AV_CODEC_ID_SMC;
+    case PeerCodec::rpza: return AV_CODEC_ID_RPZA;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -29,7 +31,7 @@ AVPixelFormat encoderFormat(PeerCodec codec, PeerPixels format) {
     switch (format) {
     case PeerPixels::rgb24: return targa ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
     case PeerPixels::argb32: return targa ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    case PeerPixels::rgb555be: return targa ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
+    case PeerPixels::rgb555be: return targa || codec == PeerCodec::rpza ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
     case PeerPixels::gray8: return AV_PIX_FMT_GRAY8;
     case PeerPixels::pal8: return AV_PIX_FMT_PAL8;
     }

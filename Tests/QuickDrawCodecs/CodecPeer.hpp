@@ -9,7 +9,7 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class PeerCodec { animation, planar, targa, cinepak, dv, h263 };
+enum class PeerCodec { animation, planar, targa, cinepak, dv, h263, smc, rpza };
 enum class PeerPixels { rgb24, argb32, rgb555be, gray8, pal8 };
 
 // The value of byte `c` of pixel (x, y) in the peer format (pal8: the index; palette separately).

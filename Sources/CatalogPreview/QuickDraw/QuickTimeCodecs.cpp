@@ -6,6 +6,7 @@
 #include "CatalogPreview/QuickDraw/IntelRaw.hpp"
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr QuickTimeCodec codecs[] = {
     {"8BPS", "Planar", decodePlanar},
     {"PNTG", "MacPaint", decodeMacPaint},
     {"rle ", "Animation", decodeAnimation},
-    {"smc ", "QuickTime Graphics", nullptr},
+    {"smc ", "QuickTime Graphics", decodeQuickTimeGraphics, CodeMatch::exact, ColourTable::required},
     {"tga ", "Targa", decodeTarga},
     {"YVU9", "Intel Raw", decodeIntelRaw},
     {"cvid", "Cinepak", decodeCinepak},
