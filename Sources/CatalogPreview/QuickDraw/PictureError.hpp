@@ -13,7 +13,7 @@
 
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError, CinepakError, Media::CallError>
+                 TargaImageError, CinepakError, RoadPizzaError, Media::CallError>
         error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
@@ -24,6 +24,7 @@ struct PictureError {
     PictureError(PlanarImageError error) : error(std::move(error)) {}
     PictureError(TargaImageError error) : error(std::move(error)) {}
     PictureError(CinepakError error) : error(std::move(error)) {}
+    PictureError(RoadPizzaError error) : error(std::move(error)) {}
     PictureError(Media::CallError error) : error(std::move(error)) {}  // the platform video decoder's
 
     std::string description() const {

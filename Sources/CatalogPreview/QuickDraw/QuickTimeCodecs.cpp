@@ -7,11 +7,12 @@
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
+#include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
 namespace {
 constexpr QuickTimeCodec codecs[] = {
-    {"rpza", "Road Pizza", nullptr},
+    {"rpza", "Road Pizza", decodeRoadPizza},
     {"8BPS", "Planar", decodePlanar},
     {"PNTG", "MacPaint", decodeMacPaint},
     {"rle ", "Animation", decodeAnimation},
