@@ -1,10 +1,12 @@
 // scripts/bench P4: frames per second of our Animation, planar, Targa and Cinepak decoders against
 // FFmpeg's decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by
-// hand), in processor time of the decoding thread.
+// hand), and of the platform video decoder (DV and H.263 frames to RGB) against FFmpeg's decoders
+// alone, in processor time of the decoding thread.
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
 #include "CatalogPreview/QuickDraw/Cinepak.hpp"
+#include "CatalogPreview/QuickDraw/DV.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
         int depth;
         Bytes data;
         CodecDecode ours;
+        const char* codecType = "    ";
+        int width = 640, height = 480;
     };
     const Case cases[] = {
         {"Animation 24-bit", PeerCodec::animation, PeerPixels::rgb24, 24,
@@ -70,16 +74,22 @@ int main(int argc, char** argv) {
          peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
         {"Cinepak 24-bit", PeerCodec::cinepak, PeerPixels::rgb24, 24,
          peerEncode(PeerCodec::cinepak, PeerPixels::rgb24, width, height, pattern), decodeCinepak},
+        {"DV 720 x 480", PeerCodec::dv, PeerPixels::rgb24, 24, peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, pattern),
+         decodeDV, "dvc ", 720, 480},
+        {"H.263 352 x 288", PeerCodec::h263, PeerPixels::rgb24, 24,
+         peerEncodeVideo(PeerCodec::h263, "yuv420p", 352, 288, pattern), decodeDV, "h263", 352, 288},
     };
     for (const auto& c : cases) {
         if (std::string(c.name).find(only) == std::string::npos) continue;
-        CodecInput input{{FixedPoint::whole(width), FixedPoint::whole(height)}, c.depth, nullptr, c.data};
+        const MacTypeCode codecType{std::uint32_t(c.codecType[0]) << 24 | std::uint32_t(c.codecType[1]) << 16 |
+                                    std::uint32_t(c.codecType[2]) << 8 | std::uint32_t(c.codecType[3])};
+        CodecInput input{{FixedPoint::whole(c.width), FixedPoint::whole(c.height)}, c.depth, nullptr, c.data, codecType};
         if (!c.ours(input).ok()) {
             std::fprintf(stderr, "p4: our %s decoder refused the data\n", c.name);
             return 1;
         }
         double ours = framesPerSecond([&] { (void)c.ours(input); });
-        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, width, height, c.depth); });
+        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, c.width, c.height, c.depth); });
         std::printf("p4 %s frames per second (%zu bytes): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
                     ours, peer, ours / peer);
     }

@@ -5,6 +5,7 @@
 #include "CatalogPreview/QuickDraw/Bits.hpp"
 #include "CatalogPreview/QuickDraw/PictureError.hpp"
 #include "CatalogPreview/QuickDraw/PixMapMetadata.hpp"
+#include "CatalogPreview/QuickDraw/TypeCode.hpp"
 #include "Support/ByteReader.hpp"
 #include "Support/Result.hpp"
 
@@ -20,6 +21,7 @@ struct CodecInput {
     std::int64_t depth = 0;
     std::shared_ptr<const QDColorTable> clut;
     std::span<const std::uint8_t> data;
+    MacTypeCode codecType;  // the description's codec
 };
 
 // Decoded pixels: rows top to bottom, meta.rowBytes bytes a row, at least rowBytes × height bytes.

@@ -78,3 +78,12 @@ std::string CinepakError::description() const {
     }
     return {};
 }
+
+std::string RoadPizzaError::description() const {
+    using CaseText::render;
+    switch (kind) {
+    case Kind::badMagic: return render("badMagic", {{"magic", decimal(number)}});
+    case Kind::unknownOpcode: return render("unknownOpcode", {{"opcode", decimal(number)}});
+    }
+    return {};
+}

@@ -64,3 +64,10 @@ struct CinepakError {
     std::string frame;        // inconsistentHeight, inconsistentWidth: the expected size as text
     std::string description() const;
 };
+
+struct RoadPizzaError {
+    enum class Kind { badMagic, unknownOpcode };
+    Kind kind;
+    std::int64_t number = 0;  // the first byte, or the opcode with its low 5 bits cleared
+    std::string description() const;
+};
