@@ -141,7 +141,11 @@ Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_
     }
     if (PICTDecoder::handles(path)) {
         auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
-        if (!decoded) return fail(pictureFailed(decoded.error()));
+        if (!decoded) {
+            const PICTDecoder::Error& failure = decoded.error();
+            return fail(Error{ErrorKind::pictureFailed, failure.decodeError() ? std::string{} : failure.description(),
+                              failure.decodeError().value_or(DecodeError::noImage)});
+        }
         return Decoded{std::move(decoded).value().picture};
     }
     auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
@@ -190,7 +194,7 @@ std::string name(ExportFormat format) {
 std::string Error::description() const {
     switch (kind) {
     case ErrorKind::unknownFormat: return "unknown export format " + detail;
-    case ErrorKind::pictureFailed: return ::description(pictureError);
+    case ErrorKind::pictureFailed: return detail.empty() ? ::description(pictureError) : detail;
     case ErrorKind::movieFailed: return detail;
     case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
     case ErrorKind::renderFailed: return "could not render the image at the requested size";
