@@ -112,7 +112,7 @@ Bytes track(const TrackPlan& plan, bool offsets64) {
 Bytes panoramaDescription(const Movie& movie) {
     Bytes pdat = join({u32(0), u32(movie.imageRefTrackIndex), u32(0)});
     for (float value : movie.view) pdat = join({pdat, f32(value)});
-    pdat = join({pdat, u32(0), u32(0), u32(0), u16(movie.framesX), u16(movie.framesY), zeros(12), u32(movie.flags),
+    pdat = join({pdat, u32(0), u32(0), u16(movie.framesX), u16(movie.framesY), zeros(12), u32(movie.flags),
                  movie.panoType.empty() ? u32(0) : text(movie.panoType)});
     std::vector<Bytes> atoms{leaf("pdat", 1, pdat)};
     if (movie.cubeOrientations) {

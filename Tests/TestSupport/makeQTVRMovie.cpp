@@ -18,7 +18,7 @@ const std::map<std::string, std::function<Movie()>> kinds{
     {"compressed", [] {
          Movie movie = cylinder(2, 1, 64, 64);
          movie.compressHeader = true;
-         movie.creationTime = 3'786'825'600;  // 2024-01-01 00:00 UTC
+         movie.creationTime = 3'786'912'000;  // 2024-01-01 00:00 UTC
          return movie;
      }},
     {"object", [] {
