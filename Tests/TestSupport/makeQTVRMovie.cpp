@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -19,6 +20,12 @@ const std::map<std::string, std::function<Movie()>> kinds{
          Movie movie = cylinder(2, 1, 64, 64);
          movie.compressHeader = true;
          movie.creationTime = 3'786'912'000;  // 2024-01-01 00:00 UTC
+         return movie;
+     }},
+    {"non-finite-view", [] {
+         Movie movie = cylinder(2, 1, 64, 64);
+         const float nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+         movie.view = {nan, infinity, -infinity, nan, nan, infinity, nan, infinity, -infinity};
          return movie;
      }},
     {"object", [] {

@@ -14,7 +14,7 @@ const { temporaryFolder } = require('../TestSupport/fixtures');
 
 const folder = temporaryFolder('qtvr');
 const at = (name) => path.join(folder, name);
-const kinds = ['cylinder', 'cube', 'compressed', 'object', 'version1', 'external', 'cinepak', 'damaged-tile',
+const kinds = ['cylinder', 'cube', 'compressed', 'non-finite-view', 'object', 'version1', 'external', 'cinepak', 'damaged-tile',
   'huge-grid', 'many-samples'];
 
 test.before(() => {
@@ -50,6 +50,11 @@ test('cylinder and cube panoramas answer with a poster and their properties', as
   assert.equal(compressed.error, undefined);
   assert.equal(compressed.exif['{QTVR}'].DateSource, 'container');
   assert.deepEqual(compressed.exif['{Exif}'], { DateTimeOriginal: '2024:01:01 00:00:00', OffsetTimeOriginal: '+00:00' });
+  // View limits that are not numbers are read as open, so the answer still encodes.
+  const open = await service.request(decode('non-finite', 'non-finite-view.mov'));
+  assert.equal(open.error, undefined);
+  assert.deepEqual([open.exif['{QTVR}'].MinPan, open.exif['{QTVR}'].MaxPan, open.exif['{QTVR}'].DefaultPan], [0, 360, 0]);
+  assert.ok(Object.values(open.exif['{QTVR}']).every((value) => typeof value !== 'number' || Number.isFinite(value)));
   await service.close();
 });
 
