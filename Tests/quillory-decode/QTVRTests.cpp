@@ -218,6 +218,27 @@ TEST(QTVR, Properties) {
     EXPECT_LE(std::max(poster->width(), poster->height()), 50);
 }
 
+TEST(QTVR, CreationTimes) {
+    struct Row {
+        const char* name;
+        Bytes mvhd;
+        std::optional<double> expected;
+    };
+    const std::vector<Row> rows{
+        {"none", join({u32(0), u32(0), u32(0)}), std::nullopt},
+        {"the epoch of 1970", join({u32(0), u32(2'082'844'800), u32(0)}), 0},
+        {"64-bit", join({u32(0x01000000), u32(0), u32(2'082'844'800 + 60), u32(0)}), 60},
+        {"beyond any calendar", join({u32(0x01000000), u32(0xFFFFFFFF), u32(0xFFFFFFFF), u32(0)}), std::nullopt},
+        {"short", join({u32(0), u32(2'082'844'800)}), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes moov = atom("moov", atom("mvhd", row.mvhd));
+        AtomReader::BytesSource source(moov);
+        EXPECT_EQ(QTVR::creationDate(source, AtomReader::Atom{"moov", 8, moov.size()}), row.expected);
+    }
+}
+
 TEST(QTVR, Sniffs) {
     struct Row {
         const char* name;

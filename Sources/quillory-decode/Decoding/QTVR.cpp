@@ -33,8 +33,9 @@ constexpr std::size_t maxSamples = AtomReader::maxSamplesPerTrack;
 // Scene-track samples looked through for the default node, and the largest node sample read.
 constexpr std::size_t maxSceneSamples = 4096;
 constexpr std::int64_t maxNodeSample = 1 << 20;
-// Seconds from 1904-01-01 to 1970-01-01.
+// Seconds from 1904-01-01 to 1970-01-01, and from 1970 to the last second of the year 9999.
 constexpr double macEpoch = 2'082'844'800;
+constexpr double lastCalendarSecond = 253'402'300'799;
 
 // The atom container of a sample: its bytes read from the file (cut at `cap`), atoms from 12 on.
 AtomContainer::Leaf sampleContainer(const ByteSource& file, const AtomReader::Sample& sample) {
@@ -169,7 +170,8 @@ std::optional<double> creationDate(const ByteSource& source, const Atom& moov) {
     std::uint64_t time = AtomReader::u32At(source, mvhd->begin + 4);
     if (AtomReader::byteAt(source, mvhd->begin) == 1)
         time = time << 32 | AtomReader::u32At(source, mvhd->begin + 8);
-    if (time == 0) return std::nullopt;
+    // A time past what a calendar date can show (the year 9999) is no date either.
+    if (time == 0 || static_cast<double>(time) - macEpoch > lastCalendarSecond) return std::nullopt;
     return static_cast<double>(time) - macEpoch;
 }
 
