@@ -2,6 +2,7 @@
 
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/MovieDecoder.hpp"
+#include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
 #include "Decoding/Sphere.hpp"
 #include "Decoding/VideoSphere.hpp"
@@ -14,6 +15,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Types/ContentType.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,14 +129,18 @@ struct Decoded {
     std::optional<double> lensSeconds;
 };
 
-// The picture of a file: a movie's poster frame (opened without its projection), QuickDraw
-// pictures through their own decoder, everything else through the picture decoder with the
-// system's thumbnail as the last resort.
-// FIXME: QuickTime VR panoramas take the movie or picture road until their reader is built.
+// The picture of a file: a QuickTime VR movie's poster view, a movie's poster frame (opened
+// without its projection), QuickDraw pictures through their own decoder, everything else through
+// the picture decoder with the system's thumbnail as the last resort.
 Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) {
+        auto poster = QTVR::poster(path, bound);
+        if (!poster) return fail(Error{ErrorKind::movieFailed, poster.error().description()});
+        return Decoded{std::move(poster).value()};
+    }
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
         if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});

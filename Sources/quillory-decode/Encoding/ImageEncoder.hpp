@@ -31,7 +31,7 @@ enum class ErrorKind { unknownFormat, pictureFailed, movieFailed, writeFailed, r
 
 struct Error {
     ErrorKind kind;
-    std::string detail;  // the requested format, what the system said of a failed write, or the movie's failure
+    std::string detail;  // the requested format, what the system said of a failed write, or the movie's or panorama's failure
     DecodeError pictureError = DecodeError::noImage;  // pictureFailed: from decoding the source or encoding WebP
     // The text the host receives as "error".
     std::string description() const;
