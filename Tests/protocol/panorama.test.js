@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serviceStarter, temporaryFolder } = require('./helper');
+const { buildDir, serviceStarter, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('panorama');
 const at = (name) => path.join(folder, name);
@@ -185,6 +185,52 @@ test('"panorama" writes only inside the folder it names', async () => {
   assert.deepEqual(await service.request({ id: 'o', op: 'panorama', path: `${whole}\u0000.mov`, targetDirectory: clean }),
     { id: 'o', error: 'file could not be read as an image' });
   assert.deepEqual(fs.readdirSync(clean), []);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// A QuickTime VR movie written by the tests' own atom writer.
+function qtvrMovie(kind, name) {
+  execFileSync(path.join(buildDir(), 'tests', 'make-qtvr-movie'), [kind, at(name)]);
+  return at(name);
+}
+
+test('"panorama" writes the six faces of a cube QuickTime VR movie with its size and view', async () => {
+  const cube = qtvrMovie('cube', 'cube.MOV');
+  const target = temporaryFolder('panorama-cube');
+  const service = startService();
+  const answer = await service.request({ id: 'c', op: 'panorama', path: cube, targetDirectory: target, maxEdge: 16 });
+  const files = [0, 1, 2, 3, 4, 5].map((index) => path.join(target, `${index}.jpg`));
+  assert.deepEqual(Object.keys(answer), ['id', 'kind', 'width', 'height', 'view', 'files']);
+  assert.deepEqual([answer.kind, answer.width, answer.height, answer.files], ['cube', 128, 128, files]);
+  assert.deepEqual(Object.keys(answer.view),
+    ['minPan', 'maxPan', 'minTilt', 'maxTilt', 'minFOV', 'maxFOV', 'defaultPan', 'defaultTilt', 'defaultFOV']);
+  assert.ok(Object.values(answer.view).every(Number.isFinite));
+  // Faces in order: front red, right green, back blue, left yellow, top magenta, bottom cyan; at
+  // full size ("maxEdge" counts for spheres only).
+  const colours = [[220, 30, 30], [30, 200, 30], [30, 30, 220], [230, 230, 30], [220, 30, 220], [30, 220, 220]];
+  for (const [index, file] of files.entries()) {
+    assert.deepEqual(identify(file), { width: 128, height: 128, format: 'JPEG' });
+    const inside = [...execFileSync('convert', [file, '-crop', '1x1+40+40', '-depth', '8', 'rgb:-'])];
+    assert.ok(near(inside, colours[index]), `face ${index}: ${inside}`);
+  }
+
+  // A view that cannot be written takes the views written before it away again.
+  const blocked = temporaryFolder('panorama-blocked');
+  fs.mkdirSync(path.join(blocked, '3.jpg'));
+  assert.deepEqual(await service.request({ id: 'b', op: 'panorama', path: cube, targetDirectory: blocked }),
+    { id: 'b', error: 'could not write the exported file: Is a directory' });
+  assert.deepEqual(fs.readdirSync(blocked), ['3.jpg']);
+
+  // Any other extension takes the photo-sphere road; object movies are refused by the reader.
+  fs.copyFileSync(cube, at('cube.jpg'));
+  const none = temporaryFolder('panorama-not-mov');
+  assert.deepEqual(await service.request({ id: 'j', op: 'panorama', path: at('cube.jpg'), targetDirectory: none }),
+    { id: 'j', error: 'the file is not a panorama' });
+  const object = qtvrMovie('object', 'object.mov');
+  assert.deepEqual(await service.request({ id: 'o', op: 'panorama', path: object, targetDirectory: none }),
+    { id: 'o', error: 'QuickTime VR object movies are not supported' });
+  assert.deepEqual(fs.readdirSync(none), []);
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });

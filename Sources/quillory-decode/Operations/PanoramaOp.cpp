@@ -88,14 +88,6 @@ private:
     int error_;
 };
 
-std::string kindName(QTVR::Kind kind) {
-    switch (kind) {
-    case QTVR::Kind::cylinder: return "cylinder";
-    case QTVR::Kind::cube: return "cube";
-    }
-    return "cylinder";
-}
-
 PanoramaView viewOf(const QTVR::View& view) {
     return PanoramaView{view.minPan,     view.maxPan,     view.minTilt,     view.maxTilt,   view.minFOV,
                         view.maxFOV,     view.defaultPan, view.defaultTilt, view.defaultFOV};
@@ -110,7 +102,7 @@ PanoramaResponse quickTimeVR(const PanoramaRequest& request) {
     if (!files) return failed(request, files.error().description());
     PanoramaResponse response;
     response.id = request.id;
-    response.kind = kindName(panorama->kind);
+    response.kind = QTVR::name(panorama->kind);
     response.width = panorama->images.front().width();
     response.height = panorama->images.front().height();
     response.view = viewOf(panorama->view);
