@@ -6,6 +6,7 @@
 #include "Operations/ExportOperation.hpp"
 #include "Operations/MetadataWrite.hpp"
 #include "Operations/OriginalPath.hpp"
+#include "Operations/PanoramaOp.hpp"
 #include "Operations/Preview.hpp"
 #include "Operations/Router.hpp"
 #include "Operations/Swap.hpp"
@@ -44,14 +45,6 @@ void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
     respond(answer(*request), envelope.id);
 }
 
-template <class Request, class Response>
-Response notYetAvailable(const Request& request) {
-    Response response{};
-    response.id = request.id;
-    response.error = std::string(notAvailable);
-    return response;
-}
-
 ReleaseResponse release(const ReleaseRequest& request) {
     // Whether a connection was open makes no difference to the answer.
     CatalogDatabaseCache::shared().release(request.catalogDb);
@@ -60,9 +53,6 @@ ReleaseResponse release(const ReleaseRequest& request) {
     response.released = true;
     return response;
 }
-
-template <class Request, class Response>
-constexpr Handler unavailable = run<Request, Response, notYetAvailable<Request, Response>>;
 
 // The operations in the order the envelope's "op" is tested against them; letter case counts.
 constexpr std::array operations{
@@ -73,7 +63,7 @@ constexpr std::array operations{
     Operation{"path", run<PathRequest, PathResponse, OriginalPath::answer>},
     Operation{"export", run<ExportRequest, ExportResponse, ExportOperation::answer>},
     Operation{"preview", run<PreviewRequest, PreviewResponse, Preview::answer>},
-    Operation{"panorama", unavailable<PanoramaRequest, PanoramaResponse>},
+    Operation{"panorama", run<PanoramaRequest, PanoramaResponse, PanoramaOp::answer>},
     Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},
     Operation{"ubiquity", run<UbiquityRequest, UbiquityResponse, Ubiquity::answer>},
     Operation{"swap", run<SwapRequest, SwapResponse, Swap::answer>},

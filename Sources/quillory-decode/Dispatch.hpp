@@ -10,8 +10,6 @@ namespace Dispatch {
 
 inline constexpr std::string_view malformedRequest = "malformed request";
 inline constexpr std::string_view unknownOp = "unknown op ";
-// The answer of an operation whose work this build does not carry.
-inline constexpr std::string_view notAvailable = "not available in this build";
 
 // Carries out one request whose envelope has been read from the document the decoder holds, and
 // writes exactly one response. Never fails.

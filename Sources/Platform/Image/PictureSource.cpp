@@ -166,6 +166,19 @@ PropertyMap PictureSource::fileProperties() const {
     return map;
 }
 
+std::vector<std::uint8_t> PictureSource::xmpPacket() const {
+    VipsImage* header = state_->header.get();
+    if (!header || !vips_image_get_typeof(header, VIPS_META_XMP_NAME)) return {};
+    const void* data = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_blob(header, VIPS_META_XMP_NAME, &data, &length) || !data) {
+        vips_error_clear();
+        return {};
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return {bytes, bytes + length};
+}
+
 PropertyMap PictureSource::properties(std::size_t index) const {
     PropertyMap map;
     if (index >= state_->count) return map;

@@ -72,6 +72,9 @@ public:
     // with standard-range reference white (203 cd/m²) at 1, resampled in linear light.
     Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
 
+    // The XMP packet stored with the first picture, as the file holds it; empty when it has none.
+    std::vector<std::uint8_t> xmpPacket() const;
+
     // Whether the loader met missing or damaged data while making the last thumbnail (it fills
     // what it could not decode, often with gray, and goes on).
     bool loaderWarned() const;

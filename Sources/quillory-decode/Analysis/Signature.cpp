@@ -8,6 +8,7 @@
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
 #include "Decoding/Stereo.hpp"
+#include "Decoding/VideoSphere.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -49,6 +50,38 @@ std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& 
     return PlatformImage::upright(*picture, *override);
 }
 
+// The default poster of a panorama source, reduced to the signature's size.
+std::optional<PlatformImage::Picture> reducedPoster(const PanoramaPoster::Geometry& geometry,
+                                                    const std::vector<PlatformImage::Picture>& pictures) {
+    auto poster = PanoramaPoster::render(geometry, pictures);
+    if (!poster) return std::nullopt;
+    auto scaled = PanoramaPoster::scaled(poster.value(), pictureEdge);
+    if (!scaled) return std::nullopt;
+    return std::move(scaled).value();
+}
+
+std::optional<PlatformImage::Picture> videoSpherePoster(const std::filesystem::path& path,
+                                                        std::optional<std::int64_t> orientation,
+                                                        const std::optional<FramePacking>& packing,
+                                                        const VideoProjection& projection) {
+    auto size = ImageDecoder::displaySize(path, orientation, packing);
+    if (!size) return std::nullopt;
+    auto edge = VideoSphere::decodeEdge(projection, size->width, size->height);
+    auto geometry = VideoSphere::geometry(projection, size->width, size->height);
+    if (!edge || !geometry) return std::nullopt;
+    auto decoded = ImageDecoder::decode(path, *edge, orientation, packing);
+    if (!decoded) return std::nullopt;
+    return reducedPoster(*geometry, {decoded->picture});
+}
+
+std::optional<PlatformImage::Picture> spherePoster(const std::filesystem::path& path,
+                                                   std::optional<std::int64_t> orientation, const Sphere::Found& found) {
+    auto decoded = ImageDecoder::decode(path, Sphere::posterDecodeEdge(found, std::nullopt), orientation, std::nullopt,
+                                        {.frame = ImageDecoder::Frame::whole});
+    if (!decoded) return std::nullopt;
+    return reducedPoster(Sphere::geometry(found, std::nullopt), {decoded->picture});
+}
+
 }  // namespace
 
 std::optional<Source> sourceImage(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
@@ -66,7 +99,15 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
         return Source{std::move(poster->picture), poster->blank};
     }
     // A spherical frame that cannot be drawn falls through to the later routes.
-    if (Sphere::read(path, orientation)) return std::nullopt;
+    if (projection) {
+        if (auto poster = videoSpherePoster(path, orientation, packing, *projection)) return Source{std::move(*poster), false};
+    }
+    // A photo sphere is signed by its default poster view, or not at all.
+    if (auto found = Sphere::read(path, orientation)) {
+        auto poster = spherePoster(path, orientation, *found);
+        if (!poster) return std::nullopt;
+        return Source{std::move(*poster), false};
+    }
     if (packing) {
         auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);
         if (!decoded) return std::nullopt;

@@ -1,6 +1,8 @@
-// Photo spheres: equirectangular pictures with photo-sphere metadata.
+// Photo spheres: still pictures in equirectangular projection that say so in photo-sphere (GPano)
+// XMP metadata, whole spheres or a band or window of one. Reads metadata and properties only,
+// never pixels: it is asked of nearly every picture the decode road sees.
 #pragma once
-#include "Protocol/DecodeRecords.hpp"
+#include "Decoding/PanoramaPoster.hpp"
 #include "Support/PropertyValue.hpp"
 
 #include <cstdint>
@@ -8,16 +10,25 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Sphere {
 
+// Photo-sphere properties by name without prefix ("ProjectionType"), each as its text.
+using Tags = std::map<std::string, std::string>;
+
+// Every value but aspect is rounded to 4 decimal places.
 struct Facts {
-    // The fractions of the full sphere the picture lacks on each side.
+    // The fractions of the full sphere outside the picture on each side (coverRight may be
+    // negative for a picture that wraps past the right edge).
     double coverLeft = 0, coverRight = 0, coverTop = 0, coverBottom = 0;
-    double pitch = 0, roll = 0;
-    std::optional<double> heading;
-    double defaultPan = 0, defaultTilt = 0, defaultFOV = 75;
-    double aspect = 16.0 / 9.0;
+    double pitch = 0, roll = 0;  // the camera's pose, in degrees
+    std::optional<double> heading;  // compass heading, in degrees
+    double defaultPan = 0, defaultTilt = 0, defaultFOV = 75;  // the initial view; fov is vertical
+    double aspect = 4.0 / 3.0;  // of poster views
+
+    bool operator==(const Facts&) const = default;
 
     // The facts as a property map, as the picture's "{Panorama}" entry.
     PropertyMap dictionary() const;
@@ -25,17 +36,37 @@ struct Facts {
 
 struct Found {
     Facts facts;
-    std::map<std::string, std::string> tags;  // the picture's photo-sphere tags
-    std::int64_t width = 0;   // as displayed
-    std::int64_t height = 0;  // as displayed
+    Tags tags;                // as read
+    std::int64_t width = 0;   // as displayed: the stored size, turned for orientations 5 to 8
+    std::int64_t height = 0;
 };
 
-// The sphere facts of a picture, or nothing when it carries none. Never fails.
-// FIXME: photo-sphere metadata is not read; every picture is answered with nothing.
+// The sphere a picture is, read with the requested orientation when it is 1 to 8 and differs from
+// the file's; nothing when it carries no equirectangular photo-sphere metadata or cannot be read.
 std::optional<Found> read(const std::filesystem::path& path, std::optional<std::int64_t> orientation);
 
-// The long side at which to decode the sphere's whole stored frame for its poster. Never fails.
-// FIXME: without a poster renderer, the frame is decoded at its displayed long side.
-std::int64_t posterDecodeEdge(const Found& found, const std::optional<PosterView>& view);
+// The facts of tags on a picture of the displayed size; nothing when they describe no
+// equirectangular sphere, turn the panorama viewer off, hold malformed or inconsistent crop
+// properties, or (without crop properties) the picture is not about twice as wide as high.
+std::optional<Facts> facts(const Tags& tags, std::int64_t width, std::int64_t height);
+
+// A property's value as a finite number: its whole text, trimmed, in C-locale syntax.
+std::optional<double> number(const Tags& tags, const std::string& name);
+
+// The poster geometry of a found sphere, with the requested view when there is one.
+PanoramaPoster::Geometry geometry(const Found& found, const std::optional<PanoramaPoster::ViewAngles>& view);
+
+// The long side at which to decode the whole stored picture so that its poster of the view (the
+// requested one, else the default) has about one source pixel a poster pixel: at most the
+// picture's own long side, at least 16.
+std::int64_t posterDecodeEdge(const Found& found, const std::optional<PanoramaPoster::ViewAngles>& view);
+
+// The photo-sphere tags of a picture exported from the sphere at path at width x height, sorted
+// by name: the source's own tags, its cropped-area and full-panorama sizes made anew from its
+// cover fractions. Nothing when the source is no sphere, a side is below 1, or a covered fraction
+// is nothing (the full panorama would have no size).
+using ExportTags = std::vector<std::pair<std::string, std::string>>;
+std::optional<ExportTags> exportMetadata(const std::filesystem::path& path, std::int64_t width, std::int64_t height,
+                                         std::optional<std::int64_t> orientation);
 
 }  // namespace Sphere

@@ -2,6 +2,8 @@
 
 #include "Decoding/GoProMax.hpp"
 
+#include "Platform/Metadata/PanoramaXMP.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -163,17 +165,7 @@ std::optional<Tags> exportMetadata(const VideoProjection& projection, std::int64
     return tags;
 }
 
-std::string xmpPacket(const Tags& tags) {
-    std::string packet =
-        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-        "  <rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\">\n";
-    // Tag names and values are our own texts (names, digits, "True"): nothing needs escaping.
-    for (const auto& [name, text] : tags) packet += "   <GPano:" + name + ">" + text + "</GPano:" + name + ">\n";
-    packet += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
-    return packet;
-}
+std::string xmpPacket(const Tags& tags) { return PanoramaXMP::packet(tags).value_or(std::string()); }
 
 VideoProjection posed(const VideoProjection& projection, double t) {
     std::vector<const std::vector<double>*> rows;

@@ -35,7 +35,7 @@ Result<PlatformImage::Picture, DecodeError> equirect(const VideoProjection& proj
 using Tags = std::vector<std::pair<std::string, std::string>>;
 std::optional<Tags> exportMetadata(const VideoProjection& projection, std::int64_t width, std::int64_t height);
 
-// The tags as an XMP packet to embed in the exported file.
+// The tags as an XMP packet to embed in the exported file; empty when none can be made.
 std::string xmpPacket(const Tags& tags);
 
 // A degree value as written in the tags: rounded to 4 decimals, whole numbers without a point.

@@ -4,6 +4,7 @@
 #include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
+#include "Decoding/Sphere.hpp"
 #include "Decoding/VideoSphere.hpp"
 #include "Encoding/Watermark.hpp"
 #include "Encoding/WebPEncoder.hpp"
@@ -424,13 +425,14 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     const Picture& picture = rendered->picture;
 
     // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
-    // none into WebP or a catalog thumbnail.
-    // FIXME: the photo-sphere tags of a still are not read yet, so only a 360-degree source with a
-    // projection carries them.
+    // none into WebP or a catalog thumbnail: a 360-degree source's from its projection, else a
+    // photo sphere's own tags made anew for the written size.
     std::string xmp;
-    if (*format != ExportFormat::webp && !encodedSource && request.projection) {
-        if (auto tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height()))
-            xmp = VideoSphere::xmpPacket(*tags);
+    if (*format != ExportFormat::webp && !encodedSource) {
+        std::optional<VideoSphere::Tags> tags;
+        if (request.projection) tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height());
+        if (!tags) tags = Sphere::exportMetadata(request.sourcePath, picture.width(), picture.height(), request.orientation);
+        if (tags) xmp = VideoSphere::xmpPacket(*tags);
     }
 
     std::int64_t written = 0;

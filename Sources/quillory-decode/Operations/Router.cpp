@@ -201,7 +201,7 @@ std::optional<DecodeResponse> handleVideoSphereFrame(const DecodeRequest& reques
 std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const Sphere::Found& found,
                                            DecodeResponse response, const std::optional<Sidecar::Fields>& fields,
                                            std::int64_t bound) {
-    const std::int64_t edge = Sphere::posterDecodeEdge(found, request.view);
+    const std::int64_t edge = Sphere::posterDecodeEdge(found, requestedView(request));
     const std::optional<std::int64_t> orientation = fields ? fields->orientation : std::nullopt;
     auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt,
                                         {.frame = ImageDecoder::Frame::whole});
@@ -210,23 +210,7 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
     properties["{Panorama}"] = found.facts.dictionary();
     if (fields) properties = Sidecar::merge(*fields, std::move(properties), Sidecar::Orientation::write);
 
-    const Sphere::Facts& facts = found.facts;
-    PanoramaPoster::Geometry geometry;
-    geometry.kind = static_cast<int>(PanoramaPoster::Kind::equirectangularSphere);
-    geometry.width = found.width, geometry.height = found.height;
-    // Panning right uncovers the right edge first: the right cover limits the smallest pan.
-    geometry.minPan = 360 * facts.coverRight - 180;
-    geometry.maxPan = 180 - 360 * facts.coverLeft;
-    geometry.minTilt = 180 * facts.coverBottom - 90;
-    geometry.maxTilt = 90 - 180 * facts.coverTop;
-    geometry.minFOV = 0, geometry.maxFOV = 120;
-    geometry.defaultPan = facts.defaultPan, geometry.defaultTilt = facts.defaultTilt, geometry.defaultFOV = facts.defaultFOV;
-    geometry.aspect = facts.aspect;
-    geometry.coveredLeft = facts.coverLeft, geometry.coveredTop = facts.coverTop;
-    geometry.coveredWidth = 1 - facts.coverLeft - facts.coverRight;
-    geometry.coveredHeight = 1 - facts.coverTop - facts.coverBottom;
-    geometry.posePitch = facts.pitch, geometry.poseRoll = facts.roll;
-    geometry.view = requestedView(request);
+    const PanoramaPoster::Geometry geometry = Sphere::geometry(found, requestedView(request));
     auto poster = finishedPoster(geometry, {decoded->picture}, bound, request.quality);
     if (!poster) return std::nullopt;
     auto& [picture, webp] = poster.value();

@@ -1,0 +1,28 @@
+// Photo-sphere properties (the GPano namespace) of XMP packets, read and written through exiv2.
+// exiv2's XMP parser reads untrusted text: it is handed only packets that name the namespace, no
+// larger than MetadataEditor::maxXmpPacketBytes and declaring no document type.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace PanoramaXMP {
+
+// The namespace URI; files may bind it to any prefix.
+inline constexpr std::string_view nameSpace = "http://ns.google.com/photos/1.0/panorama/";
+
+// The packet's top-level properties of the namespace, by local name: each simple value as its
+// text, unchanged; arrays, structures and qualifiers are passed over. Empty for a packet without
+// them, or one that is not read (see above). Never throws.
+std::map<std::string, std::string> read(std::span<const std::uint8_t> packet);
+
+// A packet holding each (name, text) as a property of the namespace under the prefix "GPano", set
+// in the order given; nothing when a name is not a property name or exiv2 refuses the packet.
+std::optional<std::string> packet(const std::vector<std::pair<std::string, std::string>>& tags);
+
+}  // namespace PanoramaXMP

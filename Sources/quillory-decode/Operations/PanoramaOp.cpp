@@ -1,0 +1,175 @@
+#include "Operations/PanoramaOp.hpp"
+
+#include "Decoding/ImageDecoder.hpp"
+#include "Decoding/QTVR.hpp"
+#include "Decoding/Sphere.hpp"
+
+#include "Platform/Image/PictureDestination.hpp"
+#include "Platform/Types/ContentType.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace PanoramaOp {
+namespace {
+
+using ImageEncoder::Error;
+using ImageEncoder::ErrorKind;
+using PlatformImage::Picture;
+
+// The written side of a photo sphere: no larger than its own, nor than the host asks (16 to 16384).
+constexpr std::int64_t smallestEdge = 16;
+constexpr std::int64_t largestEdge = 16384;
+
+constexpr double jpegQuality = 0.92;
+
+Error writeFailed(int error) { return {ErrorKind::writeFailed, std::strerror(error)}; }
+
+PanoramaResponse failed(const PanoramaRequest& request, std::string error) {
+    PanoramaResponse response;
+    response.id = request.id;
+    response.error = std::move(error);
+    return response;
+}
+
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// A folder opened once: every file is made and renamed relative to it, so a link planted in the
+// path after the check cannot send a later file elsewhere.
+class Folder {
+public:
+    explicit Folder(const std::string& path)
+        : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(errno) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+
+    std::optional<Error> openingError() const {
+        if (descriptor_ >= 0) return std::nullopt;
+        return writeFailed(error_);
+    }
+
+    // Writes bytes under a fresh hidden name, then renames it onto name. The fresh file is made
+    // exclusively and without following links; the rename replaces whatever entry has the name.
+    Result<Unit, Error> replace(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        const std::string temporary = ImageEncoder::temporaryPath(name).filename().string();
+        const int file = ::openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file < 0) return fail(writeFailed(errno));
+        auto outcome = [&]() -> Result<Unit, Error> {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
+                if (count < 0) {
+                    if (errno == EINTR) continue;
+                    const int error = errno;
+                    ::close(file);
+                    return fail(writeFailed(error));
+                }
+                done += static_cast<std::size_t>(count);
+            }
+            // A close that fails may have lost written bytes (full disk, network file systems).
+            if (::close(file) != 0) return fail(writeFailed(errno));
+            if (::renameat(descriptor_, temporary.c_str(), descriptor_, name.c_str()) != 0) return fail(writeFailed(errno));
+            return Unit{};
+        }();
+        if (!outcome) ::unlinkat(descriptor_, temporary.c_str(), 0);
+        return outcome;
+    }
+
+    void remove(const std::string& name) const { ::unlinkat(descriptor_, name.c_str(), 0); }
+
+private:
+    int descriptor_;
+    int error_;
+};
+
+PanoramaView viewOf(const QTVR::View& view) {
+    return PanoramaView{view.minPan,     view.maxPan,     view.minTilt,     view.maxTilt,   view.minFOV,
+                        view.maxFOV,     view.defaultPan, view.defaultTilt, view.defaultFOV};
+}
+
+PanoramaResponse quickTimeVR(const PanoramaRequest& request) {
+    auto panorama = QTVR::read(request.path);
+    if (!panorama) return failed(request, panorama.error().description());
+    // A movie that gives no picture has nothing to show a viewer.
+    if (panorama->images.empty()) return failed(request, "the panorama holds no pictures");
+    auto files = writeViews(panorama->images, request.targetDirectory);
+    if (!files) return failed(request, files.error().description());
+    PanoramaResponse response;
+    response.id = request.id;
+    response.kind = QTVR::name(panorama->kind);
+    response.width = panorama->images.front().width();
+    response.height = panorama->images.front().height();
+    response.view = viewOf(panorama->view);
+    response.files = std::move(files).value();
+    return response;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, Error> jpeg(const Picture& picture) {
+    PlatformImage::DestinationOptions options;
+    options.quality = jpegQuality;
+    auto bytes = PlatformImage::encodePicture(picture, PlatformImage::DestinationFormat::jpeg, options);
+    if (!bytes) return fail(Error{ErrorKind::destinationFailed, {}});
+    return std::move(bytes).value();
+}
+
+Result<std::vector<std::string>, Error> writeViews(const std::vector<Picture>& pictures, const std::string& directory) {
+    if (holdsNul(directory)) return fail(Error{ErrorKind::writeFailed, "the folder's path holds a NUL byte"});
+    const Folder folder(directory);
+    if (auto error = folder.openingError()) return fail(*error);
+    std::vector<std::string> names, paths;
+    auto undo = [&](Error error) {
+        for (const std::string& name : names) folder.remove(name);
+        return fail(std::move(error));
+    };
+    for (std::size_t index = 0; index < pictures.size(); ++index) {
+        auto bytes = jpeg(pictures[index]);
+        if (!bytes) return undo(bytes.error());
+        const std::string name = std::to_string(index) + ".jpg";
+        auto written = folder.replace(name, bytes.value());
+        if (!written) return undo(written.error());
+        names.push_back(name);
+        paths.push_back((std::filesystem::path(directory) / name).string());
+    }
+    return paths;
+}
+
+PanoramaResponse sphere(const PanoramaRequest& request) {
+    std::optional<std::int64_t> orientation;
+    if (request.orientation && *request.orientation >= 1 && *request.orientation <= 8) orientation = request.orientation;
+    auto found = Sphere::read(request.path, orientation);
+    if (!found) return failed(request, "the file is not a panorama");
+    const std::int64_t asked = std::clamp(request.maxEdge.value_or(largestEdge), smallestEdge, largestEdge);
+    const std::int64_t edge = std::min(std::max(found->width, found->height), asked);
+    auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt,
+                                        {.frame = ImageDecoder::Frame::whole});
+    if (!decoded) return failed(request, description(decoded.error()));
+    auto files = writeViews({decoded->picture}, request.targetDirectory);
+    if (!files) return failed(request, files.error().description());
+    PanoramaResponse response;
+    response.id = request.id;
+    response.kind = "sphere";
+    response.width = decoded->picture.width();
+    response.height = decoded->picture.height();
+    response.files = std::move(files).value();
+    return response;
+}
+
+PanoramaResponse answer(const PanoramaRequest& request) {
+    if (holdsNul(request.targetDirectory))
+        return failed(request, Error{ErrorKind::writeFailed, "the folder's path holds a NUL byte"}.description());
+    if (holdsNul(request.path)) return failed(request, description(DecodeError::unreadable));
+    const std::filesystem::path path(request.path);
+    // Object movies and version 1 panoramas are recognised too, and refused by the reader.
+    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return quickTimeVR(request);
+    return sphere(request);
+}
+
+}  // namespace PanoramaOp

@@ -1,0 +1,236 @@
+// Photo spheres through the running service: recognised by their photo-sphere tags (written here
+// with exiv2) and drawn as poster views, exported with their tags made anew, and written out by
+// the "panorama" operation.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { buildDir, serviceStarter, temporaryFolder } = require('./helper');
+
+const folder = temporaryFolder('panorama');
+const at = (name) => path.join(folder, name);
+const startService = serviceStarter();
+
+// An equirectangular card of four stripes, one for each quarter of longitude: red, lime, blue and
+// yellow from the left, so the middle of the picture (straight ahead) is where lime meets blue.
+function card(name, width, height, ...tags) {
+  const quarter = width / 4;
+  execFileSync('convert', ['-size', `${width}x${height}`, 'xc:red',
+    '-fill', 'lime', '-draw', `rectangle ${quarter},0 ${2 * quarter - 1},${height}`,
+    '-fill', 'blue', '-draw', `rectangle ${2 * quarter},0 ${3 * quarter - 1},${height}`,
+    '-fill', 'yellow', '-draw', `rectangle ${3 * quarter},0 ${width},${height}`, at(name)]);
+  if (tags.length) execFileSync('exiv2', tags.flatMap(([key, value]) => ['-M', `set Xmp.GPano.${key} ${value}`]).concat(at(name)));
+  return at(name);
+}
+
+const band = [['ProjectionType', 'equirectangular'], ['UsePanoramaViewer', 'True'], ['FullPanoWidthPixels', 512],
+  ['FullPanoHeightPixels', 256], ['CroppedAreaImageWidthPixels', 512], ['CroppedAreaImageHeightPixels', 128],
+  ['CroppedAreaLeftPixels', 0], ['CroppedAreaTopPixels', 64]];
+
+// The photo-sphere tags of a written file, as exiftool reads them (numbers as numbers).
+function panoramaTags(file) {
+  const [tags] = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-XMP-GPano:all', file]).toString());
+  delete tags.SourceFile;
+  return tags;
+}
+
+function identify(file) {
+  const [width, height, format] = execFileSync('identify', ['-format', '%w %h %m', file]).toString().split(' ');
+  return { width: Number(width), height: Number(height), format };
+}
+
+// The 8-bit colour of a fraction of the way across a WebP answer, half way down.
+function colourAcross(base64, fraction) {
+  const file = at('answer.webp');
+  fs.writeFileSync(file, Buffer.from(base64, 'base64'));
+  const { width, height } = identify(file);
+  const x = Math.round(fraction * (width - 1));
+  return { size: [width, height], rgb: [...execFileSync('convert', [file, '-crop', `1x1+${x}+${height >> 1}`, '-depth', '8', 'rgb:-'])] };
+}
+
+const near = (rgb, expected) => rgb.every((value, c) => Math.abs(value - expected[c]) < 60);
+const LIME = [0, 255, 0];
+const BLUE = [0, 0, 255];
+const YELLOW = [255, 255, 0];
+
+function decodeRequest(id, picture, extra = {}) {
+  return { id, op: 'decode', path: picture, maxPixel: 512, quality: 90, thumbnailOnly: true, ...extra };
+}
+
+test('a photo sphere decodes as a poster view; the same picture without tags decodes flat', async () => {
+  const whole = card('whole.jpg', 512, 256, ['ProjectionType', 'equirectangular']);
+  const turned = card('turned.jpg', 512, 256, ['ProjectionType', ' Equirectangular\n'], ['InitialViewHeadingDegrees', 90]);
+  const partial = card('band.jpg', 512, 128, ...band);
+  const flat = card('flat.jpg', 512, 256);
+  const service = startService();
+
+  const sphere = await service.request(decodeRequest('s', whole));
+  assert.deepEqual(sphere.summary, { width: 512, height: 256, format: 'JPEG' });
+  assert.deepEqual(sphere.exif['{Panorama}'], {
+    CoverBottom: 0, CoverLeft: 0, CoverRight: 0, CoverTop: 0, DefaultFOV: 75, DefaultPan: 0, DefaultTilt: 0,
+    PosePitch: 0, PoseRoll: 0, Projection: 'equirectangular', Source: 'GPano', ViewAspect: 1.3333,
+  });
+  // A 4:3 view straight ahead: lime on its left, blue on its right.
+  const ahead = [colourAcross(sphere.webpBase64, 0.2), colourAcross(sphere.webpBase64, 0.8)];
+  assert.ok(Math.abs(ahead[0].size[0] / ahead[0].size[1] - 4 / 3) < 0.02, `${ahead[0].size}`);
+  assert.ok(near(ahead[0].rgb, LIME) && near(ahead[1].rgb, BLUE), JSON.stringify(ahead));
+
+  // The initial heading turns the view a quarter to the right, where blue meets yellow; a view
+  // asked for in the request wins over it.
+  const right = await service.request(decodeRequest('t', turned));
+  assert.equal(right.exif['{Panorama}'].DefaultPan, -90);
+  assert.ok(near(colourAcross(right.webpBase64, 0.2).rgb, BLUE) && near(colourAcross(right.webpBase64, 0.8).rgb, YELLOW));
+  const asked = await service.request(decodeRequest('v', turned, { view: { pan: 0, tilt: 0, fov: 60 } }));
+  assert.ok(near(colourAcross(asked.webpBase64, 0.2).rgb, LIME) && near(colourAcross(asked.webpBase64, 0.8).rgb, BLUE));
+
+  // A band of the sphere: a quarter of it missing above and below the horizon.
+  const banded = await service.request(decodeRequest('b', partial, { thumbnailOnly: false }));
+  assert.deepEqual(banded.summary, { width: 512, height: 128, format: 'JPEG' });
+  assert.equal(banded.exif['{Panorama}'].CoverTop, 0.25);
+  assert.equal(banded.exif['{Panorama}'].CoverBottom, 0.25);
+  const [width, height] = colourAcross(banded.webpBase64, 0.5).size;
+  assert.ok(Math.abs(width / height - 4 / 3) < 0.02, `${width} x ${height}`);
+  assert.ok(banded.featurePrint);
+
+  // No tags, no sphere: the picture as stored.
+  const plain = await service.request(decodeRequest('f', flat));
+  assert.equal(plain.exif['{Panorama}'], undefined);
+  assert.deepEqual(colourAcross(plain.webpBase64, 0).size, [512, 256]);
+  assert.ok(near(colourAcross(plain.webpBase64, 0.05).rgb, [255, 0, 0]));
+
+  // Signatures sign the poster: lime and blue halves, not the four stripes.
+  const signed = await service.request({ id: 'g', op: 'signature', paths: [whole, flat] });
+  const [poster, stripes] = signed.signatures.map((s) => Buffer.from(s, 'base64'));
+  assert.equal(poster.length, 400);
+  assert.notDeepEqual(poster, stripes);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+test('an exported photo sphere carries its tags made anew for the written size', async () => {
+  const whole = card('export-whole.jpg', 512, 256, ['ProjectionType', 'equirectangular'], ['PoseHeadingDegrees', 45]);
+  const partial = card('export-band.png', 512, 128, ...band);
+  const service = startService();
+  const base = { op: 'export', quality: 90, maxWidth: 256 };
+
+  const a = await service.request({ ...base, id: 'a', sourcePath: whole, targetPath: at('whole-out.jpg'), format: 'JPEG' });
+  assert.deepEqual([a.width, a.height], [256, 128]);
+  assert.deepEqual(panoramaTags(at('whole-out.jpg')), {
+    CroppedAreaImageHeightPixels: 128, CroppedAreaImageWidthPixels: 256, CroppedAreaLeftPixels: 0, CroppedAreaTopPixels: 0,
+    FullPanoHeightPixels: 128, FullPanoWidthPixels: 256, PoseHeadingDegrees: 45, ProjectionType: 'equirectangular',
+  });
+  const b = await service.request({ ...base, id: 'b', sourcePath: partial, targetPath: at('band-out.tif'), format: 'TIFF' });
+  assert.deepEqual([b.width, b.height], [256, 64]);
+  assert.deepEqual(panoramaTags(at('band-out.tif')), {
+    CroppedAreaImageHeightPixels: 64, CroppedAreaImageWidthPixels: 256, CroppedAreaLeftPixels: 0, CroppedAreaTopPixels: 32,
+    FullPanoHeightPixels: 128, FullPanoWidthPixels: 256, ProjectionType: 'equirectangular', UsePanoramaViewer: true,
+  });
+  // WebP carries no metadata, and a plain picture gets no photo-sphere tags.
+  await service.request({ ...base, id: 'c', sourcePath: whole, targetPath: at('whole-out.webp'), format: 'WEBP' });
+  assert.deepEqual(panoramaTags(at('whole-out.webp')), {});
+  await service.request({ ...base, id: 'd', sourcePath: card('export-flat.jpg', 512, 256), targetPath: at('flat-out.jpg'), format: 'JPEG' });
+  assert.deepEqual(panoramaTags(at('flat-out.jpg')), {});
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+test('"panorama" writes a photo sphere as 0.jpg no larger than maxEdge, and nothing for a plain picture', async () => {
+  const whole = card('op-whole.jpg', 512, 256, ['ProjectionType', 'equirectangular']);
+  const flat = card('op-flat.jpg', 512, 256);
+  const target = temporaryFolder('panorama-views');
+  const service = startService();
+
+  const cases = [[undefined, [512, 256]], [100, [100, 50]], [4, [16, 8]], [100000, [512, 256]]];
+  for (const [maxEdge, [width, height]] of cases) {
+    const answer = await service.request({ id: `m${maxEdge}`, op: 'panorama', path: whole, targetDirectory: target, maxEdge });
+    assert.deepEqual(answer, { id: `m${maxEdge}`, kind: 'sphere', width, height, files: [path.join(target, '0.jpg')] });
+    assert.deepEqual(identify(path.join(target, '0.jpg')), { width, height, format: 'JPEG' });
+  }
+  // Written without metadata, and nothing else is left in the folder.
+  assert.deepEqual(panoramaTags(path.join(target, '0.jpg')), {});
+  assert.deepEqual(fs.readdirSync(target), ['0.jpg']);
+
+  const empty = temporaryFolder('panorama-none');
+  assert.deepEqual(await service.request({ id: 'p', op: 'panorama', path: flat, targetDirectory: empty }),
+    { id: 'p', error: 'the file is not a panorama' });
+  assert.deepEqual(await service.request({ id: 'q', op: 'panorama', path: at('missing.jpg'), targetDirectory: empty }),
+    { id: 'q', error: 'the file is not a panorama' });
+  assert.deepEqual(fs.readdirSync(empty), []);
+  assert.deepEqual(await service.request({ id: 'r', op: 'panorama', path: whole, targetDirectory: path.join(empty, 'none') }),
+    { id: 'r', error: 'could not write the exported file: No such file or directory' });
+  assert.deepEqual(await service.request({ id: 'x', op: 'panorama', path: whole }), { id: 'x', error: 'malformed request' });
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+test('"panorama" writes only inside the folder it names', async () => {
+  const whole = card('safe-whole.jpg', 64, 32, ['ProjectionType', 'equirectangular']);
+  const target = temporaryFolder('panorama-safe');
+  const outside = at('outside.txt');
+  fs.writeFileSync(outside, 'keep me');
+  // A link planted under the view's name is replaced, never written through.
+  fs.symlinkSync(outside, path.join(target, '0.jpg'));
+  const service = startService();
+  const answer = await service.request({ id: 'l', op: 'panorama', path: whole, targetDirectory: target });
+  assert.deepEqual(answer.files, [path.join(target, '0.jpg')]);
+  assert.ok(fs.lstatSync(path.join(target, '0.jpg')).isFile());
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'keep me');
+
+  // A NUL in either path is refused before anything is read or written.
+  const clean = temporaryFolder('panorama-nul');
+  assert.deepEqual(await service.request({ id: 'n', op: 'panorama', path: whole, targetDirectory: `${clean}\u0000/etc` }),
+    { id: 'n', error: "could not write the exported file: the folder's path holds a NUL byte" });
+  assert.deepEqual(await service.request({ id: 'o', op: 'panorama', path: `${whole}\u0000.mov`, targetDirectory: clean }),
+    { id: 'o', error: 'file could not be read as an image' });
+  assert.deepEqual(fs.readdirSync(clean), []);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// A QuickTime VR movie written by the tests' own atom writer.
+function qtvrMovie(kind, name) {
+  execFileSync(path.join(buildDir(), 'tests', 'make-qtvr-movie'), [kind, at(name)]);
+  return at(name);
+}
+
+test('"panorama" writes the six faces of a cube QuickTime VR movie with its size and view', async () => {
+  const cube = qtvrMovie('cube', 'cube.MOV');
+  const target = temporaryFolder('panorama-cube');
+  const service = startService();
+  const answer = await service.request({ id: 'c', op: 'panorama', path: cube, targetDirectory: target, maxEdge: 16 });
+  const files = [0, 1, 2, 3, 4, 5].map((index) => path.join(target, `${index}.jpg`));
+  assert.deepEqual(Object.keys(answer), ['id', 'kind', 'width', 'height', 'view', 'files']);
+  assert.deepEqual([answer.kind, answer.width, answer.height, answer.files], ['cube', 128, 128, files]);
+  assert.deepEqual(Object.keys(answer.view),
+    ['minPan', 'maxPan', 'minTilt', 'maxTilt', 'minFOV', 'maxFOV', 'defaultPan', 'defaultTilt', 'defaultFOV']);
+  assert.ok(Object.values(answer.view).every(Number.isFinite));
+  // Faces in order: front red, right green, back blue, left yellow, top magenta, bottom cyan; at
+  // full size ("maxEdge" counts for spheres only).
+  const colours = [[220, 30, 30], [30, 200, 30], [30, 30, 220], [230, 230, 30], [220, 30, 220], [30, 220, 220]];
+  for (const [index, file] of files.entries()) {
+    assert.deepEqual(identify(file), { width: 128, height: 128, format: 'JPEG' });
+    const inside = [...execFileSync('convert', [file, '-crop', '1x1+40+40', '-depth', '8', 'rgb:-'])];
+    assert.ok(near(inside, colours[index]), `face ${index}: ${inside}`);
+  }
+
+  // A view that cannot be written takes the views written before it away again.
+  const blocked = temporaryFolder('panorama-blocked');
+  fs.mkdirSync(path.join(blocked, '3.jpg'));
+  assert.deepEqual(await service.request({ id: 'b', op: 'panorama', path: cube, targetDirectory: blocked }),
+    { id: 'b', error: 'could not write the exported file: Is a directory' });
+  assert.deepEqual(fs.readdirSync(blocked), ['3.jpg']);
+
+  // Any other extension takes the photo-sphere road; object movies are refused by the reader.
+  fs.copyFileSync(cube, at('cube.jpg'));
+  const none = temporaryFolder('panorama-not-mov');
+  assert.deepEqual(await service.request({ id: 'j', op: 'panorama', path: at('cube.jpg'), targetDirectory: none }),
+    { id: 'j', error: 'the file is not a panorama' });
+  const object = qtvrMovie('object', 'object.mov');
+  assert.deepEqual(await service.request({ id: 'o', op: 'panorama', path: object, targetDirectory: none }),
+    { id: 'o', error: 'QuickTime VR object movies are not supported' });
+  assert.deepEqual(fs.readdirSync(none), []);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
