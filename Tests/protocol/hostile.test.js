@@ -157,6 +157,15 @@ test('a PNG of 400 million pixels is decoded and analysed at the size each use n
   const signed = await timed(service, { id: 's', op: 'signature', paths: [at('bomb.png')] });
   assert.ok(signed.seconds < answerSeconds);
   assert.equal(typeof signed.answer.signatures[0], 'string');
+  // At full size it would hold gigabytes: refused before anything is decoded; bounded, it is made.
+  const full = await service.request({ id: 'f', op: 'export', sourcePath: at('bomb.png'), targetPath: at('full.png'),
+    format: 'png', quality: 80 });
+  assert.deepEqual(full, { id: 'f', error: 'the exported picture would be 20000 x 20000 pixels, more than 512 MB in memory' });
+  assert.equal(fs.existsSync(at('full.png')), false);
+  const bounded = await timed(service, { id: 'b', op: 'export', sourcePath: at('bomb.png'), targetPath: at('small.png'),
+    format: 'png', quality: 80, maxWidth: 1000, maxHeight: 1000 });
+  assert.ok(bounded.seconds < answerSeconds);
+  assert.equal(bounded.answer.width, 1000);
   assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
   await service.close();
 });

@@ -121,20 +121,29 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     state->raw = contentType && contentType->conforms("public.camera-raw-image");
     if (state->raw) return state;
 
+    VipsImage* header = nullptr;
+    if (state->type == "public.jpeg" && state->file) {
+        // JPEGs are decoded from memory by our own loader, which reads the file whole anyway.
+        std::span<const std::uint8_t> whole = state->contents();
+        if (!whole.empty()) header = vips_image_new_from_buffer(whole.data(), whole.size(), "", nullptr);
+    } else if (Vips::Source source = state->source()) {
+        header = vips_image_new_from_source(source.get(), "", nullptr);
+    }
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
-    if (state->file) {
-        Vips::Source probe = state->source();
-        const char* bySource = probe ? vips_foreign_find_load_source(probe.get()) : nullptr;
-        if (!bySource || std::string_view(bySource).find("magick") != std::string_view::npos) {
-            const char* byName = vips_foreign_find_load(state->nameWith("").c_str());
-            state->loadsByName = byName && std::string_view(byName).find("magick") == std::string_view::npos;
-        }
+    const char* headerLoader = nullptr;
+    if (state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
+                                    std::string_view(headerLoader).starts_with("magick")))) {
         vips_error_clear();
+        const char* byName = vips_foreign_find_load(state->nameWith("").c_str());
+        if (byName && std::string_view(byName).find("magick") == std::string_view::npos) {
+            if (VipsImage* named = vips_image_new_from_file(state->nameWith("").c_str(), nullptr)) {
+                if (header) g_object_unref(header);
+                header = named;
+                state->loadsByName = true;
+            }
+        }
     }
-    VipsImage* header = nullptr;
-    if (state->loadsByName) header = vips_image_new_from_file(state->nameWith("").c_str(), nullptr);
-    else if (Vips::Source source = state->source()) header = vips_image_new_from_source(source.get(), "", nullptr);
     vips_error_clear();
     state->header.reset(header);
     if (header && vips_image_get_typeof(header, "n-pages")) {
