@@ -10,6 +10,7 @@
 #include "Support/Diagnostics.hpp"
 
 #include <cerrno>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -25,6 +26,11 @@ void writeDiagnostic(std::string_view message) {
     [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
+// glibc gives each thread that allocates an arena of its own and keeps what is freed there for
+// later; with vips' workers the service would hold on to the peak of every thread between requests.
+// Two arenas keep it near what one request needs, at no measured cost in speed.
+void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
+
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
 void handleLine(std::string_view line, JsonDecoder& decoder) {
@@ -39,6 +45,7 @@ void handleLine(std::string_view line, JsonDecoder& decoder) {
 }  // namespace
 
 int main() {
+    boundAllocator();
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
