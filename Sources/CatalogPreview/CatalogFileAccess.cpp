@@ -23,8 +23,8 @@ constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 Descriptor keepIfRegular(int fd) {
     Descriptor file(fd);
     if (!file || !Files::isRegularFile(file.get())) return {};
-    // Regular files never block; clearing the flag only keeps later readers unsurprised.
-    ::fcntl(file.get(), F_SETFL, O_RDONLY);
+    // The flag stays: a regular file whose read can block (a FUSE file, a procfs entry) then
+    // fails its read instead of holding the service.
     return file;
 }
 

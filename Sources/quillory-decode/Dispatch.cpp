@@ -15,6 +15,7 @@
 #include "Protocol/FileRecords.hpp"
 #include "Protocol/MetadataRecords.hpp"
 #include "Protocol/PanoramaRecords.hpp"
+#include "Protocol/RequestPaths.hpp"
 #include "Protocol/ResponseStream.hpp"
 
 #include <array>
@@ -38,6 +39,13 @@ void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
         Response response{};
         response.id = envelope.id;
         response.error = std::string(malformedRequest);
+        respond(response, envelope.id);
+        return;
+    }
+    if (RequestPaths::holdsNul(*request)) {
+        Response response{};
+        response.id = envelope.id;
+        response.error = std::string(RequestPaths::nulInPath);
         respond(response, envelope.id);
         return;
     }

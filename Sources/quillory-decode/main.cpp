@@ -1,6 +1,8 @@
 // quillory-decode: reads one JSON request per line on standard input and answers each request whose
 // envelope reads with exactly one JSON line, in request order.
+#include "Decoding/VectorRender.hpp"
 #include "Dispatch.hpp"
+#include "Execution/BoundedChild.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Media/MovieAsset.hpp"
@@ -44,8 +46,13 @@ void handleLine(std::string_view line, JsonDecoder& decoder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     boundAllocator();
+    // The service runs document renderers as children of itself (the host never passes arguments).
+    if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::childArgument) {
+        Log::open("quillory-decode");
+        _exit(VectorRender::childMain(argc - 2, argv + 2));
+    }
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
@@ -56,6 +63,7 @@ int main() {
     // Standard error carries only our own lines; the libraries' warnings would otherwise reach it.
     PlatformImage::silenceLibraries();
     Media::silenceLibraries();
+    VectorRender::install();
 
     std::string pending;
     char buffer[1 << 16];

@@ -334,3 +334,48 @@ TEST(HeifBoxes, AFileOfHeifEncAgreesWithLibheif) {
     EXPECT_GT(pixel[3 * bytes - 1], 200);  // blue
     EXPECT_TRUE(source->fileProperties().empty());
 }
+
+namespace {
+
+// An `iloc` box of version 1 with 4-byte offsets and lengths, no base offset: each item its
+// construction method and extents.
+struct Location {
+    std::uint32_t item;
+    std::uint16_t method;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;
+};
+Bytes iloc(const std::vector<Location>& locations) {
+    std::vector<Bytes> parts{u16(0x4400), u16(static_cast<std::uint32_t>(locations.size()))};
+    for (const Location& location : locations) {
+        parts.push_back(join({u16(location.item), u16(location.method), u16(0), u16(static_cast<std::uint32_t>(location.extents.size()))}));
+        for (auto [offset, length] : location.extents) parts.push_back(join({u32(offset), u32(length)}));
+    }
+    return fullBox("iloc", 1, 0, join(parts));
+}
+
+}  // namespace
+
+TEST(HeifBoxes, TheExifItemIsLocatedByItsFileExtents) {
+    struct Row {
+        const char* name;
+        std::vector<Location> locations;
+        std::vector<PlatformImage::HeifBoxes::Extent> expected;
+    };
+    const Row rows[] = {
+        {"two extents", {{1, 0, {{100, 20}}}, {2, 0, {{500, 10}, {600, 4}}}}, {{500, 10}, {600, 4}}},
+        {"kept in the idat box", {{2, 1, {{0, 10}}}}, {}},
+        {"not located", {{1, 0, {{100, 20}}}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes bytes = file({pitm(1), iinf({infe(1, "hvc1"), infe(2, "Exif")}), iloc(row.locations)});
+        auto structure = PlatformImage::HeifBoxes::read(bytes);
+        ASSERT_TRUE(structure);
+        ASSERT_EQ(structure->exif.size(), row.expected.size());
+        for (std::size_t i = 0; i < row.expected.size(); ++i) {
+            EXPECT_EQ(structure->exif[i].offset, row.expected[i].offset);
+            EXPECT_EQ(structure->exif[i].length, row.expected[i].length);
+        }
+        EXPECT_EQ(structure->topLevel, std::vector<std::uint32_t>{1});
+    }
+}

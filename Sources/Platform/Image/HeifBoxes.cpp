@@ -14,7 +14,8 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::uint32_t ftyp = fourcc("ftyp"), meta = fourcc("meta"), pitm = fourcc("pitm"), iinf = fourcc("iinf"),
                         infe = fourcc("infe"), iref = fourcc("iref"), iprp = fourcc("iprp"), ipco = fourcc("ipco"),
                         ipma = fourcc("ipma"), grpl = fourcc("grpl"), colr = fourcc("colr"), nclx = fourcc("nclx"),
-                        thmb = fourcc("thmb"), auxl = fourcc("auxl"), mime = fourcc("mime"), uuid = fourcc("uuid");
+                        thmb = fourcc("thmb"), auxl = fourcc("auxl"), mime = fourcc("mime"), uuid = fourcc("uuid"),
+                        iloc = fourcc("iloc"), exifItem = fourcc("Exif");
 
 // A text ended by a zero byte; one that runs to the end of the box ends there.
 std::string text(ByteCursor& cursor) {
@@ -198,6 +199,44 @@ std::optional<std::vector<Group>> entityGroups(Bytes payload) {
     return groups;
 }
 
+// The file extents of one item in an `iloc` box: empty when the item is not listed, is kept
+// otherwise than in the file itself (construction method 0), or the box is malformed.
+std::vector<Extent> itemExtents(Bytes payload, std::uint32_t wanted) {
+    ByteCursor cursor(payload);
+    // Fields of width 0 are absent and read as 0.
+    auto sized = [&cursor](std::size_t width) -> std::uint64_t { return width ? cursor.unsignedOf(width) : 0; };
+    const std::uint32_t version = cursor.u8();
+    cursor.skip(3);
+    const std::uint32_t sizes = cursor.u16();
+    const std::size_t offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
+    const std::size_t indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
+    if (version > 2) return {};
+    for (std::size_t width : {offsetSize, lengthSize, baseSize, indexSize})
+        if (width != 0 && width != 4 && width != 8) return {};
+    const std::uint32_t count = version < 2 ? cursor.u16() : cursor.u32();
+    for (std::uint32_t entry = 0; entry < count && cursor.ok(); ++entry) {
+        const std::uint32_t id = version < 2 ? cursor.u16() : cursor.u32();
+        std::uint32_t method = 0;
+        if (version >= 1) method = cursor.u16() & 15;
+        cursor.u16();  // data reference index
+        const std::uint64_t base = sized(baseSize);
+        const std::uint32_t extents = cursor.u16();
+        std::vector<Extent> found;
+        for (std::uint32_t i = 0; i < extents && cursor.ok(); ++i) {
+            sized(indexSize);
+            const std::uint64_t offset = sized(offsetSize);
+            const std::uint64_t length = sized(lengthSize);
+            if (id == wanted && offset <= UINT64_MAX - base) found.push_back({base + offset, length});
+        }
+        if (!cursor.ok()) return {};
+        if (id == wanted) {
+            if (method != 0 || found.empty() || found.size() > maxExtents) return {};
+            return found;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::size_t> Structure::position(std::uint32_t item) const {
@@ -238,6 +277,7 @@ std::optional<Structure> parseMeta(Bytes payload) {
 
     // Items by id, the first description of an id kept: libheif lists images in id order.
     std::map<std::uint32_t, Item> items;
+    std::optional<std::uint32_t> exif;
     if (const Box* box = first(*boxes, iinf)) {
         if (box->payload.size() < 4) return std::nullopt;
         const std::size_t countSize = box->payload[0] == 0 ? 2 : 4;
@@ -248,6 +288,7 @@ std::optional<Structure> parseMeta(Bytes payload) {
             if (entry.type != infe) continue;
             auto info = itemInfo(entry.payload);
             if (!info) return std::nullopt;
+            if (info->second.type == exifItem && !exif) exif = info->first;
             items.emplace(info->first, std::move(info->second));
         }
     }
@@ -280,6 +321,8 @@ std::optional<Structure> parseMeta(Bytes payload) {
         for (const Box& part : *parts)
             if (part.type == ipma && !associate(properties, part.payload, structure.colours)) return std::nullopt;
     }
+
+    if (const Box* box = first(*boxes, iloc); box && exif) structure.exif = itemExtents(box->payload, *exif);
 
     // Groups are extra facts: a malformed group list is passed over, the images stay.
     if (const Box* box = first(*boxes, grpl))

@@ -46,12 +46,24 @@ struct Group {
     std::vector<std::uint32_t> entities;
 };
 
+// A run of bytes of the file that an item's data is made of (`iloc`).
+struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// An item's data may be cut into at most this many extents; real ones use one.
+constexpr std::size_t maxExtents = 64;
+
 struct Structure {
     std::optional<std::uint32_t> primary;     // the `pitm` item
     std::vector<std::uint32_t> topLevel;      // top-level image items, ascending ids (libheif's order)
     std::map<std::uint32_t, Colour> colours;  // the first nclx colour associated with an item
     std::map<std::uint32_t, std::uint32_t> derivedFrom;  // a derived image (dimg) to its first input
     std::vector<Group> groups;                // entity groups, in file order; a malformed grpl gives none
+    // Where the file keeps the data of its first `Exif` item, in file offsets (empty when it has
+    // none, or keeps it other than in plain extents of the file).
+    std::vector<Extent> exif;
 
     // Where the primary item stands among the top-level images.
     std::optional<std::size_t> primaryPosition() const;

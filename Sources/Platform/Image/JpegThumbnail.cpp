@@ -47,6 +47,9 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, std::span<const std
          Output& output) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&info);
+    // Whole-image buffers (a progressive file's coefficients) past this fail the decode cleanly,
+    // since no backing store is configured, instead of taking what the header claims.
+    info.mem->max_memory_to_use = maxDecoderMemory;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;

@@ -9,6 +9,9 @@
 
 namespace PlatformImage::JpegThumbnail {
 
+// The most memory libjpeg may take for one decode.
+constexpr long maxDecoderMemory = 768L << 20;
+
 struct Decoded {
     Picture picture;   // 8-bit gray or RGB, its embedded profile attached
     bool truncated = false;  // the data ended before the last scan line (the rest is gray)

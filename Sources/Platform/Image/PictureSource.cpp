@@ -12,6 +12,10 @@
 #include "Platform/Image/VipsLoader.hpp"
 #include "Platform/Types/ContentType.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -42,6 +46,18 @@ namespace {
 constexpr int maxStoredSide = 65535;
 constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 
+// libjpeg holds the coefficients of a whole progressive JPEG (128 bytes a block) at the size its
+// header claims. Past this many blocks a JPEG must show it can fill them: a Huffman-coded scan
+// spends at least one bit on every block, so a file of n bytes holds at most 8n of them.
+constexpr std::uint64_t blocksNeedingData = std::uint64_t{1} << 21;
+// A progressive JPEG is refused past this much coefficient memory, whatever its data.
+constexpr std::uint64_t maxCoefficientBytes = std::uint64_t{768} << 20;
+
+bool isAffordable(const MetadataBlocks::JpegFrame& frame, std::uint64_t length) {
+    if (frame.blocks > blocksNeedingData && !frame.isArithmetic() && frame.blocks / 8 > length) return false;
+    return !frame.isProgressive() || frame.blocks <= maxCoefficientBytes / 128;
+}
+
 // The still-picture loaders, tried in order. The first that accepts a picture and makes it (or
 // fails for good) answers; one that declines passes it on, and the last accepts every picture
 // vips reads.
@@ -53,6 +69,11 @@ constexpr Loader loaders[] = {
     {"vips", VipsLoader::accepts, VipsLoader::thumbnail},
 };
 
+DocumentRenderer& documentRenderer() {
+    static DocumentRenderer renderer;
+    return renderer;
+}
+
 void putNumber(PropertyMap& map, const char* key, double value) {
     if (!std::isfinite(value)) return;
     if (value == std::floor(value) && std::fabs(value) < 1e15) map[key] = static_cast<std::int64_t>(value);
@@ -60,6 +81,13 @@ void putNumber(PropertyMap& map, const char* key, double value) {
 }
 
 }  // namespace
+
+void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
+
+bool isDocument(const std::string& identifier) {
+    return identifier == "com.adobe.pdf" || identifier == "com.adobe.illustrator.ai-image" ||
+           identifier == "public.svg-image";
+}
 
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PictureSource::PictureSource(PictureSource&&) noexcept = default;
@@ -76,8 +104,9 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     if (!type) {
         // A format only vips knows (its own, FITS, Matlab...): trust it, but not the catch-all
         // loader, which claims data of any kind.
-        const char* loader = state->bytes.empty() ? vips_foreign_find_load(state->path.c_str())
-                                                  : vips_foreign_find_load_buffer(state->bytes.data(), state->bytes.size());
+        Vips::Source source = state->source();
+        const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
+        if (!loader && state->file) loader = vips_foreign_find_load(state->nameWith("").c_str());
         vips_error_clear();
         if (!loader || std::string_view(loader).find("magick") != std::string_view::npos)
             return fail(SourceError::unknownType);
@@ -92,9 +121,29 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     state->raw = contentType && contentType->conforms("public.camera-raw-image");
     if (state->raw) return state;
 
-    VipsImage* header = state->bytes.empty()
-                            ? vips_image_new_from_file(state->path.c_str(), nullptr)
-                            : vips_image_new_from_buffer(state->bytes.data(), state->bytes.size(), "", nullptr);
+    VipsImage* header = nullptr;
+    if (state->type == "public.jpeg" && state->file) {
+        // JPEGs are decoded from memory by our own loader, which reads the file whole anyway.
+        std::span<const std::uint8_t> whole = state->contents();
+        if (!whole.empty()) header = vips_image_new_from_buffer(whole.data(), whole.size(), "", nullptr);
+    } else if (Vips::Source source = state->source()) {
+        header = vips_image_new_from_source(source.get(), "", nullptr);
+    }
+    // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
+    // loader, or only the catch-all one, which reads them less well.
+    const char* headerLoader = nullptr;
+    if (state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
+                                    std::string_view(headerLoader).starts_with("magick")))) {
+        vips_error_clear();
+        const char* byName = vips_foreign_find_load(state->nameWith("").c_str());
+        if (byName && std::string_view(byName).find("magick") == std::string_view::npos) {
+            if (VipsImage* named = vips_image_new_from_file(state->nameWith("").c_str(), nullptr)) {
+                if (header) g_object_unref(header);
+                header = named;
+                state->loadsByName = true;
+            }
+        }
+    }
     vips_error_clear();
     state->header.reset(header);
     if (header && vips_image_get_typeof(header, "n-pages")) {
@@ -110,23 +159,134 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
         if (vips_image_get_typeof(header, "heif-primary") && !vips_image_get_int(header, "heif-primary", &primary) &&
             primary > 0 && static_cast<std::size_t>(primary) < state->count)
             state->primaryPage = primary;
-        auto structure = state->bytes.empty() ? HeifBoxes::readFile(state->path) : HeifBoxes::read(state->bytes);
+        auto structure = HeifBoxes::read(state->reader(), state->length());
         if (structure && structure->topLevel.size() == state->count &&
             structure->primaryPosition() == static_cast<std::size_t>(state->primaryPage))
             state->heif = std::move(structure);
     }
     vips_error_clear();
+    if (state->type == "public.jpeg")
+        if (auto blocks = MetadataBlocks::jpeg(state->reader(), state->length())) state->jpegFrame = blocks->frame;
     return state;
+}
+
+MetadataBlocks::ReadAt PictureSource::State::reader() const {
+    if (!bytes.empty() || !file)
+        return [this](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
+            if (offset >= bytes.size()) return 0;
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
+            std::copy_n(bytes.data() + offset, count, out);
+            return count;
+        };
+    return [this](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
+        auto count = file->readInto(offset, out, length);
+        return count ? *count : 0;
+    };
+}
+
+std::string PictureSource::State::nameWith(const std::string& options) const {
+    // vips takes the last bracketed group of a name for its options, whatever brackets the name
+    // itself holds.
+    return path + "[" + options + "]";
+}
+
+Vips::Source PictureSource::State::source() const {
+    if (loadsByName) return {};
+    if (!bytes.empty()) return Vips::Source(vips_source_new_from_memory(bytes.data(), bytes.size()));
+    if (!file) return {};
+    // Opening the descriptor's own /proc entry opens the same file again, not the name it had.
+    const std::string own = "/proc/self/fd/" + std::to_string(file->descriptor());
+    const int descriptor = ::open(own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return {};
+    Vips::Source source(vips_source_new_from_descriptor(descriptor));  // takes a duplicate
+    ::close(descriptor);
+    if (!source) vips_error_clear();
+    return source;
+}
+
+Vips::Image PictureSource::State::headerAt(std::size_t index) const {
+    if (index == 0) {
+        if (header) g_object_ref(header.get());
+        return Vips::Image(header.get());
+    }
+    VipsImage* image = nullptr;
+    if (loadsByName) {
+        image = vips_image_new_from_file(nameWith("").c_str(), "page", pageOf(index), nullptr);
+    } else if (Vips::Source opened = source()) {
+        image = vips_image_new_from_source(opened.get(), "", "page", pageOf(index), nullptr);
+    }
+    if (!image) vips_error_clear();
+    return Vips::Image(image);
+}
+
+const ExifProperties::Found& PictureSource::State::ensureMetadata() {
+    if (metadataRead) return metadata;
+    metadataRead = true;
+    const auto contentType = ContentType::byIdentifier(type);
+    const bool tiffStructured = raw || (contentType && contentType->conforms("public.tiff"));
+    if (type == "public.jpeg" || type == "public.png") {
+        // exiv2 reads a small file of the same format holding only the metadata segments.
+        auto blocks = type == "public.jpeg" ? MetadataBlocks::jpeg(reader(), length()) : MetadataBlocks::png(reader(), length());
+        if (blocks && !blocks->container.empty()) metadata = ExifProperties::fromBytes(blocks->container);
+    } else if (type == "org.webmproject.webp") {
+        if (auto blocks = MetadataBlocks::webp(reader(), length()); blocks && !blocks->exifBlock.empty())
+            metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
+    } else if (type == "public.heic" || type == "public.heif" || type == "public.avif" || heif) {
+        // Never handed to exiv2, which would parse these containers as movies.
+        auto structure = heif ? heif : HeifBoxes::read(reader(), length());
+        if (structure)
+            if (auto blocks = MetadataBlocks::heif(reader(), length(), *structure); blocks && !blocks->exifBlock.empty())
+                metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
+        return metadata;
+    } else if (tiffStructured || type == "com.adobe.photoshop-image") {
+        // Their directories may point anywhere in the file, so exiv2 reads it whole; the XMP
+        // entries of a TIFF's first directory are hidden from it for the parse and put back.
+        std::span<const std::uint8_t> whole = contents();
+        if (!whole.empty()) {
+            auto* writable = const_cast<std::uint8_t*>(whole.data());
+            const auto entries = MetadataBlocks::tiffXmpEntries(whole);
+            for (std::size_t entry : entries) writable[entry] = writable[entry + 1] = 0xFF;
+            metadata = ExifProperties::fromBytes(whole);
+            const std::span<const std::uint8_t> tag = whole.subspan(0, 2);
+            const bool little = tag[0] == 'I';
+            for (std::size_t entry : entries) {
+                writable[entry] = little ? 0xBC : 0x02;
+                writable[entry + 1] = little ? 0x02 : 0xBC;
+            }
+        }
+    }
+    // Containers without a reader above (JPEG XL, JPEG 2000...) hand their EXIF block to vips.
+    if (metadata.groups.empty() && header && vips_image_get_typeof(header.get(), VIPS_META_EXIF_NAME)) {
+        const void* data = nullptr;
+        std::size_t length = 0;
+        if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
+            metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
+    }
+    return metadata;
 }
 
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {
     auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
     if (!file) return fail(SourceError::unopenable);
-    auto read = file->readHead(ContentType::sniffLength);
-    std::vector<std::uint8_t> head = read ? std::move(*read) : std::vector<std::uint8_t>{};
     auto state = std::make_unique<State>();
     state->path = path.string();
-    auto prepared = State::prepare(std::move(state), head, ContentType::extensionOf(path), {});
+    state->file.emplace(std::move(file).value());
+    return openFile(std::move(state), ContentType::extensionOf(path));
+}
+
+Result<PictureSource, SourceError> PictureSource::adopt(int descriptor, const std::string& extension) {
+    auto file = Files::BoundedFile::adopt(descriptor, maxWholeRead);
+    if (!file) return fail(SourceError::unopenable);
+    auto state = std::make_unique<State>();
+    state->path = "/proc/self/fd/" + std::to_string(file->descriptor());
+    state->file.emplace(std::move(file).value());
+    return openFile(std::move(state), extension);
+}
+
+Result<PictureSource, SourceError> PictureSource::openFile(std::unique_ptr<State> state, const std::string& extension) {
+    auto read = state->file->readHead(ContentType::sniffLength);
+    std::vector<std::uint8_t> head = read ? std::move(*read) : std::vector<std::uint8_t>{};
+    auto prepared = State::prepare(std::move(state), head, extension, {});
     if (!prepared) return fail(prepared.error());
     return PictureSource(std::move(prepared).value());
 }
@@ -225,17 +385,13 @@ PropertyMap PictureSource::properties(std::size_t index) const {
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index) {
     // Loaders of single-picture formats know no "page" option and refuse it.
-    const int page = state.pageOf(index);
+    const std::string options = index == 0 ? std::string() : "page=" + std::to_string(state.pageOf(index));
     VipsImage* loaded = nullptr;
-    if (state.bytes.empty())
-        loaded = index == 0 ? vips_image_new_from_file(state.path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
-                            : vips_image_new_from_file(state.path.c_str(), "page", page, "access",
-                                                       VIPS_ACCESS_SEQUENTIAL, nullptr);
-    else
-        loaded = index == 0 ? vips_image_new_from_buffer(state.bytes.data(), state.bytes.size(), "", "access",
-                                                         VIPS_ACCESS_SEQUENTIAL, nullptr)
-                            : vips_image_new_from_buffer(state.bytes.data(), state.bytes.size(), "", "page", page,
-                                                         "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (state.loadsByName) {
+        loaded = vips_image_new_from_file(state.nameWith(options).c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    } else if (Vips::Source source = state.source()) {
+        loaded = vips_image_new_from_source(source.get(), options.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    }
     if (!loaded) vips_error_clear();
     return Vips::Image(loaded);
 }
@@ -274,9 +430,30 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
         if (width > maxStoredSide || height > maxStoredSide || std::int64_t{width} * height > maxStoredPixels)
             return fail(ThumbnailError::tooLarge);
+        if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return fail(ThumbnailError::tooLarge);
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
+    }
+    // Documents are drawn by the program's bounded renderer when it has one; bytes held in memory
+    // are handed to it as an anonymous file.
+    if (const DocumentRenderer& renderer = documentRenderer(); renderer && isDocument(state.type)) {
+        // The extension of the type settled here, so that the renderer settles on the same one.
+        auto contentType = ContentType::byIdentifier(state.type);
+        const std::string extension = contentType ? contentType->preferredExtension() : std::string();
+        if (state.file) return renderer({state.file->descriptor(), extension, index, options});
+        const int descriptor = ::memfd_create("quillory-document", MFD_CLOEXEC);
+        if (descriptor < 0) return fail(ThumbnailError::undecodable);
+        std::size_t written = 0;
+        while (written < state.bytes.size()) {
+            const ssize_t count = ::write(descriptor, state.bytes.data() + written, state.bytes.size() - written);
+            if (count <= 0) break;
+            written += static_cast<std::size_t>(count);
+        }
+        auto drawn = written == state.bytes.size() ? renderer({descriptor, extension, index, options})
+                                                   : Result<Picture, ThumbnailError>(fail(ThumbnailError::undecodable));
+        ::close(descriptor);
+        return drawn;
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,9 @@ class PictureSource {
 public:
     // Opens a file. Reads only its head and its metadata; pixels are decoded on request.
     static Result<PictureSource, SourceError> open(const std::filesystem::path& path);
+    // Opens a file already open (the source takes the descriptor over); the extension stands for
+    // the name's where the bytes do not tell the type.
+    static Result<PictureSource, SourceError> adopt(int descriptor, const std::string& extension);
     // Opens bytes held in memory (copied). The hint, a content type identifier, is used only when
     // the bytes themselves do not say what they are.
     static Result<PictureSource, SourceError> fromBytes(std::span<const std::uint8_t> bytes,
@@ -80,10 +84,27 @@ public:
     struct State;
 
 private:
+    static Result<PictureSource, SourceError> openFile(std::unique_ptr<State> state, const std::string& extension);
     Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options) const;
     explicit PictureSource(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with
+// no bound of time or memory: a page can fan out forms without end. A program that can run them
+// where a runaway page is killed names the renderer here; without one they are drawn in this
+// process. The renderer is given the open file (never its name), the extension of its type, the
+// picture index and the options, and answers as thumbnail() would.
+struct DocumentRequest {
+    int descriptor = -1;
+    std::string extension;
+    std::size_t index = 0;
+    ThumbnailOptions options;
+};
+using DocumentRenderer = std::function<Result<Picture, ThumbnailError>(const DocumentRequest&)>;
+void setDocumentRenderer(DocumentRenderer renderer);
+// Whether files of a content type are drawn by a document renderer.
+bool isDocument(const std::string& identifier);
 
 // The first picture of bytes held in memory (a catalog thumbnail, a watermark), no larger than
 // maxPixelSize and stood upright by its stored orientation. Fails with noPicture when the bytes

@@ -5,6 +5,7 @@
 #include "Platform/Image/ExifProperties.hpp"
 #include "Platform/Image/ExtendedRange.hpp"
 #include "Platform/Image/HeifBoxes.hpp"
+#include "Platform/Image/MetadataBlocks.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/VipsPicture.hpp"
 
@@ -16,13 +17,15 @@
 
 namespace PlatformImage {
 
-// Files up to this size are read into memory whole (never mapped: a file cut while mapped would
-// end the process) for their metadata and, for JPEGs, their pixels. Larger files are streamed by
-// the loaders and give no metadata.
+// Files up to this size can be read into memory whole (never mapped: a file cut while mapped would
+// end the process): JPEGs for their pixels, camera raws for libraw, TIFF-structured files for
+// their metadata. Larger files are streamed by the loaders; metadata of other formats is read from
+// the few ranges that hold it.
 constexpr std::uint64_t maxWholeRead = 512u << 20;
 
 struct PictureSource::State {
     std::string path;                  // empty for bytes
+    std::optional<Files::BoundedFile> file;  // opened once, when the source is a file
     std::vector<std::uint8_t> bytes;   // empty for a file
     std::string type;
     bool raw = false;
@@ -30,6 +33,8 @@ struct PictureSource::State {
     Vips::Image header;                // the first picture's header, when vips reads the format
     ExifProperties::Found metadata;
     bool metadataRead = false;
+    // A JPEG's frame header, read with its metadata segments when the source is prepared.
+    std::optional<MetadataBlocks::JpegFrame> jpegFrame;
     bool warned = false;  // during the last thumbnail
     std::vector<std::uint8_t> fileContents;
     bool contentsRead = false;
@@ -61,45 +66,36 @@ struct PictureSource::State {
         return colour;
     }
 
+    // A vips source over the bytes, or over the file opened anew through its descriptor: the loader
+    // never parses a name (vips would take "[...]" at its end for options), and each source has
+    // its own read position.
+    Vips::Source source() const;
+    // Set when the file's loader reads only named files: it is then named with an empty option
+    // group after the name.
+    bool loadsByName = false;
+    std::string nameWith(const std::string& options) const;
+
     // The header of picture index: the cached one for 0, a fresh one for the others.
-    Vips::Image headerAt(std::size_t index) const {
-        VipsImage* image = nullptr;
-        if (index == 0) {
-            if (header) g_object_ref(header.get());
-            return Vips::Image(header.get());
-        }
-        const int page = pageOf(index);
-        if (bytes.empty()) image = vips_image_new_from_file(path.c_str(), "page", page, nullptr);
-        else image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "page", page, nullptr);
-        return Vips::Image(image);
-    }
+    Vips::Image headerAt(std::size_t index) const;
 
     // The whole file (or the bytes given), read once; empty when it is too large or unreadable.
     std::span<const std::uint8_t> contents() {
         if (!bytes.empty()) return bytes;
-        if (!contentsRead) {
+        if (!contentsRead && file) {
             contentsRead = true;
             // A file that shrank while it was read decodes as far as it goes.
-            auto read = Files::readWholeFile(path, maxWholeRead);
+            auto read = file->readAll();
             if (read) fileContents = std::move(*read);
         }
         return fileContents;
     }
 
+    // Reads up to `length` bytes at `offset` of the file or bytes; answers how many it read.
+    MetadataBlocks::ReadAt reader() const;
+    std::uint64_t length() const { return bytes.empty() ? (file ? file->size() : 0) : bytes.size(); }
+
     // Reads the file's metadata groups once.
-    const ExifProperties::Found& ensureMetadata() {
-        if (metadataRead) return metadata;
-        metadataRead = true;
-        metadata = ExifProperties::fromBytes(contents());
-        // Containers exiv2 does not open (HEIF, AVIF, JPEG XL) hand their EXIF block to vips.
-        if (metadata.groups.empty() && header && vips_image_get_typeof(header.get(), VIPS_META_EXIF_NAME)) {
-            const void* data = nullptr;
-            std::size_t length = 0;
-            if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
-                metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
-        }
-        return metadata;
-    }
+    const ExifProperties::Found& ensureMetadata();
 
     static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
                                                                std::span<const std::uint8_t> head,

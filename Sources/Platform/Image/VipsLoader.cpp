@@ -14,24 +14,13 @@ LoadOutcome thumbnail(LoadRequest& request) {
     const int target = request.target;
     const gboolean noRotate = request.options.withTransform ? FALSE : TRUE;
     VipsImage* out = nullptr;
-    int failed = 0;
-    if (index == 0) {
-        failed = state.bytes.empty()
-                     ? vips_thumbnail(state.path.c_str(), &out, target, "height", target,
-                                      "no_rotate", noRotate, nullptr)
-                     : vips_thumbnail_buffer(const_cast<std::uint8_t*>(state.bytes.data()), state.bytes.size(), &out,
-                                             target, "height", target, "no_rotate", noRotate,
-                                             nullptr);
-    } else {
-        const std::string page = "page=" + std::to_string(state.pageOf(index));
-        // vips_thumbnail takes a file's load options in brackets after its name (it has no option
-        // string); the last bracketed group is the options, whatever brackets the name holds.
-        const std::string named = state.path + "[" + page + "]";
-        failed = state.bytes.empty()
-                     ? vips_thumbnail(named.c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr)
-                     : vips_thumbnail_buffer(const_cast<std::uint8_t*>(state.bytes.data()), state.bytes.size(), &out,
-                                             target, "height", target, "no_rotate", noRotate,
-                                             "option_string", page.c_str(), nullptr);
+    const std::string page = index == 0 ? std::string() : "page=" + std::to_string(state.pageOf(index));
+    int failed = 1;
+    if (state.loadsByName) {
+        failed = vips_thumbnail(state.nameWith(page).c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
+    } else if (Vips::Source source = state.source()) {
+        failed = vips_thumbnail_source(source.get(), &out, target, "height", target, "no_rotate", noRotate,
+                                       "option_string", page.c_str(), nullptr);
     }
     if (failed || !out) {
         vips_error_clear();

@@ -15,6 +15,13 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
+struct UnrefSource {
+    void operator()(VipsSource* source) const {
+        if (source) g_object_unref(source);
+    }
+};
+using Source = std::unique_ptr<VipsSource, UnrefSource>;
+
 // Decodes every pixel of a vips image into a picture: 8 or 16-bit or float samples, one to five
 // bands, its embedded profile attached. The alpha given says how an alpha band is to be read.
 // Fails with tooLarge past the picture caps and shortPixels when the decode itself fails.

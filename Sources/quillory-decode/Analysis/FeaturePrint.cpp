@@ -60,8 +60,11 @@ void fillBars(Bitmap& canvas, const Bitmap& placed, Rect rect) {
 }
 
 Outcome generate(const PlatformImage::Picture& picture) {
+    return generate(picture, std::max(picture.width(), picture.height()));
+}
+
+Outcome generate(const PlatformImage::Picture& picture, std::int64_t sourceEdge) {
     Outcome outcome;
-    const std::int64_t sourceEdge = std::max(picture.width(), picture.height());
     auto canvas = normalize(AnalysisBitmap::of(picture));
     if (!canvas) {
         outcome.reason = notNormalized;
@@ -91,12 +94,21 @@ Result<std::vector<std::uint8_t>, std::error_code> readWholeFile(const std::file
     return fail(std::error_code(number, std::generic_category()));
 }
 
-std::optional<PlatformImage::Picture> pictureFromBytes(std::span<const std::uint8_t> bytes) {
+std::optional<Working> pictureFromBytes(std::span<const std::uint8_t> bytes, int workingEdge) {
     auto source = PlatformImage::PictureSource::fromBytes(bytes);
     if (!source) return std::nullopt;
-    auto picture = source->thumbnail(0, PlatformImage::ThumbnailOptions{});
+    auto picture = source->thumbnail(0, PlatformImage::ThumbnailOptions{.maxPixelSize = workingEdge});
     if (!picture) return std::nullopt;
-    return std::move(*picture);
+    std::int64_t storedEdge = std::max(picture->width(), picture->height());
+    if (storedEdge >= workingEdge) {
+        const PropertyMap properties = source->properties(0);
+        double width = 0, height = 0;
+        auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+        if (w != properties.end() && h != properties.end() && w->second.number(width) && h->second.number(height) &&
+            width >= 1 && height >= 1 && width <= PlatformImage::maxSide && height <= PlatformImage::maxSide)
+            storedEdge = static_cast<std::int64_t>(std::max(width, height));
+    }
+    return Working{std::move(*picture), storedEdge};
 }
 
 }  // namespace FeaturePrint

@@ -35,8 +35,10 @@ struct Outcome {
 
 inline constexpr const char* notNormalized = "the image could not be normalized for Vision";
 
-// Never fails: a failure is an outcome without a print.
+// Never fails: a failure is an outcome without a print. The print's source edge is the
+// picture's long side, or `sourceEdge` when the picture was decoded reduced from a larger one.
 Outcome generate(const PlatformImage::Picture& picture);
+Outcome generate(const PlatformImage::Picture& picture, std::int64_t sourceEdge);
 
 // The 512 x 512 canvas: the downsampled picture filling it on its long side, centred on the
 // other, with mirrored bars in the margins. Nothing for an empty picture.
@@ -55,9 +57,19 @@ constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
 // The whole contents of a regular file of at most maxFileBytes.
 Result<std::vector<std::uint8_t>, std::error_code> readWholeFile(const std::filesystem::path& path);
 
-// Picture 0 of the bytes at its stored size, no orientation applied; nothing when the bytes are
-// no picture we read.
-std::optional<PlatformImage::Picture> pictureFromBytes(std::span<const std::uint8_t> bytes);
+// The sizes pictures are decoded at for analysis: a print is made from 96 pixels, text is read
+// from at most 4096. Decoding a huge picture at its full size would take gigabytes for nothing.
+constexpr int printWorkingEdge = 2048;
+constexpr int keywordsWorkingEdge = 4096;
+
+struct Working {
+    PlatformImage::Picture picture;
+    std::int64_t storedEdge = 0;  // the long side the picture is stored at
+};
+
+// Picture 0 of the bytes no larger than workingEdge on its long side (never enlarged), no
+// orientation applied; nothing when the bytes are no picture we read.
+std::optional<Working> pictureFromBytes(std::span<const std::uint8_t> bytes, int workingEdge);
 
 inline constexpr const char* bytesDidNotDecode = "the thumbnail bytes did not decode";
 inline constexpr const char* couldNotRead = "the thumbnail could not be read: ";

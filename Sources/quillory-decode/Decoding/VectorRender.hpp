@@ -1,5 +1,11 @@
 // Vector documents drawn at the size asked: the first page of PDF and Illustrator documents, and
 // SVG drawings. Never fails: whatever cannot be drawn is absent, and the caller takes another road.
+//
+// Pages are drawn by poppler and librsvg, which know no bound of time or memory (forms that draw
+// forms fan out without end; an embedded picture is decoded at its full size). Once install() has
+// run, every drawing of a document, here and by the picture layer, is made in a child process of
+// this program (BoundedChild) with an address space of `childMemory` and killed at
+// `childSeconds`; a drawing it does not finish is absent, as one that fails.
 #pragma once
 #include "Platform/Image/Picture.hpp"
 
@@ -9,6 +15,16 @@
 #include <string_view>
 
 namespace VectorRender {
+
+inline constexpr double childSeconds = 10;
+inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
+
+// Draws documents in bounded children from now on (the service calls it once at start).
+void install();
+
+// The child's side: draws what `arguments` (those after BoundedChild::childArgument) ask for from
+// the file on BoundedChild::fileDescriptor and writes it to standard output. Answers the exit status.
+int childMain(int argc, char** argv);
 
 struct Size {
     std::int64_t width = 0;

@@ -195,6 +195,9 @@ std::string Error::description() const {
     case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
     case ErrorKind::renderFailed: return "could not render the image at the requested size";
     case ErrorKind::destinationFailed: return "the encoder refused the image";
+    case ErrorKind::tooLarge:
+        return "the exported picture would be " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than " + std::to_string(maxExportBytes >> 20) + " MB in memory";
     }
     return {};
 }
@@ -267,6 +270,14 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
             if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
         }
         const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+        // Four samples a pixel, of two bytes when a deep picture keeps its depth.
+        if (size) {
+            const Size output = outputSize(*size, bounds);
+            const std::uint64_t bytesPerPixel = depth == ImageDecoder::Depth::keep ? 8 : 4;
+            if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) >
+                maxExportBytes / bytesPerPixel)
+                return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
+        }
         auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
         if (!picture) return fail(picture.error());
         decoded = std::move(picture->picture);

@@ -27,12 +27,25 @@ std::optional<ExportFormat> exportFormat(const std::string& requested);
 // The format's name as responses carry it.
 std::string name(ExportFormat format);
 
-enum class ErrorKind { unknownFormat, pictureFailed, movieFailed, writeFailed, renderFailed, destinationFailed };
+enum class ErrorKind {
+    unknownFormat,
+    pictureFailed,
+    movieFailed,
+    writeFailed,
+    renderFailed,
+    destinationFailed,
+    tooLarge,  // the picture at its output size would pass maxExportBytes
+};
+
+// An export whose decoded picture would hold more than this is refused before it is decoded: the
+// picture, its scaled copy and the encoder's rows together must stay well under a gigabyte.
+constexpr std::uint64_t maxExportBytes = std::uint64_t{512} << 20;
 
 struct Error {
     ErrorKind kind;
     std::string detail;  // the requested format, what the system said of a failed write, or the movie's failure
     DecodeError pictureError = DecodeError::noImage;  // pictureFailed: from decoding the source or encoding WebP
+    std::int64_t width = 0, height = 0;  // tooLarge: the output size
     // The text the host receives as "error".
     std::string description() const;
 };

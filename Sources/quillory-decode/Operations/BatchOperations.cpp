@@ -49,23 +49,23 @@ ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
         bytes = &fileBytes;
     }
 
-    auto picture = FeaturePrint::pictureFromBytes(*bytes);
+    auto picture = FeaturePrint::pictureFromBytes(*bytes, FeaturePrint::keywordsWorkingEdge);
     if (!picture) {
         analysis.error = FeaturePrint::bytesDidNotDecode;
         return analysis;
     }
     const auto wait = request.warmUp.value_or(false) ? Keywords::TextWait::warmUp : Keywords::TextWait::limited;
-    Keywords::Outcome keywords = Keywords::generate(*picture, wait);
+    Keywords::Outcome keywords = Keywords::generate(picture->picture, wait);
     analysis.keywords = std::move(keywords.keywords);
     analysis.keywordsReason = std::move(keywords.reason);
 
     // A fresh decode keeps the print independent of whatever the keyword analyses did.
-    auto again = FeaturePrint::pictureFromBytes(*bytes);
+    auto again = FeaturePrint::pictureFromBytes(*bytes, FeaturePrint::printWorkingEdge);
     if (!again) {
         analysis.featurePrintReason = FeaturePrint::bytesDidNotDecode;
         return analysis;
     }
-    FeaturePrint::Outcome print = FeaturePrint::generate(*again);
+    FeaturePrint::Outcome print = FeaturePrint::generate(again->picture, again->storedEdge);
     if (print.print) {
         analysis.featurePrint = Base64::encode(print.print->data);
         analysis.featurePrintSize = print.print->sourceEdge;
@@ -101,8 +101,8 @@ PrintResponse print(const PrintRequest& request) {
             outcome.reason = FeaturePrint::couldNotRead + describeVisionError(read.error());
         }
         if (bytes) {
-            if (auto picture = FeaturePrint::pictureFromBytes(*bytes)) {
-                outcome = FeaturePrint::generate(*picture);
+            if (auto picture = FeaturePrint::pictureFromBytes(*bytes, FeaturePrint::printWorkingEdge)) {
+                outcome = FeaturePrint::generate(picture->picture, picture->storedEdge);
             } else {
                 outcome.reason = FeaturePrint::bytesDidNotDecode;
             }

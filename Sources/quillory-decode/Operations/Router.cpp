@@ -57,12 +57,13 @@ void describe(DecodeResponse& response, const Picture& picture, const std::vecto
     if (keywords.reason) response.keywordsReason = std::move(keywords.reason);
     if (BoundedCall::abandoned() > 0) response.textRecognitionHeld = true;
     // The print is made from what the host receives: the WebP thumbnail decoded again.
-    auto thumbnail = FeaturePrint::pictureFromBytes(webp);
+    // The thumbnail is already small: it is decoded whole.
+    auto thumbnail = FeaturePrint::pictureFromBytes(webp, PlatformImage::maxSide);
     if (!thumbnail) {
         response.featurePrintReason = "the thumbnail bytes did not decode";
         return;
     }
-    FeaturePrint::Outcome print = FeaturePrint::generate(*thumbnail);
+    FeaturePrint::Outcome print = FeaturePrint::generate(thumbnail->picture);
     if (print.print) {
         response.featurePrint = Base64::encode(print.print->data);
         response.featurePrintSize = print.print->sourceEdge;

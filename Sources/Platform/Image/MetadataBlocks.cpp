@@ -1,0 +1,223 @@
+#include "Platform/Image/MetadataBlocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace PlatformImage::MetadataBlocks {
+namespace {
+
+std::uint32_t bigEndian16(const std::uint8_t* bytes) { return std::uint32_t(bytes[0]) << 8 | bytes[1]; }
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+std::uint32_t littleEndian32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[3]) << 24 | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[1]) << 8 | bytes[0];
+}
+
+// Exactly `length` bytes at `offset`, or nothing when the file ends first.
+std::optional<std::vector<std::uint8_t>> readExactly(const ReadAt& read, std::uint64_t offset, std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    if (length != 0 && read(offset, bytes.data(), length) != length) return std::nullopt;
+    return bytes;
+}
+
+bool startsWith(const std::vector<std::uint8_t>& bytes, std::string_view prefix) {
+    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The frame of a SOF segment's payload: the blocks each component stores, padded to whole blocks.
+std::optional<JpegFrame> frameOf(std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
+    if (payload.size() < 6) return std::nullopt;
+    JpegFrame frame;
+    frame.marker = marker;
+    frame.height = bigEndian16(&payload[1]);
+    frame.width = bigEndian16(&payload[3]);
+    const std::size_t components = payload[5];
+    if (components == 0 || payload.size() < 6 + components * 3) return std::nullopt;
+    std::uint32_t maxH = 1, maxV = 1;
+    for (std::size_t c = 0; c < components; ++c) {
+        maxH = std::max<std::uint32_t>(maxH, payload[7 + c * 3] >> 4);
+        maxV = std::max<std::uint32_t>(maxV, payload[7 + c * 3] & 15);
+    }
+    for (std::size_t c = 0; c < components; ++c) {
+        const std::uint64_t h = payload[7 + c * 3] >> 4, v = payload[7 + c * 3] & 15;
+        if (h == 0 || v == 0) return std::nullopt;
+        const std::uint64_t across = (std::uint64_t{frame.width} * h + 8 * maxH - 1) / (8 * maxH);
+        const std::uint64_t down = (std::uint64_t{frame.height} * v + 8 * maxV - 1) / (8 * maxV);
+        frame.blocks += across * down;
+    }
+    return frame;
+}
+
+bool isFrameMarker(std::uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+}  // namespace
+
+std::optional<Blocks> jpeg(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[4] = {};
+    if (length < 4 || read(0, head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
+    Blocks blocks;
+    std::vector<std::uint8_t> gathered;
+    bool exifFound = false;
+    std::uint64_t offset = 2;
+    for (std::size_t n = 0; n < maxSegments && length - offset >= 4; ++n) {
+        if (read(offset, head, 4) != 4 || head[0] != 0xFF) break;
+        const std::uint8_t marker = head[1];
+        if (marker == 0xFF) {  // a fill byte before the marker
+            offset += 1;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            offset += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) break;  // the image data starts: no metadata follows
+        const std::uint32_t size = bigEndian16(head + 2);
+        if (size < 2 || size > length - offset - 2) break;
+        const std::size_t payloadSize = size - 2;
+        if (isFrameMarker(marker) && !blocks.frame) {
+            auto payload = readExactly(read, offset + 4, std::min<std::size_t>(payloadSize, 6 + 3 * 255));
+            if (!payload) break;
+            blocks.frame = frameOf(marker, *payload);
+        } else if ((marker == 0xE1 && !exifFound) || marker == 0xED) {
+            auto payload = readExactly(read, offset + 4, payloadSize);
+            if (!payload) break;
+            const bool exif = marker == 0xE1 && startsWith(*payload, std::string_view("Exif\0\0", 6));
+            const bool photoshop = marker == 0xED && startsWith(*payload, std::string_view("Photoshop 3.0\0", 14));
+            if ((exif || photoshop) && gathered.size() + size + 2 <= maxGatheredBytes) {
+                exifFound = exifFound || exif;
+                gathered.insert(gathered.end(), head, head + 4);
+                gathered.insert(gathered.end(), payload->begin(), payload->end());
+            }
+        }
+        offset += 2 + size;
+    }
+    if (!gathered.empty()) {
+        blocks.container = {0xFF, 0xD8};
+        blocks.container.insert(blocks.container.end(), gathered.begin(), gathered.end());
+        blocks.container.insert(blocks.container.end(), {0xFF, 0xD9});
+    }
+    return blocks;
+}
+
+std::optional<Blocks> png(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[8] = {};
+    if (length < 8 + 25 || read(0, head, 8) != 8 || !std::equal(pngSignature.begin(), pngSignature.end(), head))
+        return std::nullopt;
+    Blocks blocks;
+    std::vector<std::uint8_t> gathered;
+    std::vector<std::uint8_t> header;
+    std::uint64_t offset = 8;
+    for (std::size_t n = 0; n < maxSegments && length - offset >= 12; ++n) {
+        if (read(offset, head, 8) != 8) break;
+        const std::uint64_t size = bigEndian32(head);
+        const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (size > length - offset - 12) break;
+        const std::uint64_t whole = size + 12;  // length, type, data and CRC
+        if (type == "IEND") break;
+        bool wanted = false;
+        if (n == 0) {
+            if (type != "IHDR" || size != 13) return std::nullopt;
+            auto chunk = readExactly(read, offset, static_cast<std::size_t>(whole));
+            if (!chunk) return std::nullopt;
+            header = std::move(*chunk);
+        } else if (type == "eXIf") {
+            wanted = true;
+        } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            // exiv2 takes EXIF and IPTC from text chunks whose keyword names a raw profile. The XMP
+            // packet of an iTXt chunk ("XML:com.adobe.xmp") is never handed on.
+            std::uint8_t keyword[21] = {};
+            const std::size_t got = read(offset + 8, keyword, static_cast<std::size_t>(std::min<std::uint64_t>(size, 21)));
+            const std::string_view text(reinterpret_cast<const char*>(keyword), got);
+            wanted = text.starts_with("Raw profile type ") && !text.starts_with("Raw profile type xmp");
+        }
+        if (wanted && whole <= maxBlockBytes && gathered.size() + whole <= maxGatheredBytes) {
+            auto chunk = readExactly(read, offset, static_cast<std::size_t>(whole));
+            if (!chunk) break;
+            gathered.insert(gathered.end(), chunk->begin(), chunk->end());
+        }
+        offset += whole;
+    }
+    if (!gathered.empty()) {
+        blocks.container.assign(pngSignature.begin(), pngSignature.end());
+        blocks.container.insert(blocks.container.end(), header.begin(), header.end());
+        blocks.container.insert(blocks.container.end(), gathered.begin(), gathered.end());
+        const std::uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        blocks.container.insert(blocks.container.end(), std::begin(end), std::end(end));
+    }
+    return blocks;
+}
+
+std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[12] = {};
+    if (length < 12 || read(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+        return std::nullopt;
+    Blocks blocks;
+    std::uint64_t offset = 12;
+    for (std::size_t n = 0; n < maxSegments && length - offset >= 8; ++n) {
+        if (read(offset, head, 8) != 8) break;
+        const std::uint64_t size = littleEndian32(head + 4);
+        if (size > length - offset - 8) break;
+        if (std::memcmp(head, "EXIF", 4) == 0) {
+            if (size <= maxBlockBytes)
+                if (auto payload = readExactly(read, offset + 8, static_cast<std::size_t>(size)))
+                    blocks.exifBlock = std::move(*payload);
+            break;
+        }
+        offset += 8 + size + (size & 1);  // chunks are padded to an even size
+    }
+    return blocks;
+}
+
+std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifBoxes::Structure& structure) {
+    Blocks blocks;
+    std::vector<std::uint8_t> item;
+    for (const HeifBoxes::Extent& extent : structure.exif) {
+        if (extent.offset > length || extent.length > length - extent.offset ||
+            extent.length > maxBlockBytes - item.size())
+            return blocks;
+        auto bytes = readExactly(read, extent.offset, static_cast<std::size_t>(extent.length));
+        if (!bytes) return blocks;
+        item.insert(item.end(), bytes->begin(), bytes->end());
+    }
+    // The item starts with the offset of the TIFF header from the end of that offset.
+    if (item.size() < 4) return blocks;
+    const std::uint64_t start = 4 + std::uint64_t{bigEndian32(item.data())};
+    if (start >= item.size()) return blocks;
+    blocks.exifBlock.assign(item.begin() + static_cast<std::ptrdiff_t>(start), item.end());
+    return blocks;
+}
+
+}  // namespace PlatformImage::MetadataBlocks
+
+namespace PlatformImage::MetadataBlocks {
+
+std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 8) return {};
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return {};
+    auto number = [&](std::size_t at, std::size_t width) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value |= std::uint32_t(bytes[at + i]) << (8 * (little ? i : width - 1 - i));
+        return value;
+    };
+    const std::uint32_t directory = number(4, 4);
+    if (directory < 8 || directory > bytes.size() - 2) return {};
+    const std::size_t count = std::min<std::size_t>(number(directory, 2), maxTiffEntries);
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        if (entry > bytes.size() - 12) break;
+        if (number(entry, 2) == 700) found.push_back(entry);
+    }
+    return found;
+}
+
+}  // namespace PlatformImage::MetadataBlocks

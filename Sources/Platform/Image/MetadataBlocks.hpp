@@ -1,0 +1,68 @@
+// Private to the picture layer: the few byte ranges of a picture file that hold its EXIF and IPTC
+// metadata, found by walking the file's own structure with ranged reads, so that metadata is read
+// without reading the whole file and without handing exiv2 anything else (no XMP packet, whose
+// parser is quadratic, and no container it would parse as a movie).
+#pragma once
+#include "Platform/Image/HeifBoxes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace PlatformImage::MetadataBlocks {
+
+using ReadAt = HeifBoxes::ReadAt;
+
+// A JPEG marker segment, a PNG chunk or an EXIF item larger than this is not read: EXIF blocks are
+// a few tens of kilobytes, and their parser holds the whole block.
+constexpr std::size_t maxBlockBytes = 1 << 20;
+// At most this many JPEG segments or PNG and WebP chunks are walked before the metadata is given up.
+constexpr std::size_t maxSegments = 65536;
+// At most this much is gathered for exiv2 from one file.
+constexpr std::size_t maxGatheredBytes = 4 << 20;
+
+// The frame header of a JPEG (its SOF segment).
+struct JpegFrame {
+    std::uint8_t marker = 0;  // 0xC0 to 0xCF
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The 8 x 8 blocks of all components together, padded to whole blocks as the decoder stores them.
+    std::uint64_t blocks = 0;
+
+    bool isProgressive() const { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+    bool isArithmetic() const { return marker >= 0xC9; }
+};
+
+// What was found. `container` is a small file of the same format that holds only the metadata
+// segments (a JPEG of SOI, its EXIF and Photoshop segments and EOI; a PNG of its header and its
+// raw-profile and eXIf chunks), for exiv2's own reader of that format; `exifBlock` is a bare EXIF
+// block (a TIFF header first) for formats that keep one.
+struct Blocks {
+    std::vector<std::uint8_t> container;
+    std::vector<std::uint8_t> exifBlock;
+    std::optional<JpegFrame> frame;
+};
+
+// Each walks the file of `length` bytes from its start; nothing when it is not of that format.
+// A segment or chunk that runs past the end, or past its cap, ends the walk with what was found.
+std::optional<Blocks> jpeg(const ReadAt& read, std::uint64_t length);
+std::optional<Blocks> png(const ReadAt& read, std::uint64_t length);
+std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length);
+// The EXIF item of a HEIF or AVIF file whose structure has been read.
+std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifBoxes::Structure& structure);
+
+}  // namespace PlatformImage::MetadataBlocks
+
+namespace PlatformImage::MetadataBlocks {
+
+// At most this many entries of a TIFF directory are looked at.
+constexpr std::size_t maxTiffEntries = 4096;
+
+// Where the first directory of a TIFF-structured file (TIFF, and the camera raws built on it)
+// holds XMP entries (tag 700): the offsets of their tag numbers. exiv2 reads such a file whole,
+// since its directories may point anywhere in it; the caller hides these entries from it for the
+// parse, so that a packet of any size never reaches exiv2's XMP parser.
+std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes);
+
+}  // namespace PlatformImage::MetadataBlocks

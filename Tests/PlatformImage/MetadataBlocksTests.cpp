@@ -1,0 +1,181 @@
+// The metadata ranges found by walking JPEG segments, PNG and WebP chunks and HEIF items: only the
+// EXIF and IPTC blocks are gathered (never an XMP packet), and a segment that runs past the end or
+// past its cap ends the walk with what was found.
+#include "Platform/Image/MetadataBlocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace PlatformImage;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+MetadataBlocks::ReadAt readerOf(const Bytes& bytes) {
+    return [&bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
+        if (offset >= bytes.size()) return 0;
+        const std::size_t count = std::min<std::size_t>(length, bytes.size() - offset);
+        std::copy_n(bytes.data() + offset, count, out);
+        return count;
+    };
+}
+
+bool contains(const Bytes& bytes, std::string_view needle) {
+    return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+// A JPEG marker segment: the marker, its length (payload + 2) and the payload.
+Bytes segment(std::uint8_t marker, const Bytes& payload, std::size_t claimed = 0) {
+    const std::size_t length = claimed ? claimed : payload.size() + 2;
+    return joined({{0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}, payload});
+}
+
+// A baseline or progressive frame header of one component (1 x 1 sampling).
+Bytes frame(std::uint8_t marker, std::uint16_t width, std::uint16_t height) {
+    return segment(marker, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+                            static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+}
+
+const Bytes exifPayload = joined({text(std::string_view("Exif\0\0", 6)), text(std::string_view("MM\0*\0\0\0\x08", 8))});
+const Bytes xmpPayload = joined({text(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)), text("<x:xmpmeta/>")});
+const Bytes photoshopPayload = joined({text(std::string_view("Photoshop 3.0\0", 14)), text("8BIM")});
+
+TEST(MetadataBlocks, JpegSegmentsGatherExifAndPhotoshopButNoXmp) {
+    const Bytes soi{0xFF, 0xD8}, sos{0xFF, 0xDA, 0, 2};
+    struct Row {
+        const char* name;
+        Bytes file;
+        bool exif, photoshop;
+        std::uint64_t blocks;
+    };
+    const Row rows[] = {
+        {"all three", joined({soi, segment(0xE1, xmpPayload), segment(0xE1, exifPayload), segment(0xED, photoshopPayload),
+                              frame(0xC2, 64, 32), sos}),
+         true, true, 32},
+        {"only XMP", joined({soi, segment(0xE1, xmpPayload), frame(0xC0, 16, 16), sos}), false, false, 4},
+        {"fill bytes before a marker", joined({soi, {0xFF, 0xFF}, segment(0xE1, exifPayload), sos}), true, false, 0},
+        {"metadata after the scan is not looked for", joined({soi, sos, segment(0xE1, exifPayload)}), false, false, 0},
+        {"a segment claiming more than the file", joined({soi, segment(0xE1, exifPayload, 60000)}), false, false, 0},
+        {"a segment claiming less than its length field", joined({soi, segment(0xE1, exifPayload, 1)}), false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto blocks = MetadataBlocks::jpeg(readerOf(row.file), row.file.size());
+        ASSERT_TRUE(blocks);
+        EXPECT_EQ(contains(blocks->container, "Exif"), row.exif);
+        EXPECT_EQ(contains(blocks->container, "Photoshop"), row.photoshop);
+        EXPECT_FALSE(contains(blocks->container, "xmpmeta"));
+        if (!blocks->container.empty()) {
+            EXPECT_EQ(blocks->container.front(), 0xFF);
+            EXPECT_EQ(blocks->container[blocks->container.size() - 1], 0xD9);
+        }
+        EXPECT_EQ(blocks->frame ? blocks->frame->blocks : 0, row.blocks);
+    }
+    EXPECT_FALSE(MetadataBlocks::jpeg(readerOf(exifPayload), exifPayload.size()));
+}
+
+TEST(MetadataBlocks, JpegFramesTellProgressiveAndArithmeticCoding) {
+    const Bytes file = joined({{0xFF, 0xD8}, frame(0xC2, 30000, 30000), {0xFF, 0xDA, 0, 2}});
+    auto blocks = MetadataBlocks::jpeg(readerOf(file), file.size());
+    ASSERT_TRUE(blocks && blocks->frame);
+    EXPECT_EQ(blocks->frame->blocks, std::uint64_t{3750} * 3750);
+    EXPECT_TRUE(blocks->frame->isProgressive());
+    EXPECT_FALSE(blocks->frame->isArithmetic());
+}
+
+Bytes pngChunk(std::string_view type, const Bytes& data, std::uint32_t claimed = 0) {
+    const std::uint32_t length = claimed ? claimed : static_cast<std::uint32_t>(data.size());
+    return joined({{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)},
+                   text(type), data, {0, 0, 0, 0}});
+}
+
+TEST(MetadataBlocks, PngChunksGatherRawProfilesAndExifButNoXmp) {
+    const Bytes signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes header = pngChunk("IHDR", Bytes(13, 1));
+    const Bytes xmp = pngChunk("iTXt", text(std::string_view("XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>", 34)));
+    const Bytes profile = pngChunk("zTXt", text(std::string_view("Raw profile type exif\0\0profile", 30)));
+    const Bytes xmpProfile = pngChunk("zTXt", text(std::string_view("Raw profile type xmp\0\0xmpmeta", 29)));
+    const Bytes exif = pngChunk("eXIf", text(std::string_view("MM\0*", 4)));
+    const Bytes pixels = pngChunk("IDAT", Bytes(100, 0));
+    const Bytes end = pngChunk("IEND", {});
+    struct Row {
+        const char* name;
+        Bytes file;
+        bool profile, exif;
+    };
+    const Row rows[] = {
+        {"metadata before and after the pixels", joined({signature, header, xmp, profile, pixels, exif, end}), true, true},
+        {"only XMP", joined({signature, header, xmp, xmpProfile, pixels, end}), false, false},
+        {"a chunk claiming more than the file", joined({signature, header, pngChunk("IDAT", {}, 1u << 30), exif, end}),
+         false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto blocks = MetadataBlocks::png(readerOf(row.file), row.file.size());
+        ASSERT_TRUE(blocks);
+        EXPECT_EQ(contains(blocks->container, "Raw profile type exif"), row.profile);
+        EXPECT_EQ(contains(blocks->container, "eXIf"), row.exif);
+        EXPECT_FALSE(contains(blocks->container, "xmpmeta"));
+        EXPECT_FALSE(contains(blocks->container, "IDAT"));
+        if (!blocks->container.empty()) EXPECT_TRUE(contains(blocks->container, "IHDR"));
+    }
+    const Bytes noHeader = joined({signature, exif, header, end});
+    EXPECT_FALSE(MetadataBlocks::png(readerOf(noHeader), noHeader.size()));
+}
+
+TEST(MetadataBlocks, WebpAndHeifGiveTheBareExifBlock) {
+    auto riff = [](std::string_view type, const Bytes& data) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        Bytes chunk = joined({text(type), {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), 0, 0}, data});
+        if (size & 1) chunk.push_back(0);
+        return chunk;
+    };
+    const Bytes webp = joined({text("RIFF"), {0, 0, 0, 0}, text("WEBP"), riff("VP8 ", Bytes(5, 0)),
+                               riff("XMP ", text("<x:xmpmeta/>")), riff("EXIF", text(std::string_view("MM\0*\0\0\0\x08", 8)))});
+    auto fromWebp = MetadataBlocks::webp(readerOf(webp), webp.size());
+    ASSERT_TRUE(fromWebp);
+    EXPECT_EQ(fromWebp->exifBlock, text(std::string_view("MM\0*\0\0\0\x08", 8)));
+
+    // An Exif item in two extents, its data starting with the offset of the TIFF header (6, past
+    // "Exif\0\0").
+    const Bytes file = joined({Bytes(10, 0), {0, 0, 0, 6}, text(std::string_view("Exif\0\0MM", 8)), Bytes(7, 0xAA),
+                               text(std::string_view("\0*\0\0", 4))});
+    HeifBoxes::Structure structure;
+    structure.exif = {{10, 12}, {29, 4}};
+    auto fromHeif = MetadataBlocks::heif(readerOf(file), file.size(), structure);
+    ASSERT_TRUE(fromHeif);
+    EXPECT_EQ(fromHeif->exifBlock, text(std::string_view("MM\0*\0\0", 6)));
+    structure.exif = {{10, 1u << 30}};
+    EXPECT_TRUE(MetadataBlocks::heif(readerOf(file), file.size(), structure)->exifBlock.empty());
+}
+
+TEST(MetadataBlocks, TiffXmpEntriesAreFoundInTheFirstDirectory) {
+    // Little-endian: a directory at 8 of three entries, the second XMP (700 = 0x02BC).
+    Bytes tiff = joined({text(std::string_view("II*\0\x08\0\0\0", 8)), {3, 0}});
+    for (std::uint16_t tag : {256, 700, 33723}) {
+        Bytes entry(12, 0);
+        entry[0] = static_cast<std::uint8_t>(tag);
+        entry[1] = static_cast<std::uint8_t>(tag >> 8);
+        tiff.insert(tiff.end(), entry.begin(), entry.end());
+    }
+    EXPECT_EQ(MetadataBlocks::tiffXmpEntries(tiff), std::vector<std::size_t>{22});
+    Bytes cut(tiff.begin(), tiff.begin() + 30);
+    EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(cut).empty());
+    EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(text(std::string_view("II*\0\xFF\xFF\xFF\xFF", 8))).empty());
+}
+
+}  // namespace

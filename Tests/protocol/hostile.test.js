@@ -1,0 +1,261 @@
+// Files made to hurt the service: each request gets its one answer within a few seconds, and the
+// service's peak resident memory (VmHWM, read from the running program) stays bounded. The
+// fixtures are built here: patched headers, a PDF of nested forms, an XMP packet of many
+// attributes, a PNG whose rows are written one by one through zlib.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { serviceStarter, temporaryFolder } = require('./helper');
+
+const folder = temporaryFolder('hostile');
+const at = (name) => path.join(folder, name);
+const startService = serviceStarter();
+
+// Far below what these files took before they were bounded (minutes, or no answer at all).
+const answerSeconds = 30;
+const peakMegabytes = 600;
+
+function peakResidentMegabytes(service) {
+  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+// Sends one request and answers its response with the seconds it took.
+async function timed(service, request) {
+  const start = process.hrtime.bigint();
+  const answer = await service.request(request);
+  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
+}
+
+function decodeRequest(id, file) {
+  return { id, op: 'decode', path: file, maxPixel: 512, quality: 80, thumbnailOnly: true };
+}
+
+// --- PNG, written chunk by chunk -----------------------------------------------------------------
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+function header(width, height, depth = 8, colourType = 0) {
+  const data = Buffer.alloc(13);
+  data.writeUInt32BE(width, 0);
+  data.writeUInt32BE(height, 4);
+  data[8] = depth;
+  data[9] = colourType;
+  return chunk('IHDR', data);
+}
+const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// A gray PNG whose rows go through one zlib stream as they are made, so that even a picture of
+// gigabytes never exists whole here. Each row is a gradient from its row number.
+async function streamedPNG(file, width, height, extraChunks = []) {
+  const deflate = zlib.createDeflate({ level: 6 });
+  const parts = [];
+  deflate.on('data', (data) => parts.push(data));
+  const done = new Promise((resolve) => deflate.on('end', resolve));
+  const row = Buffer.alloc(width + 1);
+  for (let y = 0; y < height; y++) {
+    row[0] = 0;
+    row.fill(y & 0xff, 1);
+    if (!deflate.write(row)) await new Promise((resolve) => deflate.once('drain', resolve));
+  }
+  deflate.end();
+  await done;
+  fs.writeFileSync(file, Buffer.concat([signature, header(width, height), ...extraChunks,
+    chunk('IDAT', Buffer.concat(parts)), chunk('IEND', Buffer.alloc(0))]));
+}
+
+// --- The tests -------------------------------------------------------------------------------------
+
+test('an embedded XMP packet of half a million attributes is not parsed on the way to the picture', async () => {
+  const attributes = Array.from({ length: 500000 }, (_, i) => `a:p${i}="${i}"`).join(' ');
+  const packet = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">' +
+    `<rdf:Description rdf:about="" xmlns:a="http://example.com/a/" ${attributes}/></rdf:RDF></x:xmpmeta>`;
+  const itxt = chunk('iTXt', Buffer.concat([Buffer.from('XML:com.adobe.xmp\0\0\0\0\0', 'latin1'), Buffer.from(packet)]));
+  await streamedPNG(at('xmp.png'), 64, 48, [itxt]);
+  const service = startService();
+  const { answer, seconds } = await timed(service, { ...decodeRequest('x', at('xmp.png')), thumbnailOnly: false });
+  assert.ok(seconds < answerSeconds, `${seconds} s`);
+  assert.deepEqual([answer.summary.width, answer.summary.height], [64, 48]);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes);
+  await service.close();
+});
+
+test('HEIF files whose boxes claim gigabytes are answered at once', async () => {
+  // 88 bytes whose first box claims 4 GB, and a real picture whose meta box does.
+  const tiny = Buffer.alloc(88);
+  tiny.writeUInt32BE(0xfffffff0, 0);
+  tiny.write('ftypheic\0\0\0\0mif1heic', 4, 'latin1');
+  tiny.writeUInt32BE(0xffffff00, 24);
+  tiny.write('meta', 28, 'latin1');
+  fs.writeFileSync(at('tiny.heic'), tiny);
+  execFileSync('convert', ['-size', '64x48', 'gradient:red-blue', at('source.png')]);
+  execFileSync('heif-enc', ['-q', '50', '-o', at('real.heic'), at('source.png')], { stdio: 'ignore' });
+  const real = fs.readFileSync(at('real.heic'));
+  const meta = real.indexOf('meta', 0, 'latin1') - 4;
+  real.writeUInt32BE(0xfffffff0, meta);
+  fs.writeFileSync(at('claims.heic'), real);
+
+  const service = startService();
+  for (const name of ['tiny.heic', 'claims.heic']) {
+    const { answer, seconds } = await timed(service, { ...decodeRequest(name, at(name)), thumbnailOnly: false });
+    assert.ok(seconds < answerSeconds, `${name}: ${seconds} s`);
+    assert.equal(answer.id, name);
+  }
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes);
+  await service.close();
+});
+
+test('a JPEG header claiming more pixels than its data can fill is refused without the memory', async () => {
+  execFileSync('convert', ['-size', '64x64', 'xc:gray', '-interlace', 'JPEG', at('small.jpg')]);
+  const bytes = fs.readFileSync(at('small.jpg'));
+  const frame = bytes.indexOf(Buffer.from([0xff, 0xc2]));
+  assert.ok(frame > 0, 'a progressive frame header');
+  bytes.writeUInt16BE(30000, frame + 5);
+  bytes.writeUInt16BE(30000, frame + 7);
+  fs.writeFileSync(at('claims.jpg'), bytes);
+
+  const service = startService();
+  const decoded = await timed(service, decodeRequest('d', at('claims.jpg')));
+  assert.ok(decoded.seconds < answerSeconds);
+  assert.ok(decoded.answer.error, JSON.stringify(decoded.answer).slice(0, 200));
+  const analyzed = await timed(service, { id: 'a', op: 'analyze', paths: [at('claims.jpg')] });
+  assert.ok(analyzed.seconds < answerSeconds);
+  assert.equal(analyzed.answer.analyses.length, 1);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes);
+  await service.close();
+});
+
+test('a PNG of 400 million pixels is decoded and analysed at the size each use needs', async () => {
+  await streamedPNG(at('bomb.png'), 20000, 20000);
+  const service = startService();
+  const decoded = await timed(service, decodeRequest('d', at('bomb.png')));
+  assert.ok(decoded.seconds < answerSeconds, `${decoded.seconds} s`);
+  assert.deepEqual([decoded.answer.summary.width, decoded.answer.summary.height], [20000, 20000]);
+  const analyzed = await timed(service, { id: 'a', op: 'analyze', paths: [at('bomb.png')] });
+  assert.ok(analyzed.seconds < answerSeconds, `${analyzed.seconds} s`);
+  assert.equal(analyzed.answer.analyses[0].featurePrintSize, 20000);
+  const signed = await timed(service, { id: 's', op: 'signature', paths: [at('bomb.png')] });
+  assert.ok(signed.seconds < answerSeconds);
+  assert.equal(typeof signed.answer.signatures[0], 'string');
+  // At full size it would hold gigabytes: refused before anything is decoded; bounded, it is made.
+  const full = await service.request({ id: 'f', op: 'export', sourcePath: at('bomb.png'), targetPath: at('full.png'),
+    format: 'png', quality: 80 });
+  assert.deepEqual(full, { id: 'f', error: 'the exported picture would be 20000 x 20000 pixels, more than 512 MB in memory' });
+  assert.equal(fs.existsSync(at('full.png')), false);
+  const bounded = await timed(service, { id: 'b', op: 'export', sourcePath: at('bomb.png'), targetPath: at('small.png'),
+    format: 'png', quality: 80, maxWidth: 1000, maxHeight: 1000 });
+  assert.ok(bounded.seconds < answerSeconds);
+  assert.equal(bounded.answer.width, 1000);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
+// A PDF whose page draws form 0, and each form draws the next ten times, `depth` deep.
+function nestedFormsPDF(depth) {
+  const objects = [];
+  objects.push('<< /Type /Catalog /Pages 2 0 R >>');
+  objects.push('<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F0 5 0 R >> >> /Contents 4 0 R >>');
+  const stream = (dictionary, content) => `<< ${dictionary} /Length ${content.length} >>\nstream\n${content}\nendstream`;
+  objects.push(stream('', 'q /F0 Do Q'));
+  for (let level = 0; level < depth; level++) {
+    const last = level === depth - 1;
+    const content = last ? '0 0 m 612 792 l S' :
+      Array.from({ length: 10 }, (_, i) => `q 0.95 0 0 0.95 ${i} ${i} cm /F Do Q`).join(' ');
+    const resources = last ? '' : `/Resources << /XObject << /F ${6 + level} 0 R >> >>`;
+    objects.push(stream(`/Type /XObject /Subtype /Form /BBox [0 0 612 792] ${resources}`, content));
+  }
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return pdf;
+}
+
+test('a page of forms that fan out without end, and an SVG hiding a huge picture, are cut off', async () => {
+  fs.writeFileSync(at('forms.pdf'), nestedFormsPDF(11));
+  fs.writeFileSync(at('shallow.pdf'), nestedFormsPDF(2));
+  await streamedPNG(at('inner.png'), 20000, 20000);
+  const data = fs.readFileSync(at('inner.png')).toString('base64');
+  fs.writeFileSync(at('huge.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">' +
+    `<image width="100" height="100" href="data:image/png;base64,${data}"/></svg>`);
+
+  const service = startService();
+  // The same document a little less deep still draws.
+  const shallow = await service.request(decodeRequest('s', at('shallow.pdf')));
+  assert.ok(shallow.webpBase64, JSON.stringify(shallow).slice(0, 200));
+  for (const name of ['forms.pdf', 'huge.svg']) {
+    const { answer, seconds } = await timed(service, decodeRequest(name, at(name)));
+    assert.ok(seconds < answerSeconds, `${name}: ${seconds} s`);
+    assert.equal(answer.id, name);
+    // The page killed at its deadline has no picture; the drawing without its picture may have one.
+    if (name === 'forms.pdf') assert.equal(answer.webpBase64, undefined, JSON.stringify(answer));
+  }
+  const analyzed = await timed(service, { id: 'a', op: 'analyze', paths: [at('forms.pdf')] });
+  assert.ok(analyzed.seconds < answerSeconds * 2, `${analyzed.seconds} s`);
+  assert.equal(analyzed.answer.analyses.length, 1);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
+test('a path holding a NUL byte is refused before any file is touched', async () => {
+  for (const name of ['a', 'b', 'a\u0000z', 'b\u0000z']) {
+    if (!name.includes('\u0000')) fs.writeFileSync(at(name), name);
+  }
+  execFileSync('convert', ['-size', '8x8', 'xc:red', at('red.png')]);
+  const service = startService();
+  const refused = { error: 'a path holds a NUL byte' };
+  assert.deepEqual(await service.request({ id: 's', op: 'swap', a: at('a\u0000z'), b: at('b\u0000z') }),
+    { id: 's', ...refused });
+  assert.equal(fs.readFileSync(at('a'), 'utf8'), 'a');
+  assert.deepEqual(await service.request({ id: 'e', op: 'export', sourcePath: at('red.png'),
+    targetPath: at('out.png\u0000.jpg'), format: 'png', quality: 80 }), { id: 'e', ...refused });
+  assert.equal(fs.existsSync(at('out.png')), false);
+  const decoded = await service.request(decodeRequest('d', at('red.png\u0000.jpg')));
+  assert.equal(decoded.error, refused.error);
+  assert.equal(decoded.webpBase64, undefined);
+  const signed = await service.request({ id: 'g', op: 'signature', paths: [at('red.png'), at('red.png\u0000x')] });
+  assert.deepEqual(signed, { id: 'g', ...refused });
+  await service.close();
+});
+
+test('a name ending in brackets is an ordinary name', async () => {
+  // Made under plain names: the peer tool reads brackets in names as options too.
+  execFileSync('convert', ['-size', '40x30', 'xc:blue', at('blue.png')]);
+  execFileSync('convert', ['-size', '10x10', 'xc:green', at('green.png')]);
+  fs.renameSync(at('blue.png'), at('shot[1]'));
+  fs.renameSync(at('green.png'), at('shot'));
+  const service = startService();
+  const decoded = await service.request({ ...decodeRequest('d', at('shot[1]')), thumbnailOnly: false });
+  assert.deepEqual([decoded.summary.width, decoded.summary.height], [40, 30]);
+  assert.equal(decoded.usedFallback, false);
+  const signed = await service.request({ id: 's', op: 'signature', paths: [at('shot[1]')] });
+  assert.equal(typeof signed.signatures[0], 'string');
+  await service.close();
+});
