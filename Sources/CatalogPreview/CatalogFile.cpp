@@ -15,9 +15,13 @@ constexpr char headerMagic[16] = "SQLite format 3";  // and its terminating zero
 constexpr std::size_t sniffLength = 100;
 constexpr std::size_t applicationIdOffset = 68;
 
+// The first thumbnails are chosen without their bytes, which are read for those rows only: sorting
+// with the bytes in hand would read every thumbnail of the catalog.
 const std::string firstThumbnailsQuery =
-    "SELECT t.id, t.bytes\n  FROM images i\n CROSS JOIN thumbnails t ON t.id = i.thumb_id\n ORDER BY i.date_added ASC, i.rowid ASC\n LIMIT " +
-    std::to_string(CatalogPreview::maxThumbnails);
+    "SELECT t.id, t.bytes\n  FROM (SELECT t.id AS id, i.date_added AS added, i.rowid AS image\n          FROM images i\n"
+    "         CROSS JOIN thumbnails t ON t.id = i.thumb_id\n         ORDER BY i.date_added ASC, i.rowid ASC\n         LIMIT " +
+    std::to_string(CatalogPreview::maxThumbnails) +
+    ") first\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC";
 
 }  // namespace
 

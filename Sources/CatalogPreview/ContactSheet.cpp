@@ -75,11 +75,10 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     }
 }
 
-}  // namespace
-
-std::optional<PlatformGraphics::Bitmap> draw(const CatalogPreview& preview, int width, int height) {
+// The drawn sheet; nothing when the bitmap cannot be made or drawing failed.
+std::unique_ptr<BitmapContext> drawn(const CatalogPreview& preview, int width, int height) {
     auto context = BitmapContext::create(width, height);
-    if (!context) return std::nullopt;
+    if (!context) return nullptr;
     double w = width;
     double h = height;
     context->fill({0, 0, w, h}, ground);
@@ -95,8 +94,22 @@ std::optional<PlatformGraphics::Bitmap> draw(const CatalogPreview& preview, int 
     else
         drawLine(*context, emptyNote, {bodySize, PlatformText::Weight::regular}, secondaryInk, noteBaseline);
 
-    if (!context->isValid()) return std::nullopt;
+    if (!context->isValid()) return nullptr;
+    return context;
+}
+
+}  // namespace
+
+std::optional<PlatformGraphics::Bitmap> draw(const CatalogPreview& preview, int width, int height) {
+    auto context = drawn(preview, width, height);
+    if (!context) return std::nullopt;
     return context->bitmap();
+}
+
+std::optional<std::vector<std::uint8_t>> drawPNG(const CatalogPreview& preview, int width, int height) {
+    auto context = drawn(preview, width, height);
+    if (!context) return std::nullopt;
+    return context->png();
 }
 
 std::optional<std::vector<std::uint8_t>> png(const PlatformGraphics::Bitmap& sheet) {

@@ -16,6 +16,9 @@ inline const std::string emptyNote = "This catalog doesn't have any thumbnails y
 // The sheet at a size in pixels; nothing when the bitmap cannot be made or drawing failed.
 std::optional<PlatformGraphics::Bitmap> draw(const CatalogPreview& preview, int width, int height);
 
+// The sheet drawn straight into a PNG file (the bytes png(*draw(...)) gives, without the bitmap).
+std::optional<std::vector<std::uint8_t>> drawPNG(const CatalogPreview& preview, int width, int height);
+
 // The sheet as a PNG file.
 std::optional<std::vector<std::uint8_t>> png(const PlatformGraphics::Bitmap& sheet);
 

@@ -65,9 +65,10 @@ std::string CatalogDatabase::immutableURI(std::string_view path) {
         if (kept) {
             uri += static_cast<char>(byte);
         } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            uri += escaped;
+            static constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 15];
         }
     }
     uri += "?immutable=1";

@@ -17,30 +17,44 @@ constexpr auto reverse = makeReverse();
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+void append(std::span<const std::uint8_t> bytes, std::string& out, Slash slash) {
+    // Room for the worst case (every character an escaped "/"), cut to what was written.
+    const std::size_t start = out.size();
+    const std::size_t characters = (bytes.size() + 2) / 3 * 4;
+    out.resize(start + (slash == Slash::escaped ? 2 * characters : characters));
+    char* at = out.data() + start;
+    auto put = [&](std::uint32_t sextet) {
+        if (slash == Slash::escaped && sextet == 63) *at++ = '\\';
+        *at++ = alphabet[sextet];
+    };
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        text += alphabet[(n >> 18) & 63];
-        text += alphabet[(n >> 12) & 63];
-        text += alphabet[(n >> 6) & 63];
-        text += alphabet[n & 63];
+        put((n >> 18) & 63);
+        put((n >> 12) & 63);
+        put((n >> 6) & 63);
+        put(n & 63);
     }
     std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         std::uint32_t n = bytes[i] << 16;
-        text += alphabet[(n >> 18) & 63];
-        text += alphabet[(n >> 12) & 63];
-        text += "==";
+        put((n >> 18) & 63);
+        put((n >> 12) & 63);
+        *at++ = '=';
+        *at++ = '=';
     } else if (rest == 2) {
         std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        text += alphabet[(n >> 18) & 63];
-        text += alphabet[(n >> 12) & 63];
-        text += alphabet[(n >> 6) & 63];
-        text += '=';
+        put((n >> 18) & 63);
+        put((n >> 12) & 63);
+        put((n >> 6) & 63);
+        *at++ = '=';
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    append(bytes, text, Slash::plain);
     return text;
 }
 

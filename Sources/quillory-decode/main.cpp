@@ -12,6 +12,7 @@
 #include "Support/Diagnostics.hpp"
 
 #include <cerrno>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -27,6 +28,11 @@ void writeDiagnostic(std::string_view message) {
     [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
+// glibc gives each thread that allocates an arena of its own and keeps what is freed there for
+// later; with vips' workers the service would hold on to the peak of every thread between requests.
+// Two arenas keep it near what one request needs, at no measured cost in speed.
+void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
+
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
 void handleLine(std::string_view line, JsonDecoder& decoder) {
@@ -41,6 +47,7 @@ void handleLine(std::string_view line, JsonDecoder& decoder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    boundAllocator();
     // The service runs document renderers as children of itself (the host never passes arguments).
     if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::childArgument) {
         Log::open("quillory-decode");

@@ -72,4 +72,19 @@ TEST(PNGEncoding, OpaqueBitmapsAreRGBAndTranslucentOnesKeepStraightAlpha) {
     EXPECT_FALSE(encodePNG(Bitmap{2, 2, std::vector<std::uint8_t>(15)}));
 }
 
+// A context encodes its pixels to the very bytes its bitmap encodes to, opaque or not.
+TEST(PNGEncoding, AContextEncodesAsItsBitmapDoes) {
+    for (double alpha : {1.0, 0.5}) {
+        SCOPED_TRACE(alpha);
+        auto context = BitmapContext::create(7, 5);
+        ASSERT_TRUE(context);
+        context->fill({0, 0, 7, 5}, {0.2, 0.4, 0.6, alpha});
+        context->fill({1, 1, 3, 2}, {0.9, 0.1, 0.3, 1});
+        auto png = context->png();
+        ASSERT_TRUE(png);
+        EXPECT_EQ(*png, *encodePNG(context->bitmap()));
+        EXPECT_EQ(readPNG(*png).channels, alpha == 1.0 ? 3 : 4);
+    }
+}
+
 }  // namespace

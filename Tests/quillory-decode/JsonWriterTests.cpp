@@ -1,6 +1,7 @@
 #include "Protocol/BatchRecords.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Protocol/JsonWriter.hpp"
+#include "Support/Base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ TEST(JsonWriter, WritesTextsWithTheProtocolEscapes) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(written(row.text), row.expected);
     }
+}
+
+// Bytes written straight as Base64 read exactly as their Base64 text handed over as a string, for
+// every padding case and for the "/" of the alphabet.
+TEST(JsonWriter, WritesBytesAsTheirBase64Text) {
+    std::vector<std::uint8_t> all;
+    for (int value = 0; value < 256; ++value) all.push_back(static_cast<std::uint8_t>(255 - value));
+    for (std::size_t cut : {0u, 1u, 2u, 3u, 255u, 256u}) {
+        SCOPED_TRACE(cut);
+        std::vector<std::uint8_t> bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(written(Base64Bytes{bytes}), written(Base64::encode(bytes)));
+    }
+    EXPECT_EQ(written(Base64Bytes{{0xff, 0xff}}), R"("\/\/8=")");
 }
 
 TEST(JsonWriter, WritesNumbersInTheirShortestRoundTripForm) {

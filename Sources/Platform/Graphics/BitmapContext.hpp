@@ -116,6 +116,8 @@ public:
 
     // The pixels drawn so far.
     Bitmap bitmap() const;
+    // The pixels drawn so far as a PNG file, the same bytes as encodePNG(bitmap()) without the copy.
+    std::optional<std::vector<std::uint8_t>> png() const;
 
     // For the text layer: the cairo context, to be used between saveState and restoreState only.
     cairo_t* native() const { return cairo_; }

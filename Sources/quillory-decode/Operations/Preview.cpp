@@ -2,7 +2,6 @@
 
 #include "CatalogPreview/CatalogPreview.hpp"
 #include "CatalogPreview/ContactSheet.hpp"
-#include "Support/Base64.hpp"
 
 namespace Preview {
 
@@ -34,10 +33,9 @@ PreviewResponse answer(const PreviewRequest& request) {
     response.width = width;
     response.height = height;
 
-    auto sheet = ContactSheet::draw(*preview, width, height);
-    auto png = sheet ? ContactSheet::png(*sheet) : std::nullopt;
+    auto png = ContactSheet::drawPNG(*preview, width, height);
     if (png)
-        response.pngBase64 = Base64::encode(*png);
+        response.pngBase64 = Base64Bytes{std::move(*png)};
     else
         response.error = CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description();
     return response;

@@ -1,5 +1,8 @@
 #include "Protocol/JsonWriter.hpp"
 
+#include "Support/Base64.hpp"
+
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -27,6 +30,13 @@ std::size_t utf8SequenceLength(std::string_view bytes) {
     }
     return 0;
 }
+
+constexpr std::array<bool, 256> makePlainCharacters() {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '/';
+    return plain;
+}
+constexpr auto plainCharacters = makePlainCharacters();
 
 }  // namespace
 
@@ -83,6 +93,14 @@ void JsonWriter::string(std::string_view value) {
     text_ += '"';
     static constexpr char hex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < value.size();) {
+        // Printable ASCII that needs no escape goes over in runs.
+        std::size_t run = i;
+        while (run < value.size() && plainCharacters[static_cast<unsigned char>(value[run])]) ++run;
+        if (run > i) {
+            text_.append(value.data() + i, run - i);
+            i = run;
+            if (i == value.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(value[i]);
         switch (c) {
         case '"': text_ += "\\\""; ++i; continue;
@@ -144,3 +162,12 @@ void JsonWriter::null() {
     separate();
     text_ += "null";
 }
+
+void JsonWriter::base64(std::span<const std::uint8_t> bytes) {
+    separate();
+    text_ += '"';
+    Base64::append(bytes, text_, Base64::Slash::escaped);
+    text_ += '"';
+}
+
+void JsonWriter::endLine() { text_ += '\n'; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     void number(double value);
     void boolean(bool value);
     void null();
+    // Bytes as a Base64 string, encoded straight into the document ("/" escaped like every text).
+    void base64(std::span<const std::uint8_t> bytes);
+    // Ends the document with the line feed that closes a response line.
+    void endLine();
 
     // A member with a value that has a writeJson overload.
     template <class T>
@@ -47,6 +52,11 @@ private:
     bool failed_ = false;
 };
 
+// Bytes that go out as a Base64 string, encoded straight into the response.
+struct Base64Bytes {
+    std::vector<std::uint8_t> bytes;
+};
+
 // Writes JSON's own types. Records add overloads of their own beside their declarations.
 inline void writeJson(JsonWriter& writer, const std::string& value) { writer.string(value); }
 inline void writeJson(JsonWriter& writer, std::string_view value) { writer.string(value); }
@@ -55,6 +65,7 @@ inline void writeJson(JsonWriter& writer, std::int64_t value) { writer.integer(v
 inline void writeJson(JsonWriter& writer, std::int32_t value) { writer.integer(value); }
 inline void writeJson(JsonWriter& writer, double value) { writer.number(value); }
 inline void writeJson(JsonWriter& writer, bool value) { writer.boolean(value); }
+inline void writeJson(JsonWriter& writer, const Base64Bytes& value) { writer.base64(value.bytes); }
 
 template <class T>
 void writeJson(JsonWriter& writer, const std::optional<T>& value) {

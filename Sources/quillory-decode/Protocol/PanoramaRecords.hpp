@@ -1,11 +1,11 @@
 // The records of "panorama" and "preview".
 #pragma once
+#include "Protocol/JsonWriter.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-class JsonWriter;
 
 struct PanoramaRequest {
     std::string id;
@@ -56,7 +56,7 @@ struct PreviewResponse {
     std::optional<std::string> note;
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
-    std::optional<std::string> pngBase64;
+    std::optional<Base64Bytes> pngBase64;
     std::optional<std::string> error;
 };
 

@@ -35,11 +35,9 @@ JsonWriter& encoder() {
     return writer;
 }
 
-void writeLine(std::string_view text) {
-    line.assign(text);
-    line += '\n';
-    const char* bytes = line.data();
-    std::size_t left = line.size();
+void writeAll(std::string_view text) {
+    const char* bytes = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
         ssize_t written = write(responseDescriptor, bytes, left);
         if (written < 0) {
@@ -49,6 +47,12 @@ void writeLine(std::string_view text) {
         bytes += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+void writeLine(std::string_view text) {
+    line.assign(text);
+    line += '\n';
+    writeAll(line);
 }
 
 void writeEncodingFailure(std::string_view id) {

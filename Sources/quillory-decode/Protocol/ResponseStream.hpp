@@ -20,6 +20,9 @@ JsonWriter& encoder();
 // Writes one line (a line feed is appended) in one complete write; a failed write is not reported.
 void writeLine(std::string_view line);
 
+// Writes text that already ends in its line feed, without copying it; a failed write is not reported.
+void writeAll(std::string_view text);
+
 // The line that stands in for a response that could not be encoded.
 void writeEncodingFailure(std::string_view id);
 
@@ -33,8 +36,10 @@ void respond(const Response& response, std::string_view id) {
     JsonWriter& writer = ResponseStream::encoder();
     writer.reset();
     writeJson(writer, response);
-    if (writer.failed())
+    if (writer.failed()) {
         ResponseStream::writeEncodingFailure(id);
-    else
-        ResponseStream::writeLine(writer.text());
+    } else {
+        writer.endLine();
+        ResponseStream::writeAll(writer.text());
+    }
 }
