@@ -365,19 +365,24 @@ TEST(QTVR, RefusesDamagedMovieHeaders) {
 
 // Every prefix of a movie, and every byte of its header turned, reads or refuses without harm.
 TEST(QTVR, SurvivesCutAndDamagedMovies) {
-    Movie movie = cube(1, 8);
-    movie.cubeOrientations = std::vector<std::array<float, 4>>(6, {1, 0, 0, 0});
-    const Bytes good = build(movie);
-    for (std::size_t length = 0; length < good.size(); length += 7) {
-        const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
-        (void)QTVR::read(AtomReader::BytesSource(cut));
-    }
-    for (std::size_t at = good.size() - 1; at > good.size() - 1500 && at > 0; at -= 3) {
-        Bytes bent = good;
-        bent[at] ^= 0xA5;
-        auto panorama = QTVR::read(AtomReader::BytesSource(bent));
-        if (panorama) {
-            EXPECT_TRUE(std::isfinite(QTVR::geometry(panorama.value()).defaultFOV));
+    Movie cubic = cube(1, 8);
+    cubic.cubeOrientations = std::vector<std::array<float, 4>>(6, {1, 0, 0, 0});
+    Movie compressed = cylinder(2, 1, 8, 8);
+    compressed.compressHeader = true;
+    for (const Movie& movie : {cubic, compressed}) {
+        const Bytes good = build(movie);
+        for (std::size_t length = 0; length < good.size(); length += 7) {
+            const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+            (void)QTVR::read(AtomReader::BytesSource(cut));
+        }
+        for (std::size_t at = good.size() - 1; at > good.size() - 1500 && at > 0; at -= 3) {
+            Bytes bent = good;
+            bent[at] ^= 0xA5;
+            (void)QTVR::sniff(AtomReader::BytesSource(bent));
+            auto panorama = QTVR::read(AtomReader::BytesSource(bent));
+            if (panorama) {
+                EXPECT_TRUE(std::isfinite(QTVR::geometry(panorama.value()).defaultFOV));
+            }
         }
     }
 }
