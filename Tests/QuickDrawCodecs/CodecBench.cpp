@@ -1,13 +1,17 @@
 // scripts/bench P4: frames per second of our Animation, planar, Targa and Cinepak decoders against
 // FFmpeg's decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by
-// hand), and of the platform video decoder (DV and H.263 frames to RGB) against FFmpeg's decoders
-// alone, in processor time of the decoding thread.
+// hand), of our QuickTime Graphics and Road Pizza decoders likewise, and of the platform video decoder
+// (DV and H.263 frames to RGB) against FFmpeg's decoders alone, in processor time of the decoding
+// thread. QuickTake 100 has no peer: its line gives our frames per second alone.
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
 #include "CatalogPreview/QuickDraw/Cinepak.hpp"
 #include "CatalogPreview/QuickDraw/DV.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/QuickTake.hpp"
+#include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
+#include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
 #include <algorithm>
@@ -74,6 +78,10 @@ int main(int argc, char** argv) {
          peerEncode(PeerCodec::targa, PeerPixels::rgb24, width, height, pattern), decodeTarga},
         {"Cinepak 24-bit", PeerCodec::cinepak, PeerPixels::rgb24, 24,
          peerEncode(PeerCodec::cinepak, PeerPixels::rgb24, width, height, pattern), decodeCinepak},
+        {"QuickTime Graphics 8-bit", PeerCodec::smc, PeerPixels::pal8, 8,
+         peerEncode(PeerCodec::smc, PeerPixels::pal8, width, height, pattern), decodeQuickTimeGraphics},
+        {"Road Pizza 16-bit", PeerCodec::rpza, PeerPixels::rgb555be, 16,
+         peerEncode(PeerCodec::rpza, PeerPixels::rgb555be, width, height, pattern), decodeRoadPizza},
         {"DV 720 x 480", PeerCodec::dv, PeerPixels::rgb24, 24, peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, pattern),
          decodeDV, "dvc ", 720, 480},
         {"H.263 352 x 288", PeerCodec::h263, PeerPixels::rgb24, 24,
@@ -92,6 +100,18 @@ int main(int argc, char** argv) {
         double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, c.width, c.height, c.depth); });
         std::printf("p4 %s frames per second (%zu bytes): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
                     ours, peer, ours / peer);
+    }
+    if (std::string("QuickTake 100 640 x 480").find(only) != std::string::npos) {
+        // A stream of the right length whose codes wander over every step.
+        Bytes stream(12 + width * height * 3 / 8);
+        for (std::size_t i = 12; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+        CodecInput input{{FixedPoint::whole(width), FixedPoint::whole(height)}, 24, nullptr, stream};
+        if (!decodeQuickTake(input).ok()) {
+            std::fprintf(stderr, "p4: our QuickTake decoder refused the data\n");
+            return 1;
+        }
+        double ours = framesPerSecond([&] { (void)decodeQuickTake(input); });
+        std::printf("p4 QuickTake 100 640 x 480 frames per second (%zu bytes): ours %.0f, no peer decoder\n", stream.size(), ours);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/QuickTake.hpp"
 #include "CatalogPreview/QuickDraw/QuickTime.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -884,6 +887,174 @@ TEST(RoadPizzaCodec, DrawsBlocksByTheOpcodes) {
     EXPECT_EQ(route("rpza", 4, 4, 16, Bytes{0xE0, 0, 0, 8, 0x80, 0}).error, "badMagic(magic: 224)");
 }
 
+// A QuickTake 100 encoder written from the stream's format (no other encoder exists): for every cell,
+// in the decoder's order, the code whose step brings the decoded sample nearest the target, following
+// the decoder's grid as it goes. Answers the stream and the samples it expects decoded.
+struct QuickTakeStream {
+    Bytes data;                 // 12 bytes of header, then the codes
+    std::vector<int> expected;  // height × width samples, 0 … 255
+};
+
+QuickTakeStream quickTakeEncode(const std::function<int(int row, int column)>& target, int width, int height) {
+    static const int luma[16] = {-89, -60, -44, -32, -22, -15, -8, -2, 2, 8, 15, 22, 32, 44, 60, 89};
+    static const int chroma[6][4] = {{-3, -1, 1, 3}, {-5, -1, 1, 5}, {-8, -2, 2, 8},
+                                     {-13, -3, 3, 13}, {-19, -4, 4, 19}, {-28, -6, 6, 28}};
+    const int columns = width + 4;
+    std::vector<int> grid(static_cast<std::size_t>(columns * (height + 4)), 128);
+    auto g = [&](int r, int c) -> int& { return grid[static_cast<std::size_t>(r * columns + c)]; };
+    auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+    auto smooth = [](int t) { return t < 512 ? 0 : t < 1024 ? t / 2 - 256 : 255; };
+    QuickTakeStream stream{Bytes(12, 0), {}};
+    unsigned bitBuffer = 0, bitCount = 0;
+    auto put = [&](unsigned code, unsigned bits) {
+        bitBuffer = bitBuffer << bits | code;
+        bitCount += bits;
+        while (bitCount >= 8) stream.data.push_back(static_cast<std::uint8_t>(bitBuffer >> (bitCount -= 8)));
+    };
+    for (int r = 2; r < height + 2; ++r) {
+        for (int c = 2 + r % 2; c < width + 2; c += 2) {
+            const int predicted = (g(r - 1, c - 1) + 2 * g(r - 1, c + 1) + g(r, c - 2)) / 4;
+            unsigned best = 0;
+            for (unsigned k = 1; k < 16; ++k) {
+                if (std::abs(clamp(predicted + luma[k]) - target(r - 2, c - 2)) <
+                    std::abs(clamp(predicted + luma[best]) - target(r - 2, c - 2))) best = k;
+            }
+            put(best, 4);
+            const int v = g(r, c) = clamp(predicted + luma[best]);
+            if (c < 4) g(r, c - 2) = g(r + 1, r % 2 == 0 ? 1 : 0) = v;
+            if (r == 2) g(1, c + 1) = g(1, c + 3) = v;
+        }
+        g(r, width + 2) = g(r, width + 1);
+    }
+    for (int first : {2, 3}) {
+        for (int r = first; r < height + 2; r += 2) {
+            for (int c = first == 2 ? 3 : 2; c < width + 2; c += 2) {
+                int s = 2;
+                if (r >= 4 && c >= 4) {
+                    const int d = std::abs(g(r - 2, c) - g(r, c - 2)) + std::abs(g(r - 2, c) - g(r - 2, c - 2)) +
+                                  std::abs(g(r, c - 2) - g(r - 2, c - 2));
+                    s = d < 4 ? 0 : d < 8 ? 1 : d < 16 ? 2 : d < 32 ? 3 : d < 48 ? 4 : 5;
+                }
+                const int predicted = (g(r, c - 2) + g(r - 2, c)) / 2;
+                // The sample is smoothed against its neighbours afterwards: aim at what that makes of it.
+                auto decoded = [&](unsigned k) { return smooth(g(r, c - 1) + 4 * clamp(predicted + chroma[s][k]) + g(r, c + 1)); };
+                unsigned best = 0;
+                for (unsigned k = 1; k < 4; ++k) {
+                    if (std::abs(decoded(k) - target(r - 2, c - 2)) < std::abs(decoded(best) - target(r - 2, c - 2))) best = k;
+                }
+                put(best, 2);
+                const int v = g(r, c) = clamp(predicted + chroma[s][best]);
+                if (r < 4) g(r - 2, c + 2) = v;
+                if (c < 4) g(r + 2, c - 2) = v;
+            }
+        }
+    }
+    if (bitCount) put(0, 8 - bitCount);
+    for (int r = 2; r < height + 2; ++r) {
+        for (int c = 3 - r % 2; c < width + 2; c += 2) g(r, c) = smooth(g(r, c - 1) + 4 * g(r, c) + g(r, c + 1));
+    }
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) stream.expected.push_back(g(r + 2, c + 2));
+    }
+    return stream;
+}
+
+TEST(QuickTakeCodec, DecodesItsEncodersStreams) {
+    const int width = 64, height = 48;
+    // A smooth sky over a darker ground, with a bright block: flat, sloped and sharp places alike.
+    auto scene = [](int r, int c) {
+        if (r > 16 && r < 28 && c > 20 && c < 36) return 235;
+        return r < 30 ? 140 + r * 2 + (c % 2) * 20 : 60 + (c * 3 + r) % 40;
+    };
+    const QuickTakeStream stream = quickTakeEncode(scene, width, height);
+    EXPECT_EQ(stream.data.size(), 12u + 64u * 48u * 3u / 8u);
+    auto mosaic = quickTake100Decode(stream.data, width, height);
+    ASSERT_TRUE(mosaic.ok()) << mosaic.error().description();
+    std::vector<int> samples;
+    double error = 0;
+    for (std::size_t i = 0; i < mosaic.value().size(); ++i) {
+        samples.push_back(static_cast<int>(std::lround(mosaic.value()[i] * 255.0f)));
+        error += std::abs(samples.back() - scene(static_cast<int>(i) / width, static_cast<int>(i) % width));
+    }
+    EXPECT_EQ(samples, stream.expected);
+    EXPECT_LT(error / static_cast<double>(samples.size()), 12.0);  // the encoder is a fair one
+
+    // In a picture: the compressed bytes stay, the status carries the planar picture.
+    auto routed = route("qktk", width, height, 24, stream.data);
+    ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+    ASSERT_EQ(routed.idsc->dataStatus.kind, QuickTimePictureDataStatus::Kind::yuv420);
+    EXPECT_EQ(*routed.idsc->data, stream.data);
+    const YUV420Image& picture = *routed.idsc->dataStatus.yuv420;
+    EXPECT_EQ(picture.description(), "YUV420Image, w: 64, h: 48");
+    EXPECT_EQ(picture.yPlane.size(), 64u * 48u);
+    EXPECT_EQ(picture.uPlane.size(), 32u * 24u);
+    EXPECT_EQ(picture.vPlane.size(), 32u * 24u);
+    EXPECT_EQ(picture.yPlane, convertCMYGToYuv(mosaic.value(), width, height).yPlane);
+    auto pixels = yuv420Pixels(picture);
+    ASSERT_TRUE(pixels.has_value());
+    EXPECT_EQ(pixels->meta.pixelSize, 24);
+    EXPECT_GE(pixels->pixels.size(), static_cast<std::size_t>(pixels->meta.rowBytes * height));
+}
+
+TEST(QuickTakeCodec, ChecksItsSizeAndStream) {
+    const Bytes twelve(12, 0);
+    struct Row {
+        const char* name;
+        int width, height;
+        Bytes data;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"an odd width", 641, 480, twelve, "corruptPayload(message: \"QuickTake picture of 641 × 480\")"},
+        {"an odd height", 640, 481, twelve, "corruptPayload(message: \"QuickTake picture of 640 × 481\")"},
+        {"12 bytes for 2 × 2", 2, 2, twelve, "bitReadFailed"},
+        {"a stream one byte short", 4, 4, Bytes(12 + 5, 0x88), "bitReadFailed"},
+        {"a stream just long enough", 4, 4, Bytes(12 + 6, 0x88), {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto routed = route("qktk", row.width, row.height, 24, row.data);
+        EXPECT_EQ(routed.error, row.error);
+        if (!row.error) {
+            EXPECT_EQ(routed.idsc->dataStatus.kind, QuickTimePictureDataStatus::Kind::yuv420);
+        }
+    }
+    // No columns: an empty picture, the stream unread (a picture cannot hold it: its mask would be empty).
+    auto empty = decodeQuickTake({{FixedPoint::zero(), FixedPoint::whole(480)}, 24, nullptr, {}});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty.value().height, 480);
+    EXPECT_TRUE(empty.value().yPlane.empty());
+    EXPECT_FALSE(yuv420Pixels(empty.value()).has_value());
+
+    // The first codes 8 and 8 (steps of +2): the first cell is (128 + 2 × 128 + 128) ÷ 4 + 2, and the
+    // next is predicted from the copies of it above the picture.
+    Bytes codes(12 + 6, 0);
+    codes[12] = 0x88;
+    auto mosaic = quickTake100Decode(codes, 4, 4);
+    ASSERT_TRUE(mosaic.ok());
+    EXPECT_EQ(std::lround(mosaic.value()[0] * 255.0f), 130);
+    EXPECT_EQ(std::lround(mosaic.value()[2] * 255.0f), 132);
+}
+
+TEST(QuickTakeCodec, KeepsDarkBlocksAndConvertsGreys) {
+    // A black corner has pairs of zero samples: the block is black, not a failure.
+    const std::vector<float> mosaic = {0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f};
+    const YUV420Image picture = convertCMYGToYuv(mosaic, 4, 2);
+    EXPECT_EQ(picture.yPlane, (Bytes{0, 0, 127, 127, 0, 0, 127, 127}));
+    EXPECT_EQ(picture.uPlane, (Bytes{128, 128}));
+    EXPECT_EQ(picture.vPlane, (Bytes{128, 128}));
+    auto dark = quickTakeEncode([](int, int) { return 0; }, 8, 8);
+    auto routed = route("qktk", 8, 8, 24, dark.data);
+    ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+    // The first samples cannot step all the way down from the grid's 128; the rest of the picture is black.
+    const Bytes& luma = routed.idsc->dataStatus.yuv420->yPlane;
+    EXPECT_EQ(Bytes(luma.begin() + 32, luma.end()), Bytes(32, 0));
+    // Video-range grey 127 is RGB 129; black is 0.
+    auto pixels = yuv420Pixels(picture);
+    ASSERT_TRUE(pixels.has_value());
+    EXPECT_EQ(Bytes(pixels->pixels.begin(), pixels->pixels.begin() + 12), (Bytes{0, 0, 0, 0, 0, 0, 129, 129, 129, 129, 129, 129}));
+}
+
 TEST(QuickTimeRouting, PatchesOrKeepsTheDataByCodec) {
     Bytes hundred(100, 7);
     auto bmp = route("WRLE", 64, 32, 8, hundred);
@@ -931,6 +1102,7 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
         {"cvid", 36, 24, 24, peerEncode(PeerCodec::cinepak, PeerPixels::rgb24, 36, 24, testPattern(5, false))},
         {"smc ", 40, 20, 8, peerEncode(PeerCodec::smc, PeerPixels::pal8, 40, 20, blockPattern(6)), 8},
         {"rpza", 40, 20, 16, peerEncode(PeerCodec::rpza, PeerPixels::rgb555be, 40, 20, testPattern(7, false))},
+        {"qktk", 40, 20, 24, quickTakeEncode([](int r, int c) { return (r * 7 + c * 5) % 256; }, 40, 20).data},
         {"dvc ", 720, 480, 24, peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, videoPattern(3))},
         {"h263", 176, 144, 24, peerEncodeVideo(PeerCodec::h263, "yuv420p", 176, 144, videoPattern(4))},
     };
@@ -940,7 +1112,10 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
         for (std::size_t length = 0; length < sample.data.size(); length += 1 + length / 16) {
             Bytes cut(sample.data.begin(), sample.data.begin() + static_cast<std::ptrdiff_t>(length));
             auto routed = route(sample.codec, sample.width, sample.height, sample.depth, cut, sample.clutId);
-            if (!routed.error) {
+            if (routed.error) continue;
+            if (const auto& picture = routed.idsc->dataStatus.yuv420) {
+                EXPECT_TRUE(picture->hasWholePlanes());
+            } else {
                 const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
                 EXPECT_GE(routed.idsc->data->size(), static_cast<std::size_t>(meta.rowBytes * sample.height));
             }

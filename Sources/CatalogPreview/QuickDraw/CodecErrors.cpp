@@ -87,3 +87,10 @@ std::string RoadPizzaError::description() const {
     }
     return {};
 }
+
+std::string QuickTakeError::description() const {
+    switch (kind) {
+    case Kind::bitReadFailed: return CaseText::render("bitReadFailed", {});
+    }
+    return {};
+}

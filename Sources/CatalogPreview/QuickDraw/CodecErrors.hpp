@@ -71,3 +71,9 @@ struct RoadPizzaError {
     std::int64_t number = 0;  // the first byte, or the opcode with its low 5 bits cleared
     std::string description() const;
 };
+
+struct QuickTakeError {
+    enum class Kind { bitReadFailed };  // the bit stream ended before every code was read
+    Kind kind;
+    std::string description() const;
+};

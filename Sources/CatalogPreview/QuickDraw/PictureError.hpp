@@ -13,7 +13,7 @@
 
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError, CinepakError, RoadPizzaError, Media::CallError>
+                 TargaImageError, CinepakError, RoadPizzaError, QuickTakeError, Media::CallError>
         error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
@@ -25,6 +25,7 @@ struct PictureError {
     PictureError(TargaImageError error) : error(std::move(error)) {}
     PictureError(CinepakError error) : error(std::move(error)) {}
     PictureError(RoadPizzaError error) : error(std::move(error)) {}
+    PictureError(QuickTakeError error) : error(std::move(error)) {}
     PictureError(Media::CallError error) : error(std::move(error)) {}  // the platform video decoder's
 
     std::string description() const {

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
 
+#include "CatalogPreview/QuickDraw/QuickTake.hpp"
+
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Log/Log.hpp"
@@ -936,8 +938,13 @@ RenderResult QuickdrawCGRenderer::executeQuickTime(const QuickTimeOpcode& quickt
         return Unit{};
     }
     case QuickTimePictureDataStatus::Kind::yuv420:
-        // No picture is made of planar data yet: nothing is drawn, and the picture's own copy of
-        // the image stays switched off as after any QuickTime image.
+        // The platform converts the planar picture; one it cannot convert draws nothing. Either way
+        // the picture's own copy of the image stays switched off, as after any QuickTime image.
+        if (idsc.dataStatus.yuv420) {
+            if (auto image = yuv420Pixels(*idsc.dataStatus.yuv420)) {
+                QD_TRY(executeRGBImage(image->meta, destination, mode, image->pixels));
+            }
+        }
         portBits.rawValue = QDPortBits::quickTime;
         return Unit{};
     case QuickTimePictureDataStatus::Kind::unchanged:

@@ -6,6 +6,7 @@
 #include "CatalogPreview/QuickDraw/IntelRaw.hpp"
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/QuickTake.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
 #include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
@@ -20,6 +21,7 @@ constexpr QuickTimeCodec codecs[] = {
     {"tga ", "Targa", decodeTarga},
     {"YVU9", "Intel Raw", decodeIntelRaw},
     {"cvid", "Cinepak", decodeCinepak},
+    {"qktk", "QuickTake 100", nullptr, CodeMatch::exact, ColourTable::optional, decodeQuickTake},
     {"dv", "DV", decodeDV, CodeMatch::prefix},
     {"h263", "H.263", decodeDV},
 };

@@ -35,17 +35,16 @@ public:
 
 private:
     // Operands: each read checks what remains and fails as the reader does.
-    Result<Unit, PictureError> need(std::size_t count) const {
-        if (data_.size() - at_ < count) return fail(codecReadFailure(ByteReadError{at_, count, data_.size()}));
-        return Unit{};
+    [[gnu::noinline, gnu::cold]] PictureError shortData(std::size_t count) const {
+        return codecReadFailure(ByteReadError{at_, count, data_.size()});
     }
     Result<std::uint8_t, PictureError> byte() {
-        QD_TRY(need(1));
+        if (at_ >= data_.size()) return fail(shortData(1));
         return data_[at_++];
     }
     template <std::size_t N>
     Result<std::array<std::uint8_t, N>, PictureError> bytes() {
-        QD_TRY(need(N));
+        if (data_.size() - at_ < N) return fail(shortData(N));
         std::array<std::uint8_t, N> out;
         std::memcpy(out.data(), data_.data() + at_, N);
         at_ += N;

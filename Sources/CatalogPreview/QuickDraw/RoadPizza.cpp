@@ -34,20 +34,28 @@ public:
     Result<Unit, PictureError> run();
 
 private:
+    // The failures, built away from the drawing loops.
+    [[gnu::noinline, gnu::cold]] PictureError shortData(std::size_t count) const {
+        return codecReadFailure(ByteReadError{at_, count, data_.size()});
+    }
+    [[gnu::noinline, gnu::cold]] PictureError pastLastBlock() const {
+        return BlittingError{BlittingError::Kind::invalidBlockNumber, block_, total_};
+    }
+    bool has(std::size_t count) const { return data_.size() - at_ >= count; }
     Result<Unit, PictureError> need(std::size_t count) const {
-        if (data_.size() - at_ < count) return fail(codecReadFailure(ByteReadError{at_, count, data_.size()}));
+        if (!has(count)) return fail(shortData(count));
         return Unit{};
     }
     // A colour as stored, with the alpha bit set.
     Result<std::uint16_t, PictureError> color() {
-        QD_TRY(need(2));
+        if (!has(2)) return fail(shortData(2));
         const auto value = static_cast<std::uint16_t>(0x8000 | data_[at_] << 8 | data_[at_ + 1]);
         at_ += 2;
         return value;
     }
     // Where the block at the counter starts; fails past the last block.
     Result<std::uint8_t*, PictureError> nextBlock() {
-        if (block_ >= total_) return fail(BlittingError{BlittingError::Kind::invalidBlockNumber, block_, total_});
+        if (block_ >= total_) return fail(pastLastBlock());
         const auto row = static_cast<std::size_t>(block_ / perLine_), column = static_cast<std::size_t>(block_ % perLine_);
         ++block_;
         return map_.pixmap().data() + row * 4 * rowBytes_ + column * 8;
@@ -117,9 +125,11 @@ Result<Unit, PictureError> Decoder::run() {
             }
             QD_TRY(need(30));
             std::uint8_t* at = QD_TRY(nextBlock());
-            for (int y = 0; y < 4; ++y, at += rowBytes_) {
-                for (int x = 0; x < 4; ++x) store(at + 2 * x, y == 0 && x == 0 ? a : color().value());
+            const std::uint8_t* in = data_.data() + at_ - 2;  // colour A, then the 15 others as stored
+            for (int y = 0; y < 4; ++y, at += rowBytes_, in += 8) {
+                for (int x = 0; x < 8; x += 2) at[x] = in[x] | 0x80, at[x + 1] = in[x + 1];
             }
+            at_ += 30;
             break;
         }
         }

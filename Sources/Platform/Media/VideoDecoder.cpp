@@ -58,8 +58,15 @@ bool fits(std::int64_t width, std::int64_t height) {
 // Converts planes of `format` to RGB rows; nothing when swscale refuses the format.
 std::optional<RGBFrame> toRGB(int width, int height, AVPixelFormat format, const std::uint8_t* const planes[],
                               const int strides[]) {
-    SwsContext* scaler = sws_getContext(width, height, format, width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
-                                        nullptr, nullptr);
+    // The converter's filters are worked out once per size and format on each thread, and kept.
+    struct Cache {
+        SwsContext* scaler = nullptr;
+        ~Cache() { sws_freeContext(scaler); }
+    };
+    thread_local Cache cache;
+    cache.scaler = sws_getCachedContext(cache.scaler, width, height, format, width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC,
+                                        nullptr, nullptr, nullptr);
+    SwsContext* scaler = cache.scaler;
     if (!scaler) return std::nullopt;
     RGBFrame frame;
     frame.width = width;
@@ -69,7 +76,6 @@ std::optional<RGBFrame> toRGB(int width, int height, AVPixelFormat format, const
     std::uint8_t* target[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
     int targetStrides[4] = {static_cast<int>(frame.rowBytes), 0, 0, 0};
     const int rows = sws_scale(scaler, planes, strides, 0, height, target, targetStrides);
-    sws_freeContext(scaler);
     if (rows != height) return std::nullopt;
     return frame;
 }
