@@ -82,7 +82,7 @@ Result<Picture, ThumbnailError> deserialized(std::span<const std::uint8_t> bytes
 
 // Draws in a bounded child; any failure of the child is the undecodable picture.
 Result<Picture, ThumbnailError> inChild(const std::vector<std::string>& arguments, int descriptor) {
-    auto output = BoundedChild::run(arguments, descriptor, {childSeconds, childMemory});
+    auto output = BoundedChild::run(arguments, descriptor, {childProcessorSeconds, childSeconds, childMemory});
     if (!output) return fail(ThumbnailError::undecodable);
     return deserialized(*output);
 }

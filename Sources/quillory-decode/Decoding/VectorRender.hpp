@@ -4,8 +4,9 @@
 // Pages are drawn by poppler and librsvg, which know no bound of time or memory (forms that draw
 // forms fan out without end; an embedded picture is decoded at its full size). Once install() has
 // run, every drawing of a document, here and by the picture layer, is made in a child process of
-// this program (BoundedChild) with an address space of `childMemory` and killed at
-// `childSeconds`; a drawing it does not finish is absent, as one that fails.
+// this program (BoundedChild) with an address space of `childMemory`, ended after
+// `childProcessorSeconds` of processor time or `childSeconds` on the clock; a drawing it does not
+// finish is absent, as one that fails.
 #pragma once
 #include "Platform/Image/Picture.hpp"
 
@@ -16,7 +17,8 @@
 
 namespace VectorRender {
 
-inline constexpr double childSeconds = 10;
+inline constexpr int childProcessorSeconds = 8;
+inline constexpr double childSeconds = 30;
 inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
 
 // Draws documents in bounded children from now on (the service calls it once at start).

@@ -62,9 +62,8 @@ Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& a
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const rlimit memory{static_cast<rlim_t>(limits.addressSpace), static_cast<rlim_t>(limits.addressSpace)};
-    // The CPU limit stands behind the deadline should the service itself be stopped.
-    const auto seconds = static_cast<rlim_t>(limits.seconds) + 2;
-    const rlimit processor{seconds, seconds};
+    // Past the soft limit the child gets SIGXCPU, which ends it; the hard limit stands behind.
+    const rlimit processor{static_cast<rlim_t>(limits.processorSeconds), static_cast<rlim_t>(limits.processorSeconds) + 1};
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Failure::couldNotStart);

@@ -1,7 +1,9 @@
 // Runs this program again as a child process for work that a hostile file can make run without
 // end or take any amount of memory (third-party page renderers): the child gets an address-space
-// limit, a deadline after which it is killed, one open file as descriptor 3, and its standard
-// output is collected. The service itself never waits past the deadline nor grows by the child.
+// limit, a limit of processor time (the system ends it there, however busy the machine is), a
+// deadline after which it is killed whatever it is doing (waiting included), one open file as
+// descriptor 3, and its standard output is collected. The service itself never waits past the
+// deadline nor grows by the child.
 #pragma once
 #include "Support/Result.hpp"
 
@@ -17,7 +19,8 @@ inline constexpr const char* childArgument = "--bounded-child";
 inline constexpr int fileDescriptor = 3;
 
 struct Limits {
-    double seconds = 10;
+    int processorSeconds = 8;  // RLIMIT_CPU of the child
+    double seconds = 30;       // the deadline, in time on the clock
     std::uint64_t addressSpace = std::uint64_t{1} << 30;  // RLIMIT_AS of the child
     std::uint64_t outputBytes = std::uint64_t{768} << 20;  // more output than this is a failure
 };
