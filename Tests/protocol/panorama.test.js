@@ -85,8 +85,9 @@ test('a photo sphere decodes as a poster view; the same picture without tags dec
   const asked = await service.request(decodeRequest('v', turned, { view: { pan: 0, tilt: 0, fov: 60 } }));
   assert.ok(near(colourAcross(asked.webpBase64, 0.2).rgb, LIME) && near(colourAcross(asked.webpBase64, 0.8).rgb, BLUE));
 
-  // A band of the sphere: a quarter of it missing above and below the horizon.
-  const banded = await service.request(decodeRequest('b', partial, { thumbnailOnly: false }));
+  // A band of the sphere: a quarter of it missing above and below the horizon. Facts alone
+  // still draw the poster.
+  const banded = await service.request(decodeRequest('b', partial, { thumbnailOnly: false, factsOnly: true }));
   assert.deepEqual(banded.summary, { width: 512, height: 128, format: 'JPEG' });
   assert.equal(banded.exif['{Panorama}'].CoverTop, 0.25);
   assert.equal(banded.exif['{Panorama}'].CoverBottom, 0.25);
