@@ -182,9 +182,9 @@ test('"panorama" writes only inside the folder it names', async () => {
   // A NUL in either path is refused before anything is read or written.
   const clean = temporaryFolder('panorama-nul');
   assert.deepEqual(await service.request({ id: 'n', op: 'panorama', path: whole, targetDirectory: `${clean}\u0000/etc` }),
-    { id: 'n', error: "could not write the exported file: the folder's path holds a NUL byte" });
+    { id: 'n', error: 'a path holds a NUL byte' });
   assert.deepEqual(await service.request({ id: 'o', op: 'panorama', path: `${whole}\u0000.mov`, targetDirectory: clean }),
-    { id: 'o', error: 'file could not be read as an image' });
+    { id: 'o', error: 'a path holds a NUL byte' });
   assert.deepEqual(fs.readdirSync(clean), []);
   const { stderr } = await service.close();
   assert.equal(stderr, '');
