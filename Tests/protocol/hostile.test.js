@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { serviceStarter, temporaryFolder } = require('./helper');
+const { chunk, signature } = require('../TestSupport/pngChunks');
 
 const folder = temporaryFolder('hostile');
 const at = (name) => path.join(folder, name);
@@ -40,24 +41,6 @@ function decodeRequest(id, file) {
 
 // --- PNG, written chunk by chunk -----------------------------------------------------------------
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
 function header(width, height, depth = 8, colourType = 0) {
   const data = Buffer.alloc(13);
   data.writeUInt32BE(width, 0);
@@ -66,7 +49,6 @@ function header(width, height, depth = 8, colourType = 0) {
   data[9] = colourType;
   return chunk('IHDR', data);
 }
-const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 // A gray PNG whose rows go through one zlib stream as they are made, so that even a picture of
 // gigabytes never exists whole here. Each row is a gradient from its row number.

@@ -124,8 +124,12 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     VipsImage* header = nullptr;
     if (state->type == "public.jpeg" && state->file) {
         // JPEGs are decoded from memory by our own loader, which reads the file whole anyway.
+        // (A source of its own, not the bytes' address, keys vips' operation cache: another file
+        // read later into the same memory must not find this header.)
         std::span<const std::uint8_t> whole = state->contents();
-        if (!whole.empty()) header = vips_image_new_from_buffer(whole.data(), whole.size(), "", nullptr);
+        if (!whole.empty())
+            if (Vips::Source source{vips_source_new_from_memory(whole.data(), whole.size())})
+                header = vips_image_new_from_source(source.get(), "", nullptr);
     } else if (Vips::Source source = state->source()) {
         header = vips_image_new_from_source(source.get(), "", nullptr);
     }
