@@ -200,7 +200,9 @@ TEST(IviewCatalog, ReadFromFilesByExtension) {
         SCOPED_TRACE(row.name);
         auto preview = CatalogPreview::read((directory / row.name).string());
         EXPECT_EQ(preview.ok() ? preview->name : preview.error().description(), row.result);
-        if (preview.ok()) EXPECT_EQ(preview->thumbnails, std::vector<Bytes>{fakeJpeg});
+        if (preview.ok()) {
+            EXPECT_EQ(preview->thumbnails, std::vector<Bytes>{fakeJpeg});
+        }
     }
     EXPECT_EQ(IviewCatalog::read((directory / "missing.ivc").string()).error().description(),
               "that isn't an iView or Media Pro catalog");
