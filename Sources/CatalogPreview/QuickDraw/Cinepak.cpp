@@ -69,24 +69,23 @@ private:
         return entry;
     }
 
-    // One entry of 4 luma bytes, and with 12-bit entries the signed U and V the patch shares.
-    static Result<Entry<P>, PictureError> readEntry(ByteReader& reader, bool eightBit) {
-        auto luma = reader.readBytes(eightBit ? 4 : 6);
-        if (!luma) return fail(codecReadFailure(luma.error()));
-        const auto* b = luma.value().data();
+    // One entry from 4 luma bytes, and with 12-bit entries the signed U and V the patch shares.
+    static Entry<P> entryFrom(const std::uint8_t* b, bool eightBit) {
         const std::array<std::uint8_t, 4> y{b[0], b[1], b[2], b[3]};
         std::array<RGB8, 4> rgb;
-        if (eightBit) {
-            for (std::size_t i = 0; i < 4; ++i) rgb[i] = RGB8{y[i], y[i], y[i]};
-        } else {
-            const int u = static_cast<std::int8_t>(b[4]), v = static_cast<std::int8_t>(b[5]);
-            std::array<std::uint8_t, 4> r, g, bl;
-            for (std::size_t i = 0; i < 4; ++i) {
-                r[i] = clampByte(y[i] + 2 * v);
-                g[i] = clampByte(y[i] - (v + (u >> 1)));
-                bl[i] = clampByte(y[i] + 2 * u);
+        if constexpr (P == 3) {
+            if (eightBit) {
+                for (std::size_t i = 0; i < 4; ++i) rgb[i] = RGB8{y[i], y[i], y[i]};
+            } else {
+                const int u = static_cast<std::int8_t>(b[4]), v = static_cast<std::int8_t>(b[5]);
+                std::array<std::uint8_t, 4> r, g, bl;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    r[i] = clampByte(y[i] + 2 * v);
+                    g[i] = clampByte(y[i] - (v + (u >> 1)));
+                    bl[i] = clampByte(y[i] + 2 * u);
+                }
+                rgb = toRGB8(r, g, bl);
             }
-            rgb = toRGB8(r, g, bl);
         }
         return makeEntry(y, rgb);
     }
@@ -94,6 +93,7 @@ private:
     Result<Unit, PictureError> codebook(ByteReader reader, std::uint16_t type) {
         auto& book = (type & v1Bit) ? v1_ : v4_;
         const bool eightBit = (type & eightBitEntriesBit) != 0;
+        const std::size_t entryBytes = eightBit ? 4 : 6;
         if (type & selectiveBit) {
             // A flag word per 32 entries, most significant bit first; a set bit replaces its entry.
             for (std::size_t base = 0; reader.remaining() >= 5; base += 32) {
@@ -104,16 +104,19 @@ private:
                         return fail(CinepakError{CinepakError::Kind::tooManyCodebookEntries,
                                                  static_cast<std::int64_t>(base + k + 1), {}});
                     }
-                    book[base + k] = QD_TRY(readEntry(reader, eightBit));
+                    auto bytes = reader.readBytes(entryBytes);
+                    if (!bytes) return fail(codecReadFailure(bytes.error()));
+                    book[base + k] = entryFrom(bytes.value().data(), eightBit);
                 }
             }
             return Unit{};
         }
-        const std::size_t count = reader.remaining() / (eightBit ? 4 : 6);
+        const std::size_t count = reader.remaining() / entryBytes;
         if (count > codebookSize) {
             return fail(CinepakError{CinepakError::Kind::tooManyCodebookEntries, static_cast<std::int64_t>(count), {}});
         }
-        for (std::size_t i = 0; i < count; ++i) book[i] = QD_TRY(readEntry(reader, eightBit));
+        const std::uint8_t* bytes = reader.rest().data();
+        for (std::size_t i = 0; i < count; ++i) book[i] = entryFrom(bytes + i * entryBytes, eightBit);
         return Unit{};
     }
 
