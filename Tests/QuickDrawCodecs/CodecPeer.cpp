@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -163,15 +164,18 @@ std::vector<Bytes> peerEncodeFrames(PeerCodec codec, PeerPixels format, int widt
     return out;
 }
 
-std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
-                                    PeerPixels format) {
+namespace {
+
+// FFmpeg's decoding of `data` as one frame (a decoder that holds it back is drained), handed to
+// `use`; false when FFmpeg refuses the data.
+bool withDecodedFrame(PeerCodec codec, const Bytes& data, int width, int height, int depth,
+                      const std::function<void(const AVFrame&)>& use) {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
     AVCodecContext* context = avcodec_alloc_context3(decoder);
     context->width = width;
     context->height = height;
     context->bits_per_coded_sample = depth;
-    std::optional<PeerFrame> result;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     Bytes padded(data);
@@ -179,32 +183,42 @@ std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int widt
     packet->data = padded.data();
     packet->size = static_cast<int>(data.size());
     packet->flags = AV_PKT_FLAG_KEY;
-    if (avcodec_open2(context, decoder, nullptr) >= 0 && avcodec_send_packet(context, packet) >= 0 &&
-        avcodec_receive_frame(context, frame) >= 0) {
-        const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const bool decoded = avcodec_open2(context, decoder, nullptr) >= 0 && avcodec_send_packet(context, packet) >= 0 &&
+                         (avcodec_receive_frame(context, frame) >= 0 ||
+                          (avcodec_send_packet(context, nullptr) >= 0 && avcodec_receive_frame(context, frame) >= 0));
+    if (decoded) use(*frame);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return decoded;
+}
+
+}  // namespace
+
+std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
+                                    PeerPixels format) {
+    PeerFrame out;
+    const bool decoded = withDecodedFrame(codec, data, width, height, depth, [&](const AVFrame& frame) {
+        const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
         const int ourBpp = bytesPerPixel(format);
         const int step = desc->comp[0].step > 0 ? desc->comp[0].step : 1;
-        PeerFrame out;
-        out.pixels.reserve(static_cast<std::size_t>(frame->width * frame->height * ourBpp));
-        for (int y = 0; y < frame->height; ++y) {
-            const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
-            for (int x = 0; x < frame->width; ++x) {
+        out.pixels.reserve(static_cast<std::size_t>(frame.width * frame.height * ourBpp));
+        for (int y = 0; y < frame.height; ++y) {
+            const std::uint8_t* row = frame.data[0] + y * frame.linesize[0];
+            for (int x = 0; x < frame.width; ++x) {
                 for (int c = 0; c < ourBpp; ++c) out.pixels.push_back(ourByte(desc, row + x * step, format, c));
             }
         }
-        if (format == PeerPixels::pal8 && frame->data[1]) {
-            const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
+        if (format == PeerPixels::pal8 && frame.data[1]) {
+            const auto* palette = reinterpret_cast<const std::uint32_t*>(frame.data[1]);
             for (int i = 0; i < 256; ++i) {
                 out.palette.insert(out.palette.end(), {std::uint8_t(palette[i] >> 16), std::uint8_t(palette[i] >> 8),
                                                        std::uint8_t(palette[i])});
             }
         }
-        result = std::move(out);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return result;
+    });
+    if (!decoded) return std::nullopt;
+    return out;
 }
 
 Bytes peerEncodeVideo(PeerCodec codec, const char* encoderFormat, int width, int height, const PixelSource& source) {
@@ -251,35 +265,20 @@ Bytes peerEncodeVideo(PeerCodec codec, const char* encoderFormat, int width, int
 }
 
 std::optional<PeerFrame> peerDecodeVideo(PeerCodec codec, const Bytes& data) {
-    av_log_set_level(AV_LOG_QUIET);
-    const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
-    AVCodecContext* context = avcodec_alloc_context3(decoder);
-    std::optional<PeerFrame> result;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    Bytes padded(data);
-    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet->data = padded.data();
-    packet->size = static_cast<int>(data.size());
-    if (avcodec_open2(context, decoder, nullptr) >= 0 && avcodec_send_packet(context, packet) >= 0 &&
-        (avcodec_receive_frame(context, frame) >= 0 ||
-         (avcodec_send_packet(context, nullptr) >= 0 && avcodec_receive_frame(context, frame) >= 0))) {
-        PeerFrame out;
+    PeerFrame out;
+    const bool decoded = withDecodedFrame(codec, data, 0, 0, 0, [&](const AVFrame& frame) {
         // Room for the scaler's vector writes past the last row; cut off afterwards.
-        out.pixels.resize(static_cast<std::size_t>(frame->width * frame->height * 3 + 64));
-        SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                            frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        out.pixels.resize(static_cast<std::size_t>(frame.width * frame.height * 3 + 64));
+        SwsContext* scaler = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                                            frame.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         std::uint8_t* planes[1] = {out.pixels.data()};
-        const int strides[1] = {frame->width * 3};
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        const int strides[1] = {frame.width * 3};
+        sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
         sws_freeContext(scaler);
-        out.pixels.resize(static_cast<std::size_t>(frame->width * frame->height * 3));
-        result = std::move(out);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return result;
+        out.pixels.resize(static_cast<std::size_t>(frame.width * frame.height * 3));
+    });
+    if (!decoded) return std::nullopt;
+    return out;
 }
 
 bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth) {

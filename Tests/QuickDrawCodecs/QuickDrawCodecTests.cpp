@@ -6,10 +6,12 @@
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
 #include "CatalogPreview/QuickDraw/QuickTake.hpp"
 #include "CatalogPreview/QuickDraw/QuickTime.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
+#include "CatalogPreview/QuickDraw/Yuv2.hpp"
 
 #include <gtest/gtest.h>
 
@@ -994,6 +996,21 @@ TEST(QuickTakeCodec, DecodesItsEncodersStreams) {
     ASSERT_TRUE(pixels.has_value());
     EXPECT_EQ(pixels->meta.pixelSize, 24);
     EXPECT_GE(pixels->pixels.size(), static_cast<std::size_t>(pixels->meta.rowBytes * height));
+
+    // Drawn: the picture's 30 × 20 frame shows the top left of the sky and of the bright block.
+    Parsed parsed = parsePicture(pictureWith("qktk", width, height, 24, stream.data));
+    auto context = QuickdrawCGRenderer::makeContext(parsed.picture, 1);
+    QuickdrawCGRenderer renderer(context.get());
+    ASSERT_TRUE(renderer.execute(parsed.picture, 1).ok());
+    EXPECT_TRUE(renderer.failures().empty()) << renderer.failures().front();
+    const auto bitmap = context->bitmap();
+    const std::uint8_t* sky = &bitmap.pixels[(5 * static_cast<std::size_t>(bitmap.width) + 5) * 4];
+    const std::uint8_t* bright = &bitmap.pixels[(18 * static_cast<std::size_t>(bitmap.width) + 25) * 4];
+    EXPECT_GT(bright[0], 230);
+    EXPECT_GT(bright[1], 230);
+    EXPECT_GT(bright[2], 230);
+    EXPECT_LT(sky[1], 220);
+    EXPECT_GT(sky[1], 120);
 }
 
 TEST(QuickTakeCodec, ChecksItsSizeAndStream) {
@@ -1053,6 +1070,30 @@ TEST(QuickTakeCodec, KeepsDarkBlocksAndConvertsGreys) {
     auto pixels = yuv420Pixels(picture);
     ASSERT_TRUE(pixels.has_value());
     EXPECT_EQ(Bytes(pixels->pixels.begin(), pixels->pixels.begin() + 12), (Bytes{0, 0, 0, 0, 0, 0, 129, 129, 129, 129, 129, 129}));
+}
+
+TEST(Yuv2Conversion, ConvertsPackedGroupsToRGB) {
+    struct Row {
+        const char* name;
+        Bytes data;
+        Bytes rgb;
+    };
+    const std::vector<Row> rows = {
+        {"grey", {0x80, 0x00, 0x80, 0x00}, {128, 128, 128, 128, 128, 128}},
+        {"chroma 127", {0xFF, 0x7F, 0xFF, 0x7F}, {255, 123, 255, 255, 123, 255}},
+        {"chroma -128", {0x40, 0x80, 0x40, 0x80}, {0, 196, 0, 0, 196, 0}},
+        {"a last group of 3 bytes", {0x80, 0x00, 0x80, 0x00, 1, 2, 3}, {128, 128, 128, 128, 128, 128}},
+        {"fewer than 4 bytes", {1, 2, 3}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(convertYuv2Data(row.data), row.rgb);
+    }
+    auto routed = route("yuv2", 2, 2, 24, {0x80, 0x00, 0x80, 0x00, 0xFF, 0x7F, 0xFF, 0x7F});
+    ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+    const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+    EXPECT_EQ(meta.description(), "<∂→2,∂↓2> rowBytes: 6 pixelSize: 24");
+    EXPECT_EQ(*routed.idsc->data, (Bytes{128, 128, 128, 128, 128, 128, 255, 123, 255, 255, 123, 255}));
 }
 
 TEST(QuickTimeRouting, PatchesOrKeepsTheDataByCodec) {

@@ -10,10 +10,12 @@
 #include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
 #include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
+#include "CatalogPreview/QuickDraw/Yuv2.hpp"
 
 namespace {
 constexpr QuickTimeCodec codecs[] = {
     {"rpza", "Road Pizza", decodeRoadPizza},
+    {"yuv2", "Component Y'CbCr", decodeYuv2},
     {"8BPS", "Planar", decodePlanar},
     {"PNTG", "MacPaint", decodeMacPaint},
     {"rle ", "Animation", decodeAnimation},
