@@ -48,10 +48,11 @@ void handleLine(std::string_view line, JsonDecoder& decoder) {
 
 int main(int argc, char** argv) {
     boundAllocator();
-    // The service runs document renderers as children of itself (the host never passes arguments).
-    if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::childArgument) {
+    // The service runs document renderers in a worker that is this program (the host never passes
+    // arguments).
+    if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::workerArgument) {
         Log::open("quillory-decode");
-        _exit(VectorRender::childMain(argc - 2, argv + 2));
+        _exit(BoundedChild::serve(VectorRender::childMain));
     }
     JsonDecoder decoder;
     ResponseStream::encoder();

@@ -209,6 +209,66 @@ test('a page of forms that fan out without end, and an SVG hiding a huge picture
   await service.close();
 });
 
+// The process ids of the service's children (its document workers), read from /proc.
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    const [, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(parent) === pid) found.push(Number(entry));
+  }
+  return found;
+}
+
+test('one document worker draws request after request, and a fresh one follows a runaway page', async () => {
+  fs.writeFileSync(at('runaway.pdf'), nestedFormsPDF(11));
+  fs.writeFileSync(at('page.pdf'), nestedFormsPDF(2));
+  fs.writeFileSync(at('drawing.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="60" height="40">' +
+    '<rect width="60" height="40" fill="teal"/></svg>');
+  const service = startService();
+  const pid = service.child.pid;
+  assert.deepEqual(childrenOf(pid), []);
+  const drawn = async (id, name) => {
+    const answer = await service.request(decodeRequest(id, at(name)));
+    assert.equal(typeof answer.webpBase64, 'string', `${name}: ${JSON.stringify(answer).slice(0, 200)}`);
+  };
+  let worker;
+  for (const [i, name] of ['page.pdf', 'drawing.svg', 'page.pdf', 'drawing.svg'].entries()) {
+    await drawn(`r${i}`, name);
+    const children = childrenOf(pid);
+    assert.equal(children.length, 1, `after ${name}: ${children}`);
+    worker ??= children[0];
+    assert.equal(children[0], worker, `after ${name}`);
+  }
+  const runaway = await service.request(decodeRequest('x', at('runaway.pdf')));
+  assert.equal(runaway.webpBase64, undefined, JSON.stringify(runaway));
+  // The worker that ran out of time was killed and reaped: no zombie stays behind.
+  assert.deepEqual(childrenOf(pid), []);
+  await drawn('after', 'page.pdf');
+  const fresh = childrenOf(pid);
+  assert.equal(fresh.length, 1);
+  assert.notEqual(fresh[0], worker);
+  // At the end of input the service exits 0, and its worker ends with it.
+  await service.close();
+  assert.deepEqual(await service.exited, { code: 0, signal: null });
+  const ended = () => {
+    try {
+      const stat = fs.readFileSync(`/proc/${fresh[0]}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');  // left for its new parent to reap
+    } catch {
+      return true;
+    }
+  };
+  for (let wait = 0; wait < 100 && !ended(); wait++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(ended());
+});
+
 test('a path holding a NUL byte is refused before any file is touched', async () => {
   for (const name of ['a', 'b', 'a\u0000z', 'b\u0000z']) {
     if (!name.includes('\u0000')) fs.writeFileSync(at(name), name);

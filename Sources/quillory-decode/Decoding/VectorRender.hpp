@@ -3,10 +3,10 @@
 //
 // Pages are drawn by poppler and librsvg, which know no bound of time or memory (forms that draw
 // forms fan out without end; an embedded picture is decoded at its full size). Once install() has
-// run, every drawing of a document, here and by the picture layer, is made in a child process of
+// run, every drawing of a document, here and by the picture layer, is made in a worker process of
 // this program (BoundedChild) with an address space of `childMemory`, ended after
-// `childProcessorSeconds` of processor time or `childSeconds` on the clock; a drawing it does not
-// finish is absent, as one that fails.
+// `childProcessorSeconds` of processor time or `childSeconds` on the clock for the drawing; a
+// drawing it does not finish is absent, as one that fails.
 #pragma once
 #include "Platform/Image/Picture.hpp"
 
@@ -24,8 +24,8 @@ inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();
 
-// The child's side: draws what `arguments` (those after BoundedChild::childArgument) ask for from
-// the file on BoundedChild::fileDescriptor and writes it to standard output. Answers the exit status.
+// The worker's side of one job: draws what the arguments ask for from the file on
+// BoundedChild::fileDescriptor and writes it to standard output. Answers the job's status.
 int childMain(int argc, char** argv);
 
 struct Size {

@@ -1,20 +1,42 @@
 #include "Execution/BoundedChild.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
 namespace BoundedChild {
 namespace {
+
+// The worker's socket to the service.
+constexpr int workerSocket = 4;
+// The largest job message: its arguments, NUL-separated.
+constexpr std::size_t largestJob = 1 << 16;
+// Workers running at once; a job past them waits for one to be free.
+constexpr int largestPool = 3;
+
+using Clock = std::chrono::steady_clock;
 
 // Closes a descriptor when it goes.
 struct Closer {
@@ -24,9 +46,9 @@ struct Closer {
     }
 };
 
-// The service's environment, with the child's memory kept in one arena and vips to one worker,
+// The service's environment, with the worker's memory kept in one arena and vips to one thread,
 // so that the address-space limit measures the page and not the reservations of idle threads.
-std::vector<std::string> childEnvironment() {
+std::vector<std::string> workerEnvironment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
@@ -36,6 +58,256 @@ std::vector<std::string> childEnvironment() {
     entries.emplace_back("MALLOC_ARENA_MAX=1");
     entries.emplace_back("VIPS_CONCURRENCY=1");
     return entries;
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+void end(Worker& worker) {
+    if (worker.pid > 0) {
+        ::kill(worker.pid, SIGKILL);
+        while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (worker.socket >= 0) ::close(worker.socket);
+    worker = {};
+}
+
+std::optional<Worker> spawn(std::uint64_t addressSpace) {
+    // Everything the child touches is made before fork: after it, only async-signal-safe calls.
+    std::string program = "/proc/self/exe", argument = workerArgument;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::vector<std::string> environment = workerEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const rlimit memory{static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace)};
+
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+    Closer ours{ends[0]}, low{ends[1]};
+    // Above the descriptors the worker's are moved to, so that moving one never meets another.
+    Closer theirs{::fcntl(low.descriptor, F_DUPFD_CLOEXEC, 10)};
+    Closer null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    Closer highNull{null.descriptor >= 0 ? ::fcntl(null.descriptor, F_DUPFD_CLOEXEC, 10) : -1};
+    if (theirs.descriptor < 0 || highNull.descriptor < 0) return std::nullopt;
+    const pid_t parent = ::getpid();
+
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const int n = highNull.descriptor;
+        if (::dup2(n, 0) < 0 || ::dup2(n, 1) < 0 || ::dup2(n, 2) < 0 || ::dup2(n, fileDescriptor) < 0 ||
+            ::dup2(theirs.descriptor, workerSocket) < 0)
+            ::_exit(126);
+        ::syscall(SYS_close_range, static_cast<unsigned>(workerSocket + 1), ~0u, 0u);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        ::setrlimit(RLIMIT_AS, &memory);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    Worker worker{child, ours.descriptor};
+    ours.descriptor = -1;
+    return worker;
+}
+
+// Starts workers from one thread that lives as long as the service: a child's parent-death signal
+// follows the thread that made it, and the threads that run requests come and go.
+class Starter {
+public:
+    Starter() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [this] { return !tasks.empty(); });
+                auto task = std::move(tasks.front());
+                tasks.pop_front();
+                lock.unlock();
+                task();
+            }
+        }).detach();
+    }
+
+    std::optional<Worker> start(std::uint64_t addressSpace) {
+        std::packaged_task<std::optional<Worker>()> task([addressSpace] { return spawn(addressSpace); });
+        auto started = task.get_future();
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        ready.notify_one();
+        return started.get();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::packaged_task<std::optional<Worker>()>> tasks;
+};
+
+// The idle workers, and how many there are in all.
+class Pool {
+public:
+    // An idle worker that still lives, or a new one while there are fewer than largestPool.
+    std::optional<Worker> acquire(std::uint64_t addressSpace) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            while (!idle.empty()) {
+                Worker worker = idle.back();
+                idle.pop_back();
+                if (::waitpid(worker.pid, nullptr, WNOHANG) == 0) return worker;
+                // It ended while idle (and is reaped now).
+                worker.pid = -1;
+                end(worker);
+                --running;
+            }
+            if (running < largestPool) break;
+            freed.wait(lock);
+        }
+        ++running;
+        lock.unlock();
+        auto worker = starter().start(addressSpace);
+        if (!worker) forget();
+        return worker;
+    }
+
+    void release(Worker worker, bool keep) {
+        if (!keep) {
+            end(worker);
+            return forget();
+        }
+        {
+            std::lock_guard lock(mutex);
+            idle.push_back(worker);
+        }
+        freed.notify_one();
+    }
+
+private:
+    void forget() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        freed.notify_one();
+    }
+
+    static Starter& starter() {
+        static Starter* const made = new Starter;  // lives until the process ends
+        return *made;
+    }
+
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::vector<Worker> idle;
+    int running = 0;
+};
+
+Pool& pool() {
+    static Pool* const made = new Pool;  // lives until the process ends
+    return *made;
+}
+
+// Whether a worker's address space has grown past half its limit: the next job would have too
+// little left.
+bool grown(pid_t pid, std::uint64_t addressSpace) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t pages = 0;
+    if (!(statm >> pages)) return true;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) > addressSpace / 2;
+}
+
+// The job's words, each followed by a NUL.
+std::string message(int processorSeconds, const std::vector<std::string>& arguments) {
+    std::string text = std::to_string(processorSeconds);
+    text += '\0';
+    for (const auto& argument : arguments) {
+        text += argument;
+        text += '\0';
+    }
+    return text;
+}
+
+bool sendJob(int socket, const std::string& text, int file, int output) {
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int descriptors[2] = {file, output};
+    std::memcpy(CMSG_DATA(rights), descriptors, sizeof descriptors);
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        return sent == static_cast<ssize_t>(text.size());
+    }
+}
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
+}
+
+enum class Sent { no, yes };
+
+// One job on one worker. Answers whether the worker may take another job beside the result, and
+// whether the job was ever handed over (a worker that ended while idle refuses it).
+struct Outcome {
+    Result<std::vector<std::uint8_t>, Failure> result;
+    bool keep = false;
+    Sent sent = Sent::yes;
+};
+
+Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {fail(Failure::couldNotStart), true};
+    Closer reading{ends[0]}, writing{ends[1]};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(limits.seconds * 1000));
+    if (!sendJob(worker.socket, job, descriptor, writing.descriptor))
+        return {fail(Failure::couldNotStart), false, Sent::no};
+    ::close(writing.descriptor);
+    writing.descriptor = -1;
+
+    std::vector<std::uint8_t> output;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        if (Clock::now() >= deadline) return {fail(Failure::timedOut), false};
+        pollfd watch{reading.descriptor, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, millisecondsLeft(deadline));
+        if (ready < 0 && errno != EINTR) return {fail(Failure::failed), false};
+        if (ready <= 0) continue;
+        const ssize_t count = ::read(reading.descriptor, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count < 0) return {fail(Failure::failed), false};
+        if (count == 0) break;  // the job closed its output: it has ended, or the worker has
+        if (output.size() + static_cast<std::size_t>(count) > limits.outputBytes) return {fail(Failure::failed), false};
+        output.insert(output.end(), buffer, buffer + count);
+    }
+    // The job's status follows on the socket, also only until the deadline; its end means the
+    // worker ended.
+    std::int32_t status = -1;
+    for (;;) {
+        if (Clock::now() >= deadline) return {fail(Failure::timedOut), false};
+        pollfd watch{worker.socket, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, millisecondsLeft(deadline));
+        if (ready < 0 && errno != EINTR) return {fail(Failure::failed), false};
+        if (ready <= 0) continue;
+        const ssize_t count = ::recv(worker.socket, &status, sizeof status, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count != sizeof status) return {fail(Failure::failed), false};
+        break;
+    }
+    if (status != 0) return {fail(Failure::failed), false};
+    return {std::move(output), !grown(worker.pid, limits.addressSpace)};
 }
 
 }  // namespace
@@ -51,84 +323,76 @@ std::string description(Failure failure) {
 
 Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,
                                                 const Limits& limits) {
-    // Everything the child touches is made before fork: after it, only async-signal-safe calls.
-    std::vector<std::string> words{"/proc/self/exe", childArgument};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = childEnvironment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const rlimit memory{static_cast<rlim_t>(limits.addressSpace), static_cast<rlim_t>(limits.addressSpace)};
-    // Past the soft limit the child gets SIGXCPU, which ends it; the hard limit stands behind.
-    const rlimit processor{static_cast<rlim_t>(limits.processorSeconds), static_cast<rlim_t>(limits.processorSeconds) + 1};
-
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Failure::couldNotStart);
-    Closer reading{ends[0]}, writing{ends[1]};
-    // Above the three standard descriptors, so that moving it to 3 never meets itself.
-    Closer file{::fcntl(descriptor, F_DUPFD_CLOEXEC, 10)};
-    if (file.descriptor < 0) return fail(Failure::couldNotStart);
-
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<std::int64_t>(limits.seconds * 1000));
-    const pid_t child = ::fork();
-    if (child < 0) return fail(Failure::couldNotStart);
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(writing.descriptor, 1) < 0 || ::dup2(null, 2) < 0 ||
-            ::dup2(file.descriptor, fileDescriptor) < 0)
-            ::_exit(126);
-        ::syscall(SYS_close_range, static_cast<unsigned>(fileDescriptor + 1), ~0u, 0u);
-        ::setrlimit(RLIMIT_AS, &memory);
-        ::setrlimit(RLIMIT_CPU, &processor);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+    const std::string job = message(limits.processorSeconds, arguments);
+    if (job.size() > largestJob) return fail(Failure::couldNotStart);
+    // A worker that ended while idle refuses the job: it goes to a fresh one, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto worker = pool().acquire(limits.addressSpace);
+        if (!worker) return fail(Failure::couldNotStart);
+        Outcome outcome = runOn(*worker, job, descriptor, limits);
+        pool().release(*worker, outcome.keep);
+        if (outcome.sent == Sent::yes) return std::move(outcome.result);
     }
-    ::close(writing.descriptor);
-    writing.descriptor = -1;
+    return fail(Failure::couldNotStart);
+}
 
-    std::vector<std::uint8_t> output;
-    bool tooMuch = false, timedOut = false;
-    std::uint8_t buffer[1 << 16];
+int serve(Job job) {
+    // Kept above the slots it fills between jobs (the file's and standard output), so that those
+    // stay taken and what arrives with a job never lands on them.
+    const int null = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 10);
+    if (null < 0) return 3;
+    std::vector<char> text(largestJob + 1);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd watch{reading.descriptor, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t count = ::read(reading.descriptor, buffer, sizeof buffer);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (count <= 0) break;  // the child closed its output: it has ended or is ending
-        if (output.size() + static_cast<std::size_t>(count) > limits.outputBytes) {
-            tooMuch = true;
-            break;
-        }
-        output.insert(output.end(), buffer, buffer + count);
+        iovec part{text.data(), largestJob};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t count = ::recvmsg(workerSocket, &header, MSG_CMSG_CLOEXEC);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return 0;  // the service has ended or let this worker go
+        int descriptors[2] = {-1, -1};
+        const cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS ||
+            rights->cmsg_len != CMSG_LEN(sizeof descriptors) || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+            return 3;
+        std::memcpy(descriptors, CMSG_DATA(rights), sizeof descriptors);
+        if (descriptors[0] <= workerSocket || descriptors[1] <= workerSocket ||
+            ::dup2(descriptors[0], fileDescriptor) < 0 || ::dup2(descriptors[1], STDOUT_FILENO) < 0)
+            return 3;
+        ::close(descriptors[0]);
+        ::close(descriptors[1]);
+
+        // The words: the job's processor seconds, then its arguments.
+        text[static_cast<std::size_t>(count)] = '\0';
+        std::vector<char*> words;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(count); at += std::strlen(text.data() + at) + 1)
+            words.push_back(text.data() + at);
+        if (words.empty()) return 3;
+        const int processorSeconds = std::atoi(words.front());
+        // Past the soft limit the system sends SIGXCPU, which ends the worker.
+        rusage used{};
+        rlimit processor{};
+        ::getrusage(RUSAGE_SELF, &used);
+        ::getrlimit(RLIMIT_CPU, &processor);
+        const double spent = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                             static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+        processor.rlim_cur = static_cast<rlim_t>(std::ceil(spent)) + static_cast<rlim_t>(std::max(processorSeconds, 1));
+        if (processor.rlim_max != RLIM_INFINITY) processor.rlim_cur = std::min(processor.rlim_cur, processor.rlim_max);
+        ::setrlimit(RLIMIT_CPU, &processor);
+
+        std::vector<char*> arguments(words.begin() + 1, words.end());
+        arguments.push_back(nullptr);
+        const std::int32_t status = job(static_cast<int>(arguments.size() - 1), arguments.data());
+
+        // The job's output ends here (the service reads to its end) and its file is let go; both
+        // slots keep /dev/null between jobs.
+        if (::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, fileDescriptor) < 0) return 3;
+        ::malloc_trim(0);
+        if (::send(workerSocket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 0;
     }
-    // A child that closed its output may still be running: it too is waited for only until the
-    // deadline.
-    int status = 0;
-    while (!timedOut && !tooMuch) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
-        else ::usleep(2000);
-    }
-    if (timedOut || tooMuch) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (timedOut) return fail(Failure::timedOut);
-    if (tooMuch || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(Failure::failed);
-    return output;
 }
 
 }  // namespace BoundedChild

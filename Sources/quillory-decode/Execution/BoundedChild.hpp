@@ -1,9 +1,12 @@
-// Runs this program again as a child process for work that a hostile file can make run without
-// end or take any amount of memory (third-party page renderers): the child gets an address-space
-// limit, a limit of processor time (the system ends it there, however busy the machine is), a
-// deadline after which it is killed whatever it is doing (waiting included), one open file as
-// descriptor 3, and its standard output is collected. The service itself never waits past the
-// deadline nor grows by the child.
+// Runs work that a hostile file can make run without end or take any amount of memory (third-party
+// page renderers) in a worker process: this program started again, kept across jobs so that each
+// one does not pay for starting it. The worker has an address-space limit; each job gets a limit
+// of processor time (the system ends the worker there, however busy the machine is), a deadline
+// after which the worker is killed whatever it is doing (waiting included), one open file as
+// descriptor 3, and its standard output is collected. A worker that fails, runs out of time or
+// writes too much is killed and the next job gets a fresh one, as is one that grew too large. The
+// service itself never waits past the deadline nor grows by the worker, and a worker ends with the
+// service (parent-death signal, and the end of its socket).
 #pragma once
 #include "Support/Result.hpp"
 
@@ -13,15 +16,15 @@
 
 namespace BoundedChild {
 
-// The first argument that makes this program a child rather than the service.
-inline constexpr const char* childArgument = "--bounded-child";
-// The descriptor the child finds its file on.
+// The first argument that makes this program a worker rather than the service.
+inline constexpr const char* workerArgument = "--document-worker";
+// The descriptor a job finds its file on.
 inline constexpr int fileDescriptor = 3;
 
 struct Limits {
-    int processorSeconds = 8;  // RLIMIT_CPU of the child
-    double seconds = 30;       // the deadline, in time on the clock
-    std::uint64_t addressSpace = std::uint64_t{1} << 30;  // RLIMIT_AS of the child
+    int processorSeconds = 8;  // processor time of one job
+    double seconds = 30;       // the deadline of one job, in time on the clock
+    std::uint64_t addressSpace = std::uint64_t{1} << 30;  // RLIMIT_AS of the worker
     std::uint64_t outputBytes = std::uint64_t{768} << 20;  // more output than this is a failure
 };
 
@@ -32,10 +35,15 @@ enum class Failure {
 };
 std::string description(Failure failure);
 
-// Starts `/proc/self/exe childArgument arguments...` with `descriptor` as its descriptor 3 (the
-// caller keeps its own), waits for it until the deadline and answers what it wrote on standard
-// output when it ended with status 0. Never throws.
+// Has a worker run `job(arguments...)` with `descriptor` as its descriptor 3 (the caller keeps its
+// own), waits for it until the deadline and answers what the job wrote on standard output when it
+// answered status 0. Never throws; safe from several threads (each job has a worker of its own).
 Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,
                                                 const Limits& limits);
+
+// The worker's side: takes jobs from the service until its socket ends, and answers the status
+// `job` returns for each. Answers the worker's exit status.
+using Job = int (*)(int argc, char** argv);
+int serve(Job job);
 
 }  // namespace BoundedChild
