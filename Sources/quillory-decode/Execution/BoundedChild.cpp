@@ -231,14 +231,25 @@ std::string message(int processorSeconds, const std::vector<std::string>& argume
     return text;
 }
 
-bool sendJob(int socket, const std::string& text, int file, int output) {
-    iovec part{const_cast<char*>(text.data()), text.size()};
+// A socket message of one part, with room for a job's two descriptors.
+struct Envelope {
+    iovec part{};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
+
+    Envelope(void* data, std::size_t size) : part{data, size} {
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    Envelope(const Envelope&) = delete;
+    Envelope& operator=(const Envelope&) = delete;
+};
+
+bool sendJob(int socket, const std::string& text, int file, int output) {
+    Envelope envelope(const_cast<char*>(text.data()), text.size());
+    msghdr& header = envelope.header;
     cmsghdr* rights = CMSG_FIRSTHDR(&header);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
@@ -343,13 +354,8 @@ int serve(Job job) {
     if (null < 0) return 3;
     std::vector<char> text(largestJob + 1);
     for (;;) {
-        iovec part{text.data(), largestJob};
-        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
+        Envelope envelope(text.data(), largestJob);
+        msghdr& header = envelope.header;
         const ssize_t count = ::recvmsg(workerSocket, &header, MSG_CMSG_CLOEXEC);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return 0;  // the service has ended or let this worker go
