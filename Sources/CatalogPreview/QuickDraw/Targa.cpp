@@ -177,7 +177,7 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
             }
         } else if (direct && depth == 16) {
             for (std::size_t at = 0; at + 2 <= rb; at += 2) to[at] = from[at + 1], to[at + 1] = from[at];
-        } else {
+        } else if (rb != 0) {
             std::memcpy(to, from, rb);
         }
     }
