@@ -64,6 +64,25 @@ function atom(type, ...bodies) {
   return Buffer.concat([be32(body.length + 8), Buffer.from(type, 'latin1'), body]);
 }
 
+// A one-page PDF with a filled rectangle, its cross-reference table at the right offsets.
+function minimalPDF() {
+  const content = '0.2 0.4 0.8 rg 10 10 60 40 re f';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 80 60] /Contents 4 0 R >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`];
+  let text = '%PDF-1.4\n';
+  const offsets = objects.map((body, index) => {
+    const offset = text.length;
+    text += `${index + 1} 0 obj\n${body}\nendobj\n`;
+    return offset;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) text += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(text, 'latin1');
+}
+
 // The corpus: [path, kind] with kind 'picture', 'movie', 'catalog', 'sidecar' or 'other'.
 function makeCorpus() {
   const valid = [];
@@ -74,8 +93,8 @@ function makeCorpus() {
   }
   run('heif-enc', ['-q', '50', '-o', 'picture.heic', 'base.png']);
   valid.push([at('picture.heic'), 'picture']);
-  run('convert', ['-density', '72', 'base.png', 'picture.pdf']);
-  valid.push([at('picture.pdf'), 'picture']);
+  fs.writeFileSync(at('document.pdf'), minimalPDF());
+  valid.push([at('document.pdf'), 'picture']);
   fs.writeFileSync(at('drawing.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>');
   valid.push([at('drawing.svg'), 'picture']);
   for (const [codec, extension] of [['qtrle', 'mov'], ['mpeg4', 'mp4']]) {
@@ -146,7 +165,7 @@ function makeCorpus() {
   for (const [name, size, kind] of [['big.xmp', 40 << 20, 'sidecar'], ['big.jpg', 3 * 2 ** 30, 'picture'], ['big.mov', 3 * 2 ** 30, 'movie']]) {
     fs.writeFileSync(at(name), Buffer.from('FFD8FFE0', 'hex'));
     fs.truncateSync(at(name), size);
-    corpus.push([at(name), kind]);
+    corpus.push([at(name), kind, 0.05]);
   }
   run('mkfifo', ['fifo.jpg']);
   corpus.push([at('fifo.jpg'), 'picture']);
@@ -225,10 +244,25 @@ class Service {
       const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
       for (const key of ['VmRSS', 'VmHWM']) {
         const match = status.match(new RegExp(`${key}:\\s+(\\d+)`));
-        if (match) this.peakKB = Math.max(this.peakKB, Number(match[1]));
+        if (!match) continue;
+        const kb = Number(match[1]);
+        if (kb > boundMB * 1024 && kb > this.peakKB && this.onOverBound) this.onOverBound(kb);
+        this.peakKB = Math.max(this.peakKB, kb);
       }
     } catch { /* ended */ }
   }
+}
+
+// A file of the corpus, each weighed by its third field (1 when absent): the sparse giants take
+// a request's whole deadline, so they come up less often.
+function pickFile(corpus) {
+  const total = corpus.reduce((sum, entry) => sum + (entry[2] ?? 1), 0);
+  let roll = random() * total;
+  for (const entry of corpus) {
+    roll -= entry[2] ?? 1;
+    if (roll <= 0) return entry;
+  }
+  return corpus[corpus.length - 1];
 }
 
 async function main() {
@@ -237,13 +271,16 @@ async function main() {
   const figures = { sent: 0, owed: 0, answered: 0, outOfOrder: 0, extra: 0, crashes: 0, hangs: 0, peakMB: 0, overBound: 0 };
   let service = new Service();
   let expected = [];          // ids owed an answer, in request order
+  const lines = new Map();    // id -> its request line, while owed
   let lastAnswer = Date.now();
   let wake = null;
   const attach = (current) => {
+    current.onOverBound = (kb) => current.reported !== expected[0] && (current.reported = expected[0]) && console.error(`soak: resident memory ${(kb / 1024).toFixed(0)} MB while owed ${expected.slice(0, 2).map((id) => lines.get(id)).join(' ; ')}`);
     readline.createInterface({ input: current.child.stdout, crlfDelay: Infinity }).on('line', (line) => {
       lastAnswer = Date.now();
       let id;
       try { id = JSON.parse(line).id; } catch { id = undefined; }
+      lines.delete(id);
       if (expected.length && expected[0] === id) {
         expected.shift();
         figures.answered++;
@@ -288,12 +325,13 @@ async function main() {
       }
       continue;
     }
-    const { id, line } = requestFor(pick(corpus));
+    const { id, line } = requestFor(pickFile(corpus));
+    if (id) lines.set(id, line);
     figures.sent++;
     if (id) { expected.push(id); figures.owed++; }
     service.lastLine = line;
     service.child.stdin.write(line + '\n');
-    if (figures.sent % 1000 === 0) console.error(`soak: ${figures.sent} sent, ${figures.answered} answered, peak ${(service.peakKB / 1024).toFixed(0)} MB`);
+    if (figures.sent % 250 === 0) console.error(`soak: ${figures.sent} sent, ${figures.answered} answered, peak ${(service.peakKB / 1024).toFixed(0)} MB`);
   }
   service.sample();
   service.closing = true;
