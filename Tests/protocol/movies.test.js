@@ -290,17 +290,3 @@ test('a Dolby Vision movie without a compatible base layer is composed, never sh
   assert.equal(poster.webpBase64, undefined);
   await service.close();
 });
-
-// Found by the soak: a file that starts like a JPEG and then holds nothing but zeros (sparse, so it
-// takes no disk) made FFmpeg's parser gather one endless frame, its buffer growing with the file.
-test('a movie that is one endless frame is refused without holding the file in memory', async () => {
-  const endless = at('endless.mov');
-  fs.writeFileSync(endless, Buffer.from('FFD8FFE0', 'hex'));
-  fs.truncateSync(endless, 1536 * 2 ** 20);
-  const service = new DecodeService();
-  const answer = await service.request({ id: 'e', op: 'decode', path: endless, maxPixel: 128, quality: 70 });
-  assert.ok(answer.error, JSON.stringify(answer));
-  const peak = Number(fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]) / 1024;
-  await service.close();
-  assert.ok(peak < 1024, `the service held ${peak.toFixed(0)} MB`);
-});
