@@ -4,6 +4,7 @@
 #include "CatalogPreview/CatalogBundle.hpp"
 #include "CatalogPreview/CatalogFile.hpp"
 #include "CatalogPreview/CatalogPaths.hpp"
+#include "CatalogPreview/IviewCatalog.hpp"
 
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ Result<CatalogPreview, CatalogPreviewError> CatalogPreview::read(const std::stri
     // The content decides first: a catalog database is one whatever its name.
     if (CatalogFile::sniff(path)) return CatalogFile::read(path);
     if (extension == "quilloryz") return CatalogArchive::read(path);
-    // FIXME: "ivc" and "mpcatalog" belong to a legacy catalog reader, which does not exist.
+    if (extension == "ivc" || extension == "mpcatalog") return IviewCatalog::read(path);
     return fail(CatalogPreviewError::Case::notACatalog);
 }
 

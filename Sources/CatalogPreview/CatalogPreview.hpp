@@ -50,7 +50,8 @@ struct CatalogPreview {
     std::vector<std::vector<std::uint8_t>> thumbnails;
 
     // Reads the catalog at a path, whatever its form: a bundle directory, a catalog database file
-    // (recognised by its content, whatever its name), or a portable catalog archive.
+    // (recognised by its content, whatever its name), a portable catalog archive, or a catalog of
+    // the older iView and Media Pro applications.
     static Result<CatalogPreview, CatalogPreviewError> read(const std::string& path);
 
     // "Trip — 1,234 images, 5 sections": the name and the counts, the sections only when there are some.

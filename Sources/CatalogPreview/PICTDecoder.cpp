@@ -1,11 +1,18 @@
-// Recognising QuickDraw pictures. Files with the 512-byte header of the old file system are the
-// usual form; picture resources copied out without it start at offset 0.
+// Recognising and decoding QuickDraw pictures. Files with the 512-byte header of the old file
+// system are the usual form; picture resources copied out without it start at offset 0.
 #include "CatalogPreview/PICTDecoder.hpp"
 
+#include "CatalogPreview/PictureInspection.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawParser.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Graphics/BitmapContext.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Support/ByteReader.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <vector>
 
 namespace PICTDecoder {
@@ -76,6 +83,152 @@ bool handles(const std::filesystem::path& path) {
     return extension.empty() && hasSignature(path);
 }
 
-Result<Decoded, DecodeError> decode(const std::filesystem::path&, int, Enlarge) { return fail(DecodeError::noImage); }
+namespace {
+
+// Whether the picture's version opcode sits at an offset: 0x11 0x01 (version 1) or 0x0011 0x02FF
+// (version 2).
+bool hasVersionOpcode(std::span<const std::uint8_t> data, std::size_t offset) {
+    if (data.size() >= offset + 2 && data[offset] == 0x11 && data[offset + 1] == 0x01) return true;
+    return data.size() >= offset + 4 && data[offset] == 0x00 && data[offset + 1] == 0x11 && data[offset + 2] == 0x02 &&
+           data[offset + 3] == 0xFF;
+}
+
+std::vector<std::uint8_t> behindFileHeader(std::span<const std::uint8_t> picture) {
+    std::vector<std::uint8_t> bytes(fileHeaderBytes, 0);
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
+    return bytes;
+}
+
+// A frame side in whole pixels, halves rounded away from zero.
+std::int64_t wholePixels(FixedPoint side) {
+    const double rounded = std::round(side.value());
+    return std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : 0;
+}
+
+// Whether every pixel's red, green and blue equal the first pixel's; the fourth byte is ignored.
+bool isFlat(const PlatformGraphics::Bitmap& bitmap) {
+    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
+    if (count == 0 || bitmap.pixels.size() < count * 4) return count == 0;
+    const std::uint8_t* first = bitmap.pixels.data();
+    for (std::size_t at = 1; at < count; ++at) {
+        const std::uint8_t* pixel = first + at * 4;
+        if (pixel[0] != first[0] || pixel[1] != first[1] || pixel[2] != first[2]) return false;
+    }
+    return true;
+}
+
+// The drawn pixels as an opaque RGB picture: the context's fourth byte is not looked at.
+Result<PlatformImage::Picture, DecodeError> opaquePicture(const PlatformGraphics::Bitmap& bitmap) {
+    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
+    if (bitmap.pixels.size() < count * 4) return fail(DecodeError::noImage);
+    std::vector<std::uint8_t> rgb(count * 3);
+    for (std::size_t at = 0; at < count; ++at) {
+        rgb[at * 3] = bitmap.pixels[at * 4];
+        rgb[at * 3 + 1] = bitmap.pixels[at * 4 + 1];
+        rgb[at * 3 + 2] = bitmap.pixels[at * 4 + 2];
+    }
+    auto picture = PlatformImage::Picture::make(bitmap.width, bitmap.height, {}, static_cast<std::size_t>(bitmap.width) * 3,
+                                                std::move(rgb));
+    if (!picture) return fail(DecodeError::noImage);
+    return std::move(picture).value();
+}
+
+// The size a frame is drawn at: the frame itself, shrunk to maxPixel on its longer side, or
+// enlarged to it when asked. The picture is drawn once at this size, never first at the frame's
+// (a few bytes may declare a frame of 32767 x 32767).
+std::pair<int, int> targetSize(std::int64_t width, std::int64_t height, int maxPixel, Enlarge enlarge) {
+    const std::int64_t longer = std::max(width, height);
+    if (longer <= maxPixel && (enlarge == Enlarge::never || longer == maxPixel))
+        return {static_cast<int>(width), static_cast<int>(height)};
+    const double scale = static_cast<double>(maxPixel) / static_cast<double>(longer);
+    const auto side = [scale](std::int64_t length) {
+        return static_cast<int>(std::max<double>(1, std::round(scale * static_cast<double>(length))));
+    };
+    return {side(width), side(height)};
+}
+
+// Bytes whose picture starts at offset 512, parsed and drawn at the asked size.
+Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::optional<std::string>& label, int maxPixel,
+                                 Enlarge enlarge) {
+    auto reader = QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
+    if (!reader) return fail(Error::unreadable(reader.error().description()));
+    QDParser parser(std::move(reader).value());
+    auto parsed = parser.parse();
+    if (!parsed) return fail(Error::unreadable(parsed.error().description()));
+    const QDPicture& picture = *parsed;
+    const bool unfinished = picture.opcodes.empty() || !std::holds_alternative<EndOp>(picture.opcodes.back());
+
+    const std::int64_t width = wholePixels(picture.frame.width());
+    const std::int64_t height = wholePixels(picture.frame.height());
+    if (width < 1 || width > 32767 || height < 1 || height > 32767) return fail(DecodeError::invalidDimensions);
+    const auto [targetWidth, targetHeight] = targetSize(width, height, std::max(maxPixel, 1), enlarge);
+
+    auto context = PlatformGraphics::BitmapContext::create(targetWidth, targetHeight);
+    if (!context) return fail(DecodeError::noImage);
+    const PlatformGraphics::Rect whole{0, 0, static_cast<double>(targetWidth), static_cast<double>(targetHeight)};
+    context->fill(whole, {1, 1, 1, 1});
+    // Picture space, y downward, onto the whole context.
+    if (!context->concatenate({static_cast<double>(targetWidth) / static_cast<double>(width), 0, 0,
+                               -static_cast<double>(targetHeight) / static_cast<double>(height), 0,
+                               static_cast<double>(targetHeight)}))
+        return fail(DecodeError::noImage);
+    QuickdrawCGRenderer renderer(context.get());
+    if (auto drawn = renderer.execute(picture, 1.0); !drawn) return fail(Error::unreadable(drawn.error().description()));
+
+    PlatformGraphics::Bitmap bitmap = context->bitmap();
+    if (isFlat(bitmap)) {
+        if (unfinished) return fail(DecodeError::unfinishedPicture);
+        std::fill(bitmap.pixels.begin(), bitmap.pixels.end(), std::uint8_t{255});
+    }
+    auto image = opaquePicture(bitmap);
+    if (!image) return fail(image.error());
+    PropertyMap properties{{"PixelWidth", width}, {"PixelHeight", height}};
+    return Decoded{std::move(image).value(), std::move(properties), "PICT"};
+}
+
+}  // namespace
+
+std::optional<Decoded> mislabeledFallback(std::span<const std::uint8_t> data, int maxPixel) {
+    // The picture layer refuses QuickDraw pictures: a source it makes is some other format.
+    auto source = PlatformImage::PictureSource::fromBytes(data);
+    if (!source || source->type().empty()) return std::nullopt;
+    PlatformImage::ThumbnailOptions options;
+    options.maxPixelSize = std::max(maxPixel, 1);
+    options.withTransform = true;
+    auto thumbnail = source->thumbnail(0, options);
+    if (!thumbnail || thumbnail->width() < 1 || thumbnail->height() < 1) return std::nullopt;
+    if (!PictureInspection::showsSomething(*thumbnail)) return std::nullopt;
+    std::string format = source->type();
+    if (auto type = ContentType::byIdentifier(source->type()); type && !type->preferredExtension().empty()) {
+        format = type->preferredExtension();
+        std::transform(format.begin(), format.end(), format.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    return Decoded{std::move(thumbnail).value(), source->properties(0), std::move(format)};
+}
+
+Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
+                                  const std::optional<std::string>& label) {
+    const bool headerless = !hasVersionOpcode(bytes, fileHeaderBytes + 10) && hasVersionOpcode(bytes, 10);
+    auto decoded = interpret(headerless ? behindFileHeader(bytes) : bytes, label, maxPixel, enlarge);
+    if (decoded) return decoded;
+    // Tried on the bytes as read, never on the padded ones.
+    if (auto other = mislabeledFallback(bytes, maxPixel)) return std::move(*other);
+    return decoded;
+}
+
+Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge) {
+    auto bytes = Files::readWholeFile(path.string(), maxPictureFileBytes);
+    if (!bytes) return fail(Error::unreadable(bytes.error().description()));
+    return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string());
+}
+
+Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel) {
+    std::vector<std::uint8_t> bytes = behindFileHeader(resource);
+    auto decoded = interpret(bytes, std::nullopt, maxPixel, Enlarge::never);
+    if (decoded) return decoded;
+    if (auto other = mislabeledFallback(bytes, maxPixel)) return std::move(*other);
+    return decoded;
+}
 
 }  // namespace PICTDecoder

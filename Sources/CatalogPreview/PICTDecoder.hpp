@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace PICTDecoder {
 
@@ -40,15 +42,51 @@ bool signature(std::span<const std::uint8_t> head, std::uint64_t totalLength);
 
 struct Decoded {
     PlatformImage::Picture picture;
-    PropertyMap properties;
-    std::string format;  // "PICT"
+    PropertyMap properties;  // a rendered picture: "PixelWidth" and "PixelHeight" of its frame
+    std::string format;      // "PICT", or the format found behind a picture name ("JPEG")
+};
+
+// Why a picture did not decode: one of the shared decoding failures, or the text of what could
+// not be read (the file, or the picture's header).
+class Error {
+public:
+    Error(DecodeError failure) : failure_(failure) {}
+    static Error unreadable(std::string text) {
+        Error error(DecodeError::noImage);
+        error.text_ = std::move(text);
+        return error;
+    }
+    // The shared failure, when it is one.
+    std::optional<DecodeError> decodeError() const {
+        return text_.empty() ? std::optional<DecodeError>(failure_) : std::nullopt;
+    }
+    // The text the host receives as "error".
+    std::string description() const { return text_.empty() ? ::description(failure_) : text_; }
+
+private:
+    DecodeError failure_;
+    std::string text_;
 };
 
 // Whether a picture smaller than maxPixel is drawn larger, up to maxPixel.
 enum class Enlarge { never, toMaxPixel };
 
-// The picture of a recognised file, no larger than maxPixel (enlarged to it when asked).
-// FIXME: QuickDraw pictures are not rendered: every call fails with DecodeError::noImage.
-Result<Decoded, DecodeError> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge);
+// The picture of a recognised file, no larger than maxPixel (enlarged to it when asked). The
+// picture is drawn once, at that size. Bytes of another picture format behind a picture name
+// decode as that format.
+Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge);
+
+// The same for the bytes of a whole file, with or without its 512-byte file header; `label`
+// names the picture in the log.
+Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
+                                  const std::optional<std::string>& label = std::nullopt);
+
+// Picture bytes without the 512-byte file header (a picture resource, a catalog thumbnail), no
+// larger than maxPixel and never enlarged.
+Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel);
+
+// Bytes of another picture format behind a picture name, decoded as that format: nothing when no
+// other format claims them, or their picture is blank.
+std::optional<Decoded> mislabeledFallback(std::span<const std::uint8_t> data, int maxPixel);
 
 }  // namespace PICTDecoder

@@ -1,12 +1,17 @@
-// Recognising QuickDraw pictures: the header test, and the choice by extension, type and bytes.
+// Recognising QuickDraw pictures (the header test, and the choice by extension, type and bytes)
+// and decoding them at the asked size, with their failures.
 #include "CatalogPreview/PICTDecoder.hpp"
 
 #include "TestSupport/PICTHeader.hpp"
+#include "TestSupport/PictBuilder.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,11 +103,175 @@ TEST_F(PICTFiles, recognisesByExtensionTypeAndBytes) {
     EXPECT_TRUE(PICTDecoder::handles(folder_ / "missing.pict"));
 }
 
-TEST_F(PICTFiles, decodingAnswersItsFailureUntilPicturesAreRendered) {
-    auto path = write("picture.pict", fileWith(header(2, 0, 0, 0, 100, 200), 512, 600));
-    auto decoded = PICTDecoder::decode(path, 512, PICTDecoder::Enlarge::toMaxPixel);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(description(decoded.error()), "no image data found");
+// A picture of the given frame whose left half is painted black.
+PictBuilder halfBlack(int width, int height) {
+    return PictBuilder::version2(0, 0, height, width).op(0x0031).rect(0, 0, height, width / 2).end();
+}
+
+std::array<int, 3> rgbAt(const PlatformImage::Picture& picture, int x, int y) {
+    const int channels = picture.format().channels();
+    const std::uint8_t* p = picture.row(y) + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
+    return {p[0], p[1], p[2]};
+}
+
+const std::array<int, 3> black{0, 0, 0}, white{255, 255, 255};
+
+TEST_F(PICTFiles, decodesWithOrWithoutTheFileHeader) {
+    PictBuilder picture = halfBlack(40, 20);
+    Bytes noVersion = picture.file();
+    noVersion[522] = noVersion[523] = 0x55;  // no version opcode at either place: read as it is
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        std::optional<std::string> error;
+    } rows[] = {
+        {"with-header.pict", picture.file(), std::nullopt},
+        {"resource.pict", picture.picture(), std::nullopt},
+        {"neither.pict", noVersion, "ignored"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = PICTDecoder::decode(write(row.name, row.bytes), 512, PICTDecoder::Enlarge::never);
+        if (row.error) {
+            EXPECT_FALSE(decoded.ok());
+            continue;
+        }
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        EXPECT_EQ(decoded->format, "PICT");
+        EXPECT_EQ(decoded->picture.width(), 40);
+        EXPECT_EQ(decoded->picture.height(), 20);
+        EXPECT_FALSE(decoded->picture.hasAlpha());
+        EXPECT_EQ(rgbAt(decoded->picture, 5, 10), black);
+        EXPECT_EQ(rgbAt(decoded->picture, 35, 10), white);
+    }
+    auto resource = PICTDecoder::decodeResource(picture.picture(), 512);
+    ASSERT_TRUE(resource.ok());
+    EXPECT_EQ(rgbAt(resource->picture, 5, 10), black);
+}
+
+// The picture is drawn once at the asked size: enlarged when asked, shrunk to maxPixel, and a
+// frame of 32767 x 32767 never drawn at that size first. The properties keep the frame.
+TEST_F(PICTFiles, drawsAtTheAskedSize) {
+    struct Row {
+        const char* name;
+        int width, height, maxPixel;
+        PICTDecoder::Enlarge enlarge;
+        int drawnWidth, drawnHeight;
+    } rows[] = {
+        {"enlarged", 100, 50, 400, PICTDecoder::Enlarge::toMaxPixel, 400, 200},
+        {"not enlarged", 100, 50, 400, PICTDecoder::Enlarge::never, 100, 50},
+        {"shrunk", 1000, 500, 400, PICTDecoder::Enlarge::never, 400, 200},
+        {"shrunk while enlarging", 1000, 500, 400, PICTDecoder::Enlarge::toMaxPixel, 400, 200},
+        {"exactly maxPixel", 400, 3, 400, PICTDecoder::Enlarge::toMaxPixel, 400, 3},
+        {"a thin side stays one pixel", 3000, 1, 300, PICTDecoder::Enlarge::never, 300, 1},
+        {"the largest frame", 32767, 32767, 64, PICTDecoder::Enlarge::never, 64, 64},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The frame may lie anywhere: here it starts at -100, -100.
+        Bytes bytes = PictBuilder::version2(-100, -100, row.height - 100, row.width - 100)
+                          .op(0x0031).rect(-100, -100, row.height - 100, row.width / 2 - 100).end().file();
+        auto decoded = PICTDecoder::decode(write("sized.pict", bytes), row.maxPixel, row.enlarge);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        EXPECT_EQ(decoded->picture.width(), row.drawnWidth);
+        EXPECT_EQ(decoded->picture.height(), row.drawnHeight);
+        EXPECT_EQ(rgbAt(decoded->picture, 0, 0), black);
+        EXPECT_EQ(rgbAt(decoded->picture, row.drawnWidth - 1, row.drawnHeight - 1), white);
+        EXPECT_EQ(*decoded->properties.at("PixelWidth").as<std::int64_t>(), row.width);
+        EXPECT_EQ(*decoded->properties.at("PixelHeight").as<std::int64_t>(), row.height);
+        EXPECT_EQ(decoded->properties.size(), 2u);
+    }
+}
+
+TEST_F(PICTFiles, failuresAnswerTheirTexts) {
+    // Drew nothing but ended: all white. Stopped early with nothing drawn: unfinished.
+    auto blank = PICTDecoder::decode(write("blank.pict", PictBuilder::version2(0, 0, 10, 10).end().file()), 64,
+                                     PICTDecoder::Enlarge::never);
+    ASSERT_TRUE(blank.ok());
+    EXPECT_EQ(rgbAt(blank->picture, 5, 5), white);
+
+    Bytes cut = PictBuilder::version2(0, 0, 10, 10).op(0x0031).u16(0).file();  // a rectangle cut short
+    Bytes zeroWidth = PictBuilder::version2(0, 10, 10, 10).end().file();
+    Bytes tooWide = PictBuilder::version2(0, -20000, 10, 20000).end().file();
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::string error;
+    } rows[] = {
+        {"unfinished.pict", cut, "the picture could not be read to its end and drew nothing before it stopped"},
+        {"zero.pict", zeroWidth, "image has zero width or height"},
+        {"wide.pict", tooWide, "image has zero width or height"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = PICTDecoder::decode(write(row.name, row.bytes), 64, PICTDecoder::Enlarge::toMaxPixel);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error().description(), row.error);
+        EXPECT_TRUE(decoded.error().decodeError().has_value());
+    }
+    // What cannot be read answers in its own words, not as a shared decoding failure.
+    for (const char* name : {"short.pict", "missing.pict"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "short.pict") write(name, Bytes(100, 0));
+        auto decoded = PICTDecoder::decode(folder_ / name, 64, PICTDecoder::Enlarge::never);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_FALSE(decoded.error().decodeError().has_value());
+        EXPECT_FALSE(decoded.error().description().empty());
+    }
+    EXPECT_EQ(PICTDecoder::decode(folder_ / "missing.pict", 64, PICTDecoder::Enlarge::never).error().description(),
+              "No such file or directory");
+}
+
+class PeerFiles : public PICTFiles {
+protected:
+    void SetUp() override {
+        if (std::system("command -v ppmtopict > /dev/null && command -v convert > /dev/null") != 0)
+            GTEST_SKIP() << "netpbm and ImageMagick are installed by scripts/setup";
+    }
+    std::filesystem::path make(const std::string& command) {
+        std::string line = command;
+        line.replace(line.find("{in}"), 4, (folder_ / "in.ppm").string());
+        line.replace(line.find("{out}"), 5, (folder_ / "out").string());
+        EXPECT_EQ(std::system(("convert -size 60x40 gradient:red-blue -depth 8 " + (folder_ / "in.ppm").string()).c_str()), 0);
+        EXPECT_EQ(std::system((line + " 2>/dev/null").c_str()), 0);
+        return folder_ / "out";
+    }
+};
+
+// Bytes of another format behind a picture name decode as that format; a blank one does not.
+TEST_F(PeerFiles, anotherFormatBehindThePictureName) {
+    auto jpeg = make("convert {in} JPEG:{out}");
+    std::filesystem::rename(jpeg, folder_ / "photo.pict");
+    auto decoded = PICTDecoder::decode(folder_ / "photo.pict", 30, PICTDecoder::Enlarge::toMaxPixel);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    EXPECT_EQ(decoded->format, "JPEG");
+    EXPECT_EQ(decoded->picture.width(), 30);
+    EXPECT_EQ(decoded->properties.count("PixelWidth"), 1u);
+
+    ASSERT_EQ(std::system(("convert -size 60x40 xc:white JPEG:" + (folder_ / "white.pict").string()).c_str()), 0);
+    auto blank = PICTDecoder::decode(folder_ / "white.pict", 30, PICTDecoder::Enlarge::never);
+    ASSERT_FALSE(blank.ok());
+    EXPECT_FALSE(blank.error().decodeError().has_value());  // the picture's own failure: its header
+}
+
+// Pictures written by the peers decode to their pixels at the asked size. ImageMagick's JPEG
+// pictures stop at the rows they add after the QuickTime image, whose data does not unpack to its
+// declared length; the image drawn before that stop stands.
+TEST_F(PeerFiles, peerPicturesDecode) {
+    for (const char* command : {"ppmtopict {in} > {out}", "convert {in} PICT:{out}", "convert {in} -compress JPEG PICT:{out}"}) {
+        SCOPED_TRACE(command);
+        auto path = make(command);
+        auto decoded = PICTDecoder::decode(path, 30, PICTDecoder::Enlarge::never);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        EXPECT_EQ(decoded->format, "PICT");
+        EXPECT_EQ(decoded->picture.width(), 30);
+        EXPECT_EQ(decoded->picture.height(), 20);
+        auto left = rgbAt(decoded->picture, 15, 1), right = rgbAt(decoded->picture, 15, 18);
+        EXPECT_GT(left[0], 200);   // red at the top
+        EXPECT_LT(left[2], 60);
+        EXPECT_GT(right[2], 200);  // blue at the bottom
+        EXPECT_LT(right[0], 60);
+    }
 }
 
 }  // namespace

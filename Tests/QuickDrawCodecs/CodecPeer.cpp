@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <stdexcept>
@@ -16,6 +17,11 @@ AVCodecID codecId(PeerCodec codec) {
     case PeerCodec::animation: return AV_CODEC_ID_QTRLE;
     case PeerCodec::planar: return AV_CODEC_ID_8BPS;
     case PeerCodec::targa: return AV_CODEC_ID_TARGA;
+    case PeerCodec::cinepak: return AV_CODEC_ID_CINEPAK;
+    case PeerCodec::dv: return AV_CODEC_ID_DVVIDEO;
+    case PeerCodec::h263: return AV_CODEC_ID_H263;
+    case PeerCodec::smc: return AV_CODEC_ID_SMC;
+    case PeerCodec::rpza: return AV_CODEC_ID_RPZA;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -25,7 +31,7 @@ AVPixelFormat encoderFormat(PeerCodec codec, PeerPixels format) {
     switch (format) {
     case PeerPixels::rgb24: return targa ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
     case PeerPixels::argb32: return targa ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
-    case PeerPixels::rgb555be: return targa ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
+    case PeerPixels::rgb555be: return targa || codec == PeerCodec::rpza ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB555BE;
     case PeerPixels::gray8: return AV_PIX_FMT_GRAY8;
     case PeerPixels::pal8: return AV_PIX_FMT_PAL8;
     }
@@ -103,6 +109,14 @@ Bytes planarData(int width, int height, int planes, const PixelSource& source) {
 
 Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, const PixelSource& source,
                  const std::vector<std::string>& options) {
+    auto packets = peerEncodeFrames(codec, format, width, height, {source}, options);
+    Bytes out;
+    for (const auto& packet : packets) out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+std::vector<Bytes> peerEncodeFrames(PeerCodec codec, PeerPixels format, int width, int height,
+                                    const std::vector<PixelSource>& sources, const std::vector<std::string>& options) {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
     if (!encoder) throw std::runtime_error("no FFmpeg encoder");
@@ -115,32 +129,36 @@ Bytes peerEncode(PeerCodec codec, PeerPixels format, int width, int height, cons
     for (const auto& option : options) av_dict_parse_string(&dictionary, option.c_str(), "=", ",", 0);
     if (avcodec_open2(context, encoder, &dictionary) < 0) throw std::runtime_error(std::string("FFmpeg encoder refused ") + av_get_pix_fmt_name(context->pix_fmt));
     av_dict_free(&dictionary);
-    AVFrame* frame = av_frame_alloc();
-    frame->width = width;
-    frame->height = height;
-    frame->format = context->pix_fmt;
-    av_frame_get_buffer(frame, 0);
-    const int bpp = bytesPerPixel(format);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < bpp; ++c) frame->data[0][y * frame->linesize[0] + x * bpp + c] = source(x, y, c);
-        }
-    }
-    if (format == PeerPixels::pal8) {
-        auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-        for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
-    }
-    frame->pts = 0;
-    Bytes out;
+    std::vector<Bytes> out;
     AVPacket* packet = av_packet_alloc();
-    if (avcodec_send_frame(context, frame) >= 0 && avcodec_send_frame(context, nullptr) >= 0) {
+    auto drain = [&] {
         while (avcodec_receive_packet(context, packet) >= 0) {
-            out.insert(out.end(), packet->data, packet->data + packet->size);
+            out.emplace_back(packet->data, packet->data + packet->size);
             av_packet_unref(packet);
         }
+    };
+    const int bpp = bytesPerPixel(format);
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        AVFrame* frame = av_frame_alloc();
+        frame->width = width;
+        frame->height = height;
+        frame->format = context->pix_fmt;
+        av_frame_get_buffer(frame, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < bpp; ++c) frame->data[0][y * frame->linesize[0] + x * bpp + c] = sources[index](x, y, c);
+            }
+        }
+        if (format == PeerPixels::pal8) {
+            auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
+            for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
+        }
+        frame->pts = static_cast<std::int64_t>(index);
+        if (avcodec_send_frame(context, frame) >= 0) drain();
+        av_frame_free(&frame);
     }
+    if (avcodec_send_frame(context, nullptr) >= 0) drain();
     av_packet_free(&packet);
-    av_frame_free(&frame);
     avcodec_free_context(&context);
     return out;
 }
@@ -181,6 +199,81 @@ std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int widt
                                                        std::uint8_t(palette[i])});
             }
         }
+        result = std::move(out);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return result;
+}
+
+Bytes peerEncodeVideo(PeerCodec codec, const char* encoderFormat, int width, int height, const PixelSource& source) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
+    if (!encoder) throw std::runtime_error("no FFmpeg encoder");
+    AVCodecContext* context = avcodec_alloc_context3(encoder);
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = av_get_pix_fmt(encoderFormat);
+    context->time_base = {1, 25};
+    context->bit_rate = 2000000;
+    if (avcodec_open2(context, encoder, nullptr) < 0) throw std::runtime_error(std::string("FFmpeg encoder refused ") + encoderFormat);
+    Bytes rgb(static_cast<std::size_t>(width * height * 3));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) rgb[static_cast<std::size_t>((y * width + x) * 3 + c)] = source(x, y, c);
+        }
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = height;
+    frame->format = context->pix_fmt;
+    av_frame_get_buffer(frame, 0);
+    SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, context->pix_fmt, SWS_BICUBIC,
+                                        nullptr, nullptr, nullptr);
+    const std::uint8_t* planes[1] = {rgb.data()};
+    const int strides[1] = {width * 3};
+    sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
+    sws_freeContext(scaler);
+    frame->pts = 0;
+    Bytes out;
+    AVPacket* packet = av_packet_alloc();
+    if (avcodec_send_frame(context, frame) >= 0 && avcodec_send_frame(context, nullptr) >= 0) {
+        while (avcodec_receive_packet(context, packet) >= 0) {
+            out.insert(out.end(), packet->data, packet->data + packet->size);
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return out;
+}
+
+std::optional<PeerFrame> peerDecodeVideo(PeerCodec codec, const Bytes& data) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    std::optional<PeerFrame> result;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    Bytes padded(data);
+    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = static_cast<int>(data.size());
+    if (avcodec_open2(context, decoder, nullptr) >= 0 && avcodec_send_packet(context, packet) >= 0 &&
+        (avcodec_receive_frame(context, frame) >= 0 ||
+         (avcodec_send_packet(context, nullptr) >= 0 && avcodec_receive_frame(context, frame) >= 0))) {
+        PeerFrame out;
+        // Room for the scaler's vector writes past the last row; cut off afterwards.
+        out.pixels.resize(static_cast<std::size_t>(frame->width * frame->height * 3 + 64));
+        SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                            frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        std::uint8_t* planes[1] = {out.pixels.data()};
+        const int strides[1] = {frame->width * 3};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_freeContext(scaler);
+        out.pixels.resize(static_cast<std::size_t>(frame->width * frame->height * 3));
         result = std::move(out);
     }
     av_frame_free(&frame);

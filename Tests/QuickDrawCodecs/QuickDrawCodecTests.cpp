@@ -1,5 +1,5 @@
-// QuickTime image data inside pictures, routed to our legacy codecs: Animation, planar and Targa data
-// decode as FFmpeg decodes the same bytes, MacPaint data from pbmtomacp gives back its bitmap, and
+// QuickTime image data inside pictures, routed to our legacy codecs: Animation, planar, Targa and
+// Cinepak data decode as FFmpeg decodes the same bytes, MacPaint data from pbmtomacp gives back its bitmap, and
 // cut, damaged or oversized data answers the codec's error without reading outside the data.
 #include "TestSupport/PictBuilder.hpp"
 #include "TestSupport/QuickDrawPictures.hpp"
@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace {
@@ -373,6 +375,517 @@ TEST(IntelRawCodec, ConvertsPaddedPlanes) {
     }
 }
 
+// A smooth picture with a few hard edges, as cameras see it: lossy codecs keep it close.
+PixelSource videoPattern(int seed) {
+    return [seed](int x, int y, int c) -> std::uint8_t {
+        if ((x / 40 + y / 40) % 5 == 0) return static_cast<std::uint8_t>(c == 0 ? 220 : c == 1 ? 40 + seed : 60);
+        return static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c) + seed * 17) / 3);
+    };
+}
+
+struct Difference {
+    double mean = 0;
+    int largest = 0;
+};
+
+Difference difference(const Bytes& a, const Bytes& b) {
+    Difference d;
+    if (a.size() != b.size() || a.empty()) return {255, 255};
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int delta = std::abs(int(a[i]) - int(b[i]));
+        total += delta;
+        d.largest = std::max(d.largest, delta);
+    }
+    d.mean = total / static_cast<double>(a.size());
+    return d;
+}
+
+Bytes patternRows(const PixelSource& source, int width, int height) {
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) out.push_back(source(x, y, c));
+        }
+    }
+    return out;
+}
+
+struct VideoRow {
+    const char* name;
+    const char* codec;
+    PeerCodec peer;
+    const char* encoderFormat;
+    int width, height;
+};
+
+const std::vector<VideoRow>& videoRows() {
+    static const std::vector<VideoRow> rows = {
+        {"DV, 525 lines", "dvc ", PeerCodec::dv, "yuv411p", 720, 480},
+        {"DV, 625 lines", "dvcp", PeerCodec::dv, "yuv420p", 720, 576},
+        {"DVCPRO50", "dv5n", PeerCodec::dv, "yuv422p", 720, 480},
+        {"H.263 QCIF", "h263", PeerCodec::h263, "yuv420p", 176, 144},
+        {"H.263 CIF", "h263", PeerCodec::h263, "yuv420p", 352, 288},
+    };
+    return rows;
+}
+
+TEST(VideoFrames, DecodeFFmpegFramesAsFFmpegDoes) {
+    for (const auto& row : videoRows()) {
+        SCOPED_TRACE(row.name);
+        auto source = videoPattern(row.width);
+        Bytes data = peerEncodeVideo(row.peer, row.encoderFormat, row.width, row.height, source);
+        ASSERT_GT(data.size(), 100u);
+        auto peer = peerDecodeVideo(row.peer, data);
+        ASSERT_TRUE(peer.has_value());
+        auto routed = route(row.codec, row.width, row.height, 24, data);
+        ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+        ASSERT_EQ(routed.idsc->dataStatus.kind, QuickTimePictureDataStatus::Kind::decoded);
+        const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+        EXPECT_EQ(meta.pixelSize, 24);
+        EXPECT_EQ(meta.cmpSize, 8);
+        EXPECT_EQ(meta.clut, nullptr);
+        EXPECT_GE(meta.rowBytes, row.width * 3);
+        EXPECT_EQ(meta.description(), std::string("Video ") + row.codec + "} <∂→" + std::to_string(row.width) + ",∂↓" +
+                                          std::to_string(row.height) + "> rowBytes: " + std::to_string(meta.rowBytes) +
+                                          " pixelSize: 24");
+        ASSERT_GE(routed.idsc->data->size(), static_cast<std::size_t>(meta.rowBytes * row.height));
+        const Bytes ours = decodedRows(*routed.idsc, row.width, row.height, 3);
+        // The same frame, converted to RGB by two scalers: they differ by their chroma filters only.
+        const auto fromPeer = difference(ours, peer->pixels);
+        EXPECT_LT(fromPeer.mean, 1.0);
+        EXPECT_LE(fromPeer.largest, 24);
+        // And the colours are the picture's, channels in their order.
+        EXPECT_LT(difference(ours, patternRows(source, row.width, row.height)).mean, 6.0);
+    }
+}
+
+TEST(VideoFrames, AnswerThePlatformsErrors) {
+    const Bytes frame = peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, videoPattern(1));
+    const Bytes h263 = peerEncodeVideo(PeerCodec::h263, "yuv420p", 176, 144, videoPattern(2));
+    struct Row {
+        const char* name;
+        const char* codec;
+        Bytes data;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"a code of the family that no decoder knows", "dvxx", frame,
+         "Error Domain=avcodec_find_decoder Code=-1128613112 \"Decoder not found\""},
+        {"no data", "dvc ", {}, "Error Domain=avcodec_send_packet Code=-22 \"Invalid argument\""},
+        {"a DV frame cut in half", "dvc ", Bytes(frame.begin(), frame.begin() + 60000),
+         "Error Domain=avcodec_send_packet Code=-1 \"Operation not permitted\""},
+        {"H.263 data that is not a picture", "h263", Bytes(600, 0x55),
+         "Error Domain=avcodec_send_packet Code=-1 \"Operation not permitted\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(route(row.codec, 720, 480, 24, row.data).error, row.error);
+    }
+    // Codes are compared as they stand: upper case goes to no decoder.
+    for (const char* code : {"DVC ", "H263"}) {
+        SCOPED_TRACE(code);
+        auto kept = route(code, 720, 480, 24, frame);
+        ASSERT_EQ(kept.error, std::nullopt);
+        EXPECT_EQ(kept.idsc->dataStatus.kind, QuickTimePictureDataStatus::Kind::unchanged);
+    }
+    // A stated size other than the frame's: the rows are the frame's, the size the picture's.
+    auto smaller = route("h263", 100, 50, 24, h263);
+    ASSERT_EQ(smaller.error, std::nullopt) << *smaller.error;
+    const auto& meta = *smaller.idsc->dataStatus.decodedMetaData;
+    EXPECT_EQ(meta.dimensions, (QDDelta{FixedPoint::whole(100), FixedPoint::whole(50)}));
+    EXPECT_GE(meta.rowBytes, 176 * 3);
+}
+
+// Cinepak frames: one chunk is a 1-byte id and a 24-bit size, header included.
+Bytes cvidChunk(std::uint8_t id, const Bytes& data) {
+    const std::size_t size = data.size() + 4;
+    Bytes out{id, std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)};
+    return joined(out, data);
+}
+
+// A strip of `height` rows from the top of its place, header included in its 24-bit size.
+Bytes cvidStrip(std::uint8_t id, int height, int width, const std::vector<Bytes>& chunks) {
+    Bytes body;
+    for (const auto& chunk : chunks) body = joined(body, chunk);
+    const std::size_t size = body.size() + 12;
+    Bytes out{id, std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size), 0, 0, 0, 0,
+              std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8), std::uint8_t(width)};
+    return joined(out, body);
+}
+
+Bytes cvidFrame(int width, int height, const std::vector<Bytes>& strips, std::size_t count = SIZE_MAX) {
+    Bytes body;
+    for (const auto& strip : strips) body = joined(body, strip);
+    if (count == SIZE_MAX) count = strips.size();
+    const std::size_t size = body.size() + 10;
+    Bytes out{0, std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size), std::uint8_t(width >> 8),
+              std::uint8_t(width), std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(count >> 8),
+              std::uint8_t(count)};
+    return joined(out, body);
+}
+
+// Samples that differ by more than the chroma halving can (one step), as "index: ours/peer" texts.
+std::vector<std::string> beyondRounding(const Bytes& ours, const Bytes& peer) {
+    std::vector<std::string> far;
+    if (ours.size() != peer.size()) return {"sizes " + std::to_string(ours.size()) + "/" + std::to_string(peer.size())};
+    for (std::size_t i = 0; i < ours.size() && far.size() < 8; ++i) {
+        if (std::abs(int(ours[i]) - int(peer[i])) > 1) {
+            far.push_back(std::to_string(i) + ": " + std::to_string(ours[i]) + "/" + std::to_string(peer[i]));
+        }
+    }
+    return far;
+}
+
+// Decodes `data` here (as colour, or as indexes with the standard 8-bit table) and with FFmpeg.
+void expectCinepakLikeFFmpeg(const Bytes& data, int width, int height, bool indexed) {
+    const PeerPixels format = indexed ? PeerPixels::pal8 : PeerPixels::rgb24;
+    auto peer = peerDecode(PeerCodec::cinepak, data, width, height, indexed ? 8 : 24, format);
+    ASSERT_TRUE(peer.has_value());
+    auto routed = route("cvid", width, height, indexed ? 8 : 24, data, indexed ? 8 : -1);
+    ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+    const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+    EXPECT_EQ(meta.pixelSize, indexed ? 8 : 24);
+    EXPECT_EQ(meta.rowBytes, (width + 3) / 4 * 4 * (indexed ? 1 : 3));
+    EXPECT_EQ(beyondRounding(decodedRows(*routed.idsc, width, height, indexed ? 1 : 3), peer->pixels),
+              std::vector<std::string>{});
+}
+
+PixelSource noise(int seed) {
+    return [seed](int x, int y, int c) {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u ^
+                          static_cast<std::uint32_t>(c + seed) * 97u;
+        return static_cast<std::uint8_t>(h ^ (h >> 13));
+    };
+}
+
+TEST(CinepakCodec, DecodesFFmpegFramesAsFFmpegDoes) {
+    struct Row {
+        const char* name;
+        PeerPixels format;
+        int width, height;
+        PixelSource source;
+        std::vector<std::string> options;
+        bool indexed;
+    };
+    const std::vector<Row> rows = {
+        {"colour", PeerPixels::rgb24, 36, 24, testPattern(1, false), {}, false},
+        {"colour in three strips", PeerPixels::rgb24, 64, 48, testPattern(2, false), {"min_strips=3"}, false},
+        {"grey codebooks as colour", PeerPixels::gray8, 36, 24, testPattern(3, false), {}, false},
+        {"grey codebooks as indexes", PeerPixels::gray8, 36, 24, testPattern(4, false), {}, true},
+        // The strip and its vector chunk pass 64 KB: their sizes need all 24 bits.
+        {"one strip of noise over 64 KB", PeerPixels::rgb24, 640, 480, noise(5), {"max_strips=1"}, false},
+        // The vector chunk starts with fewer than 16 bytes left in the strip.
+        {"8 x 8, a short last chunk", PeerPixels::rgb24, 8, 8, testPattern(6, false), {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes data = peerEncode(PeerCodec::cinepak, row.format, row.width, row.height, row.source, row.options);
+        ASSERT_GT(data.size(), 22u);
+        if (row.width == 640) {
+            EXPECT_GT(data[11], 0);  // the strip size's high byte
+        }
+        expectCinepakLikeFFmpeg(data, row.width, row.height, row.indexed);
+    }
+    // A frame coded against the one before: skipped blocks stay zero here as in a fresh FFmpeg decoder.
+    auto moved = [](int x, int y, int c) { return testPattern(7, false)(x + (y > 24 ? 4 : 0), y, c); };
+    auto frames = peerEncodeFrames(PeerCodec::cinepak, PeerPixels::rgb24, 64, 48, {testPattern(7, false), moved}, {"g=10"});
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[1][10], 0x11);  // an inter-coded strip
+    expectCinepakLikeFFmpeg(frames[1], 64, 48, false);
+}
+
+TEST(CinepakCodec, ReadsV1OnlyAndInterCodedVectorsAsFFmpegDoes) {
+    // Two V1 entries and one V4 entry of 12-bit samples.
+    const Bytes v1Book{10, 60, 110, 160, 0xF6, 20, 200, 150, 100, 50, 30, 0xE2};
+    const Bytes v4Book{80, 90, 100, 110, 5, 0xFB};
+    struct Row {
+        const char* name;
+        std::vector<Bytes> chunks;
+    };
+    const std::vector<Row> rows = {
+        {"V1 only, no flag bits", {cvidChunk(0x22, v1Book), cvidChunk(0x32, {1, 0, 0, 1})}},
+        // Skipped, coded V1, coded V4, skipped: bits 0 10 11 0.
+        {"inter-coded: skip and coding bits", {cvidChunk(0x22, v1Book), cvidChunk(0x20, v4Book),
+                                               cvidChunk(0x31, {0x58, 0, 0, 0, 1, 0, 0, 0, 0})}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectCinepakLikeFFmpeg(cvidFrame(8, 8, {cvidStrip(0x10, 8, 8, row.chunks)}), 8, 8, false);
+    }
+}
+
+TEST(CinepakCodec, DrawsCodebookEntriesIntoBlocks) {
+    struct Row {
+        const char* name;
+        int clutId;
+        Bytes frame;
+        std::size_t at;  // the byte of the buffer checked
+        Bytes pixels;
+    };
+    const Bytes magentaV1 = cvidChunk(0x32, {5, 5, 5, 5});
+    Bytes fullBook;
+    for (int i = 0; i < 256; ++i) fullBook = joined(fullBook, {std::uint8_t(i), 0, 0, 0, 0, 0});
+    Bytes allV1{0, 0, 0, 0};
+    allV1.insert(allV1.end(), 32, 255);
+    const std::vector<Row> rows = {
+        {"no strips", -1, cvidFrame(8, 8, {}), 0, Bytes(8 * 8 * 3, 0)},
+        {"an entry never loaded, colour", -1, cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {magentaV1})}), 0,
+         {255, 0, 255, 255, 0, 255}},
+        {"an entry never loaded, indexed", 8, cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {magentaV1})}), 0, {0, 0, 0, 0}},
+        {"chroma: Y 100, U -10, V 20", -1,
+         cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {cvidChunk(0x22, {100, 250, 100, 100, 0xF6, 20}), cvidChunk(0x32, {0})})}), 0,
+         {140, 85, 80, 140, 85, 80, 255, 235, 230}},
+        {"all 256 entries of a full codebook", 8,
+         cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {cvidChunk(0x22, fullBook), cvidChunk(0x32, {255})})}), 0, {255, 255}},
+        {"blocks past the strip are not drawn", -1,
+         cvidFrame(8, 8, {cvidStrip(0x10, 8, 8, {cvidChunk(0x26, {9, 9, 9, 9}), cvidChunk(0x30, allV1)})}), 8 * 8 * 3,
+         Bytes(48, 0)},
+        {"a strip of the lower rows", -1,
+         cvidFrame(4, 8, {cvidStrip(0x10, 4, 4, {}), cvidStrip(0x10, 4, 4, {cvidChunk(0x26, {9, 9, 9, 9}), cvidChunk(0x32, {0})})}),
+         4 * 12, Bytes(12, 9)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int width = wholePixels(FixedPoint::raw(std::int64_t{row.frame[4] << 8 | row.frame[5]} << 16));
+        const int height = row.frame[6] << 8 | row.frame[7];
+        auto routed = route("cvid", width, height, row.clutId == 8 ? 8 : 24, row.frame, row.clutId);
+        ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+        const auto& data = *routed.idsc->data;
+        ASSERT_GE(data.size(), row.at + row.pixels.size());
+        EXPECT_EQ(Bytes(data.begin() + static_cast<std::ptrdiff_t>(row.at),
+                        data.begin() + static_cast<std::ptrdiff_t>(row.at + row.pixels.size())),
+                  row.pixels);
+    }
+}
+
+TEST(CinepakCodec, RefusesFramesItCannotRead) {
+    const Bytes strip = cvidStrip(0x10, 4, 4, {cvidChunk(0x32, {0})});
+    Bytes badId = strip, shortStrip = strip, shortChunk = strip, longStrip = strip;
+    badId[0] = 0x12;
+    shortStrip[3] = 10;
+    longStrip[3] = 0x80;
+    shortChunk[15] = 2;
+    Bytes overUpdate;
+    for (int i = 0; i < 8; ++i) overUpdate = joined(overUpdate, {0, 0, 0, 0});
+    overUpdate = joined(overUpdate, {0x80, 0, 0, 0, 1, 2, 3, 4, 5, 6});
+    struct Row {
+        const char* name;
+        int width, height;
+        Bytes frame;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a width not rounded up to blocks", 162, 4, cvidFrame(162, 4, {}), "inconsistentWidth(frame: <∂→164,∂↓4>, width: 162)"},
+        {"another height", 4, 4, cvidFrame(4, 8, {}), "inconsistentHeight(frame: <∂→4,∂↓4>, height: 8)"},
+        {"33 strips", 4, 4, cvidFrame(4, 4, {}, 33), "tooManyStrips(strips: 33)"},
+        {"strip id 0x12", 4, 4, cvidFrame(4, 4, {badId}), "invalidStripId(4608)"},
+        {"a strip of 10 bytes", 4, 4, cvidFrame(4, 4, {shortStrip}),
+         "quickDrawIoError(message: \"Cinepak strip size 10 is under 12\")"},
+        {"a chunk of 2 bytes", 4, 4, cvidFrame(4, 4, {shortChunk}),
+         "quickDrawIoError(message: \"Cinepak chunk size 2 is under 4\")"},
+        {"chunk id 0x12", 4, 4, cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {cvidChunk(0x12, {0})})}), "unsupportChunkType(1200)"},
+        {"257 codebook entries", 4, 4, cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {cvidChunk(0x20, Bytes(1542, 1))})}),
+         "tooManyCodebookEntries(number: 257)"},
+        {"an update past entry 255", 4, 4, cvidFrame(4, 4, {cvidStrip(0x10, 4, 4, {cvidChunk(0x21, overUpdate)})}),
+         "tooManyCodebookEntries(number: 257)"},
+        {"a strip longer than the frame", 4, 4, cvidFrame(4, 4, {longStrip}),
+         "quickDrawIoError(message: \"reading 116 bytes at offset 0x16 goes beyond the end of data at 0x1b\")"},
+        {"a cut header", 4, 4, Bytes{0, 0, 0, 10, 0}, "quickDrawIoError(message: \"reading 2 bytes at offset 0x4 goes beyond the end of data at 0x5\")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(route("cvid", row.width, row.height, 24, row.frame).error, row.error);
+    }
+}
+
+// Block columns of one colour, of 2, 4 and 8 colours, and of noise, with rows of blocks that repeat
+// the row above: every kind of opcode the block encoders have.
+PixelSource blockPattern(int seed) {
+    return [seed](int x, int y, int c) -> std::uint8_t {
+        const int bx = x / 4, by = y / 4, kind = (bx + by / 3) % 6;
+        const std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y % 8) * 19349663u ^
+                                static_cast<std::uint32_t>(c + seed) * 83492791u;
+        const int colors[6] = {1, 2, 4, 8, 256, 3};
+        const int pick = colors[kind] == 256 ? static_cast<int>(h >> 9) : static_cast<int>((h >> 9) % colors[kind]);
+        return static_cast<std::uint8_t>(pick * 37 + bx * 5 + c * 11 + seed);
+    };
+}
+
+// The 16 bytes of a block of 8-bit pixels in decoded rows of `rowBytes`.
+Bytes blockPixels(const Bytes& pixels, std::size_t rowBytes, int blocksPerLine, int block) {
+    Bytes out;
+    const std::size_t start = static_cast<std::size_t>(block / blocksPerLine * 4) * rowBytes +
+                              static_cast<std::size_t>(block % blocksPerLine * 4);
+    for (std::size_t line = 0; line < 4; ++line) {
+        auto row = pixels.begin() + static_cast<std::ptrdiff_t>(start + line * rowBytes);
+        out.insert(out.end(), row, row + 4);
+    }
+    return out;
+}
+
+TEST(QuickTimeGraphicsCodec, DecodesFFmpegFramesExactlyAsFFmpegDoes) {
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{64, 48}, {40, 20}, {160, 120}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        auto pattern = blockPattern(width);
+        Bytes data = peerEncode(PeerCodec::smc, PeerPixels::pal8, width, height,
+                                [&](int x, int y, int) { return pattern(x, y, 0); });
+        ASSERT_GT(data.size(), 4u);
+        auto peer = peerDecode(PeerCodec::smc, data, width, height, 8, PeerPixels::pal8);
+        ASSERT_TRUE(peer.has_value());
+        auto routed = route("smc ", width, height, 8, data, 8);
+        ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+        const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+        EXPECT_EQ(meta.pixelSize, 8);
+        EXPECT_EQ(meta.clut, QDColorTable::forClutId(8));
+        EXPECT_EQ(decodedRows(*routed.idsc, width, height, 1), peer->pixels);
+    }
+}
+
+TEST(QuickTimeGraphicsCodec, DrawsBlocksByTheOpcodes) {
+    auto repeated = [](Bytes unit, int times) {
+        Bytes out;
+        for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+        return out;
+    };
+    Bytes literal(16);
+    for (int i = 0; i < 16; ++i) literal[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(100 + i);
+    Bytes pairs;  // 257 pairs, the last (20, 21) in slot 0, then slot 0 drawn
+    for (int i = 0; i < 256; ++i) pairs.insert(pairs.end(), {0x80, std::uint8_t(i), 1, 0x00, 0x00});
+    pairs.insert(pairs.end(), {0x80, 20, 21, 0x00, 0x00, 0x90, 0x00, 0xFF, 0xFF});
+    struct Row {
+        const char* name;
+        int width, height;
+        Bytes opcodes;
+        std::map<int, Bytes> blocks;  // expected blocks by number
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"0x05 skips 6 blocks, 0x10 0x04 five more", 48, 4, {0x05, 0x10, 0x04, 0x60, 0x07, 0, 0},
+         {{10, Bytes(16, 0)}, {11, Bytes(16, 7)}}, {}},
+        {"0x61 fills 2 blocks", 12, 4, {0x61, 0x07, 0x60, 0x02}, {{0, Bytes(16, 7)}, {1, Bytes(16, 7)}, {2, Bytes(16, 2)}}, {}},
+        {"0x70 fills a counted run", 40, 4, {0x70, 0x08, 0x09, 0x60, 0x01},
+         {{8, Bytes(16, 9)}, {9, Bytes(16, 1)}}, {}},
+        {"2 colours, then from the cache", 8, 4, {0x80, 3, 9, 0x80, 0x01, 0x90, 0x00, 0xFF, 0xFF},
+         {{0, {9, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 9}}, {1, Bytes(16, 9)}}, {}},
+        {"4 colours", 4, 4, {0xA0, 10, 11, 12, 13, 0x1B, 0x1B, 0x1B, 0x1B}, {{0, repeated({10, 11, 12, 13}, 4)}}, {}},
+        {"8 colours, then from the cache", 8, 4,
+         {0xC0, 0, 1, 2, 3, 4, 5, 6, 7, 0x05, 0x3B, 0x97, 0x7F, 0x00, 0x0F, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         {{0, {0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 5, 7, 7, 7}}, {1, Bytes(16, 0)}}, {}},
+        {"the 257th pair overwrites slot 0", 1032, 4, pairs, {{257, Bytes(16, 21)}}, {}},
+        {"0xF2 reads 3 literal blocks like 0xE2", 12, 4, joined(joined(joined(Bytes{0xF2}, literal), literal), literal),
+         {{2, literal}}, {}},
+        {"the previous block and pair repeated", 24, 4, {0x60, 0x01, 0x60, 0x02, 0x40, 0x20},
+         {{2, Bytes(16, 1)}, {3, Bytes(16, 2)}, {4, Bytes(16, 2)}}, {}},
+        {"a final two-byte opcode", 8, 4, {0x00, 0x60, 0x05}, {{1, Bytes(16, 5)}}, {}},
+        {"a run past the last block ends the decode", 12, 4, {0x07, 0x60, 0x05}, {{2, Bytes(16, 0)}}, {}},
+        {"a repeat before the first block", 8, 4, {0x20}, {}, "invalidBlockNumber(blockNumber: -1, totalBlocks: 2)"},
+        {"a pair repeat after one block", 12, 4, {0x60, 0x01, 0x40}, {}, "invalidBlockNumber(blockNumber: -1, totalBlocks: 3)"},
+        {"data that ends inside a selector", 8, 4, {0x80, 3, 9, 0x80},
+         {}, "quickDrawIoError(message: \"reading 2 bytes at offset 0x7 goes beyond the end of data at 0x8\")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto routed = route("smc ", row.width, row.height, 8, joined(Bytes{0, 0, 0, 0}, row.opcodes), 8);
+        EXPECT_EQ(routed.error, row.error);
+        if (row.error) continue;
+        ASSERT_NE(routed.idsc, nullptr);
+        const auto rowBytes = static_cast<std::size_t>(routed.idsc->dataStatus.decodedMetaData->rowBytes);
+        for (const auto& [block, pixels] : row.blocks) {
+            SCOPED_TRACE(block);
+            EXPECT_EQ(blockPixels(*routed.idsc->data, rowBytes, row.width / 4, block), pixels);
+        }
+    }
+    EXPECT_EQ(route("smc ", 8, 4, 8, Bytes{0, 0, 0, 0, 0x60, 1}).error,
+              "missingClut(quicktimeImage: 'NNNN' codec: 'smc '  version 1.1 dimensions: "
+              "<∂→8,∂↓4>, @ 72×72 depth: 8 quality: 50% data <size: 6 (18.75%) idscSize: 86 status: unchanged Magic: "
+              "000000006001 (6 bytes)>)");
+}
+
+TEST(RoadPizzaCodec, DecodesFFmpegFramesAsFFmpegDoes) {
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{64, 48}, {40, 20}, {160, 120}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        // Five bits a channel, from the block pattern's bytes.
+        auto pattern = blockPattern(width);
+        auto source = [&](int x, int y, int c) {
+            const unsigned word = 0x7FFFu & (unsigned(pattern(x, y, 0) >> 3) << 10 | unsigned(pattern(x, y, 1) >> 3) << 5 |
+                                             unsigned(pattern(x, y, 2) >> 3));
+            return static_cast<std::uint8_t>(c == 0 ? word >> 8 : word);
+        };
+        Bytes data = peerEncode(PeerCodec::rpza, PeerPixels::rgb555be, width, height, source);
+        ASSERT_GT(data.size(), 4u);
+        ASSERT_EQ(data[0], 0xE1);
+        auto peer = peerDecode(PeerCodec::rpza, data, width, height, 16, PeerPixels::rgb555be);
+        ASSERT_TRUE(peer.has_value());
+        for (std::size_t i = 0; i < peer->pixels.size(); i += 2) peer->pixels[i] |= 0x80;  // our alpha bit
+        auto routed = route("rpza", width, height, 16, data);
+        ASSERT_EQ(routed.error, std::nullopt) << *routed.error;
+        const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+        EXPECT_EQ(meta.pixelSize, 16);
+        EXPECT_EQ(meta.cmpSize, 5);
+        EXPECT_EQ(meta.clut, nullptr);
+        EXPECT_EQ(decodedRows(*routed.idsc, width, height, 2), peer->pixels);
+    }
+}
+
+TEST(RoadPizzaCodec, DrawsBlocksByTheOpcodes) {
+    auto line = [](std::initializer_list<std::uint16_t> colors) {
+        Bytes out;
+        for (auto color : colors) out.insert(out.end(), {std::uint8_t(color >> 8), std::uint8_t(color)});
+        return out;
+    };
+    auto block = [&](std::initializer_list<std::uint16_t> colors) {
+        const Bytes one = line(colors);
+        return joined(joined(joined(one, one), one), one);
+    };
+    const std::uint16_t tens = 0x8000 | 10 << 10 | 10 << 5 | 10, twenties = 0x8000 | 20 << 10 | 20 << 5 | 20;
+    Bytes direct{0x00, 0x1F};
+    for (int i = 1; i < 16; ++i) direct.insert(direct.end(), {0x00, std::uint8_t(i)});
+    Bytes directPixels = line({0x801F});
+    for (int i = 1; i < 16; ++i) directPixels = joined(directPixels, line({std::uint16_t(0x8000 | i)}));
+    struct Row {
+        const char* name;
+        int width;
+        Bytes opcodes;  // after the magic byte and the chunk size
+        std::map<int, Bytes> blocks;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"0xA0 fills a block", 8, {0x80, 0xA0, 0x7C, 0x00}, {{0, block({0, 0, 0, 0})}, {1, block({0xFC00, 0xFC00, 0xFC00, 0xFC00})}}, {}},
+        {"0xC0 mixes two thirds each way", 4, {0xC0, 0x7F, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+         {{0, block({0xFFFF, twenties, tens, 0x8000})}}, {}},
+        {"a colour then one with its top bit set: a 4-colour block", 8, {0x00, 0x1F, 0x80, 0x00, 0xE4, 0xE4, 0xE4, 0xE4, 0xA0, 0x00, 0x01},
+         {{0, block({0x801F, 0x8014, 0x800A, 0x8000})}, {1, block({0x8001, 0x8001, 0x8001, 0x8001})}}, {}},
+        {"a colour then one without: a direct block", 4, direct, {{0, directPixels}}, {}},
+        {"0x9F skips 32 blocks, past the end", 8, {0x9F, 0x80, 0x80}, {}, {}},
+        {"one byte after the last opcode", 4, {0xA0, 0x00, 0x01, 0xA0}, {{0, block({0x8001, 0x8001, 0x8001, 0x8001})}}, {}},
+        {"a fill past the last block", 8, {0xA2, 0x00, 0x01}, {}, "invalidBlockNumber(blockNumber: 2, totalBlocks: 2)"},
+        {"opcode 0xE5", 4, {0xE5, 0x00}, {}, "unknownOpcode(opcode: 224)"},
+        {"a direct block cut short", 4, Bytes(direct.begin(), direct.end() - 1), {},
+         "quickDrawIoError(message: \"reading 30 bytes at offset 0x6 goes beyond the end of data at 0x23\")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto routed = route("rpza", row.width, 4, 16, joined(Bytes{0xE1, 0, 0, 0}, row.opcodes));
+        EXPECT_EQ(routed.error, row.error);
+        if (row.error) continue;
+        ASSERT_NE(routed.idsc, nullptr);
+        const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+        EXPECT_EQ(meta.description(), "RPZA: BlockImage <∂→" + std::to_string(row.width) + ",∂↓4> rowBytes: " +
+                                          std::to_string(row.width * 2) + " pixelSize: 16 4×4");
+        for (const auto& [number, pixels] : row.blocks) {
+            SCOPED_TRACE(number);
+            Bytes got;
+            for (int y = 0; y < 4; ++y) {
+                auto at = routed.idsc->data->begin() + y * meta.rowBytes + number * 8;
+                got.insert(got.end(), at, at + 8);
+            }
+            EXPECT_EQ(got, pixels);
+        }
+    }
+    EXPECT_EQ(route("rpza", 4, 4, 16, Bytes{0xE0, 0, 0, 8, 0x80, 0}).error, "badMagic(magic: 224)");
+}
+
 TEST(QuickTimeRouting, PatchesOrKeepsTheDataByCodec) {
     Bytes hundred(100, 7);
     auto bmp = route("WRLE", 64, 32, 8, hundred);
@@ -392,7 +905,7 @@ TEST(QuickTimeRouting, PatchesOrKeepsTheDataByCodec) {
     for (int i = 0; i < 20; ++i) twenty[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     auto mjp2 = route("mjp2", 4, 4, 24, twenty);
     EXPECT_EQ(*mjp2.idsc->data, Bytes(twenty.begin() + 8, twenty.end()));
-    for (const char* code : {"jpeg", "RAW ", "cvid", "rpza"}) {
+    for (const char* code : {"jpeg", "RAW ", "RPZA"}) {
         SCOPED_TRACE(code);
         auto kept = route(code, 4, 4, 24, hundred);
         ASSERT_EQ(kept.error, std::nullopt);
@@ -409,6 +922,7 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
         const char* codec;
         int width, height, depth;
         Bytes data;
+        int clutId = -1;
     };
     const std::vector<Sample> samples = {
         {"rle ", 37, 23, 24, peerEncode(PeerCodec::animation, PeerPixels::rgb24, 37, 23, testPattern(1, false))},
@@ -416,13 +930,18 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
         {"tga ", 33, 21, 32, peerEncode(PeerCodec::targa, PeerPixels::argb32, 33, 21, testPattern(3, false))},
         {"8BPS", 45, 19, 32, planarData(45, 19, 4, testPattern(4, false))},
         {"YVU9", 8, 8, 24, Bytes(72, 100)},
+        {"cvid", 36, 24, 24, peerEncode(PeerCodec::cinepak, PeerPixels::rgb24, 36, 24, testPattern(5, false))},
+        {"smc ", 40, 20, 8, peerEncode(PeerCodec::smc, PeerPixels::pal8, 40, 20, blockPattern(6)), 8},
+        {"rpza", 40, 20, 16, peerEncode(PeerCodec::rpza, PeerPixels::rgb555be, 40, 20, testPattern(7, false))},
+        {"dvc ", 720, 480, 24, peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, videoPattern(3))},
+        {"h263", 176, 144, 24, peerEncodeVideo(PeerCodec::h263, "yuv420p", 176, 144, videoPattern(4))},
     };
     std::mt19937 random(11);
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.codec);
         for (std::size_t length = 0; length < sample.data.size(); length += 1 + length / 16) {
             Bytes cut(sample.data.begin(), sample.data.begin() + static_cast<std::ptrdiff_t>(length));
-            auto routed = route(sample.codec, sample.width, sample.height, sample.depth, cut);
+            auto routed = route(sample.codec, sample.width, sample.height, sample.depth, cut, sample.clutId);
             if (!routed.error) {
                 const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
                 EXPECT_GE(routed.idsc->data->size(), static_cast<std::size_t>(meta.rowBytes * sample.height));
@@ -431,10 +950,16 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
         for (int round = 0; round < 200; ++round) {
             Bytes damaged = sample.data;
             for (int i = 0; i < 3; ++i) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
-            (void)route(sample.codec, sample.width, sample.height, sample.depth, damaged);
+            (void)route(sample.codec, sample.width, sample.height, sample.depth, damaged, sample.clutId);
         }
-        auto huge = route(sample.codec, 8000, 8000, sample.depth, sample.data);
-        ASSERT_TRUE(huge.error.has_value());
+        auto huge = route(sample.codec, 8000, 8000, sample.depth, sample.data, sample.clutId);
+        if (sample.width == 720 || sample.width == 176) {
+            // Video frames are as large as their own data says, whatever the picture states.
+            ASSERT_EQ(huge.error, std::nullopt);
+            EXPECT_LE(huge.idsc->data->size(), std::size_t{3 << 20});
+        } else {
+            ASSERT_TRUE(huge.error.has_value());
+        }
     }
     // Pictures this large are refused for their mask already; the codecs refuse them on their own too.
     const Bytes small(64, 1);

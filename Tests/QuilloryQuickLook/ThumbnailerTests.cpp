@@ -141,7 +141,7 @@ TEST(Thumbnailer, AFailureNamesItsReasonAndLeavesTheOutputAsItWas) {
     if (!landlockAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
     TemporaryDirectory directory;
     writeText(directory / "notes.txt", "just text");
-    writeText(directory / "old.ivc", "not read yet");
+    writeText(directory / "old.ivc", "too short");
     writeBytes(directory / "damaged.quilloryz", Bytes(100, 7));
     std::filesystem::create_directories(directory / "Folder");
     writeText(directory / "output.png", "earlier thumbnail");
@@ -153,7 +153,7 @@ TEST(Thumbnailer, AFailureNamesItsReasonAndLeavesTheOutputAsItWas) {
         {"notes.txt", "that isn't a Quillory catalog"},
         {"missing.db", "that isn't a Quillory catalog"},
         {"Folder", "that isn't a Quillory catalog"},
-        {"old.ivc", "that isn't a Quillory catalog"},
+        {"old.ivc", "the file is too short to hold an iView catalog header"},
         {"damaged.quilloryz", "the archive's central directory is missing or damaged"},
     };
     for (const Row& row : rows) {

@@ -116,7 +116,10 @@ TEST(Router, FailuresBecomeTheAnswersError) {
     TestSupport::writeBytes(folder / "empty.jpg", {});
     TestSupport::writeBytes(folder / "random.png", {0x13, 0x37, 0xC0, 0xDE, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2});
     TestSupport::writeBytes(folder / "huge.png", PNGBytes::headerOnly(100000, 100000));
-    run("convert -size 8x8 xc:red " + quoted(folder / "legacy.pict"));
+    // A QuickDraw picture that ends after its version opcode, having drawn nothing.
+    std::vector<std::uint8_t> unfinished(512, 0);
+    for (int byte : {0, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0x00, 0x11, 0x02, 0xFF}) unfinished.push_back(static_cast<std::uint8_t>(byte));
+    TestSupport::writeBytes(folder / "legacy.pict", unfinished);
     const std::pair<const char*, const char*> rows[] = {
         {"missing.jpg", "file could not be read as an image"},
         {"directory", "file could not be read as an image"},
@@ -125,7 +128,7 @@ TEST(Router, FailuresBecomeTheAnswersError) {
         // The decoder refuses the size; the system thumbnail service, asked next, has the last word.
         {"huge.png", "file could not be read as an image"},
         // QuickDraw pictures have their own decoder alone, whose failure stands.
-        {"legacy.pict", "no image data found"},
+        {"legacy.pict", "the picture could not be read to its end and drew nothing before it stopped"},
     };
     for (const auto& [name, message] : rows) {
         SCOPED_TRACE(name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -26,11 +27,13 @@ public:
         : pixels_(pixels), rowBytes_(rowBytes), width_(width), depth_(depth), dimensions_(dimensions) {}
 
     // Writes `count` units: `repeat` repeats the one unit at `source`, else they are copied from it.
-    Result<Unit, AnimationCodecError> write(std::int64_t& x, std::int64_t y, const std::uint8_t* source,
-                                            std::size_t unit, std::size_t count, bool repeat) {
+    // False when the units start past the width or run past the buffer (what fits is written);
+    // failure() then names the fault.
+    bool write(std::int64_t& x, std::int64_t y, const std::uint8_t* source, std::size_t unit, std::size_t count,
+               bool repeat) {
         if (x >= width_) {
-            return fail(AnimationCodecError{AnimationCodecError::Kind::invalidXCoordinate, {x, 0, 0},
-                                            dimensions_.description()});
+            failure_ = AnimationCodecError{AnimationCodecError::Kind::invalidXCoordinate, {x, 0, 0}, dimensions_.description()};
+            return false;
         }
         std::int64_t length = static_cast<std::int64_t>(unit * count);
         std::int64_t start = y * rowBytes_ + (x * depth_) / 8;
@@ -38,28 +41,48 @@ public:
         std::int64_t fits = start < 0 ? 0 : std::clamp<std::int64_t>(size - start, 0, length);
         if (fits > 0) {
             std::uint8_t* target = pixels_.data() + start;
+            const auto bytes = static_cast<std::size_t>(fits);
             if (repeat) {
-                for (std::int64_t at = 0; at < fits; at += static_cast<std::int64_t>(unit)) {
-                    std::memcpy(target + at, source, static_cast<std::size_t>(std::min<std::int64_t>(unit, fits - at)));
-                }
+                repeatUnit(target, source, unit, bytes);
             } else {
-                std::memcpy(target, source, static_cast<std::size_t>(fits));
+                std::memcpy(target, source, bytes);
             }
             if (depth_ == 32) {
-                for (std::int64_t at = 0; at < fits; at += 4) target[at] = 255;
+                for (std::size_t at = 0; at < bytes; at += 4) target[at] = 255;
             }
         }
         if (fits < length) {
-            return fail(AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {x, y, fits}, {}});
+            failure_ = AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {x, y, fits}, {}};
+            return false;
         }
         x += length * 8 / depth_;
-        return Unit{};
+        return true;
     }
 
+    const AnimationCodecError& failure() const { return failure_; }
+
 private:
+    // `bytes` bytes of the unit at `source` over and over (the last copy cut short where they end);
+    // fixed-size copies for the units the codec has.
+    static void repeatUnit(std::uint8_t* target, const std::uint8_t* source, std::size_t unit, std::size_t bytes) {
+        const std::size_t whole = bytes / unit * unit;
+        auto fill = [&](auto width) {
+            for (std::size_t at = 0; at < whole; at += width) std::memcpy(target + at, source, width);
+        };
+        switch (unit) {
+        case 2: fill(std::integral_constant<std::size_t, 2>{}); break;
+        case 3: fill(std::integral_constant<std::size_t, 3>{}); break;
+        case 4: fill(std::integral_constant<std::size_t, 4>{}); break;
+        default:
+            for (std::size_t at = 0; at < whole; at += unit) std::memcpy(target + at, source, unit);
+        }
+        std::memcpy(target + whole, source, bytes - whole);
+    }
+
     std::vector<std::uint8_t>& pixels_;
     std::int64_t rowBytes_, width_, depth_;
     QDDelta dimensions_;
+    AnimationCodecError failure_{AnimationCodecError::Kind::outOfBoundWrite, {0, 0, 0}, {}};
 };
 
 PackbitError runEnd(std::span<const std::uint8_t> run, std::size_t end) {
@@ -137,10 +160,10 @@ Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
             if (code > 0) {
                 std::size_t length = static_cast<std::size_t>(code) * unit;
                 if (length > run.size()) return fail(runEnd(run, length));
-                QD_TRY(frame.write(x, y, run.data(), unit, static_cast<std::size_t>(code), false));
+                if (!frame.write(x, y, run.data(), unit, static_cast<std::size_t>(code), false)) return fail(frame.failure());
                 p += length;
             } else {
-                QD_TRY(frame.write(x, y, run.data(), unit, static_cast<std::size_t>(-code), true));
+                if (!frame.write(x, y, run.data(), unit, static_cast<std::size_t>(-code), true)) return fail(frame.failure());
                 p += unit;
             }
         }

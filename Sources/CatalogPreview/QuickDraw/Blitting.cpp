@@ -2,6 +2,7 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
 
+#include <cassert>
 #include <string>
 
 Result<Unit, QuickDrawError> checkCodecBuffer(std::string_view codec, std::uint64_t pixels, std::uint64_t bytes,
@@ -22,3 +23,63 @@ Result<Unit, QuickDrawError> checkCodecBuffer(std::string_view codec, std::uint6
 }
 
 QuickDrawError codecReadFailure(const ByteReadError& error) { return QuickDrawError::ioError(error.description()); }
+
+namespace {
+// ceil(pixels / 4) for the whole-pixel part of a size; negative sizes keep their sign.
+std::int64_t blocksFor(FixedPoint size) {
+    const std::int64_t pixels = wholePixels(size);
+    return pixels >= 0 ? (pixels + BlockPixMap::blockSize - 1) / BlockPixMap::blockSize : pixels / BlockPixMap::blockSize;
+}
+}  // namespace
+
+Result<BlockPixMap, PictureError> BlockPixMap::create(QDDelta dimensions, std::int64_t pixelSize, std::int64_t cmpSize,
+                                                      std::shared_ptr<const QDColorTable> clut, const BlockFill& fill) {
+    assert((pixelSize == 8 || pixelSize == 16 || pixelSize == 24 || pixelSize == 32) && "block pixel size");
+    BlockPixMap map;
+    map.dimensions_ = dimensions;
+    map.pixelSize_ = pixelSize;
+    map.cmpSize_ = cmpSize;
+    map.clut_ = std::move(clut);
+    map.blocksPerLine_ = blocksFor(dimensions.dh);
+    map.blockLines_ = blocksFor(dimensions.dv);
+    // Sizes come from 16-bit fields, so these products cannot overflow.
+    const std::int64_t blocks = map.blocksPerLine_ * map.blockLines_;
+    const std::int64_t bytes = (blocks + 1) * blockSize * blockSize * pixelSize / 8;
+    // A negative side is refused even where the product of two comes out positive.
+    if (map.blocksPerLine_ < 0 || map.blockLines_ < 0) {
+        return fail(BlittingError{BlittingError::Kind::badPixMapIndex, bytes, 0});
+    }
+    const auto pixels = static_cast<std::uint64_t>(blocks) * blockSize * blockSize;
+    QD_TRY(checkCodecBuffer(fill.codec, pixels, static_cast<std::uint64_t>(bytes), fill.dataSize, fill.perDataByte));
+    map.pixmap_.assign(static_cast<std::size_t>(bytes), 0);
+    return map;
+}
+
+QDDelta BlockPixMap::bufferDimensions() const {
+    return {FixedPoint::whole(blocksPerLine_ * blockSize), FixedPoint::whole(blockLines_ * blockSize)};
+}
+
+Result<std::int64_t, BlittingError> BlockPixMap::getOffset(std::int64_t block, std::int64_t line) const {
+    if (block < 0 || block >= totalBlocks()) {
+        return fail(BlittingError{BlittingError::Kind::invalidBlockNumber, block, totalBlocks()});
+    }
+    if (line < 0 || line >= blockSize) return fail(BlittingError{BlittingError::Kind::invalidBlockLine, line, blockSize});
+    const std::int64_t offset = (block / blocksPerLine_ * blockSize + line) * rowBytes() +
+                                (block % blocksPerLine_) * blockSize * pixelSize_ / 8;
+    const auto size = static_cast<std::int64_t>(pixmap_.size());
+    if (offset < 0 || offset >= size) return fail(BlittingError{BlittingError::Kind::badPixMapIndex, offset, size});
+    return offset;
+}
+
+std::string BlockPixMap::description() const {
+    PixMapMetadata meta{dimensions_, rowBytes(), cmpSize_, pixelSize_, clut_, "BlockImage ", " 4×4"};
+    return meta.description();
+}
+
+CodecImage BlockPixMap::release(std::string label, std::string suffix) && {
+    CodecImage image;
+    image.meta = PixMapMetadata{dimensions_, rowBytes(), cmpSize_, pixelSize_, std::move(clut_), std::move(label),
+                                " 4×4" + suffix};
+    image.pixels = std::move(pixmap_);
+    return image;
+}

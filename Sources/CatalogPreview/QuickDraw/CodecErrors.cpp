@@ -2,6 +2,8 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
+#include <cstdio>
+
 namespace {
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 }  // namespace
@@ -55,6 +57,33 @@ std::string TargaImageError::description() const {
     case Kind::wrongColorMapType: return render("wrongColorMapType", {});
     case Kind::shortPixelData:
         return render("shortPixelData", {{"expected", decimal(numbers[0])}, {"actual", decimal(numbers[1])}});
+    }
+    return {};
+}
+
+std::string CinepakError::description() const {
+    using CaseText::render;
+    switch (kind) {
+    case Kind::inconsistentHeight: return render("inconsistentHeight", {{"frame", frame}, {"height", decimal(number)}});
+    case Kind::inconsistentWidth: return render("inconsistentWidth", {{"frame", frame}, {"width", decimal(number)}});
+    case Kind::tooManyStrips: return render("tooManyStrips", {{"strips", decimal(number)}});
+    case Kind::tooManyCodebookEntries: return render("tooManyCodebookEntries", {{"number", decimal(number)}});
+    case Kind::invalidStripId: return render("invalidStripId", {{"", decimal(number)}});
+    case Kind::unsupportChunkType: {
+        // A chunk type reads as its number in upper-case hexadecimal.
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(number));
+        return render("unsupportChunkType", {{"", hex}});
+    }
+    }
+    return {};
+}
+
+std::string RoadPizzaError::description() const {
+    using CaseText::render;
+    switch (kind) {
+    case Kind::badMagic: return render("badMagic", {{"magic", decimal(number)}});
+    case Kind::unknownOpcode: return render("unknownOpcode", {{"opcode", decimal(number)}});
     }
     return {};
 }

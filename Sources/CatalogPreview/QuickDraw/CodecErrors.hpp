@@ -49,3 +49,25 @@ struct TargaImageError {
     std::string texts[2];              // the carried records (image type, sizes, origin) as text
     std::string description() const;
 };
+
+struct CinepakError {
+    enum class Kind {
+        inconsistentHeight,
+        inconsistentWidth,
+        tooManyStrips,
+        tooManyCodebookEntries,
+        invalidStripId,
+        unsupportChunkType,
+    };
+    Kind kind;
+    std::int64_t number = 0;  // the height, width, strip count, entry count, strip id or chunk type
+    std::string frame;        // inconsistentHeight, inconsistentWidth: the expected size as text
+    std::string description() const;
+};
+
+struct RoadPizzaError {
+    enum class Kind { badMagic, unknownOpcode };
+    Kind kind;
+    std::int64_t number = 0;  // the first byte, or the opcode with its low 5 bits cleared
+    std::string description() const;
+};

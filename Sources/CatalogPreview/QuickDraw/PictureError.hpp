@@ -6,13 +6,14 @@
 #include "CatalogPreview/QuickDraw/PackBit.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeError.hpp"
+#include "Platform/Media/VideoDecoder.hpp"
 
 #include <string>
 #include <variant>
 
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError>
+                 TargaImageError, CinepakError, RoadPizzaError, Media::CallError>
         error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
@@ -22,6 +23,9 @@ struct PictureError {
     PictureError(AnimationCodecError error) : error(std::move(error)) {}
     PictureError(PlanarImageError error) : error(std::move(error)) {}
     PictureError(TargaImageError error) : error(std::move(error)) {}
+    PictureError(CinepakError error) : error(std::move(error)) {}
+    PictureError(RoadPizzaError error) : error(std::move(error)) {}
+    PictureError(Media::CallError error) : error(std::move(error)) {}  // the platform video decoder's
 
     std::string description() const {
         return std::visit([](const auto& failure) { return failure.description(); }, error);

@@ -16,8 +16,9 @@ struct PixMapMetadata {
     std::int64_t pixelSize = 0;
     std::shared_ptr<const QDColorTable> clut;  // present: every pixel is an index into it
     std::string label;                          // what made the data, put before the common text
+    std::string suffix;                         // what the maker adds after it (block size, strips)
 
-    std::string description() const { return label + describe(); }
+    std::string description() const { return label + describe() + suffix; }
     // The common text: the dimensions, " rowBytes: ", rowBytes, " pixelSize: ", pixelSize.
     std::string describe() const;
 };
@@ -28,5 +29,5 @@ inline std::string describePixMap(const PixMapMetadata& pixMap) { return pixMap.
 // Pixel data converted without a codec object: its text is the common text alone.
 inline PixMapMetadata convertedImageMeta(std::int64_t rowBytes, std::int64_t cmpSize, std::int64_t pixelSize,
                                          QDDelta dimensions, std::shared_ptr<const QDColorTable> clut) {
-    return {dimensions, rowBytes, cmpSize, pixelSize, std::move(clut), {}};
+    return {dimensions, rowBytes, cmpSize, pixelSize, std::move(clut), {}, {}};
 }

@@ -2,6 +2,36 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
 
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// PackBits of one byte units filling `row` exactly; false for any row that does not (a run past the
+// data or the row, a header without data, a short row), which the general decoder then reports.
+bool unpackRow(std::span<const std::uint8_t> in, std::span<std::uint8_t> row) {
+    const std::size_t size = in.size(), width = row.size();
+    std::size_t at = 0, out = 0;
+    while (at < size) {
+        const auto header = static_cast<std::int8_t>(in[at++]);
+        if (at >= size) return false;
+        if (header >= 0) {
+            const std::size_t length = static_cast<std::size_t>(header) + 1;
+            if (length > size - at || length > width - out) return false;
+            std::memcpy(row.data() + out, in.data() + at, length);
+            out += length, at += length;
+        } else {
+            const std::size_t copies = static_cast<std::size_t>(1 - header);
+            if (copies > width - out) return false;
+            std::memset(row.data() + out, in[at], copies);
+            out += copies, at += 1;
+        }
+    }
+    return out == width;
+}
+
+}  // namespace
+
 Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
     const std::int64_t depth = input.depth;
     std::size_t channels = 0;
@@ -25,35 +55,37 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
     ByteReader reader(input.data);
     auto table = reader.readArray(static_cast<std::size_t>(lines), 2);
     if (!table) return fail(codecReadFailure(table.error()));
-    std::vector<std::uint8_t> planes;
-    planes.reserve(size);
-    for (std::int64_t line = 0; line < lines; ++line) {
-        std::size_t length = loadUInt16(table.value().subspan(static_cast<std::size_t>(line) * 2).first<2>(), ByteOrder::big);
-        std::size_t start = reader.position();
-        auto row = reader.readBytes(length);
-        if (!row) return fail(codecReadFailure(row.error()));
-        auto decoded = decompressPackBit(ByteSlice{row.value(), start}, static_cast<std::size_t>(width), 1, true);
-        if (!decoded) return fail(PlanarImageError{PlanarImageError::Kind::packbitError, line, decoded.error()});
-        planes.insert(planes.end(), decoded.value().begin(), decoded.value().end());
-    }
 
     CodecImage image;
     const auto pixelSize = static_cast<std::int64_t>(channels * 8);
     image.meta = PixMapMetadata{input.dimensions, width * static_cast<std::int64_t>(channels), 8, pixelSize,
                                 channels == 1 ? input.clut : nullptr, "Planar Image: "};
-    if (channels == 1) {
-        image.pixels = std::move(planes);
-    } else if (channels == 3) {
-        image.pixels = interleave(planes, 3);
-    } else {
-        // Stored red, green, blue, alpha; the pixels read alpha, red, green, blue.
-        const std::size_t plane = planes.size() / 4;
-        image.pixels.resize(plane * 4);
-        for (std::size_t i = 0; i < plane; ++i) {
-            image.pixels[i * 4] = planes[3 * plane + i];
-            image.pixels[i * 4 + 1] = planes[i];
-            image.pixels[i * 4 + 2] = planes[plane + i];
-            image.pixels[i * 4 + 3] = planes[2 * plane + i];
+    image.pixels.resize(size);
+    const auto rowWidth = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> row(rowWidth);
+    for (std::int64_t line = 0; line < lines; ++line) {
+        std::size_t length = loadUInt16(table.value().subspan(static_cast<std::size_t>(line) * 2).first<2>(), ByteOrder::big);
+        std::size_t start = reader.position();
+        auto packed = reader.readBytes(length);
+        if (!packed) return fail(codecReadFailure(packed.error()));
+        if (!unpackRow(packed.value(), row)) {
+            // The row is damaged: the general decoder names how.
+            auto decoded = decompressPackBit(ByteSlice{packed.value(), start}, rowWidth, 1, true);
+            assert(!decoded.ok() && "a row refused by the fast path is refused by the general one");
+            if (!decoded) return fail(PlanarImageError{PlanarImageError::Kind::packbitError, line, decoded.error()});
+        }
+        // Planes are stored red, green, blue (then alpha); pixels read alpha, red, green, blue at 32 bits.
+        const auto plane = static_cast<std::size_t>(line / height);
+        const std::size_t y = static_cast<std::size_t>(line % height);
+        const std::size_t component = channels == 4 ? (plane + 1) % 4 : plane;
+        std::uint8_t* to = image.pixels.data() + y * rowWidth * channels + component;
+        const std::uint8_t* from = row.data();
+        if (channels == 1) {
+            std::memcpy(to, from, rowWidth);
+        } else if (channels == 3) {
+            for (std::size_t x = 0; x < rowWidth; ++x) to[x * 3] = from[x];
+        } else {
+            for (std::size_t x = 0; x < rowWidth; ++x) to[x * 4] = from[x];
         }
     }
     return image;

@@ -28,7 +28,8 @@ std::string render(std::string_view name, std::initializer_list<Field> fields) {
     for (const Field& field : fields) {
         if (!first) out += ", ";
         first = false;
-        out.append(field.label).append(": ").append(field.text);
+        if (!field.label.empty()) out.append(field.label).append(": ");
+        out.append(field.text);
     }
     return out + ")";
 }

@@ -1,5 +1,6 @@
 #include "CatalogPreview/QuickDraw/QuickTime.hpp"
 
+#include "CatalogPreview/QuickDraw/Bits.hpp"
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -35,7 +36,7 @@ std::string QuickTimePictureDataStatus::description() const {
     switch (kind) {
     case Kind::decoded:
         return "decoded(decodedMetaData: " + (decodedMetaData ? decodedMetaData->description() : std::string()) + ")";
-    case Kind::yuv420: return "yuv420(data: YUV420Image)";
+    case Kind::yuv420: return "yuv420(data: " + (yuv420 ? yuv420->description() : std::string("YUV420Image")) + ")";
     case Kind::unchanged: return "unchanged";
     case Kind::patched: return "patched";
     }
@@ -236,9 +237,21 @@ Result<Unit, PictureError> patchQuickTimeImage(QuickTimeIdsc& quicktimeImage) {
         return Unit{};
     }
     // Codecs without a decoder here, and codes no row names, hand the data on unchanged.
-    if (!codec || !codec->decode) return Unit{};
-    auto image = codec->decode(CodecInput{quicktimeImage.dimensions, quicktimeImage.depth, quicktimeImage.clut(),
-                                          *quicktimeImage.data});
+    if (!codec || (!codec->decode && !codec->decodePlanar)) return Unit{};
+    const CodecInput input{quicktimeImage.dimensions, quicktimeImage.depth, quicktimeImage.clut(), *quicktimeImage.data,
+                           quicktimeImage.codecType};
+    if (codec->colourTable == ColourTable::required && !input.clut) {
+        return fail(QuickTimeError{QuickTimeError::Kind::missingClut, quicktimeImage.description()});
+    }
+    if (codec->decodePlanar) {
+        // The compressed bytes stay as the data; the status carries the picture.
+        auto picture = codec->decodePlanar(input);
+        if (!picture) return fail(picture.error());
+        quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::yuv420, nullptr,
+                                     std::make_shared<const YUV420Image>(std::move(picture).value())};
+        return Unit{};
+    }
+    auto image = codec->decode(input);
     if (!image) return fail(image.error());
     quicktimeImage.data = std::move(image.value().pixels);
     quicktimeImage.dataStatus = {QuickTimePictureDataStatus::Kind::decoded,

@@ -24,7 +24,7 @@ struct QuickTimeQuality {
     std::string description() const;  // "Lossless" or "N%", then the low six bits when set
 };
 
-// The picture that the QuickTake 100 decoder makes (defined with that decoder).
+// A decoded picture as three planes, for the platform to convert (Bits.hpp).
 struct YUV420Image;
 
 // What became of an image description's data while the picture was parsed.

@@ -1,21 +1,27 @@
 #include "CatalogPreview/QuickDraw/QuickTimeCodecs.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
+#include "CatalogPreview/QuickDraw/Cinepak.hpp"
+#include "CatalogPreview/QuickDraw/DV.hpp"
 #include "CatalogPreview/QuickDraw/IntelRaw.hpp"
 #include "CatalogPreview/QuickDraw/MacPaint.hpp"
 #include "CatalogPreview/QuickDraw/Planar.hpp"
+#include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
+#include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
 namespace {
 constexpr QuickTimeCodec codecs[] = {
-    {"rpza", "Road Pizza", nullptr},
+    {"rpza", "Road Pizza", decodeRoadPizza},
     {"8BPS", "Planar", decodePlanar},
     {"PNTG", "MacPaint", decodeMacPaint},
     {"rle ", "Animation", decodeAnimation},
-    {"smc ", "QuickTime Graphics", nullptr},
+    {"smc ", "QuickTime Graphics", decodeQuickTimeGraphics, CodeMatch::exact, ColourTable::required},
     {"tga ", "Targa", decodeTarga},
     {"YVU9", "Intel Raw", decodeIntelRaw},
-    {"cvid", "Cinepak", nullptr},
+    {"cvid", "Cinepak", decodeCinepak},
+    {"dv", "DV", decodeDV, CodeMatch::prefix},
+    {"h263", "H.263", decodeDV},
 };
 }  // namespace
 
@@ -23,7 +29,9 @@ std::span<const QuickTimeCodec> quickTimeCodecs() { return codecs; }
 
 const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode) {
     for (const auto& codec : codecs) {
-        if (codec.typeCode == typeCode) return &codec;
+        const bool matches = codec.match == CodeMatch::exact ? typeCode == codec.typeCode
+                                                             : typeCode.starts_with(codec.typeCode);
+        if (matches) return &codec;
     }
     return nullptr;
 }

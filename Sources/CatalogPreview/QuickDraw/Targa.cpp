@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -31,6 +32,105 @@ struct Header {
     std::uint16_t firstEntry, mapLength, xOrigin, yOrigin, width, height;
 };
 
+// Puts pixel bytes, given in the order the file stores them, where the renderer reads them: rows
+// flipped for a file that starts at the bottom, and for direct pixels of 2 to 4 bytes each pixel's
+// bytes reversed (little-endian words, and blue, green, red, alpha bytes). Callers never give more
+// bytes than the buffer holds, and give whole pixels when they are reversed.
+class PixelSink {
+public:
+    PixelSink(std::span<std::uint8_t> out, std::size_t rowBytes, bool topFirst, std::size_t reversed)
+        : out_(out), rowBytes_(rowBytes), rows_(rowBytes ? out.size() / rowBytes : 0), topFirst_(topFirst),
+          reversed_(reversed) {}
+
+    std::size_t size() const { return out_.size(); }
+
+    void copy(const std::uint8_t* source, std::size_t bytes) {
+        while (bytes > 0) {
+            std::size_t room = 0;
+            std::uint8_t* to = next(room);
+            const std::size_t n = std::min(bytes, room);
+            switch (reversed_) {
+            case 2: for (std::size_t x = 0; x < n; x += 2) to[x] = source[x + 1], to[x + 1] = source[x]; break;
+            case 3:
+                for (std::size_t x = 0; x < n; x += 3) to[x] = source[x + 2], to[x + 1] = source[x + 1], to[x + 2] = source[x];
+                break;
+            case 4:
+                for (std::size_t x = 0; x < n; x += 4) {
+                    std::uint32_t word;
+                    std::memcpy(&word, source + x, 4);
+                    word = __builtin_bswap32(word);
+                    std::memcpy(to + x, &word, 4);
+                }
+                break;
+            default: std::memcpy(to, source, n);
+            }
+            source += n, bytes -= n, written_ += n;
+        }
+    }
+
+    // `bytes` bytes of the `unit`-byte pixel at `source` over and over.
+    void repeat(const std::uint8_t* source, std::size_t unit, std::size_t bytes) {
+        std::uint8_t pixel[4] = {};
+        if (reversed_ && unit == reversed_) {
+            for (std::size_t i = 0; i < unit; ++i) pixel[i] = source[unit - 1 - i];
+            source = pixel;
+        }
+        while (bytes > 0) {
+            std::size_t room = 0;
+            std::uint8_t* to = next(room);
+            const std::size_t n = std::min(bytes, room);
+            if (unit == 1) {
+                std::memset(to, *source, n);
+            } else if (unit == 3) {
+                for (std::size_t x = 0; x + 3 <= n; x += 3) std::memcpy(to + x, source, 3);
+            } else if (unit == 4) {
+                for (std::size_t x = 0; x + 4 <= n; x += 4) std::memcpy(to + x, source, 4);
+            } else {
+                for (std::size_t x = 0; x < n; x += unit) std::memcpy(to + x, source, std::min(unit, n - x));
+            }
+            bytes -= n, written_ += n;
+        }
+    }
+
+private:
+    // Where the next byte goes, and how many bytes are left in its row.
+    std::uint8_t* next(std::size_t& room) const {
+        const std::size_t row = written_ / rowBytes_, column = written_ % rowBytes_;
+        room = rowBytes_ - column;
+        return out_.data() + (topFirst_ ? row : rows_ - 1 - row) * rowBytes_ + column;
+    }
+
+    std::span<std::uint8_t> out_;
+    std::size_t rowBytes_, rows_;
+    bool topFirst_;
+    std::size_t reversed_;
+    std::size_t written_ = 0;
+};
+
+// Targa packets of `byteNum`-byte pixels into `sink`, cut at its end; answers the bytes the packets
+// gave, or nothing where decompressPackbitTarga fails (it then names the failure).
+std::optional<std::size_t> unpackInto(std::span<const std::uint8_t> data, PixelSink& sink, std::size_t byteNum) {
+    if (byteNum == 0) return data.empty() ? std::optional<std::size_t>(0) : std::nullopt;
+    std::size_t at = 0, produced = 0;
+    const std::size_t size = sink.size();
+    while (produced < size && at < data.size()) {
+        const std::uint8_t header = data[at++];
+        const std::size_t count = (header & 0x7Fu) + 1u;
+        const std::size_t room = std::min(count * byteNum, size - produced);
+        if (header & 0x80) {
+            if (byteNum > data.size() - at) return std::nullopt;
+            sink.repeat(data.data() + at, byteNum, room);
+            at += byteNum;
+        } else {
+            if (count * byteNum > data.size() - at) return std::nullopt;
+            sink.copy(data.data() + at, room);
+            at += count * byteNum;
+        }
+        produced += count * byteNum;
+    }
+    return produced;
+}
+
 }  // namespace
 
 Result<TargaPackets, PackbitError> decompressPackbitTarga(std::span<const std::uint8_t> data, std::size_t maxSize,
@@ -46,15 +146,24 @@ Result<TargaPackets, PackbitError> decompressPackbitTarga(std::span<const std::u
     while (out.bytes.size() < maxSize && at < data.size()) {
         std::uint8_t header = data[at++];
         if (byteNum == 0) return fail(PackbitError{PackbitError::Kind::emptySlice});
+        const std::size_t count = (header & 0x7Fu) + 1u;
+        const std::size_t end = out.bytes.size();
         if (header & 0x80) {
-            std::size_t count = (header & 0x7F) + 1u;
             if (byteNum > data.size() - at) return fail(runEnd(at + byteNum));
-            for (std::size_t i = 0; i < count; ++i) out.bytes.insert(out.bytes.end(), data.begin() + at, data.begin() + at + byteNum);
+            out.bytes.resize(end + count * byteNum);
+            std::uint8_t* to = out.bytes.data() + end;
+            const std::uint8_t* pixel = data.data() + at;
+            if (byteNum == 1) {
+                std::memset(to, *pixel, count);
+            } else {
+                for (std::size_t i = 0; i < count; ++i, to += byteNum) std::memcpy(to, pixel, byteNum);
+            }
             at += byteNum;
         } else {
-            std::size_t length = (header + 1u) * byteNum;
+            const std::size_t length = count * byteNum;
             if (length > data.size() - at) return fail(runEnd(at + length));
-            out.bytes.insert(out.bytes.end(), data.begin() + at, data.begin() + at + length);
+            out.bytes.resize(end + length);
+            std::memcpy(out.bytes.data() + end, data.data() + at, length);
             at += length;
         }
     }
@@ -147,39 +256,24 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
 
     CodecImage image;
     image.meta = PixMapMetadata{input.dimensions, rowBytes, cmpSize, depth, clut, "Targa: "};
-    std::span<const std::uint8_t> source = pixelData;
-    std::vector<std::uint8_t> unpacked;
-    if (packed) {
-        auto result = decompressPackbitTarga(pixelData, size, byteNum);
-        if (!result) return fail(result.error());
-        unpacked = std::move(result.value().bytes);
-        source = unpacked;
-    }
-    if (source.size() < size) {
-        return fail(targaError(TargaImageError::Kind::shortPixelData, static_cast<std::int64_t>(size),
-                               static_cast<std::int64_t>(source.size())));
-    }
+    image.pixels.resize(size);
     // Bit 5 of the descriptor set: the first row stored is the top one; clear: the bottom one.
     const bool topFirst = (h.descriptor & 0x20) != 0;
-    image.pixels.resize(size);
-    const std::size_t rb = static_cast<std::size_t>(rowBytes);
-    for (std::int64_t row = 0; row < height; ++row) {
-        const std::uint8_t* from = source.data() + static_cast<std::size_t>(topFirst ? row : height - 1 - row) * rb;
-        std::uint8_t* to = image.pixels.data() + static_cast<std::size_t>(row) * rb;
-        const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
-        if (direct && depth == 24) {
-            for (std::size_t at = 0; at + 3 <= rb; at += 3) {
-                to[at] = from[at + 2], to[at + 1] = from[at + 1], to[at + 2] = from[at];
-            }
-        } else if (direct && depth == 32) {
-            for (std::size_t at = 0; at + 4 <= rb; at += 4) {
-                to[at] = from[at + 3], to[at + 1] = from[at + 2], to[at + 2] = from[at + 1], to[at + 3] = from[at];
-            }
-        } else if (direct && depth == 16) {
-            for (std::size_t at = 0; at + 2 <= rb; at += 2) to[at] = from[at + 1], to[at + 1] = from[at];
-        } else if (rb != 0) {
-            std::memcpy(to, from, rb);
-        }
+    const bool direct = type == TargaImageType::trueColor || type == TargaImageType::rleTrueColor;
+    const std::size_t reversed = direct && (depth == 16 || depth == 24 || depth == 32) ? static_cast<std::size_t>(depth / 8) : 0;
+    PixelSink sink(image.pixels, static_cast<std::size_t>(rowBytes), topFirst, reversed);
+    std::size_t stored = 0;
+    if (packed) {
+        auto unpacked = unpackInto(pixelData, sink, byteNum);
+        if (!unpacked) return fail(decompressPackbitTarga(pixelData, size, byteNum).error());
+        stored = *unpacked;
+    } else {
+        stored = pixelData.size();
+        if (stored >= size) sink.copy(pixelData.data(), size);
+    }
+    if (stored < size) {
+        return fail(targaError(TargaImageError::Kind::shortPixelData, static_cast<std::int64_t>(size),
+                               static_cast<std::int64_t>(stored)));
     }
     return image;
 }

@@ -9,14 +9,6 @@
 namespace AtomReader {
 namespace {
 
-// A 32-bit big-endian number; 0 when fewer than 4 bytes come back.
-std::uint32_t u32At(const ByteSource& source, std::uint64_t offset) {
-    auto bytes = source.read(offset, 4);
-    ByteCursor cursor(bytes);
-    const std::uint32_t value = cursor.u32();
-    return cursor.ok() ? value : 0;
-}
-
 // A visual sample entry: 8 bytes of size and format, 6 reserved, 2 of data reference index, then
 // 70 bytes of visual fields before its extension atoms.
 constexpr std::uint64_t visualEntryHead = 8 + 8 + 70;
@@ -64,6 +56,29 @@ std::vector<std::uint8_t> BytesSource::read(std::uint64_t offset, std::size_t co
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
     auto start = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
     return {start, start + static_cast<std::ptrdiff_t>(length)};
+}
+
+std::vector<std::uint8_t> DataSource::read(std::uint64_t offset, std::size_t count) const {
+    return BytesSource(bytes_).read(offset, count);
+}
+
+std::uint8_t byteAt(const ByteSource& source, std::uint64_t offset) {
+    auto bytes = source.read(offset, 1);
+    return bytes.empty() ? 0 : bytes[0];
+}
+
+// A 32-bit big-endian number; 0 when fewer than 4 bytes come back.
+std::uint32_t u32At(const ByteSource& source, std::uint64_t offset) {
+    auto bytes = source.read(offset, 4);
+    ByteCursor cursor(bytes);
+    const std::uint32_t value = cursor.u32();
+    return cursor.ok() ? value : 0;
+}
+
+std::optional<std::string> fourCCAt(const ByteSource& source, std::uint64_t offset) {
+    auto bytes = source.read(offset, 4);
+    if (bytes.size() < 4) return std::nullopt;
+    return macRoman(bytes);
 }
 
 std::string macRoman(std::span<const std::uint8_t> bytes) { return MacRoman::decode(bytes); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Files {
@@ -46,6 +47,22 @@ public:
 private:
     std::span<const std::uint8_t> bytes_;
 };
+
+// Reads bytes it owns, such as an inflated movie header.
+class DataSource final : public ByteSource {
+public:
+    explicit DataSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override;
+    std::uint64_t size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Fields read at an offset of a source; what cannot be read whole takes the default (0, nothing).
+std::uint8_t byteAt(const ByteSource& source, std::uint64_t offset);
+std::uint32_t u32At(const ByteSource& source, std::uint64_t offset);
+std::optional<std::string> fourCCAt(const ByteSource& source, std::uint64_t offset);
 
 // One atom: its four-character type and its payload, the bytes after its header, as absolute offsets.
 struct Atom {

@@ -55,9 +55,11 @@ std::optional<Source> sourceImage(const std::filesystem::path& path, std::option
                                   const std::optional<FramePacking>& packing,
                                   const std::optional<VideoProjection>& projection) {
     // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
-    // FIXME: panorama posters and spherical posters join here as the panorama decoders land; until
-    // then those files give no signature.
-    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return std::nullopt;
+    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) {
+        auto poster = QTVR::poster(path, pictureEdge);
+        if (!poster) return std::nullopt;
+        return Source{std::move(poster).value(), false};
+    }
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, pictureEdge, packing, projection, std::nullopt);
         if (!poster) return std::nullopt;

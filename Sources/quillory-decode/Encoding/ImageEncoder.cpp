@@ -2,6 +2,7 @@
 
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/MovieDecoder.hpp"
+#include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
 #include "Decoding/VideoSphere.hpp"
 #include "Encoding/Watermark.hpp"
@@ -13,6 +14,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Types/ContentType.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,14 +128,18 @@ struct Decoded {
     std::optional<double> lensSeconds;
 };
 
-// The picture of a file: a movie's poster frame (opened without its projection), QuickDraw
-// pictures through their own decoder, everything else through the picture decoder with the
-// system's thumbnail as the last resort.
-// FIXME: QuickTime VR panoramas take the movie or picture road until their reader is built.
+// The picture of a file: a QuickTime VR movie's poster view, a movie's poster frame (opened
+// without its projection), QuickDraw pictures through their own decoder, everything else through
+// the picture decoder with the system's thumbnail as the last resort.
 Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) {
+        auto poster = QTVR::poster(path, bound);
+        if (!poster) return fail(Error{ErrorKind::movieFailed, poster.error().description()});
+        return Decoded{std::move(poster).value()};
+    }
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
         if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});
@@ -141,7 +147,11 @@ Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_
     }
     if (PICTDecoder::handles(path)) {
         auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
-        if (!decoded) return fail(pictureFailed(decoded.error()));
+        if (!decoded) {
+            const PICTDecoder::Error& failure = decoded.error();
+            return fail(Error{ErrorKind::pictureFailed, failure.decodeError() ? std::string{} : failure.description(),
+                              failure.decodeError().value_or(DecodeError::noImage)});
+        }
         return Decoded{std::move(decoded).value().picture};
     }
     auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
@@ -190,7 +200,7 @@ std::string name(ExportFormat format) {
 std::string Error::description() const {
     switch (kind) {
     case ErrorKind::unknownFormat: return "unknown export format " + detail;
-    case ErrorKind::pictureFailed: return ::description(pictureError);
+    case ErrorKind::pictureFailed: return detail.empty() ? ::description(pictureError) : detail;
     case ErrorKind::movieFailed: return detail;
     case ErrorKind::writeFailed: return "could not write the exported file: " + detail;
     case ErrorKind::renderFailed: return "could not render the image at the requested size";

@@ -31,7 +31,8 @@ enum class ErrorKind { unknownFormat, pictureFailed, movieFailed, writeFailed, r
 
 struct Error {
     ErrorKind kind;
-    std::string detail;  // the requested format, what the system said of a failed write, or the movie's failure
+    std::string detail;  // the requested format, what the system said of a failed write, the movie's or
+                         // panorama's failure, or what could not be read of a QuickDraw picture
     DecodeError pictureError = DecodeError::noImage;  // pictureFailed: from decoding the source or encoding WebP
     // The text the host receives as "error".
     std::string description() const;

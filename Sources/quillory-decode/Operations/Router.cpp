@@ -346,7 +346,14 @@ std::optional<DecodeResponse> sphereRoad(Trip& trip) {
 bool isQuickDraw(const Trip& trip) { return trip.legacy; }
 std::optional<DecodeResponse> quickDrawRoad(Trip& trip) {
     auto decoded = PICTDecoder::decode(trip.request.path, static_cast<int>(trip.edge), PICTDecoder::Enlarge::toMaxPixel);
-    if (!decoded) return finishPicture(trip, fail(decoded.error()));
+    if (!decoded) {
+        if (auto failure = decoded.error().decodeError()) return finishPicture(trip, fail(*failure));
+        // What could not be read (the file, the picture's header) answers in its own words.
+        DecodeResponse response = trip.response;
+        response.error = decoded.error().description();
+        response.sidecarMarks.reset();
+        return response;
+    }
     return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(decoded->properties),
                                          std::move(decoded->format)});
 }

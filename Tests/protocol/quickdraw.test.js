@@ -1,0 +1,171 @@
+// QuickDraw pictures through the running service: "decode", "export", "signature" and "classify" of
+// pictures written by ImageMagick and netpbm, and "preview" of legacy iView and Media Pro catalogs,
+// whose thumbnails are such pictures, built here by the catalogs' layout.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, execSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { DecodeService, temporaryFolder } = require('./helper');
+
+const folder = temporaryFolder('quickdraw');
+const at = (name) => path.join(folder, name);
+
+// A 60 x 40 picture, red at the top and blue at the bottom, written by a peer.
+function picture(name, writer = 'imagemagick') {
+  const source = at('source.ppm');
+  execFileSync('convert', ['-size', '60x40', 'gradient:red-blue', '-depth', '8', source]);
+  if (writer === 'netpbm') execSync(`ppmtopict '${source}' > '${at(name)}' 2>/dev/null`);
+  else execFileSync('convert', [source, ...(writer === 'jpeg' ? ['-compress', 'JPEG'] : []), `PICT:${at(name)}`]);
+  return at(name);
+}
+
+function webpSize(base64) {
+  const file = at('answer.webp');
+  fs.writeFileSync(file, Buffer.from(base64, 'base64'));
+  return execFileSync('identify', ['-format', '%w %h', file]).toString().split(' ').map(Number);
+}
+
+const decodeRequest = (id, file, maxPixel) => ({ id, op: 'decode', path: file, maxPixel, quality: 80, thumbnailOnly: true });
+
+test('QuickDraw pictures decode to upright WebP thumbnails at maxPixel, with their summary', async () => {
+  const files = [
+    [picture('magick.pict'), 'PICT'],
+    [picture('scan', 'netpbm'), 'PICT'],             // no extension: known by its header
+    [picture('photo.pct', 'jpeg'), 'PICT'],          // a JPEG inside the picture
+  ];
+  const service = new DecodeService();
+  for (const [file, format] of files) {
+    // Enlarged to maxPixel, and shrunk to it.
+    for (const [maxPixel, size] of [[120, [120, 80]], [30, [30, 20]]]) {
+      const answer = await service.request(decodeRequest('d', file, maxPixel));
+      assert.equal(answer.error, undefined, file);
+      assert.deepEqual(webpSize(answer.webpBase64), size, file);
+      // The summary gives the picture's frame.
+      assert.deepEqual(answer.summary, { width: 60, height: 40, format }, file);
+      assert.equal(answer.exif.PixelWidth, 60);
+      assert.equal(answer.exif.PixelHeight, 40);
+      assert.notEqual(answer.usedFallback, true);
+    }
+  }
+  await service.close();
+});
+
+test('malformed pictures answer their own failure, never the system thumbnail', async () => {
+  const header = Buffer.from([0, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0x00, 0x11, 0x02, 0xff]);
+  fs.writeFileSync(at('unfinished.pict'), Buffer.concat([Buffer.alloc(512), header]));
+  fs.writeFileSync(at('zero.pict'), Buffer.concat([Buffer.alloc(512), Buffer.from([0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0x11, 0x01, 0xff])]));
+  execFileSync('convert', ['-size', '40x20', 'gradient:white-black', `JPEG:${at('named.pict')}`]);
+  const service = new DecodeService();
+  const rows = [
+    ['unfinished.pict', 'the picture could not be read to its end and drew nothing before it stopped'],
+    ['zero.pict', 'image has zero width or height'],
+    ['missing.pict', 'No such file or directory'],
+  ];
+  for (const [name, error] of rows) {
+    const answer = await service.request(decodeRequest(name, at(name), 64));
+    assert.equal(answer.error, error, name);
+    assert.equal(answer.webpBase64, undefined);
+    assert.notEqual(answer.usedFallback, true);
+  }
+  // Another format behind the picture name decodes as that format.
+  const named = await service.request(decodeRequest('named', at('named.pict'), 64));
+  assert.equal(named.summary.format, 'JPEG');
+  assert.deepEqual(webpSize(named.webpBase64), [40, 20]);
+  await service.close();
+});
+
+test('pictures export, sign and classify', async () => {
+  const file = picture('sign.pict');
+  const service = new DecodeService();
+  const target = at('exported.png');
+  const exported = await service.request({
+    id: 'x', op: 'export', sourcePath: file, targetPath: target, format: 'png', quality: 80, maxWidth: 30, maxHeight: 0,
+  });
+  assert.deepEqual(exported, { id: 'x', width: 30, height: 20, format: 'PNG', bytes: fs.statSync(target).size });
+  const signed = await service.request({ id: 's', op: 'signature', paths: [file] });
+  const grid = Buffer.from(signed.signatures[0], 'base64');
+  assert.equal(grid.length, 400);
+  assert.ok(grid[10] !== grid[390], 'red and blue differ in gray');
+  fs.copyFileSync(file, at('untitled'));
+  const classified = await service.request({ id: 'c', op: 'classify', paths: [at('untitled')], admit: ['com.apple.pict'] });
+  assert.deepEqual(classified.types, ['com.apple.pict']);
+  await service.close();
+});
+
+// A legacy catalog by its layout: count and tag, items (picture length at +1012, picture at
+// +1024), the "CELL" index chunk, then the trailer: the tag and the chain start.
+function legacyCatalog(name, { tag = '025i', items = [], count = items.length, index = true, trailer = true } = {}) {
+  const width = tag === '030i' ? 8 : 4;
+  const number = (value, bytes) => {
+    const out = Buffer.alloc(8);
+    out.writeBigUInt64BE(BigInt(value), 0);
+    return out.subarray(8 - bytes);
+  };
+  const parts = [number(count, 4), Buffer.from(tag, 'latin1')];
+  let offset = 8;
+  const records = [];
+  for (const [id, pict] of items) {
+    const head = Buffer.alloc(1024);
+    head.writeInt32BE(pict.length, 1012);
+    records.push(Buffer.concat([number(offset, width), number(id, 4), Buffer.alloc(4)]));
+    parts.push(head, pict);
+    offset += 1024 + pict.length;
+  }
+  const chainStart = offset;
+  const cell = Buffer.concat(records);
+  parts.push(Buffer.from(index ? 'CELL' : 'INFO', 'latin1'), number(cell.length, 4), cell);
+  if (trailer) parts.push(Buffer.from(tag, 'latin1'), number(chainStart, width));
+  fs.writeFileSync(at(name), Buffer.concat(parts));
+  return at(name);
+}
+
+// A picture wrapping a JPEG at its fixed place: the JPEG's length at 172, the JPEG from 214.
+function jpegPicture(jpeg) {
+  const head = Buffer.alloc(214);
+  head.writeInt32BE(jpeg.length, 172);
+  return Buffer.concat([head, jpeg]);
+}
+
+test('legacy catalogs preview with their names, counts, ids and thumbnails', async () => {
+  const jpeg = execFileSync('convert', ['-size', '40x30', 'xc:orange', 'JPEG:-']);
+  const drawn = fs.readFileSync(picture('thumb.pict')).subarray(512);
+  const flat = fs.readFileSync(picture('flat.pict')).subarray(512);
+  flat.fill(0, 10);  // the picture ends at once, having drawn nothing
+  flat.writeUInt16BE(0x00ff, 10);
+  const service = new DecodeService();
+  for (const [name, tag] of [['Summer 1999.ivc', '025i'], ['Archive.mpcatalog', '030i']]) {
+    const file = legacyCatalog(name, { tag, items: [[1, jpegPicture(jpeg)], [4294967295, drawn], [3, flat]], count: 3 });
+    const answer = await service.request({ id: tag, op: 'preview', path: file, width: 400, height: 300 });
+    const { pngBase64, ...rest } = answer;
+    const title = name.replace(/\.[^.]*$/, '');
+    assert.deepEqual(rest, {
+      id: tag, name: title, imageCount: 3, sectionCount: 0, thumbnails: 2, thumbIds: ['1', '4294967295'],
+      header: `${title} \u2014 3 images`, width: 400, height: 300,
+    });
+    assert.ok(Buffer.from(pngBase64, 'base64').length > 1000);
+  }
+  await service.close();
+});
+
+test('damaged legacy catalogs answer what is wrong', async () => {
+  const jpeg = jpegPicture(Buffer.from([0xff, 0xd8, 0xff, 0xd9]));
+  const cases = [
+    [legacyCatalog('tag.ivc', { tag: '040i' }), "that isn't an iView or Media Pro catalog"],
+    [(fs.writeFileSync(at('short.ivc'), Buffer.alloc(23)), at('short.ivc')), 'the file is too short to hold an iView catalog header'],
+    [legacyCatalog('cut.ivc', { items: [[1, jpeg]], trailer: false }), 'the catalog is damaged or truncated: its end marker is missing'],
+    [legacyCatalog('noindex.mpcatalog', { tag: '030i', items: [[1, jpeg]], index: false }), 'the catalog is damaged: it has no item index'],
+    [legacyCatalog('size.ivc', { items: [[1, jpeg]], count: 3 }), 'the catalog is damaged: its item index holds 12 bytes for 3 items'],
+  ];
+  const outside = legacyCatalog('outside.ivc', { items: [[1, jpeg]] });
+  const bytes = fs.readFileSync(outside);
+  bytes.writeUInt32BE(bytes.length, bytes.length - 4);
+  fs.writeFileSync(outside, bytes);
+  cases.push([outside, 'the catalog is damaged: its chunk directory is outside the file']);
+  const service = new DecodeService();
+  for (const [file, error] of cases) {
+    assert.deepEqual(await service.request({ id: 'f', op: 'preview', path: file }), { id: 'f', error }, file);
+  }
+  assert.equal((await service.close()).code, 0);
+});
