@@ -4,7 +4,9 @@
 #include "CodecPeer.hpp"
 #include "FuzzSupport.hpp"
 #include "TestSupport/CatalogPreviewFixtures.hpp"
+#include "TestSupport/IviewCatalogFixture.hpp"
 #include "TestSupport/PictBuilder.hpp"
+#include "TestSupport/QTVRMovie.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -119,6 +121,26 @@ void codecSeeds() {
         int depth = planes == 1 ? 8 : planes * 8;
         seed("codec-planar", std::to_string(planes) + "-planes", codecInput(13, 6, depth, planarData(13, 6, planes, gradient)));
     }
+    // The block codecs, from FFmpeg's encoders.
+    for (auto [width, height] : {std::pair{16, 8}, std::pair{36, 20}}) {
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        if (Bytes cinepak = encoded(PeerCodec::cinepak, PeerPixels::rgb24, width, height); !cinepak.empty())
+            seed("codec-cinepak", name, codecInput(width, height, 24, cinepak));
+        if (Bytes grey = encoded(PeerCodec::cinepak, PeerPixels::gray8, width, height); !grey.empty())
+            seed("codec-cinepak", name + "-grey", codecInput(width, height, 40, grey));
+        if (Bytes smc = encoded(PeerCodec::smc, PeerPixels::pal8, width, height); !smc.empty())
+            seed("codec-smc", name, codecInput(width, height, 8, smc));
+        if (Bytes rpza = encoded(PeerCodec::rpza, PeerPixels::rgb555be, width, height); !rpza.empty())
+            seed("codec-roadpizza", name, codecInput(width, height, 16, rpza));
+    }
+    auto rgb = [](int x, int y, int c) { return gradient(x / 8, y / 8, c); };
+    try {
+        seed("codec-dv", "525-lines", codecInput(720, 480, 24, peerEncodeVideo(PeerCodec::dv, "yuv411p", 720, 480, rgb)));
+        seed("codec-h263", "qcif", codecInput(176, 144, 24, peerEncodeVideo(PeerCodec::h263, "yuv420p", 176, 144, rgb)));
+    } catch (const std::exception&) {
+    }
+    // QuickTake: no encoder; a header-sized start for the fuzzer to grow.
+    seed("codec-quicktake", "start", codecInput(640, 480, 24, Bytes(1024, 0x5A)));
     // MacPaint: 720 rows of 72 bytes, each row PackBits.
     Bytes paint;
     for (int row = 0; row < 720; ++row) {
@@ -205,6 +227,23 @@ void catalogSeeds() {
     seed("bundle", "folder", asBytes(folder));
 }
 
+void legacySeeds() {
+    auto small = PictBuilder::version2(0, 0, 12, 16);
+    small.op(0x0030).rect(2, 2, 10, 14).end();
+    Bytes picture = small.picture();
+    seed("iview", "two-items", IviewCatalogFixture::build({{1, picture}, {2, picture}}));
+    seed("iview", "eight-byte-offsets", IviewCatalogFixture::build({{7, picture}}, {.tag = "030i"}));
+    namespace QTVR = TestSupport::QTVRMovie;
+    try {
+        seed("qtvr", "cylinder", QTVR::build(QTVR::cylinder(2, 1, 16, 16)));
+        seed("qtvr", "cube", QTVR::build(QTVR::cube(1, 16)));
+        auto compressed = QTVR::cylinder(1, 1, 16, 16);
+        compressed.compressHeader = true;
+        seed("qtvr", "compressed-header", QTVR::build(compressed));
+    } catch (const std::exception&) {
+    }
+}
+
 void xmpSeeds() {
     seed("xmp", "packet", asBytes(R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
@@ -232,6 +271,7 @@ int main(int argc, char** argv) {
     codecSeeds();
     routingSeeds();
     catalogSeeds();
+    legacySeeds();
     xmpSeeds();
     return 0;
 }
