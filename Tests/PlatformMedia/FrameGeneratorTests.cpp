@@ -87,8 +87,9 @@ TEST(MovieAsset, EndlessFrameMeetsTheBufferCap) {
         out.write("\xFF\xD8\xFF\xE0", 4);
     }
     std::filesystem::resize_file(endless, std::uintmax_t{64} << 20);
+    // It opens (FFmpeg takes it for a JPEG stream); its one frame is what would never end.
     auto asset = Media::MovieAsset::open(endless, std::chrono::seconds(20));
-    EXPECT_FALSE(asset && !asset->videoTracks().empty());
+    ASSERT_TRUE(asset) << asset.error().text;
     void* large = av_malloc(std::size_t{400} << 20);
     EXPECT_EQ(large, nullptr);
     av_free(large);
