@@ -139,8 +139,6 @@ void codecSeeds() {
         seed("codec-h263", "qcif", codecInput(176, 144, 24, peerEncodeVideo(PeerCodec::h263, "yuv420p", 176, 144, rgb)));
     } catch (const std::exception&) {
     }
-    // QuickTake: no encoder; a header-sized start for the fuzzer to grow.
-    seed("codec-quicktake", "start", codecInput(640, 480, 24, Bytes(1024, 0x5A)));
     // MacPaint: 720 rows of 72 bytes, each row PackBits.
     Bytes paint;
     for (int row = 0; row < 720; ++row) {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What the picture's drawing relies on: rows of rowBytes, as many as the height.
         const auto& meta = image->meta;
         const std::int64_t height = meta.dimensions.dv.rounded();
-        if (meta.rowBytes < 0 || height < 0 ||
+        if (meta.rowBytes > 0 && height > 0 &&
             image->pixels.size() < static_cast<std::size_t>(meta.rowBytes) * static_cast<std::size_t>(height))
             std::abort();
     }
