@@ -105,8 +105,12 @@ std::optional<std::vector<std::uint8_t>> readAt(const Descriptor& file, std::uin
 std::optional<std::vector<std::uint8_t>> readWhole(const Descriptor& file, std::size_t cap) {
     auto size = fileSize(file);
     if (!size || *size > cap) return std::nullopt;
-    // Ask for one byte more than the cap, so a file that grew since fstat is still caught.
-    auto bytes = readAt(file, 0, cap == SIZE_MAX ? cap : cap + 1);
+    // A buffer of the file's size and one byte more, not of the cap: a small file costs little.
+    const std::size_t wanted = static_cast<std::size_t>(*size);
+    auto bytes = readAt(file, 0, wanted == SIZE_MAX ? wanted : wanted + 1);
+    // The file grew since fstat: read it again up to one byte more than the cap, so that growth
+    // past the cap is still caught.
+    if (bytes && bytes->size() > wanted) bytes = readAt(file, 0, cap == SIZE_MAX ? cap : cap + 1);
     if (!bytes || bytes->size() > cap) return std::nullopt;
     return bytes;
 }

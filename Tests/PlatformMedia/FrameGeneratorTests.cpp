@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace {
 
 using Folder = TestSupport::TemporaryDirectory;
@@ -67,6 +74,28 @@ TEST(FrameGenerator, OpensOnlyRegularFiles) {
         ASSERT_FALSE(asset);
         EXPECT_EQ(asset.error().text, row.error);
     }
+}
+
+// Found by the soak: a file that starts like a JPEG and then holds only zeros was gathered by
+// FFmpeg's parser as one endless frame, its buffer growing with the file. Once a movie is opened,
+// no single buffer of FFmpeg's may pass 320 MB.
+TEST(MovieAsset, EndlessFrameMeetsTheBufferCap) {
+    Folder folder;
+    const auto endless = folder.path() / "endless.mov";
+    {
+        std::ofstream out(endless, std::ios::binary);
+        out.write("\xFF\xD8\xFF\xE0", 4);
+    }
+    std::filesystem::resize_file(endless, std::uintmax_t{64} << 20);
+    // It opens (FFmpeg takes it for a JPEG stream); its one frame is what would never end.
+    auto asset = Media::MovieAsset::open(endless, std::chrono::seconds(20));
+    ASSERT_TRUE(asset) << asset.error().text;
+    void* large = av_malloc(std::size_t{400} << 20);
+    EXPECT_EQ(large, nullptr);
+    av_free(large);
+    void* frame = av_malloc(std::size_t{270} << 20);  // an 8192 × 8192 frame of four bytes a pixel
+    EXPECT_NE(frame, nullptr);
+    av_free(frame);
 }
 
 TEST(FrameGenerator, QuarterTurns) {

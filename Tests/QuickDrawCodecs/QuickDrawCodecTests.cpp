@@ -291,6 +291,8 @@ TEST(TargaCodec, ChecksItsHeaderAndPixelData) {
         {"raw pixels shorter than the picture", joined(targaHeader(0, 2, 2, 2, 24), {1, 2, 3}), "shortPixelData(expected: 12, actual: 3)", {}},
         {"a packet cut short", joined(targaHeader(0, 10, 2, 1, 24), {0x01, 1, 2, 3}), "outOfBoundRunEnd(end: 7, data: [1, 1, 2, 3])", {}},
         {"packed 4-bit pixels", joined(targaHeader(0, 10, 2, 1, 4), {0x81, 1}), "emptySlice", {}},
+        // Found by fuzzing: rows of no bytes once copied from a null buffer.
+        {"grey pixels of depth 0", targaHeader(0, 3, 2, 1, 0), {}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

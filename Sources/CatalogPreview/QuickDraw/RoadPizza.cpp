@@ -16,7 +16,7 @@ using Colors4 = std::array<std::uint16_t, 4>;
 // mixed at once in lanes of a 64-bit word, 16 bits apart, where no sum can reach the next lane.
 std::uint16_t mixTwoThirds(std::uint16_t first, std::uint16_t second) {
     auto lanes = [](std::uint16_t color) {
-        return std::uint64_t{color >> 10 & 0x1F} << 32 | std::uint64_t{color >> 5 & 0x1F} << 16 | (color & 0x1Fu);
+        return static_cast<std::uint64_t>(color >> 10 & 0x1F) << 32 | static_cast<std::uint64_t>(color >> 5 & 0x1F) << 16 | (color & 0x1Fu);
     };
     const std::uint64_t mixed = (21 * lanes(first) + 11 * lanes(second)) >> 5;
     return static_cast<std::uint16_t>(0x8000 | (mixed >> 32 & 0x1F) << 10 | (mixed >> 16 & 0x1F) << 5 | (mixed & 0x1F));

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/mem.h>
 }
 
 #include <cerrno>
@@ -47,6 +48,9 @@ namespace {
 constexpr int ioBufferSize = 1 << 16;
 // Movies are read a little at a time, never whole: the cap only bounds a single read.
 constexpr std::uint64_t maxMovieBytes = std::uint64_t{1} << 20;
+// No single buffer of FFmpeg's grows past this (a parser gathering a frame that never ends would
+// otherwise take the whole file into memory); the largest frame we decode, as RGBA, still fits.
+constexpr std::size_t maxLibraryAllocation = std::size_t{320} << 20;
 
 int readPacket(void* opaque, std::uint8_t* buffer, int size) {
     auto* state = static_cast<MovieAsset::State*>(opaque);
@@ -296,6 +300,8 @@ MovieAsset::~MovieAsset() = default;
 
 Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, std::chrono::steady_clock::duration budget) {
     silenceLibraries();
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { av_max_alloc(maxLibraryAllocation); });
     auto state = std::make_unique<State>();
     state->deadline = std::chrono::steady_clock::now() + budget;
     auto file = Files::BoundedFile::open(path.native(), maxMovieBytes);

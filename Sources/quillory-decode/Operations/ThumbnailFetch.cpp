@@ -16,8 +16,11 @@ std::optional<std::vector<std::optional<ThumbnailBytes>>> thumbnailBytes(const s
         if (reference) wanted[reference->catalogDb].push_back(reference->thumbId);
 
     std::map<std::string, std::map<std::string, ThumbnailBytes>> found;
-    for (const auto& [catalog, ids] : wanted) {
-        auto rows = CatalogDatabaseCache::shared().withDatabase(catalog, [&ids](CatalogDatabase& database) { return database.blobs(ids); });
+    for (const auto& entry : wanted) {
+        // Named members, not a structured binding: the lambda captures them (clang 14 cannot capture bindings).
+        const std::string& catalog = entry.first;
+        const std::vector<std::string>& wantedIds = entry.second;
+        auto rows = CatalogDatabaseCache::shared().withDatabase(catalog, [&wantedIds](CatalogDatabase& database) { return database.blobs(wantedIds); });
         // A catalog that cannot be read holds none of its items; the others are still found.
         found[catalog] = rows ? std::move(*rows) : std::map<std::string, ThumbnailBytes>{};
     }

@@ -1,0 +1,236 @@
+// Fault injection for the operations that write a person's files (run by scripts/faults):
+// "writeMetadata", "export", "swap" and "copyAttributes", each run in a fresh quillory-decode with
+// the fault shim preloaded. The process is killed at every step of its writes in turn and at random
+// moments, and its writes fail with ENOSPC past chosen byte counts. After each case: the source is
+// unchanged, and each target is either as it was or complete (a whole picture holding what was
+// asked); an answer of success means complete. Prints the figures; exits 1 on any loss.
+'use strict';
+const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const buildDir = process.env.QUILLORY_BUILD_DIR;
+const program = path.join(buildDir, 'bin', 'quillory-decode');
+const shim = path.join(buildDir, 'lib', 'libquillory-faults.so');
+const randomKills = Number(process.env.QUILLORY_FAULT_RANDOM_KILLS || 6);
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-faults-'));
+process.once('exit', () => process.env.QUILLORY_KEEP_FIXTURES || fs.rmSync(root, { recursive: true, force: true }));
+const pristine = path.join(root, 'pristine');
+fs.mkdirSync(pristine);
+
+function tool(command, args, options = {}) {
+  return spawnSync(command, args, { encoding: 'utf8', ...options });
+}
+const digest = (file) => (fs.existsSync(file) ? crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex') : null);
+
+// A whole picture: ImageMagick reads every pixel of it without a warning.
+// (ImageMagick's own check of XMP packets in WebP files warns about every packet, exiftool's too:
+// that warning alone does not count.)
+function isWholePicture(file) {
+  const read = tool('convert', ['-regard-warnings', file, 'null:']);
+  if (read.status === 0) return true;
+  const warnings = read.stderr.split('\n').filter((line) => line && !/CorruptImageProfile .*\(XMP\)/.test(line));
+  return warnings.length === 0 && tool('convert', [file, 'null:']).status === 0;
+}
+function captionOf(file) {
+  const read = tool('exiftool', ['-s3', '-XMP-dc:Description', file]);
+  return read.status === 0 ? read.stdout.trim() : '';
+}
+
+// The pristine files every case starts from: sources in each writable format, and older targets.
+function makeFiles() {
+  const draw = (name, colour, size = '160x120') =>
+    tool('convert', ['-size', size, `gradient:${colour}`, '-fill', 'white', '-draw', 'circle 60,60 80,60', path.join(pristine, name)]);
+  for (const extension of ['jpg', 'png', 'tif', 'webp']) {
+    draw(`source.${extension}`, 'orange-navy');
+    draw(`old.${extension}`, 'green-yellow', '90x70');
+  }
+  tool('exiftool', ['-q', '-overwrite_original', '-XMP-dc:Description=old', ...['jpg', 'png', 'tif', 'webp'].map((e) => path.join(pristine, `old.${e}`))]);
+  fs.writeFileSync(path.join(pristine, 'a.txt'), 'the first file\n');
+  fs.writeFileSync(path.join(pristine, 'b.txt'), 'the second file, longer\n');
+}
+
+// The operations: the request in a case folder, and what "complete" means for its target.
+const operations = [];
+for (const extension of ['jpg', 'png', 'tif', 'webp']) {
+  operations.push({
+    name: `writeMetadata ${extension}`,
+    sources: [`source.${extension}`],
+    target: `written.${extension}`,
+    old: `old.${extension}`,
+    request: (at) => ({ op: 'writeMetadata', path: at(`source.${extension}`), output: at(`written.${extension}`), set: { '{IPTC}.Caption/Abstract': 'fault' }, paths: { 'xmp:Label': 'Red' } }),
+    complete: (file) => isWholePicture(file) && captionOf(file) === 'fault',
+    succeeded: (answer) => answer.written === true,
+  });
+}
+for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'tif'], ['webp', 'webp']]) {
+  operations.push({
+    name: `export ${format}`,
+    sources: ['source.png'],
+    target: `exported.${extension}`,
+    old: `old.${extension}`,
+    request: (at) => ({ op: 'export', sourcePath: at('source.png'), targetPath: at(`exported.${extension}`), format, quality: 80, maxWidth: 120, maxHeight: 0 }),
+    // The old target is 90 pixels wide; the export is 120.
+    complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '120',
+    succeeded: (answer) => typeof answer.bytes === 'number' && !answer.error,
+  });
+}
+operations.push({
+  name: 'swap',
+  sources: [],
+  swap: ['a.txt', 'b.txt'],
+  request: (at) => ({ op: 'swap', a: at('a.txt'), b: at('b.txt') }),
+  succeeded: (answer) => answer.swapped === true,
+});
+operations.push({
+  name: 'copyAttributes',
+  sources: ['source.jpg'],
+  unchanged: ['old.jpg'],
+  request: (at) => ({ op: 'copyAttributes', from: at('source.jpg'), to: at('old.jpg') }),
+  succeeded: (answer) => answer.copied === true,
+});
+
+// Runs one request in a fresh service under the shim; resolves with the answer (or null) and how
+// the process ended.
+function runCase(folder, request, environment, killAfterMs) {
+  return new Promise((resolve) => {
+    const child = spawn(program, [], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, LD_PRELOAD: shim, QUILLORY_FAULT_DIR: folder, ...environment },
+    });
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (text) => { out += text; });
+    child.stderr.resume();
+    child.stdin.on('error', () => {});
+    child.stdin.end(JSON.stringify({ id: 'f', ...request }) + '\n');
+    const timer = killAfterMs === undefined ? null : setTimeout(() => child.kill('SIGKILL'), killAfterMs);
+    const deadline = setTimeout(() => child.kill('SIGKILL'), 120e3);
+    child.on('close', (code, signal) => {
+      clearTimeout(deadline);
+      if (timer) clearTimeout(timer);
+      const line = out.split('\n').find((l) => l.length);
+      let answer = null;
+      try { answer = line ? JSON.parse(line) : null; } catch { answer = null; }
+      resolve({ answer, code, signal });
+    });
+  });
+}
+
+const figures = { cases: 0, killed: 0, noSpace: 0, lost: 0, halfWritten: 0, falseSuccess: 0, leftovers: 0, hung: 0 };
+const failures = [];
+const leftovers = [];
+
+function freshFolder(label) {
+  const folder = fs.mkdtempSync(path.join(root, 'case-'));
+  for (const name of fs.readdirSync(pristine)) fs.copyFileSync(path.join(pristine, name), path.join(folder, name));
+  return folder;
+}
+
+// The checks after one case; `label` names it in the report.
+function check(operation, folder, outcome, label) {
+  figures.cases++;
+  const at = (name) => path.join(folder, name);
+  const problems = [];
+  for (const source of operation.sources) {
+    if (digest(at(source)) !== digest(path.join(pristine, source))) { figures.lost++; problems.push(`source ${source} changed or lost`); }
+  }
+  for (const name of operation.unchanged || []) {
+    if (digest(at(name)) !== digest(path.join(pristine, name))) { figures.lost++; problems.push(`${name}'s contents changed`); }
+  }
+  if (operation.swap) {
+    const [a, b] = operation.swap.map((name) => digest(at(name)));
+    const [oldA, oldB] = operation.swap.map((name) => digest(path.join(pristine, name)));
+    const swapped = a === oldB && b === oldA;
+    if (!(a === oldA && b === oldB) && !swapped) { figures.lost++; problems.push('the swapped files are neither as they were nor exchanged'); }
+    if (outcome.answer && operation.succeeded(outcome.answer) && !swapped) { figures.falseSuccess++; problems.push('answered swapped without exchanging'); }
+  }
+  if (operation.target) {
+    const target = at(operation.target);
+    const hadOld = fs.existsSync(path.join(pristine, operation.target));
+    const current = digest(target);
+    const asBefore = hadOld ? current === digest(path.join(pristine, operation.target)) : current === null;
+    const complete = current !== null && operation.complete(target);
+    if (!asBefore && !complete) { figures.halfWritten++; problems.push(`target ${operation.target} is neither as before nor complete`); }
+    if (outcome.answer && operation.succeeded(outcome.answer) && !complete) { figures.falseSuccess++; problems.push(`answered success but ${operation.target} is not complete`); }
+  }
+  // Temporary files left beside the targets: litter, not loss, counted apart.
+  const expected = new Set(fs.readdirSync(pristine));
+  if (operation.target) expected.add(operation.target);
+  const extra = fs.readdirSync(folder).filter((name) => !expected.has(name));
+  figures.leftovers += extra.length;
+  if (extra.length) leftovers.push(`${operation.name}, ${label}: ${extra.join(', ')}`);
+  if (problems.length) failures.push(`${operation.name}, ${label}: ${problems.join('; ')} (answer ${JSON.stringify(outcome.answer)}, signal ${outcome.signal})`);
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
+async function main() {
+  makeFiles();
+  for (const operation of operations) {
+    console.error(`faults: ${operation.name}`);
+    // Each operation twice: onto an older target, and where there is none.
+    const variants = operation.target ? [true, false] : [true];
+    for (const withOld of variants) {
+      const prepare = (label) => {
+        const folder = freshFolder(label);
+        if (operation.target) {
+          if (withOld) fs.copyFileSync(path.join(pristine, operation.old), path.join(folder, operation.target));
+        }
+        return folder;
+      };
+      const op = operation;
+      // Registers the older target as part of the pristine state for the checks.
+      const pristineTarget = operation.target ? path.join(pristine, operation.target) : null;
+      if (pristineTarget) {
+        if (withOld) fs.copyFileSync(path.join(pristine, operation.old), pristineTarget);
+        else fs.rmSync(pristineTarget, { force: true });
+      }
+      const variant = operation.target ? (withOld ? 'onto an older target' : 'to a new target') : 'in place';
+
+      // A run without faults counts the steps and must succeed.
+      const logFile = path.join(root, 'steps.log');
+      let folder = prepare('count');
+      let outcome = await runCase(folder, op.request((n) => path.join(folder, n)), { QUILLORY_FAULT_LOG: logFile });
+      const stepCount = Number((fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '').match(/steps (\d+)/)?.[1] || 0);
+      if (!outcome.answer || !operation.succeeded(outcome.answer)) failures.push(`${operation.name} ${variant}: failed without faults: ${JSON.stringify(outcome.answer)}`);
+      check(op, folder, outcome, `${variant}, no fault`);
+      fs.rmSync(logFile, { force: true });
+
+      for (let kill = 1; kill <= stepCount; kill++) {
+        folder = prepare('kill');
+        outcome = await runCase(folder, op.request((n) => path.join(folder, n)), { QUILLORY_FAULT_KILL_AT: String(kill) });
+        figures.killed++;
+        check(op, folder, outcome, `${variant}, killed at step ${kill} of ${stepCount}`);
+      }
+      for (let i = 0; i < randomKills; i++) {
+        folder = prepare('random');
+        const delay = Math.floor(Math.random() * 400);
+        outcome = await runCase(folder, op.request((n) => path.join(folder, n)), {}, delay);
+        figures.killed++;
+        check(op, folder, outcome, `${variant}, killed after ${delay} ms`);
+      }
+      if (operation.target || operation.unchanged) {
+        const size = Math.max(fs.statSync(path.join(pristine, operation.sources[0])).size, 2);
+        for (const limit of [0, 1, 100, 1000, Math.floor(size / 2), size - 1, size * 4]) {
+          folder = prepare('nospace');
+          outcome = await runCase(folder, op.request((n) => path.join(folder, n)), { QUILLORY_FAULT_NOSPACE: String(limit) });
+          figures.noSpace++;
+          if (outcome.signal) { figures.hung++; failures.push(`${operation.name} ${variant}: the service ended (${outcome.signal}) under ENOSPC after ${limit} bytes`); }
+          check(op, folder, outcome, `${variant}, ENOSPC after ${limit} bytes`);
+        }
+      }
+      if (pristineTarget) fs.rmSync(pristineTarget, { force: true });
+    }
+  }
+  for (const failure of failures) console.error(`faults: ${failure}`);
+  for (const leftover of leftovers) console.error(`faults: left behind after ${leftover}`);
+  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC) over ${operations.length} operations:` +
+    ` ${figures.lost} files lost, ${figures.halfWritten} half-written, ${figures.falseSuccess} successes that were not,` +
+    ` ${figures.leftovers} temporary files left behind, ${figures.hung} deaths under ENOSPC`);
+  process.exitCode = failures.length ? 1 : 0;
+}
+
+main().catch((error) => { console.error(error); process.exitCode = 1; });
