@@ -21,7 +21,8 @@ const startService = serviceStarter();
 const answerSeconds = 120;
 // A document's renderer is ended after 8 s of processor time, or 30 s on the clock.
 const documentSeconds = 120;
-const peakMegabytes = 600;
+// A sanitizer build keeps freed memory in quarantine and pads every allocation, so its bound is wider.
+const peakMegabytes = process.env.ASAN_OPTIONS ? 1200 : 600;
 
 function peakResidentMegabytes(service) {
   const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');

@@ -29,6 +29,21 @@ extern char** environ;
 namespace BoundedChild {
 namespace {
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so a sanitizer build's
+// workers cannot run under an address-space limit nor be judged by their address space: they go
+// without the limit, and their processor time and deadline still bound them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSpaceBounded = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSpaceBounded = false;
+#else
+constexpr bool addressSpaceBounded = true;
+#endif
+#else
+constexpr bool addressSpaceBounded = true;
+#endif
+
 // The worker's socket to the service.
 constexpr int workerSocket = 4;
 // The largest job message: its arguments, NUL-separated.
@@ -105,7 +120,7 @@ std::optional<Worker> spawn(std::uint64_t addressSpace) {
         ::syscall(SYS_close_range, static_cast<unsigned>(workerSocket + 1), ~0u, 0u);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
-        ::setrlimit(RLIMIT_AS, &memory);
+        if (addressSpaceBounded) ::setrlimit(RLIMIT_AS, &memory);
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
@@ -214,6 +229,7 @@ Pool& pool() {
 // Whether a worker's address space has grown past half its limit: the next job would have too
 // little left.
 bool grown(pid_t pid, std::uint64_t addressSpace) {
+    if (!addressSpaceBounded) return false;
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
     std::uint64_t pages = 0;
     if (!(statm >> pages)) return true;
