@@ -83,6 +83,9 @@ TEST(BlockPixMap, BoundsItsAllocation) {
     EXPECT_EQ(negative.error().description(), "badPixMapIndex(index: -16, pixMapSize: 0)");
     auto bothNegative = BlockPixMap::create(size(-8, -8), 8, 8, nullptr, {"Test", 100, 0});
     EXPECT_FALSE(bothNegative.ok());
+    // A side of -1 to -3 pixels rounds to no blocks, but is still negative.
+    EXPECT_FALSE(BlockPixMap::create(size(-1, -1), 8, 8, nullptr, {"Test", 100, 0}).ok());
+    EXPECT_FALSE(BlockPixMap::create(size(16, -3), 8, 8, nullptr, {"Test", 100, 0}).ok());
     auto unfillable = BlockPixMap::create(size(64, 64), 24, 8, nullptr, {"Test", 10, 48});
     ASSERT_FALSE(unfillable.ok());
     EXPECT_EQ(unfillable.error().description(),

@@ -45,8 +45,9 @@ Result<BlockPixMap, PictureError> BlockPixMap::create(QDDelta dimensions, std::i
     // Sizes come from 16-bit fields, so these products cannot overflow.
     const std::int64_t blocks = map.blocksPerLine_ * map.blockLines_;
     const std::int64_t bytes = (blocks + 1) * blockSize * blockSize * pixelSize / 8;
-    // A negative side is refused even where the product of two comes out positive.
-    if (map.blocksPerLine_ < 0 || map.blockLines_ < 0) {
+    // A negative side is refused even where the product of two comes out positive, and a side of -1
+    // to -3 pixels, which rounds to no blocks at all.
+    if (wholePixels(dimensions.dh) < 0 || wholePixels(dimensions.dv) < 0) {
         return fail(BlittingError{BlittingError::Kind::badPixMapIndex, bytes, 0});
     }
     const auto pixels = static_cast<std::uint64_t>(blocks) * blockSize * blockSize;
