@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -25,13 +26,14 @@ constexpr std::uint16_t selectiveBit = 0x0100;  // codebooks: selective update; 
 enum class StripeType : std::uint16_t { intraCodedStrip = 0x1000, interCodedStrip = 0x1100 };
 
 // One codebook entry as it is drawn in pixels of P bytes: its four samples (top-left, top-right,
-// bottom-left, bottom-right) laid out per line of the block it covers.
+// bottom-left, bottom-right) laid out per line of the block it covers, each line in a slot padded with
+// zeros to a whole number of 8 bytes, so a line is read in whole words.
 template <std::size_t P>
 struct Entry {
     // V4: the two pixels of patch line 0 and of patch line 1.
-    std::array<std::uint8_t, 2 * P> v4Line[2]{};
+    std::array<std::uint8_t, 8> v4Line[2]{};
     // V1: block lines 0–1 and 2–3 (samples 0, 0, 1, 1 and 2, 2, 3, 3).
-    std::array<std::uint8_t, 4 * P> v1Line[2]{};
+    std::array<std::uint8_t, 16> v1Line[2]{};
 };
 
 std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
@@ -42,9 +44,10 @@ class Decoder {
 public:
     explicit Decoder(BlockPixMap& map) : map_(map) {
         // A fresh codebook draws magenta, or index 0 in indexed output, until it is loaded.
-        std::array<RGB8, 4> magenta;
-        magenta.fill(RGB8{255, 0, 255});
-        const Entry<P> fill = makeEntry({}, magenta);
+        const std::uint32_t magenta = P == 3 ? 0xFF00FFu : 0;
+        Entry<P> fill;
+        setV4(fill, {magenta, magenta, magenta, magenta});
+        setV1(fill, {magenta, magenta, magenta, magenta});
         v1_.fill(fill);
         v4_.fill(fill);
     }
@@ -52,46 +55,63 @@ public:
     Result<Unit, PictureError> strip(ByteReader reader, std::int64_t firstBlock, std::int64_t blocks, std::string& chunks);
 
 private:
-    static Entry<P> makeEntry(const std::array<std::uint8_t, 4>& y, const std::array<RGB8, 4>& rgb) {
-        Entry<P> entry;
-        auto put = [&](std::uint8_t* at, std::size_t sample) {
-            if constexpr (P == 1) {
-                *at = y[sample];
-            } else {
-                at[0] = rgb[sample].r, at[1] = rgb[sample].g, at[2] = rgb[sample].b;
-            }
-        };
+    // Pixels of an entry: P bytes each in the low bytes of a word, the first byte lowest.
+    using Pixels = std::array<std::uint32_t, 4>;
+    static constexpr bool wordStores = P == 3 && std::endian::native == std::endian::little;
+
+    static void put(std::uint8_t* at, std::uint32_t pixel) {
+        for (std::size_t c = 0; c < P; ++c) at[c] = static_cast<std::uint8_t>(pixel >> (8 * c));
+    }
+    // The lines of the entry as V4 patches draw them, and as V1 blocks do.
+    static void setV4(Entry<P>& entry, const Pixels& pixels) {
         for (std::size_t half = 0; half < 2; ++half) {
-            put(entry.v4Line[half].data(), 2 * half);
-            put(entry.v4Line[half].data() + P, 2 * half + 1);
-            for (std::size_t x = 0; x < 4; ++x) put(entry.v1Line[half].data() + x * P, 2 * half + x / 2);
+            if constexpr (wordStores) {
+                const std::uint64_t line = pixels[2 * half] | std::uint64_t{pixels[2 * half + 1]} << 24;
+                std::memcpy(entry.v4Line[half].data(), &line, 8);
+            } else {
+                put(entry.v4Line[half].data(), pixels[2 * half]);
+                put(entry.v4Line[half].data() + P, pixels[2 * half + 1]);
+            }
         }
-        return entry;
+    }
+    static void setV1(Entry<P>& entry, const Pixels& pixels) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::uint32_t left = pixels[2 * half], right = pixels[2 * half + 1];
+            if constexpr (wordStores) {
+                const std::uint64_t first = left | std::uint64_t{left} << 24 | std::uint64_t{right} << 48;
+                const std::uint32_t second = right >> 16 | right << 8;
+                std::memcpy(entry.v1Line[half].data(), &first, 8);
+                std::memcpy(entry.v1Line[half].data() + 8, &second, 4);
+            } else {
+                for (std::size_t x = 0; x < 4; ++x) put(entry.v1Line[half].data() + x * P, x < 2 ? left : right);
+            }
+        }
     }
 
-    // One entry from 4 luma bytes, and with 12-bit entries the signed U and V the patch shares.
-    static Entry<P> entryFrom(const std::uint8_t* b, bool eightBit) {
-        const std::array<std::uint8_t, 4> y{b[0], b[1], b[2], b[3]};
-        std::array<RGB8, 4> rgb;
-        if constexpr (P == 3) {
-            if (eightBit) {
-                for (std::size_t i = 0; i < 4; ++i) rgb[i] = RGB8{y[i], y[i], y[i]};
+    // The pixels of one entry from 4 luma bytes, and with 12-bit entries the signed U and V the patch
+    // shares.
+    static Pixels pixelsFrom(const std::uint8_t* b, bool eightBit) {
+        Pixels pixels;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int luma = b[i];
+            if constexpr (P == 1) {
+                pixels[i] = b[i];
+            } else if (eightBit) {
+                pixels[i] = b[i] * 0x010101u;
             } else {
                 const int u = static_cast<std::int8_t>(b[4]), v = static_cast<std::int8_t>(b[5]);
-                std::array<std::uint8_t, 4> r, g, bl;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    r[i] = clampByte(y[i] + 2 * v);
-                    g[i] = clampByte(y[i] - (v + (u >> 1)));
-                    bl[i] = clampByte(y[i] + 2 * u);
-                }
-                rgb = toRGB8(r, g, bl);
+                pixels[i] = std::uint32_t{clampByte(luma + 2 * v)} | std::uint32_t{clampByte(luma - (v + (u >> 1)))} << 8 |
+                            std::uint32_t{clampByte(luma + 2 * u)} << 16;
             }
         }
-        return makeEntry(y, rgb);
+        return pixels;
     }
 
     Result<Unit, PictureError> codebook(ByteReader reader, std::uint16_t type) {
-        auto& book = (type & v1Bit) ? v1_ : v4_;
+        const bool v1 = (type & v1Bit) != 0;
+        auto& book = v1 ? v1_ : v4_;
+        // Only the lines the book draws are set.
+        auto set = [v1](Entry<P>& entry, const Pixels& pixels) { v1 ? setV1(entry, pixels) : setV4(entry, pixels); };
         const bool eightBit = (type & eightBitEntriesBit) != 0;
         const std::size_t entryBytes = eightBit ? 4 : 6;
         if (type & selectiveBit) {
@@ -106,7 +126,7 @@ private:
                     }
                     auto bytes = reader.readBytes(entryBytes);
                     if (!bytes) return fail(codecReadFailure(bytes.error()));
-                    book[base + k] = entryFrom(bytes.value().data(), eightBit);
+                    set(book[base + k], pixelsFrom(bytes.value().data(), eightBit));
                 }
             }
             return Unit{};
@@ -116,21 +136,44 @@ private:
             return fail(CinepakError{CinepakError::Kind::tooManyCodebookEntries, static_cast<std::int64_t>(count), {}});
         }
         const std::uint8_t* bytes = reader.rest().data();
-        for (std::size_t i = 0; i < count; ++i) book[i] = entryFrom(bytes + i * entryBytes, eightBit);
+        for (std::size_t i = 0; i < count; ++i) set(book[i], pixelsFrom(bytes + i * entryBytes, eightBit));
         return Unit{};
     }
 
+    // One line of a V4 block: the patch line of the left entry, then that of the right one. Three-byte
+    // pixels go out as one 8-byte and one 4-byte store (a line's padding bytes are zero).
+    static void putV4Line(std::uint8_t* at, const std::array<std::uint8_t, 8>& left, const std::array<std::uint8_t, 8>& right) {
+        if constexpr (P == 3 && std::endian::native == std::endian::little) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, left.data(), 8);
+            std::memcpy(&b, right.data(), 8);
+            const std::uint64_t first = a | b << 48;
+            const auto second = static_cast<std::uint32_t>(b >> 16);
+            std::memcpy(at, &first, 8);
+            std::memcpy(at + 8, &second, 4);
+        } else {
+            std::memcpy(at, left.data(), 2 * P);
+            std::memcpy(at + 2 * P, right.data(), 2 * P);
+        }
+    }
     // Draws the 4 lines of a block from `at`: V4 from four entries, V1 from one spread over it.
     void drawV4(std::uint8_t* at, std::size_t rowBytes, const std::uint8_t* indexes) const {
-        for (std::size_t line = 0; line < 4; ++line, at += rowBytes) {
-            std::memcpy(at, v4_[indexes[line / 2 * 2]].v4Line[line % 2].data(), 2 * P);
-            std::memcpy(at + 2 * P, v4_[indexes[line / 2 * 2 + 1]].v4Line[line % 2].data(), 2 * P);
+        for (std::size_t half = 0; half < 2; ++half) {
+            const Entry<P>& left = v4_[indexes[2 * half]];
+            const Entry<P>& right = v4_[indexes[2 * half + 1]];
+            putV4Line(at, left.v4Line[0], right.v4Line[0]);
+            putV4Line(at + rowBytes, left.v4Line[1], right.v4Line[1]);
+            at += 2 * rowBytes;
         }
     }
     void drawV1(std::uint8_t* at, std::size_t rowBytes, std::uint8_t index) const {
         const Entry<P>& entry = v1_[index];
         for (std::size_t line = 0; line < 4; ++line, at += rowBytes) std::memcpy(at, entry.v1Line[line / 2].data(), 4 * P);
     }
+
+    template <bool Inter, bool V1Only>
+    void walk(std::span<const std::uint8_t> data, std::int64_t& block, std::int64_t end, std::size_t offset,
+              std::int64_t column) const;
 
     Result<Unit, PictureError> vectors(std::span<const std::uint8_t> data, std::uint16_t type, std::int64_t& block,
                                        std::int64_t end);
@@ -146,53 +189,78 @@ private:
 template <std::size_t P>
 Result<Unit, PictureError> Decoder<P>::vectors(std::span<const std::uint8_t> data, std::uint16_t type,
                                                std::int64_t& block, std::int64_t end) {
-    const bool inter = (type & selectiveBit) != 0, v1Only = (type & v1Bit) != 0;
-    const std::uint8_t* in = data.data();
-    const std::size_t size = data.size();
-    std::size_t at = 0;
-    std::uint32_t flags = 0, mask = 0;
-    auto nextBit = [&](bool& bit) {
-        if (mask == 0) {
-            if (size - at < 4) return false;
-            flags = std::uint32_t{in[at]} << 24 | std::uint32_t{in[at + 1]} << 16 | std::uint32_t{in[at + 2]} << 8 | in[at + 3];
-            at += 4;
-            mask = 0x80000000u;
-        }
-        bit = (flags & mask) != 0;
-        mask >>= 1;
-        return true;
-    };
     // Blocks are placed from the strip's first one on; each step moves 4 pixels right, or to the
-    // next row of blocks. The offset is checked once here: the walk stays inside the map's blocks.
-    const std::int64_t total = map_.totalBlocks(), perLine = map_.blocksPerLine();
-    const auto rowBytes = static_cast<std::size_t>(map_.rowBytes());
-    std::uint8_t* pixels = map_.pixmap().data();
+    // next row of blocks. The offset is checked once here, and the walk's last drawn block against
+    // the map's end: every block between lies inside the map.
+    const std::int64_t total = map_.totalBlocks();
     std::size_t offset = 0;
     std::int64_t column = 0;
     if (block < total) {
         offset = static_cast<std::size_t>(QD_TRY(map_.getOffset(block, 0)));
-        column = block % perLine;
+        column = block % map_.blocksPerLine();
+        if (block < end) {
+            [[maybe_unused]] const auto last = map_.getOffset(std::min(end, total) - 1, 3);
+            assert(last && static_cast<std::size_t>(last.value()) + 4 * P <= map_.pixmap().size() &&
+                   "Cinepak blocks inside the map");
+        }
     }
+    const bool inter = (type & selectiveBit) != 0, v1Only = (type & v1Bit) != 0;
+    if (inter) {
+        v1Only ? walk<true, true>(data, block, end, offset, column) : walk<true, false>(data, block, end, offset, column);
+    } else {
+        v1Only ? walk<false, true>(data, block, end, offset, column) : walk<false, false>(data, block, end, offset, column);
+    }
+    return Unit{};
+}
+
+// The walk over blocks `block` to `end` of one kind of vector data, drawing those inside the map from
+// `offset` (at `column` of its row of blocks); stops where the data ends.
+template <std::size_t P>
+template <bool Inter, bool V1Only>
+void Decoder<P>::walk(std::span<const std::uint8_t> data, std::int64_t& block, std::int64_t end, std::size_t offset,
+                      std::int64_t column) const {
+    const std::uint8_t* in = data.data();
+    const std::size_t size = data.size();
+    std::size_t at = 0;
+    std::uint32_t flags = 0;
+    int bitsLeft = 0;
+    auto nextBit = [&](bool& bit) {
+        if (bitsLeft == 0) {
+            if (size - at < 4) return false;
+            flags = std::uint32_t{in[at]} << 24 | std::uint32_t{in[at + 1]} << 16 | std::uint32_t{in[at + 2]} << 8 | in[at + 3];
+            at += 4;
+            bitsLeft = 32;
+        }
+        bit = (flags & 0x80000000u) != 0;
+        flags <<= 1;
+        --bitsLeft;
+        return true;
+    };
+    const std::int64_t total = map_.totalBlocks(), perLine = map_.blocksPerLine();
+    const auto rowBytes = static_cast<std::size_t>(map_.rowBytes());
+    std::uint8_t* pixels = map_.pixmap().data();
     for (; block < end; ++block) {
         bool coded = true, v4 = false;
-        if (inter && !nextBit(coded)) return Unit{};
-        if (coded && !v1Only && !nextBit(v4)) return Unit{};
+        if constexpr (Inter) {
+            if (!nextBit(coded)) return;
+        }
+        if constexpr (!V1Only) {
+            if (coded && !nextBit(v4)) return;
+        }
         const bool drawn = coded && block < total;
-        if (drawn) assert(offset + 3 * rowBytes + 4 * P <= map_.pixmap().size() && "Cinepak block inside the map");
         if (!coded) {
         } else if (v4) {
-            if (size - at < 4) return Unit{};
+            if (size - at < 4) return;
             if (drawn) drawV4(pixels + offset, rowBytes, in + at);
             at += 4;
         } else {
-            if (size - at < 1) return Unit{};
+            if (size - at < 1) return;
             if (drawn) drawV1(pixels + offset, rowBytes, in[at]);
             at += 1;
         }
         offset += 4 * P;
         if (++column == perLine) column = 0, offset += 3 * rowBytes;
     }
-    return Unit{};
 }
 
 std::string chunkText(std::uint16_t type) {

@@ -53,27 +53,59 @@ private:
         at_ += 2;
         return value;
     }
-    // Where the block at the counter starts; fails past the last block.
+    // Where the block at the counter starts; fails past the last block. The place of the block after
+    // the one drawn last is kept, so only a skip costs a division.
     Result<std::uint8_t*, PictureError> nextBlock() {
         if (block_ >= total_) return fail(pastLastBlock());
-        const auto row = static_cast<std::size_t>(block_ / perLine_), column = static_cast<std::size_t>(block_ % perLine_);
-        ++block_;
-        return map_.pixmap().data() + row * 4 * rowBytes_ + column * 8;
+        if (block_ != placedBlock_) {
+            const auto row = static_cast<std::size_t>(block_ / perLine_);
+            column_ = block_ % perLine_;
+            offset_ = row * 4 * rowBytes_ + static_cast<std::size_t>(column_) * 8;
+        }
+        std::uint8_t* at = map_.pixmap().data() + offset_;
+        placedBlock_ = ++block_;
+        offset_ += 8;
+        if (++column_ == perLine_) column_ = 0, offset_ += 3 * rowBytes_;
+        return at;
     }
     static void store(std::uint8_t* at, std::uint16_t color) {
         at[0] = static_cast<std::uint8_t>(color >> 8);
         at[1] = static_cast<std::uint8_t>(color);
     }
-    // A block from 4 index bytes, one a line, 2 bits a pixel from the top.
-    Result<Unit, PictureError> fourColorBlock(const Colors4& table) {
+    // A line of 4 pixels of each colour of a table, as words read from memory.
+    using ColorLines = std::array<std::uint64_t, 4>;
+    static ColorLines colorLines(const Colors4& table) {
+        ColorLines lines;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::uint8_t line[8];
+            for (int x = 0; x < 4; ++x) store(line + 2 * x, table[i]);
+            std::memcpy(&lines[i], line, 8);
+        }
+        return lines;
+    }
+    // A block from 4 index bytes, one a line, 2 bits a pixel from the top; each line is put together
+    // from the colours' lines and stored at once.
+    Result<Unit, PictureError> fourColorBlock(const ColorLines& lines) {
         QD_TRY(need(4));
         std::uint8_t* at = QD_TRY(nextBlock());
         for (int line = 0; line < 4; ++line, at += rowBytes_) {
             const std::uint8_t index = data_[at_++];
-            for (int x = 0; x < 4; ++x) store(at + 2 * x, table[(index >> (6 - 2 * x)) & 3]);
+            std::uint64_t pixels = 0;
+            for (std::size_t x = 0; x < 4; ++x) pixels |= lines[(index >> (6 - 2 * x)) & 3] & pixelMasks[x];
+            std::memcpy(at, &pixels, 8);
         }
         return Unit{};
     }
+    // The bytes of pixel x within a line of 4 pixels read as a word.
+    static inline const std::array<std::uint64_t, 4> pixelMasks = [] {
+        std::array<std::uint64_t, 4> masks;
+        for (std::size_t x = 0; x < 4; ++x) {
+            std::uint8_t bytes[8] = {};
+            bytes[2 * x] = bytes[2 * x + 1] = 0xFF;
+            std::memcpy(&masks[x], bytes, 8);
+        }
+        return masks;
+    }();
 
     BlockPixMap& map_;
     std::span<const std::uint8_t> data_;
@@ -81,6 +113,9 @@ private:
     const std::int64_t total_, perLine_;
     const std::size_t rowBytes_;
     std::int64_t block_ = 0;
+    // The block whose place offset_ and column_ hold (none at first).
+    std::int64_t placedBlock_ = -1, column_ = 0;
+    std::size_t offset_ = 0;
 };
 
 Result<Unit, PictureError> Decoder::run() {
@@ -107,8 +142,8 @@ Result<Unit, PictureError> Decoder::run() {
         case 6: {  // 0xC0: four colours from A and B
             const std::uint16_t a = QD_TRY(color());
             const std::uint16_t b = QD_TRY(color());
-            const Colors4 table = colorTable(a, b);
-            for (int n = 0; n < count; ++n) QD_TRY(fourColorBlock(table));
+            const ColorLines lines = colorLines(colorTable(a, b));
+            for (int n = 0; n < count; ++n) QD_TRY(fourColorBlock(lines));
             break;
         }
         case 7: return fail(RoadPizzaError{RoadPizzaError::Kind::unknownOpcode, opcode & 0xE0});
@@ -120,14 +155,21 @@ Result<Unit, PictureError> Decoder::run() {
             QD_TRY(need(1));
             if (data_[at_] & 0x80) {
                 const std::uint16_t b = QD_TRY(color());
-                QD_TRY(fourColorBlock(colorTable(a, b)));
+                QD_TRY(fourColorBlock(colorLines(colorTable(a, b))));
                 break;
             }
             QD_TRY(need(30));
             std::uint8_t* at = QD_TRY(nextBlock());
             const std::uint8_t* in = data_.data() + at_ - 2;  // colour A, then the 15 others as stored
+            // A line of 4 colours at a time, the alpha bit set in each colour's high byte.
+            constexpr std::array<std::uint8_t, 8> alphaBytes{0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0};
+            std::uint64_t alpha = 0;
+            std::memcpy(&alpha, alphaBytes.data(), 8);
             for (int y = 0; y < 4; ++y, at += rowBytes_, in += 8) {
-                for (int x = 0; x < 8; x += 2) at[x] = in[x] | 0x80, at[x + 1] = in[x + 1];
+                std::uint64_t line = 0;
+                std::memcpy(&line, in, 8);
+                line |= alpha;
+                std::memcpy(at, &line, 8);
             }
             at_ += 30;
             break;
