@@ -1,8 +1,10 @@
 // scripts/bench P4: frames per second of our Animation, planar, Targa and Cinepak decoders against
 // FFmpeg's decoders on the same image data (a 640 × 480 frame each, made by FFmpeg's encoders or by
 // hand), of our QuickTime Graphics and Road Pizza decoders likewise, and of the platform video decoder
-// (DV and H.263 frames to RGB) against FFmpeg's decoders alone, in processor time of the decoding
-// thread. QuickTake 100 has no peer: its line gives our frames per second alone.
+// (DV and H.263 frames to RGB) against FFmpeg's decoders followed by FFmpeg's conversion to the same
+// RGB rows, in processor time of the decoding thread. The video lines are followed by the two halves
+// of that peer apart: the floor our decoder, which runs FFmpeg's decoder itself, stands on. QuickTake
+// 100 has no peer: its line gives our frames per second alone.
 #include "CodecPeer.hpp"
 
 #include "CatalogPreview/QuickDraw/Animation.hpp"
@@ -96,10 +98,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "p4: our %s decoder refused the data\n", c.name);
             return 1;
         }
+        const bool video = c.codec == PeerCodec::dv || c.codec == PeerCodec::h263;
         double ours = framesPerSecond([&] { (void)c.ours(input); });
-        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, c.width, c.height, c.depth); });
-        std::printf("p4 %s frames per second (%zu bytes): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
-                    ours, peer, ours / peer);
+        double peer = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, c.width, c.height, c.depth, video); });
+        std::printf("p4 %s frames per second (%zu bytes%s): ours %.0f, peer %.0f, ratio %.2f\n", c.name, c.data.size(),
+                    video ? ", to RGB" : "", ours, peer, ours / peer);
+        if (video) {
+            double decode = framesPerSecond([&] { (void)peerTimedDecode(c.codec, c.data, c.width, c.height, c.depth); });
+            double convert = framesPerSecond([&] { (void)peerTimedConvert(c.codec, c.data, c.width, c.height, c.depth); });
+            std::printf("p4 %s peer apart: FFmpeg's decoding alone %.0f frames per second, its conversion to RGB alone %.0f\n",
+                        c.name, decode, convert);
+        }
     }
     if (std::string("QuickTake 100 640 x 480").find(only) != std::string::npos) {
         // A stream of the right length whose codes wander over every step.

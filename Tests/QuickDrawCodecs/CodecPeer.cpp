@@ -281,7 +281,25 @@ std::optional<PeerFrame> peerDecodeVideo(PeerCodec codec, const Bytes& data) {
     return out;
 }
 
-bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth) {
+namespace {
+
+// The scaler and RGB buffer of the timed conversions, kept for the run as a player keeps them.
+bool timedConvert(const AVFrame& frame) {
+    static SwsContext* scaler = nullptr;
+    static Bytes rgb;
+    scaler = sws_getCachedContext(scaler, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                                  frame.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) return false;
+    const int stride = (frame.width * 3 + 63) / 64 * 64;
+    rgb.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height) + 64);
+    std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    return sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides) == frame.height;
+}
+
+}  // namespace
+
+bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth, bool toRGB) {
     // One decoder context for the whole run, as a player keeps it; the packet is set up once too.
     struct Peer {
         AVCodecContext* context = nullptr;
@@ -310,6 +328,18 @@ bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, 
     peer.packet->size = static_cast<int>(data.size());
     peer.packet->flags = AV_PKT_FLAG_KEY;
     bool ok = avcodec_send_packet(peer.context, peer.packet) >= 0 && avcodec_receive_frame(peer.context, peer.frame) >= 0;
+    if (ok && toRGB) ok = timedConvert(*peer.frame);
     av_frame_unref(peer.frame);
     return ok;
+}
+
+bool peerTimedConvert(PeerCodec codec, const Bytes& data, int width, int height, int depth) {
+    static AVFrame* frame = nullptr;
+    static const Bytes* source = nullptr;
+    if (source != &data) {
+        av_frame_free(&frame);
+        withDecodedFrame(codec, data, width, height, depth, [&](const AVFrame& decoded) { frame = av_frame_clone(&decoded); });
+        source = &data;
+    }
+    return frame && timedConvert(*frame);
 }

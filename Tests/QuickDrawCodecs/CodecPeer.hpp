@@ -30,8 +30,12 @@ std::vector<Bytes> peerEncodeFrames(PeerCodec codec, PeerPixels format, int widt
 // FFmpeg's decoding of the data, converted to our layout for `format`; nullopt when FFmpeg refuses it.
 std::optional<PeerFrame> peerDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth,
                                     PeerPixels format);
-// FFmpeg's decoding of the data into its own frame, nothing converted (for timing); false when refused.
-bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth);
+// FFmpeg's decoding of the data into its own frame (for timing); false when refused. With `toRGB` the
+// frame is then converted to rows of red, green, blue by FFmpeg's scaler (bicubic, as FFmpeg's own
+// command-line tool converts), into one buffer kept for the run.
+bool peerTimedDecode(PeerCodec codec, const Bytes& data, int width, int height, int depth, bool toRGB = false);
+// The conversion alone, as peerTimedDecode's `toRGB` does it, of one frame decoded from the data once.
+bool peerTimedConvert(PeerCodec codec, const Bytes& data, int width, int height, int depth);
 // Video frames (DV, H.263): one frame of the RGB picture `source` (bytes red, green, blue) encoded by
 // FFmpeg's encoder in `encoderFormat` (an FFmpeg pixel format name such as "yuv411p").
 Bytes peerEncodeVideo(PeerCodec codec, const char* encoderFormat, int width, int height, const PixelSource& source);

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace Media {
 
@@ -58,12 +59,41 @@ bool fits(std::int64_t width, std::int64_t height) {
 // Converts planes of `format` to RGB rows; nothing when swscale refuses the format.
 std::optional<RGBFrame> toRGB(int width, int height, AVPixelFormat format, const std::uint8_t* const planes[],
                               const int strides[]) {
-    // The converter's filters are worked out once per size and format on each thread, and kept.
+    // The converters' filters are worked out once per size and format on each thread, and kept.
     struct Cache {
         SwsContext* scaler = nullptr;
-        ~Cache() { sws_freeContext(scaler); }
+        SwsContext* widener = nullptr;
+        ~Cache() {
+            sws_freeContext(scaler);
+            sws_freeContext(widener);
+        }
     };
     thread_local Cache cache;
+    const std::uint8_t* source[4] = {planes[0], planes[1], planes[2], planes[3]};
+    int sourceStrides[4] = {strides[0], strides[1], strides[2], strides[3]};
+    std::unique_ptr<std::uint8_t[]> wideChroma;
+    if (format == AV_PIX_FMT_YUV411P) {
+        // swscale turns 4:1:1 into RGB on its general path, several times slower than its 4:2:2
+        // converter: each chroma plane is first widened to 4:2:2 (scaled as a grey picture, with the
+        // same filter), the luma plane used as it is.
+        const int narrow = (width + 3) / 4, wide = (width + 1) / 2;
+        cache.widener = sws_getCachedContext(cache.widener, narrow, height, AV_PIX_FMT_GRAY8, wide, height, AV_PIX_FMT_GRAY8,
+                                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!cache.widener) return std::nullopt;
+        const std::size_t wideStride = paddedRow(static_cast<std::size_t>(wide));
+        const std::size_t planeBytes = wideStride * static_cast<std::size_t>(height);
+        wideChroma = std::make_unique_for_overwrite<std::uint8_t[]>(2 * planeBytes + rowAlignment);
+        for (int plane = 1; plane <= 2; ++plane) {
+            const std::uint8_t* from[4] = {planes[plane], nullptr, nullptr, nullptr};
+            const int fromStrides[4] = {strides[plane], 0, 0, 0};
+            std::uint8_t* to[4] = {wideChroma.get() + (plane - 1) * planeBytes, nullptr, nullptr, nullptr};
+            const int toStrides[4] = {static_cast<int>(wideStride), 0, 0, 0};
+            if (sws_scale(cache.widener, from, fromStrides, 0, height, to, toStrides) != height) return std::nullopt;
+            source[plane] = to[0];
+            sourceStrides[plane] = toStrides[0];
+        }
+        format = AV_PIX_FMT_YUV422P;
+    }
     cache.scaler = sws_getCachedContext(cache.scaler, width, height, format, width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC,
                                         nullptr, nullptr, nullptr);
     SwsContext* scaler = cache.scaler;
@@ -75,7 +105,7 @@ std::optional<RGBFrame> toRGB(int width, int height, AVPixelFormat format, const
     frame.pixels.assign(frame.rowBytes * static_cast<std::size_t>(height) + rowAlignment, 0);
     std::uint8_t* target[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
     int targetStrides[4] = {static_cast<int>(frame.rowBytes), 0, 0, 0};
-    const int rows = sws_scale(scaler, planes, strides, 0, height, target, targetStrides);
+    const int rows = sws_scale(scaler, source, sourceStrides, 0, height, target, targetStrides);
     if (rows != height) return std::nullopt;
     return frame;
 }
