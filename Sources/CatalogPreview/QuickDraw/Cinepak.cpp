@@ -25,15 +25,15 @@ constexpr std::uint16_t selectiveBit = 0x0100;  // codebooks: selective update; 
 
 enum class StripeType : std::uint16_t { intraCodedStrip = 0x1000, interCodedStrip = 0x1100 };
 
-// One codebook entry as it is drawn in pixels of P bytes: its four samples (top-left, top-right,
-// bottom-left, bottom-right) laid out per line of the block it covers, each line in a slot padded with
-// zeros to a whole number of 8 bytes, so a line is read in whole words.
-template <std::size_t P>
-struct Entry {
-    // V4: the two pixels of patch line 0 and of patch line 1.
-    std::array<std::uint8_t, 8> v4Line[2]{};
-    // V1: block lines 0–1 and 2–3 (samples 0, 0, 1, 1 and 2, 2, 3, 3).
-    std::array<std::uint8_t, 16> v1Line[2]{};
+// A codebook entry as it is drawn: its four samples (top-left, top-right, bottom-left, bottom-right)
+// laid out per line of the block it covers, each line in a slot padded with zeros to a whole number of
+// 8 bytes, so a line is read in whole words. A V4 entry holds the two pixels of patch line 0 and of
+// patch line 1; a V1 entry block lines 0–1 and 2–3 (samples 0, 0, 1, 1 and 2, 2, 3, 3).
+struct V4Entry {
+    std::array<std::uint8_t, 8> line[2]{};
+};
+struct V1Entry {
+    std::array<std::uint8_t, 16> line[2]{};
 };
 
 std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
@@ -45,11 +45,12 @@ public:
     explicit Decoder(BlockPixMap& map) : map_(map) {
         // A fresh codebook draws magenta, or index 0 in indexed output, until it is loaded.
         const std::uint32_t magenta = P == 3 ? 0xFF00FFu : 0;
-        Entry<P> fill;
-        setV4(fill, {magenta, magenta, magenta, magenta});
-        setV1(fill, {magenta, magenta, magenta, magenta});
-        v1_.fill(fill);
-        v4_.fill(fill);
+        V1Entry v1;
+        V4Entry v4;
+        set(v1, {magenta, magenta, magenta, magenta});
+        set(v4, {magenta, magenta, magenta, magenta});
+        v1_.fill(v1);
+        v4_.fill(v4);
     }
 
     Result<Unit, PictureError> strip(ByteReader reader, std::int64_t firstBlock, std::int64_t blocks, std::string& chunks);
@@ -62,28 +63,28 @@ private:
     static void put(std::uint8_t* at, std::uint32_t pixel) {
         for (std::size_t c = 0; c < P; ++c) at[c] = static_cast<std::uint8_t>(pixel >> (8 * c));
     }
-    // The lines of the entry as V4 patches draw them, and as V1 blocks do.
-    static void setV4(Entry<P>& entry, const Pixels& pixels) {
+    // The lines of an entry from its pixels.
+    static void set(V4Entry& entry, const Pixels& pixels) {
         for (std::size_t half = 0; half < 2; ++half) {
             if constexpr (wordStores) {
                 const std::uint64_t line = pixels[2 * half] | std::uint64_t{pixels[2 * half + 1]} << 24;
-                std::memcpy(entry.v4Line[half].data(), &line, 8);
+                std::memcpy(entry.line[half].data(), &line, 8);
             } else {
-                put(entry.v4Line[half].data(), pixels[2 * half]);
-                put(entry.v4Line[half].data() + P, pixels[2 * half + 1]);
+                put(entry.line[half].data(), pixels[2 * half]);
+                put(entry.line[half].data() + P, pixels[2 * half + 1]);
             }
         }
     }
-    static void setV1(Entry<P>& entry, const Pixels& pixels) {
+    static void set(V1Entry& entry, const Pixels& pixels) {
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint32_t left = pixels[2 * half], right = pixels[2 * half + 1];
             if constexpr (wordStores) {
                 const std::uint64_t first = left | std::uint64_t{left} << 24 | std::uint64_t{right} << 48;
                 const std::uint32_t second = right >> 16 | right << 8;
-                std::memcpy(entry.v1Line[half].data(), &first, 8);
-                std::memcpy(entry.v1Line[half].data() + 8, &second, 4);
+                std::memcpy(entry.line[half].data(), &first, 8);
+                std::memcpy(entry.line[half].data() + 8, &second, 4);
             } else {
-                for (std::size_t x = 0; x < 4; ++x) put(entry.v1Line[half].data() + x * P, x < 2 ? left : right);
+                for (std::size_t x = 0; x < 4; ++x) put(entry.line[half].data() + x * P, x < 2 ? left : right);
             }
         }
     }
@@ -108,10 +109,10 @@ private:
     }
 
     Result<Unit, PictureError> codebook(ByteReader reader, std::uint16_t type) {
-        const bool v1 = (type & v1Bit) != 0;
-        auto& book = v1 ? v1_ : v4_;
-        // Only the lines the book draws are set.
-        auto set = [v1](Entry<P>& entry, const Pixels& pixels) { v1 ? setV1(entry, pixels) : setV4(entry, pixels); };
+        return (type & v1Bit) ? load(v1_, reader, type) : load(v4_, reader, type);
+    }
+    template <class Book>
+    static Result<Unit, PictureError> load(Book& book, ByteReader& reader, std::uint16_t type) {
         const bool eightBit = (type & eightBitEntriesBit) != 0;
         const std::size_t entryBytes = eightBit ? 4 : 6;
         if (type & selectiveBit) {
@@ -159,16 +160,16 @@ private:
     // Draws the 4 lines of a block from `at`: V4 from four entries, V1 from one spread over it.
     void drawV4(std::uint8_t* at, std::size_t rowBytes, const std::uint8_t* indexes) const {
         for (std::size_t half = 0; half < 2; ++half) {
-            const Entry<P>& left = v4_[indexes[2 * half]];
-            const Entry<P>& right = v4_[indexes[2 * half + 1]];
-            putV4Line(at, left.v4Line[0], right.v4Line[0]);
-            putV4Line(at + rowBytes, left.v4Line[1], right.v4Line[1]);
+            const V4Entry& left = v4_[indexes[2 * half]];
+            const V4Entry& right = v4_[indexes[2 * half + 1]];
+            putV4Line(at, left.line[0], right.line[0]);
+            putV4Line(at + rowBytes, left.line[1], right.line[1]);
             at += 2 * rowBytes;
         }
     }
     void drawV1(std::uint8_t* at, std::size_t rowBytes, std::uint8_t index) const {
-        const Entry<P>& entry = v1_[index];
-        for (std::size_t line = 0; line < 4; ++line, at += rowBytes) std::memcpy(at, entry.v1Line[line / 2].data(), 4 * P);
+        const V1Entry& entry = v1_[index];
+        for (std::size_t line = 0; line < 4; ++line, at += rowBytes) std::memcpy(at, entry.line[line / 2].data(), 4 * P);
     }
 
     template <bool Inter, bool V1Only>
@@ -179,7 +180,8 @@ private:
                                        std::int64_t end);
 
     BlockPixMap& map_;
-    std::array<Entry<P>, codebookSize> v1_, v4_;
+    std::array<V1Entry, codebookSize> v1_;
+    std::array<V4Entry, codebookSize> v4_;
 };
 
 // Vector data: per block, with inter-coded data a bit saying whether the block is coded at all, then
