@@ -174,7 +174,7 @@ private:
 
     template <bool Inter, bool V1Only>
     void walk(std::span<const std::uint8_t> data, std::int64_t& block, std::int64_t end, std::size_t offset,
-              std::int64_t column) const;
+              std::int64_t column);
 
     Result<Unit, PictureError> vectors(std::span<const std::uint8_t> data, std::uint16_t type, std::int64_t& block,
                                        std::int64_t end);
@@ -220,7 +220,7 @@ Result<Unit, PictureError> Decoder<P>::vectors(std::span<const std::uint8_t> dat
 template <std::size_t P>
 template <bool Inter, bool V1Only>
 void Decoder<P>::walk(std::span<const std::uint8_t> data, std::int64_t& block, std::int64_t end, std::size_t offset,
-                      std::int64_t column) const {
+                      std::int64_t column) {
     const std::uint8_t* in = data.data();
     const std::size_t size = data.size();
     std::size_t at = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -97,15 +98,10 @@ private:
         return Unit{};
     }
     // The bytes of pixel x within a line of 4 pixels read as a word.
-    static inline const std::array<std::uint64_t, 4> pixelMasks = [] {
-        std::array<std::uint64_t, 4> masks;
-        for (std::size_t x = 0; x < 4; ++x) {
-            std::uint8_t bytes[8] = {};
-            bytes[2 * x] = bytes[2 * x + 1] = 0xFF;
-            std::memcpy(&masks[x], bytes, 8);
-        }
-        return masks;
-    }();
+    static constexpr std::array<std::uint64_t, 4> pixelMasks =
+        std::endian::native == std::endian::little
+            ? std::array<std::uint64_t, 4>{0xFFFFu, 0xFFFFu << 16, 0xFFFFull << 32, 0xFFFFull << 48}
+            : std::array<std::uint64_t, 4>{0xFFFFull << 48, 0xFFFFull << 32, 0xFFFFu << 16, 0xFFFFu};
 
     BlockPixMap& map_;
     std::span<const std::uint8_t> data_;
