@@ -1,5 +1,6 @@
 #include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ThumbnailDecoding.hpp"
+#include "TestSupport/PeerTool.hpp"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
@@ -19,6 +20,23 @@ Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
     return webp;
 }
 
+// A picture that ImageMagick draws from its arguments, in the format named by `output` ("jpg:-").
+Bytes drawn(std::vector<std::string> arguments, const std::string& output = "jpg:-") {
+    arguments.insert(arguments.begin(), "convert");
+    arguments.push_back(output);
+    int status = -1;
+    Bytes picture = TestSupport::run(arguments, status);
+    EXPECT_EQ(status, 0);
+    return picture;
+}
+
+Bytes greenJpeg(const std::string& size) { return drawn({"-size", size, "xc:rgb(10,200,30)", "-quality", "100"}); }
+
+Bytes firstHalf(Bytes bytes) {
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
@@ -32,6 +50,12 @@ TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
         {"tall WebP", solidWebP(90, 300, {10, 200, 30, 255}), 143, std::pair{43, 143}},
         {"small WebP is not enlarged", solidWebP(20, 10, {10, 200, 30, 255}), 100, std::pair{20, 10}},
         {"large PNG", solidPNG(400, 200, 10, 200, 30), 100, std::pair{100, 50}},
+        {"JPEG at half scale, then resampled", greenJpeg("400x200"), 100, std::pair{100, 50}},
+        {"JPEG between two scales", greenJpeg("160x120"), 143, std::pair{143, 107}},
+        {"small JPEG is not enlarged", greenJpeg("30x20"), 100, std::pair{30, 20}},
+        {"gray JPEG", drawn({"-size", "96x96", "xc:rgb(200,200,200)", "-colorspace", "Gray"}), 64, std::pair{64, 64}},
+        {"JPEG cut short is drawn as far as it goes", firstHalf(greenJpeg("400x200")), 200, std::pair{200, 100}},
+        {"damaged JPEG", bytes("\xFF\xD8\xFF\xE0\0\x10JFIF garbage"), 100, std::nullopt},
         {"not a picture", bytes("RIFF\x10\0\0\0WEBPVP8 garbage"), 100, std::nullopt},
         {"empty", {}, 100, std::nullopt},
     };
@@ -52,4 +76,19 @@ TEST(ThumbnailDecoding, TranslucentPixelsComeBackPremultiplied) {
     EXPECT_NEAR(decoded->pixels[0], 100, 2);
     EXPECT_NEAR(decoded->pixels[1], 50, 2);
     EXPECT_EQ(decoded->pixels[3], 128);
+}
+
+TEST(ThumbnailDecoding, JpegProfilesAreAppliedOnTheWayToSRGB) {
+    // The first profile tags the pixels as they are; the second converts them to sRGB.
+    const std::vector<std::string> tagged = {"-size", "32x32", "xc:rgb(40,160,90)", "-profile", "/usr/share/color/icc/ghostscript/a98.icc",
+                                             "-quality", "100"};
+    std::vector<std::string> converted = tagged;
+    converted.insert(converted.end(), {"-profile", "/usr/share/color/icc/ghostscript/srgb.icc"});
+    auto ours = ThumbnailDecoding::decode(drawn(tagged), 16);
+    auto theirs = ThumbnailDecoding::decode(drawn(converted, "png:-"), 16);
+    ASSERT_TRUE(ours);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(std::pair(ours->width, ours->height), std::pair(16, 16));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours->pixels[c], theirs->pixels[c], 4) << c;
+    EXPECT_GT(std::abs(ours->pixels[0] - 40) + std::abs(ours->pixels[1] - 160) + std::abs(ours->pixels[2] - 90), 10);
 }
