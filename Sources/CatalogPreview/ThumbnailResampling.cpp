@@ -23,11 +23,11 @@ double lanczos(double x) {
     return lobes * std::sin(pix) * std::sin(pix / lobes) / (pix * pix);
 }
 
-// For each output sample along one axis: its first source sample and `count` weights (samples past
-// an edge are clamped to it).
+// For each output sample along one axis: `count` source samples (clamped to the edges) and their
+// weights.
 struct Taps {
-    int count = 0;
-    std::vector<int> first;
+    std::size_t count = 0;
+    std::vector<std::size_t> sources;
     std::vector<int> weights;
 };
 
@@ -36,20 +36,22 @@ Taps tapsFor(int from, int to) {
     const double widen = std::max(ratio, 1.0);
     const double support = lobes * widen;
     Taps taps;
-    taps.count = static_cast<int>(std::ceil(2 * support)) + 1;
-    taps.first.resize(static_cast<std::size_t>(to));
-    taps.weights.assign(static_cast<std::size_t>(to) * static_cast<std::size_t>(taps.count), 0);
-    std::vector<double> exact(static_cast<std::size_t>(taps.count));
-    for (int i = 0; i < to; ++i) {
-        const double centre = (i + 0.5) * ratio - 0.5;
+    taps.count = static_cast<std::size_t>(std::ceil(2 * support)) + 1;
+    taps.sources.resize(static_cast<std::size_t>(to) * taps.count);
+    taps.weights.resize(static_cast<std::size_t>(to) * taps.count);
+    std::vector<double> exact(taps.count);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(to); ++i) {
+        const double centre = (static_cast<double>(i) + 0.5) * ratio - 0.5;
         const int first = static_cast<int>(std::floor(centre - support)) + 1;
-        taps.first[static_cast<std::size_t>(i)] = first;
         double sum = 0;
-        for (int k = 0; k < taps.count; ++k) sum += exact[static_cast<std::size_t>(k)] = lanczos((first + k - centre) / widen);
-        int* weights = taps.weights.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.count);
-        int total = 0, largest = 0;
-        for (int k = 0; k < taps.count; ++k) {
-            weights[k] = static_cast<int>(std::lround(exact[static_cast<std::size_t>(k)] / sum * one));
+        for (std::size_t k = 0; k < taps.count; ++k) sum += exact[k] = lanczos((first + static_cast<int>(k) - centre) / widen);
+        std::size_t* sources = taps.sources.data() + i * taps.count;
+        int* weights = taps.weights.data() + i * taps.count;
+        int total = 0;
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < taps.count; ++k) {
+            sources[k] = static_cast<std::size_t>(std::clamp(first + static_cast<int>(k), 0, from - 1));
+            weights[k] = static_cast<int>(std::lround(exact[k] / sum * one));
             total += weights[k];
             if (weights[k] > weights[largest]) largest = k;
         }
@@ -60,16 +62,8 @@ Taps tapsFor(int from, int to) {
 
 std::uint8_t clamped(int sum, int ceiling) { return static_cast<std::uint8_t>(std::clamp((sum + one / 2) >> weightBits, 0, ceiling)); }
 
-// One pass along one axis: `stride` steps between neighbouring source samples of that axis.
 // Colour is kept no larger than alpha, as premultiplied pixels must be.
-void pass(const std::uint8_t* source, std::size_t stride, int from, const Taps& taps, std::size_t index, std::uint8_t* out) {
-    const int* weights = taps.weights.data() + index * static_cast<std::size_t>(taps.count);
-    const int first = taps.first[index];
-    int sums[4] = {0, 0, 0, 0};
-    for (int k = 0; k < taps.count; ++k) {
-        const std::uint8_t* pixel = source + static_cast<std::size_t>(std::clamp(first + k, 0, from - 1)) * stride;
-        for (int c = 0; c < 4; ++c) sums[c] += weights[k] * pixel[c];
-    }
+void store(const int* sums, std::uint8_t* out) {
     out[3] = clamped(sums[3], 255);
     for (int c = 0; c < 3; ++c) out[c] = clamped(sums[c], out[3]);
 }
@@ -82,15 +76,37 @@ std::vector<std::uint8_t> resampled(std::span<const std::uint8_t> pixels, int wi
     const Taps across = tapsFor(width, toWidth), down = tapsFor(height, toHeight);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4, toRowBytes = static_cast<std::size_t>(toWidth) * 4;
 
+    // Across each row, pixel by pixel.
     std::vector<std::uint8_t> narrowed(toRowBytes * static_cast<std::size_t>(height));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
-        for (std::size_t x = 0; x < static_cast<std::size_t>(toWidth); ++x)
-            pass(pixels.data() + y * rowBytes, 4, width, across, x, narrowed.data() + y * toRowBytes + x * 4);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint8_t* row = pixels.data() + y * rowBytes;
+        std::uint8_t* out = narrowed.data() + y * toRowBytes;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(toWidth); ++x, out += 4) {
+            const std::size_t* sources = across.sources.data() + x * across.count;
+            const int* weights = across.weights.data() + x * across.count;
+            int sums[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < across.count; ++k) {
+                const std::uint8_t* pixel = row + sources[k] * 4;
+                for (int c = 0; c < 4; ++c) sums[c] += weights[k] * pixel[c];
+            }
+            store(sums, out);
+        }
+    }
 
+    // Down the columns, a whole row at a time.
     std::vector<std::uint8_t> out(toRowBytes * static_cast<std::size_t>(toHeight));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(toHeight); ++y)
-        for (std::size_t x = 0; x < static_cast<std::size_t>(toWidth); ++x)
-            pass(narrowed.data() + x * 4, toRowBytes, height, down, y, out.data() + y * toRowBytes + x * 4);
+    std::vector<int> sums(toRowBytes);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(toHeight); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const std::size_t* sources = down.sources.data() + y * down.count;
+        const int* weights = down.weights.data() + y * down.count;
+        for (std::size_t k = 0; k < down.count; ++k) {
+            const std::uint8_t* row = narrowed.data() + sources[k] * toRowBytes;
+            const int weight = weights[k];
+            for (std::size_t i = 0; i < toRowBytes; ++i) sums[i] += weight * row[i];
+        }
+        for (std::size_t x = 0; x < toRowBytes; x += 4) store(sums.data() + x, out.data() + y * toRowBytes + x);
+    }
     return out;
 }
 
