@@ -1,6 +1,5 @@
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 
-#include "CatalogPreview/ThumbnailResampling.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
@@ -37,12 +36,6 @@ bool isJpeg(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// The size a picture of width x height is drawn at in a cell of `side`: fitted, never enlarged.
-PlatformImage::FittedSize fittedIn(int width, int height, int side) {
-    if (std::max(width, height) <= side) return {width, height};
-    return PlatformImage::fitLongSide(width, height, side);
-}
-
 // WebP is what catalogs store. Its decoder scales while decoding, which makes a sheet of 24
 // thumbnails several times cheaper than a general decode followed by a resize.
 std::optional<DecodedThumbnail> decodeWebP(std::span<const std::uint8_t> bytes, int side) {
@@ -52,13 +45,15 @@ std::optional<DecodedThumbnail> decodeWebP(std::span<const std::uint8_t> bytes, 
     int width = config.input.width;
     int height = config.input.height;
     if (width < 1 || height < 1 || config.input.has_animation) return std::nullopt;
-    const PlatformImage::FittedSize fitted = fittedIn(width, height, side);
+    double scale = std::min(1.0, static_cast<double>(side) / std::max(width, height));
+    const PlatformImage::FittedSize fitted =
+        scale < 1.0 ? PlatformImage::fitLongSide(width, height, side) : PlatformImage::FittedSize{width, height};
     int scaledWidth = static_cast<int>(fitted.width);
     int scaledHeight = static_cast<int>(fitted.height);
 
     DecodedThumbnail thumbnail{scaledWidth, scaledHeight,
                                std::vector<std::uint8_t>(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight) * 4)};
-    config.options.use_scaling = scaledWidth != width || scaledHeight != height;
+    config.options.use_scaling = scale < 1.0;
     config.options.scaled_width = scaledWidth;
     config.options.scaled_height = scaledHeight;
     config.output.colorspace = MODE_rgbA;  // premultiplied
@@ -140,9 +135,10 @@ bool readJpeg(jpeg_decompress_struct& info, JpegErrors& errors, std::span<const 
     return true;
 }
 
-// JPEG is the other form catalogs store: decoded by libjpeg at a reduced scale and resampled to
-// the cell here, without the general picture road and its worker threads. Nothing for what this
-// road does not take (CMYK, large sides, bytes libjpeg refuses): the general road tries those.
+// JPEG is the other form catalogs store: decoded by libjpeg at a reduced scale, without the
+// general picture road and its worker threads, and left for the drawing to scale the rest of the
+// way (one resampling instead of two). Nothing for what this road does not take (CMYK, large
+// sides, bytes libjpeg refuses): the general road tries those.
 std::optional<DecodedThumbnail> decodeJpeg(std::span<const std::uint8_t> bytes, int side) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
@@ -164,13 +160,6 @@ std::optional<DecodedThumbnail> decodeJpeg(std::span<const std::uint8_t> bytes, 
                                                     std::move(thumbnail.pixels), std::move(out.icc));
         if (!picture) return std::nullopt;
         thumbnail.pixels = PlatformImage::rgba8(*picture, PlatformImage::Alpha::premultiplied);
-    }
-    const PlatformImage::FittedSize fitted = fittedIn(thumbnail.width, thumbnail.height, side);
-    if (fitted.width != thumbnail.width || fitted.height != thumbnail.height) {
-        const int width = static_cast<int>(fitted.width), height = static_cast<int>(fitted.height);
-        thumbnail.pixels = ThumbnailResampling::resampled(thumbnail.pixels, thumbnail.width, thumbnail.height, width, height);
-        thumbnail.width = width;
-        thumbnail.height = height;
     }
     return thumbnail;
 }
