@@ -37,15 +37,35 @@ Bytes firstHalf(Bytes bytes) {
     return bytes;
 }
 
+struct DecodeRow {
+    const char* name;
+    Bytes bytes;
+    int side;
+    std::optional<std::pair<int, int>> size;  // nothing: the bytes do not decode
+    bool gray = false;                         // else the picture is green (10, 200, 30)
+};
+
+void expectDecodes(std::span<const DecodeRow> rows) {
+    for (const DecodeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
+        ASSERT_EQ(decoded.has_value(), row.size.has_value());
+        if (!decoded) continue;
+        EXPECT_EQ(std::pair(decoded->width, decoded->height), *row.size);
+        ASSERT_EQ(decoded->pixels.size(), static_cast<std::size_t>(decoded->width * decoded->height * 4));
+        const std::uint8_t* pixel = decoded->pixels.data();
+        EXPECT_EQ(pixel[3], 255);
+        if (row.gray)
+            EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
+        else
+            EXPECT_NEAR(pixel[1], 200, 2);
+    }
+}
+
 }  // namespace
 
 TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
-    struct Row {
-        const char* name;
-        Bytes bytes;
-        int side;
-        std::optional<std::pair<int, int>> size;
-    } rows[] = {
+    const DecodeRow rows[] = {
         {"large WebP", solidWebP(400, 200, {10, 200, 30, 255}), 100, std::pair{100, 50}},
         {"tall WebP", solidWebP(90, 300, {10, 200, 30, 255}), 143, std::pair{43, 143}},
         {"small WebP is not enlarged", solidWebP(20, 10, {10, 200, 30, 255}), 100, std::pair{20, 10}},
@@ -53,50 +73,22 @@ TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
         {"not a picture", bytes("RIFF\x10\0\0\0WEBPVP8 garbage"), 100, std::nullopt},
         {"empty", {}, 100, std::nullopt},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
-        ASSERT_EQ(decoded.has_value(), row.size.has_value());
-        if (!decoded) continue;
-        EXPECT_EQ(std::pair(decoded->width, decoded->height), *row.size);
-        ASSERT_EQ(decoded->pixels.size(), static_cast<std::size_t>(decoded->width * decoded->height * 4));
-        EXPECT_NEAR(decoded->pixels[1], 200, 2);
-    }
+    expectDecodes(rows);
 }
 
 // The sheet scales a JPEG down to its cell while drawing it: it is decoded at the smallest of
 // libjpeg's fast scales that still covers the cell.
 TEST(ThumbnailDecoding, JpegsComeAtTheSmallestScaleCoveringTheCell) {
-    const Bytes gray = drawn({"-size", "96x96", "xc:rgb(10,200,30)", "-colorspace", "Gray"});
-    struct Row {
-        const char* name;
-        Bytes bytes;
-        int side;
-        std::optional<std::pair<int, int>> size;
-    } rows[] = {
+    const DecodeRow rows[] = {
         {"half scale", greenJpeg("400x200"), 100, std::pair{100, 50}},
         {"an eighth is the smallest scale", greenJpeg("1600x800"), 10, std::pair{200, 100}},
         {"between two scales: the larger", greenJpeg("160x120"), 143, std::pair{160, 120}},
         {"small JPEG is not enlarged", greenJpeg("30x20"), 100, std::pair{30, 20}},
-        {"gray JPEG", gray, 48, std::pair{48, 48}},
+        {"gray JPEG", drawn({"-size", "96x96", "xc:rgb(10,200,30)", "-colorspace", "Gray"}), 48, std::pair{48, 48}, true},
         {"cut short: drawn as far as it goes", firstHalf(greenJpeg("400x200")), 200, std::pair{200, 100}},
         {"damaged", bytes("\xFF\xD8\xFF\xE0\0\x10JFIF garbage"), 100, std::nullopt},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
-        ASSERT_EQ(decoded.has_value(), row.size.has_value());
-        if (!decoded) continue;
-        EXPECT_EQ(std::pair(decoded->width, decoded->height), *row.size);
-        ASSERT_EQ(decoded->pixels.size(), static_cast<std::size_t>(decoded->width * decoded->height * 4));
-        EXPECT_EQ(decoded->pixels[3], 255);
-        // Green stays green; gray stays gray.
-        const std::uint8_t* pixel = decoded->pixels.data();
-        if (row.bytes == gray)
-            EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
-        else
-            EXPECT_NEAR(pixel[1], 200, 2);
-    }
+    expectDecodes(rows);
 }
 
 TEST(ThumbnailDecoding, TranslucentPixelsComeBackPremultiplied) {
