@@ -15,13 +15,25 @@ constexpr char headerMagic[16] = "SQLite format 3";  // and its terminating zero
 constexpr std::size_t sniffLength = 100;
 constexpr std::size_t applicationIdOffset = 68;
 
-// The first thumbnails are chosen without their bytes, which are read for those rows only: sorting
-// with the bytes in hand would read every thumbnail of the catalog.
+const std::string limit = std::to_string(CatalogPreview::maxThumbnails);
+
+// The first images in order, chosen without looking up any thumbnail.
+const std::string firstImages =
+    "(SELECT thumb_id AS id, date_added AS added, rowid AS image\n"
+    "          FROM images\n         ORDER BY date_added ASC, rowid ASC\n         LIMIT " + limit + ") first";
+
+// How many thumbnails the first images have. When that is the full count, the first thumbnails
+// of the catalog are theirs, and the thumbnails of every other image need not be looked up.
+const std::string firstImagesThumbnailCount = "SELECT count(*)\n  FROM " + firstImages + "\n CROSS JOIN thumbnails t ON t.id = first.id";
+const std::string firstImagesThumbnailsQuery = "SELECT t.id, t.bytes\n  FROM " + firstImages +
+                                               "\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC\n LIMIT " + limit;
+
+// Otherwise the first thumbnails are chosen without their bytes, which are read for those rows
+// only: sorting with the bytes in hand would read every thumbnail of the catalog.
 const std::string firstThumbnailsQuery =
     "SELECT t.id, t.bytes\n  FROM (SELECT t.id AS id, i.date_added AS added, i.rowid AS image\n          FROM images i\n"
     "         CROSS JOIN thumbnails t ON t.id = i.thumb_id\n         ORDER BY i.date_added ASC, i.rowid ASC\n         LIMIT " +
-    std::to_string(CatalogPreview::maxThumbnails) +
-    ") first\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC";
+    limit + ") first\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC";
 
 }  // namespace
 
@@ -46,7 +58,10 @@ Result<CatalogPreview, CatalogPreviewError> read(const std::string& path) {
     if (!images) return fail(CatalogPreviewError::Case::fileUnreadable);
     auto sections = database.count("SELECT count(*) FROM sections WHERE kind != 'all-media'");
     if (!sections) return fail(CatalogPreviewError::Case::fileUnreadable);
-    auto rows = database.textAndBlobRows(firstThumbnailsQuery);
+    auto firstCount = database.count(firstImagesThumbnailCount);
+    if (!firstCount) return fail(CatalogPreviewError::Case::fileUnreadable);
+    const bool firstImagesSuffice = *firstCount >= static_cast<std::int64_t>(CatalogPreview::maxThumbnails);
+    auto rows = database.textAndBlobRows(firstImagesSuffice ? firstImagesThumbnailsQuery : firstThumbnailsQuery);
     if (!rows) return fail(CatalogPreviewError::Case::fileUnreadable);
 
     CatalogPreview preview;

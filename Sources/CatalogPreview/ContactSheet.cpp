@@ -75,9 +75,21 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     }
 }
 
+// Sheets are drawn one after another, each consumed before the next begins: a thread keeps the
+// pixel memory of its last sheet for the next one, up to this size (an 800 x 600 sheet takes
+// under 2 MB), so that a sheet is not drawn on fresh pages every time.
+constexpr std::size_t maxKeptSheetBytes = 8 << 20;
+
+std::unique_ptr<BitmapContext> blankSheet(int width, int height) {
+    thread_local std::vector<std::uint8_t> kept;
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > maxKeptSheetBytes)
+        return BitmapContext::create(width, height);
+    return BitmapContext::create(width, height, kept);
+}
+
 // The drawn sheet; nothing when the bitmap cannot be made or drawing failed.
 std::unique_ptr<BitmapContext> drawn(const CatalogPreview& preview, int width, int height) {
-    auto context = BitmapContext::create(width, height);
+    auto context = blankSheet(width, height);
     if (!context) return nullptr;
     double w = width;
     double h = height;

@@ -1,11 +1,17 @@
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 
-#include "Platform/Image/PictureTransform.hpp"
-
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 
 #include <webp/decode.h>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +21,19 @@ namespace ThumbnailDecoding {
 
 namespace {
 
+// The JPEGs decoded here: a catalog thumbnail is a few hundred pixels, and anything past these
+// sides goes the general road, with its caps for the files that claim more than they hold.
+constexpr int maxJpegSide = 4096;
+// The most memory libjpeg may take for one thumbnail (a progressive file's coefficients at the
+// largest side above take about 100 MB); past it the decode fails and the general road tries.
+constexpr long maxJpegMemory = 128L << 20;
+
 bool isWebP(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+}
+
+bool isJpeg(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
 // WebP is what catalogs store. Its decoder scales while decoding, which makes a sheet of 24
@@ -50,6 +67,103 @@ std::optional<DecodedThumbnail> decodeWebP(std::span<const std::uint8_t> bytes, 
     return thumbnail;
 }
 
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
+// readJpeg(). Nothing with a destructor lives between the setjmp and the jump.
+struct JpegErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+
+// A short file is drawn as far as it goes (libjpeg fills the rest with gray), as before; its
+// warning is not printed.
+void jpegMessage(j_common_ptr, int) {}
+void jpegOutput(j_common_ptr) {}
+
+struct JpegPixels {
+    int width = 0, height = 0;
+    int components = 0;  // 4 for RGBA straight from libjpeg; 1 or 3 when a profile still applies
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> icc;
+};
+
+// The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
+// but what jpeg_destroy_decompress frees; the output's vectors live in the caller.
+bool readJpeg(jpeg_decompress_struct& info, JpegErrors& errors, std::span<const std::uint8_t> bytes, int side, JpegPixels& out) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = maxJpegMemory;
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    if (info.num_components != 1 && info.num_components != 3) return false;
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return false;
+    const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
+    if (width < 1 || height < 1 || width > maxJpegSide || height > maxJpegSide) return false;
+    // The smallest of the fast DCT scales whose long side still covers the cell.
+    const int longer = std::max(width, height), target = std::min(side, longer);
+    int denominator = 8;
+    while (denominator > 1 && (longer + denominator - 1) / denominator < target) denominator /= 2;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(denominator);
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(&info, &icc, &iccLength) && icc) {
+        out.icc.assign(icc, icc + iccLength);
+        std::free(icc);
+    }
+    // Untagged pixels come straight out as opaque RGBA, the form the sheet draws; tagged ones keep
+    // their own colours until the profile is applied.
+    if (out.icc.empty())
+        info.out_color_space = JCS_EXT_RGBA;
+    else
+        info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    out.width = static_cast<int>(info.output_width);
+    out.height = static_cast<int>(info.output_height);
+    out.components = info.output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components);
+    out.pixels.resize(rowBytes * static_cast<std::size_t>(out.height));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[4];
+        for (std::size_t i = 0; i < 4; ++i)
+            rows[i] = out.pixels.data() + rowBytes * std::min<std::size_t>(info.output_scanline + i, info.output_height - 1);
+        if (jpeg_read_scanlines(&info, rows, 4) == 0) break;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// JPEG is the other form catalogs store: decoded by libjpeg at a reduced scale, without the
+// general picture road and its worker threads, and left for the drawing to scale the rest of the
+// way (one resampling instead of two). Nothing for what this road does not take (CMYK, large
+// sides, bytes libjpeg refuses): the general road tries those.
+std::optional<DecodedThumbnail> decodeJpeg(std::span<const std::uint8_t> bytes, int side) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jpegErrorExit;
+    errors.base.emit_message = jpegMessage;
+    errors.base.output_message = jpegOutput;
+    JpegPixels out;
+    const bool decoded = readJpeg(info, errors, bytes, side, out);
+    jpeg_destroy_decompress(&info);
+    if (!decoded || out.width < 1 || out.height < 1) return std::nullopt;
+
+    DecodedThumbnail thumbnail{out.width, out.height, std::move(out.pixels)};
+    if (out.components != 4) {
+        const PlatformImage::PixelFormat format{out.components == 1 ? PlatformImage::ColorModel::gray : PlatformImage::ColorModel::rgb,
+                                                PlatformImage::Sample::uint8, PlatformImage::Alpha::none};
+        auto picture = PlatformImage::Picture::make(out.width, out.height, format,
+                                                    static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components),
+                                                    std::move(thumbnail.pixels), std::move(out.icc));
+        if (!picture) return std::nullopt;
+        thumbnail.pixels = PlatformImage::rgba8(*picture, PlatformImage::Alpha::premultiplied);
+    }
+    return thumbnail;
+}
+
 std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side) {
     auto source = PlatformImage::PictureSource::fromBytes(bytes);
     if (!source) return std::nullopt;
@@ -66,6 +180,8 @@ std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int 
     side = std::max(side, 1);
     if (isWebP(bytes)) {
         if (auto thumbnail = decodeWebP(bytes, side)) return thumbnail;
+    } else if (isJpeg(bytes)) {
+        if (auto thumbnail = decodeJpeg(bytes, side)) return thumbnail;
     }
     return decodeOther(bytes, side);
 }

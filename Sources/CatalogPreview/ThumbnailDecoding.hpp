@@ -16,7 +16,9 @@ struct DecodedThumbnail {
 };
 
 // The first picture of the bytes, fitted within side x side pixels (never enlarged); nothing when
-// the bytes do not decode.
+// the bytes do not decode. A JPEG comes instead at the smallest of libjpeg's fast scales (1/1,
+// 1/2, 1/4, 1/8) whose long side still reaches `side` or its stored size: under twice the side,
+// or an eighth of a large stored size (at most 512 pixels); it is drawn scaled down to its cell.
 std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side);
 
 }  // namespace ThumbnailDecoding

@@ -31,29 +31,35 @@ TEST(CatalogFile, SniffsTheHeaderAndApplicationId) {
 }
 
 TEST(CatalogFile, SummarisesTheEarliestTwentyFourThumbnails) {
-    TemporaryDirectory directory;
-    CatalogFixture::Catalog catalog;
-    for (int i = 0; i < 30; ++i) {
-        std::string id = "t" + std::to_string(i);
-        // Added in reverse order, with ties between neighbours broken by insertion order.
-        catalog.images.push_back({id, static_cast<double>((30 - i) / 2)});
-        catalog.thumbnails.push_back({id, bytes("bytes of " + id)});
-    }
-    catalog.images.push_back({"no-such-thumbnail", -1});
-    catalog.sectionKinds = {"all-media", "album", "smart"};
-    CatalogFixture::write(directory / "Family Photos.qlrydb", catalog);
+    // An image without a thumbnail row takes no place, whether it comes first (the thumbnails of
+    // the whole catalog are looked up) or last (those of the first images are enough).
+    for (double missingAdded : {-1.0, 100.0}) {
+        SCOPED_TRACE(missingAdded);
+        TemporaryDirectory directory;
+        CatalogFixture::Catalog catalog;
+        for (int i = 0; i < 30; ++i) {
+            std::string id = "t" + std::to_string(i);
+            // Added in reverse order, with ties between neighbours broken by insertion order.
+            catalog.images.push_back({id, static_cast<double>((30 - i) / 2)});
+            catalog.thumbnails.push_back({id, bytes("bytes of " + id)});
+        }
+        catalog.images.push_back({"no-such-thumbnail", missingAdded});
+        catalog.sectionKinds = {"all-media", "album", "smart"};
+        CatalogFixture::write(directory / "Family Photos.qlrydb", catalog);
 
-    auto preview = CatalogFile::read((directory / "Family Photos.qlrydb").string());
-    ASSERT_TRUE(preview.ok()) << preview.error().description();
-    EXPECT_EQ(preview->name, "Family Photos");
-    EXPECT_EQ(preview->imageCount, 31);
-    EXPECT_EQ(preview->sectionCount, 2);
-    ASSERT_EQ(preview->thumbIds.size(), 24u);
-    EXPECT_EQ(preview->thumbIds[0], "t29");
-    // t27 and t28 were added at the same moment; t27's row came first.
-    EXPECT_EQ(preview->thumbIds[1], "t27");
-    EXPECT_EQ(preview->thumbIds[2], "t28");
-    EXPECT_EQ(preview->thumbnails[0], bytes("bytes of t29"));
+        auto preview = CatalogFile::read((directory / "Family Photos.qlrydb").string());
+        ASSERT_TRUE(preview.ok()) << preview.error().description();
+        EXPECT_EQ(preview->name, "Family Photos");
+        EXPECT_EQ(preview->imageCount, 31);
+        EXPECT_EQ(preview->sectionCount, 2);
+        ASSERT_EQ(preview->thumbIds.size(), 24u);
+        EXPECT_EQ(preview->thumbIds[0], "t29");
+        // t27 and t28 were added at the same moment; t27's row came first.
+        EXPECT_EQ(preview->thumbIds[1], "t27");
+        EXPECT_EQ(preview->thumbIds[2], "t28");
+        EXPECT_EQ(preview->thumbIds[23], "t5");
+        EXPECT_EQ(preview->thumbnails[0], bytes("bytes of t29"));
+    }
 }
 
 TEST(CatalogFile, FailuresBecomePreviewErrors) {

@@ -1,5 +1,6 @@
 #include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ThumbnailDecoding.hpp"
+#include "TestSupport/PeerTool.hpp"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
@@ -19,15 +20,52 @@ Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
     return webp;
 }
 
+// A picture that ImageMagick draws from its arguments, in the format named by `output` ("jpg:-").
+Bytes drawn(std::vector<std::string> arguments, const std::string& output = "jpg:-") {
+    arguments.insert(arguments.begin(), "convert");
+    arguments.push_back(output);
+    int status = -1;
+    Bytes picture = TestSupport::run(arguments, status);
+    EXPECT_EQ(status, 0);
+    return picture;
+}
+
+Bytes greenJpeg(const std::string& size) { return drawn({"-size", size, "xc:rgb(10,200,30)", "-quality", "100"}); }
+
+Bytes firstHalf(Bytes bytes) {
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
+struct DecodeRow {
+    const char* name;
+    Bytes bytes;
+    int side;
+    std::optional<std::pair<int, int>> size;  // nothing: the bytes do not decode
+    bool gray = false;                         // else the picture is green (10, 200, 30)
+};
+
+void expectDecodes(std::span<const DecodeRow> rows) {
+    for (const DecodeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
+        ASSERT_EQ(decoded.has_value(), row.size.has_value());
+        if (!decoded) continue;
+        EXPECT_EQ(std::pair(decoded->width, decoded->height), *row.size);
+        ASSERT_EQ(decoded->pixels.size(), static_cast<std::size_t>(decoded->width * decoded->height * 4));
+        const std::uint8_t* pixel = decoded->pixels.data();
+        EXPECT_EQ(pixel[3], 255);
+        if (row.gray)
+            EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
+        else
+            EXPECT_NEAR(pixel[1], 200, 2);
+    }
+}
+
 }  // namespace
 
 TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
-    struct Row {
-        const char* name;
-        Bytes bytes;
-        int side;
-        std::optional<std::pair<int, int>> size;
-    } rows[] = {
+    const DecodeRow rows[] = {
         {"large WebP", solidWebP(400, 200, {10, 200, 30, 255}), 100, std::pair{100, 50}},
         {"tall WebP", solidWebP(90, 300, {10, 200, 30, 255}), 143, std::pair{43, 143}},
         {"small WebP is not enlarged", solidWebP(20, 10, {10, 200, 30, 255}), 100, std::pair{20, 10}},
@@ -35,15 +73,22 @@ TEST(ThumbnailDecoding, DecodesAtTheCellSizeNeverLarger) {
         {"not a picture", bytes("RIFF\x10\0\0\0WEBPVP8 garbage"), 100, std::nullopt},
         {"empty", {}, 100, std::nullopt},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
-        ASSERT_EQ(decoded.has_value(), row.size.has_value());
-        if (!decoded) continue;
-        EXPECT_EQ(std::pair(decoded->width, decoded->height), *row.size);
-        ASSERT_EQ(decoded->pixels.size(), static_cast<std::size_t>(decoded->width * decoded->height * 4));
-        EXPECT_NEAR(decoded->pixels[1], 200, 2);
-    }
+    expectDecodes(rows);
+}
+
+// The sheet scales a JPEG down to its cell while drawing it: it is decoded at the smallest of
+// libjpeg's fast scales that still covers the cell.
+TEST(ThumbnailDecoding, JpegsComeAtTheSmallestScaleCoveringTheCell) {
+    const DecodeRow rows[] = {
+        {"half scale", greenJpeg("400x200"), 100, std::pair{100, 50}},
+        {"an eighth is the smallest scale", greenJpeg("1600x800"), 10, std::pair{200, 100}},
+        {"between two scales: the larger", greenJpeg("160x120"), 143, std::pair{160, 120}},
+        {"small JPEG is not enlarged", greenJpeg("30x20"), 100, std::pair{30, 20}},
+        {"gray JPEG", drawn({"-size", "96x96", "xc:rgb(10,200,30)", "-colorspace", "Gray"}), 48, std::pair{48, 48}, true},
+        {"cut short: drawn as far as it goes", firstHalf(greenJpeg("400x200")), 200, std::pair{200, 100}},
+        {"damaged", bytes("\xFF\xD8\xFF\xE0\0\x10JFIF garbage"), 100, std::nullopt},
+    };
+    expectDecodes(rows);
 }
 
 TEST(ThumbnailDecoding, TranslucentPixelsComeBackPremultiplied) {
@@ -52,4 +97,19 @@ TEST(ThumbnailDecoding, TranslucentPixelsComeBackPremultiplied) {
     EXPECT_NEAR(decoded->pixels[0], 100, 2);
     EXPECT_NEAR(decoded->pixels[1], 50, 2);
     EXPECT_EQ(decoded->pixels[3], 128);
+}
+
+TEST(ThumbnailDecoding, JpegProfilesAreAppliedOnTheWayToSRGB) {
+    // The first profile tags the pixels as they are; the second converts them to sRGB.
+    const std::vector<std::string> tagged = {"-size", "32x32", "xc:rgb(40,160,90)", "-profile", "/usr/share/color/icc/ghostscript/a98.icc",
+                                             "-quality", "100"};
+    std::vector<std::string> converted = tagged;
+    converted.insert(converted.end(), {"-profile", "/usr/share/color/icc/ghostscript/srgb.icc"});
+    auto ours = ThumbnailDecoding::decode(drawn(tagged), 16);
+    auto theirs = ThumbnailDecoding::decode(drawn(converted, "png:-"), 16);
+    ASSERT_TRUE(ours);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(std::pair(ours->width, ours->height), std::pair(16, 16));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours->pixels[c], theirs->pixels[c], 4) << c;
+    EXPECT_GT(std::abs(ours->pixels[0] - 40) + std::abs(ours->pixels[1] - 160) + std::abs(ours->pixels[2] - 90), 10);
 }

@@ -18,6 +18,20 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
     context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    return started(std::move(context), width, height);
+}
+
+std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, std::vector<std::uint8_t>& storage) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (stride < 0) return nullptr;
+    storage.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
+    std::unique_ptr<BitmapContext> context(new BitmapContext());
+    context->surface_ = cairo_image_surface_create_for_data(storage.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+    return started(std::move(context), width, height);
+}
+
+std::unique_ptr<BitmapContext> BitmapContext::started(std::unique_ptr<BitmapContext> context, int width, int height) {
     if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS) return nullptr;
     context->cairo_ = cairo_create(context->surface_);
     if (cairo_status(context->cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;

@@ -66,6 +66,10 @@ public:
 
     // A transparent context, or nothing for a size outside 1 to maxSide or when memory runs out.
     static std::unique_ptr<BitmapContext> create(int width, int height);
+    // The same, drawing into `storage` (resized as needed and cleared), which must outlive the
+    // context: a caller that draws one picture after another keeps its pixel memory warm rather
+    // than taking fresh pages from the system each time.
+    static std::unique_ptr<BitmapContext> create(int width, int height, std::vector<std::uint8_t>& storage);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;
     BitmapContext& operator=(const BitmapContext&) = delete;
@@ -124,6 +128,8 @@ public:
 
 private:
     BitmapContext() = default;
+    // The context drawing on its surface, or nothing when either could not be made.
+    static std::unique_ptr<BitmapContext> started(std::unique_ptr<BitmapContext> context, int width, int height);
     int width_ = 0;
     int height_ = 0;
     int saveDepth_ = 0;

@@ -30,62 +30,86 @@ void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::
     appendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
-// The PNG file of premultiplied RGBA rows: `row(y, scratch)` gives row y (width x 4 bytes), written
-// into `scratch` when the pixels are stored in another form.
-template <class Rows>
-std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size_t height, bool opaque, Rows row) {
-    std::size_t channels = opaque ? 3 : 4;
-    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(width * 4);
+// Row bytes handed to zlib at a time: the filtered picture is never held whole, which for a sheet
+// of 800 x 600 spares more than a megabyte of fresh memory on every request.
+constexpr std::size_t bandBytes = 64 << 10;
 
-    // Rows with the "Sub" filter: each byte minus the same channel of the pixel to its left.
-    std::size_t rowLength = 1 + width * channels;
-    // Every byte of the filtered rows and of the packed data is written before it is read: neither
-    // buffer is cleared first (a sheet's worth of clearing costs more than its encoding).
-    const std::size_t rawLength = rowLength * height;
-    auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(rawLength);
-    std::vector<std::uint8_t> straight(width * channels);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* source = row(y, scratch.get());
-        for (std::size_t x = 0; x < width; ++x, source += 4) {
-            std::uint8_t alpha = source[3];
-            std::uint8_t* pixel = straight.data() + x * channels;
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = (opaque || alpha == 255) ? source[c]
-                           : alpha == 0             ? 0
-                                                    : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
-            if (!opaque) pixel[3] = alpha;
+// One row with the "Sub" filter (each byte minus the same channel of the pixel to its left) from
+// premultiplied RGBA, into 1 + width x channels bytes.
+void filterRow(const std::uint8_t* source, std::size_t width, bool opaque, std::uint8_t* out) {
+    *out++ = 1;
+    std::uint8_t left[4] = {0, 0, 0, 0};
+    for (std::size_t x = 0; x < width; ++x, source += 4) {
+        const std::uint8_t alpha = source[3];
+        std::uint8_t pixel[4];
+        for (int c = 0; c < 3; ++c)
+            pixel[c] = (opaque || alpha == 255) ? source[c]
+                       : alpha == 0             ? 0
+                                                : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
+        pixel[3] = alpha;
+        const int channels = opaque ? 3 : 4;
+        for (int c = 0; c < channels; ++c) {
+            *out++ = static_cast<std::uint8_t>(pixel[c] - left[c]);
+            left[c] = pixel[c];
         }
-        std::uint8_t* row = raw.get() + y * rowLength;
-        row[0] = 1;
-        for (std::size_t i = 0; i < width * channels; ++i)
-            row[1 + i] = static_cast<std::uint8_t>(straight[i] - (i >= channels ? straight[i - channels] : 0));
     }
+}
+
+// The PNG file of width x height pixels, 8-bit RGB when opaque else RGBA: `filtered(y, out)`
+// writes row y with its filter byte.
+template <class FilteredRow>
+std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size_t height, bool opaque, FilteredRow filtered) {
+    const std::size_t rowLength = 1 + width * (opaque ? 3 : 4);
+    const std::size_t rawLength = rowLength * height;
+    const std::size_t bandRows = std::max<std::size_t>(1, bandBytes / rowLength);
+    auto band = std::make_unique_for_overwrite<std::uint8_t[]>(bandRows * rowLength);
+    auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(bandBytes);
 
     z_stream stream{};
     if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, MAX_WBITS, 8, compressionStrategy) != Z_OK) return std::nullopt;
-    const std::size_t packedRoom = deflateBound(&stream, static_cast<uLong>(rawLength));
-    auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(packedRoom);
-    stream.next_in = raw.get();
-    stream.avail_in = static_cast<uInt>(rawLength);
-    stream.next_out = packed.get();
-    stream.avail_out = static_cast<uInt>(packedRoom);
-    int status = deflate(&stream, Z_FINISH);
-    std::size_t packedLength = stream.total_out;
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-
     std::vector<std::uint8_t> png;
-    png.reserve(pngSignature.size() + 4 * 12 + 13 + 1 + packedLength);
+    // Reserved, not written: only the pages the packed data reaches are ever touched.
+    png.reserve(pngSignature.size() + 4 * 12 + 13 + 1 + deflateBound(&stream, static_cast<uLong>(rawLength)));
     png.insert(png.end(), pngSignature.begin(), pngSignature.end());
-    std::vector<std::uint8_t> header;
-    appendBigEndian(header, static_cast<std::uint32_t>(width));
-    appendBigEndian(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {8, static_cast<std::uint8_t>(opaque ? 2 : 6), 0, 0, 0});
-    appendChunk(png, "IHDR", header.data(), header.size());
+    std::uint8_t header[13];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    const std::uint8_t headerTail[5] = {8, static_cast<std::uint8_t>(opaque ? 2 : 6), 0, 0, 0};
+    std::copy(std::begin(headerTail), std::end(headerTail), header + 8);
+    appendChunk(png, "IHDR", header, sizeof header);
     // sRGB with perceptual intent: the colours were given in sRGB.
     const std::uint8_t intent = 0;
     appendChunk(png, "sRGB", &intent, 1);
-    appendChunk(png, "IDAT", packed.get(), packedLength);
+
+    // The image data chunk: its length is known once zlib has finished.
+    const std::size_t lengthAt = png.size();
+    appendBigEndian(png, 0);
+    png.insert(png.end(), {'I', 'D', 'A', 'T'});
+    int status = Z_OK;
+    for (std::size_t y = 0; y < height && status != Z_STREAM_ERROR;) {
+        const std::size_t rows = std::min(bandRows, height - y);
+        for (std::size_t i = 0; i < rows; ++i) filtered(y + i, band.get() + i * rowLength);
+        y += rows;
+        stream.next_in = band.get();
+        stream.avail_in = static_cast<uInt>(rows * rowLength);
+        const int flush = y == height ? Z_FINISH : Z_NO_FLUSH;
+        // zlib takes all the input it is given; a full output buffer means there may be more.
+        do {
+            stream.next_out = packed.get();
+            stream.avail_out = static_cast<uInt>(bandBytes);
+            status = deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR) break;
+            png.insert(png.end(), packed.get(), packed.get() + (bandBytes - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    const std::size_t packedLength = stream.total_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::nullopt;
+    for (int i = 0; i < 4; ++i) png[lengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(packedLength >> (24 - 8 * i));
+    const uLong crc = crc32(0L, png.data() + lengthAt + 4, static_cast<uInt>(4 + packedLength));
+    appendBigEndian(png, static_cast<std::uint32_t>(crc));
     appendChunk(png, "IEND", nullptr, 0);
     return png;
 }
@@ -100,8 +124,9 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
 
     bool opaque = true;
     for (std::size_t i = 3; i < bitmap.pixels.size() && opaque; i += 4) opaque = bitmap.pixels[i] == 255;
-    return encodeRows(width, height, opaque,
-                      [&](std::size_t y, std::uint8_t*) { return bitmap.pixels.data() + y * width * 4; });
+    return encodeRows(width, height, opaque, [&](std::size_t y, std::uint8_t* out) {
+        filterRow(bitmap.pixels.data() + y * width * 4, width, opaque, out);
+    });
 }
 
 std::optional<std::vector<std::uint8_t>> BitmapContext::png() const {
@@ -111,22 +136,40 @@ std::optional<std::vector<std::uint8_t>> BitmapContext::png() const {
     const auto width = static_cast<std::size_t>(width_);
     const auto height = static_cast<std::size_t>(height_);
     auto words = [&](std::size_t y) { return reinterpret_cast<const std::uint32_t*>(data + stride * y); };
+    // Cairo keeps each pixel as one native-endian word, alpha in its top byte.
     bool opaque = true;
     for (std::size_t y = 0; y < height && opaque; ++y) {
         const std::uint32_t* row = words(y);
-        for (std::size_t x = 0; x < width && opaque; ++x) opaque = (row[x] >> 24) == 255;
+        std::uint32_t all = 0xFFFFFFFFu;
+        for (std::size_t x = 0; x < width; ++x) all &= row[x];
+        opaque = (all >> 24) == 255;
     }
-    // Cairo keeps each pixel as one native-endian word, alpha in its top byte.
-    return encodeRows(width, height, opaque, [&](std::size_t y, std::uint8_t* out) {
+    if (opaque) {
+        // A drawn sheet is opaque throughout: each word goes straight to its filtered RGB bytes.
+        return encodeRows(width, height, true, [&](std::size_t y, std::uint8_t* out) {
+            const std::uint32_t* row = words(y);
+            *out++ = 1;
+            std::uint32_t left = 0;
+            for (std::size_t x = 0; x < width; ++x, out += 3) {
+                const std::uint32_t word = row[x];
+                out[0] = static_cast<std::uint8_t>((word >> 16) - (left >> 16));
+                out[1] = static_cast<std::uint8_t>((word >> 8) - (left >> 8));
+                out[2] = static_cast<std::uint8_t>(word - left);
+                left = word;
+            }
+        });
+    }
+    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(width * 4);
+    return encodeRows(width, height, false, [&](std::size_t y, std::uint8_t* out) {
         const std::uint32_t* row = words(y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint32_t word = row[x];
-            out[4 * x] = static_cast<std::uint8_t>(word >> 16);
-            out[4 * x + 1] = static_cast<std::uint8_t>(word >> 8);
-            out[4 * x + 2] = static_cast<std::uint8_t>(word);
-            out[4 * x + 3] = static_cast<std::uint8_t>(word >> 24);
+            scratch[4 * x] = static_cast<std::uint8_t>(word >> 16);
+            scratch[4 * x + 1] = static_cast<std::uint8_t>(word >> 8);
+            scratch[4 * x + 2] = static_cast<std::uint8_t>(word);
+            scratch[4 * x + 3] = static_cast<std::uint8_t>(word >> 24);
         }
-        return static_cast<const std::uint8_t*>(out);
+        filterRow(scratch.get(), width, false, out);
     });
 }
 
