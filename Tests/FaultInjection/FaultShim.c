@@ -5,7 +5,10 @@
  *                            written file and attribute change under the folder is one step
  *   QUILLORY_FAULT_NOSPACE   writes and attribute changes under the folder fail with ENOSPC once
  *                            this many bytes are written there (0: the first write fails)
- *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N" at exit
+ *   QUILLORY_FAULT_ZERO      with QUILLORY_FAULT_NOSPACE: a full folder takes writes of no byte
+ *                            (they return 0, as some devices say they are full) in place of ENOSPC
+ *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N flushes M" at exit, M
+ *                            being the fsync and fdatasync calls on files and folders under it
  * A file's path is found from its descriptor, so descriptors handed to libraries count too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -28,7 +31,9 @@ static const char* folder;
 static size_t folderLength;
 static long killAt = -1;
 static long long noSpaceAfter = -1;
+static int zeroWhenFull;
 static long steps;
+static long flushes;
 static long long written;
 static const char* logPath;
 
@@ -37,7 +42,7 @@ static void report(void) {
     int fd = (int)syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     char line[64];
-    int length = snprintf(line, sizeof line, "steps %ld\n", steps);
+    int length = snprintf(line, sizeof line, "steps %ld flushes %ld\n", steps, flushes);
     if (syscall(SYS_write, fd, line, (size_t)length) < 0) {}
     syscall(SYS_close, fd);
 }
@@ -49,6 +54,8 @@ __attribute__((constructor)) static void setUp(void) {
     if (value && *value) killAt = atol(value);
     value = getenv("QUILLORY_FAULT_NOSPACE");
     if (value && *value) noSpaceAfter = atoll(value);
+    value = getenv("QUILLORY_FAULT_ZERO");
+    zeroWhenFull = value && *value == '1';
     logPath = getenv("QUILLORY_FAULT_LOG");
     if (logPath) atexit(report);
 }
@@ -84,11 +91,12 @@ static void step(void) {
     }
 }
 
-/* How many of `count` bytes may be written; -1 with ENOSPC when none. */
+/* How many of `count` bytes may be written; -1 with ENOSPC when none (0 with QUILLORY_FAULT_ZERO). */
 static ssize_t allowance(size_t count) {
     if (noSpaceAfter < 0) return (ssize_t)count;
     long long room = noSpaceAfter - written;
     if (room <= 0) {
+        if (zeroWhenFull) return 0;
         errno = ENOSPC;
         return -1;
     }
@@ -193,13 +201,13 @@ int close(int fd) {
 
 int fsync(int fd) {
     NEXT(fsync);
-    if (descriptorUnderFolder(fd)) step();
+    if (descriptorUnderFolder(fd)) step(), ++flushes;
     return next_fsync(fd);
 }
 
 int fdatasync(int fd) {
     NEXT(fdatasync);
-    if (descriptorUnderFolder(fd)) step();
+    if (descriptorUnderFolder(fd)) step(), ++flushes;
     return next_fdatasync(fd);
 }
 

@@ -10,6 +10,7 @@
 #include "Encoding/WebPEncoder.hpp"
 
 #include "CatalogPreview/PICTDecoder.hpp"
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/Graphics/TransparencyLayer.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -80,7 +81,8 @@ int openTemporary(const std::filesystem::path& temporary) {
 }
 
 // Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
-// on every way out.
+// on every way out. Its data reaches the device before the rename, and the rename before success
+// is answered, so that a power loss leaves the old file or the new, never an empty one.
 template <class Fill>
 Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
     const std::filesystem::path temporary = temporaryPath(target);
@@ -93,14 +95,16 @@ Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fil
             return fail(filled.error());
         }
         struct stat status;
-        if (::fstat(descriptor, &status) != 0) {
-            const int error = errno;
+        int error = DurableWrite::flush(descriptor);
+        if (!error && ::fstat(descriptor, &status) != 0) error = errno;
+        if (error) {
             ::close(descriptor);
             return fail(writeFailed(error));
         }
         // A close that fails may have lost written bytes (full disk, network file systems).
         if (::close(descriptor) != 0) return fail(writeFailed(errno));
         if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(writeFailed(errno));
+        if (int unsettled = DurableWrite::flushFolderOf(target.c_str())) return fail(writeFailed(unsettled));
         return static_cast<std::int64_t>(status.st_size);
     }();
     ::unlink(temporary.c_str());
@@ -404,15 +408,7 @@ Result<std::int64_t, Error> encodeToFile(const Picture& picture, PlatformImage::
 
 Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
     auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return fail(writeFailed(errno));
-            }
-            done += static_cast<std::size_t>(count);
-        }
+        if (int error = DurableWrite::writeAll(descriptor, bytes)) return fail(writeFailed(error));
         return Unit{};
     });
     if (!written) return fail(written.error());
