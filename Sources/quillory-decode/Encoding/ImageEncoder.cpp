@@ -151,9 +151,13 @@ Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_
         return Decoded{std::move(poster->picture), poster->blank, poster->lensSeconds};
     }
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
+        // The picture's size is known only once it is read: its drawing is held to the export
+        // budget, at four bytes a pixel, before it is made. A refusal names the frame's size.
+        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never, maxExportBytes / 4);
         if (!decoded) {
             const PICTDecoder::Error& failure = decoded.error();
+            if (auto frame = failure.oversizedFrame())
+                return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, frame->first, frame->second});
             return fail(Error{ErrorKind::pictureFailed, failure.decodeError() ? std::string{} : failure.description(),
                               failure.decodeError().value_or(DecodeError::noImage)});
         }
@@ -294,6 +298,16 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                 return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
         }
         auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
+        // A QuickDraw picture refused as too large to draw names its frame: at its output size it
+        // either passes the budget too, or it is drawn at that size, which fits.
+        if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {
+            const Size output = outputSize({picture.error().width, picture.error().height}, bounds);
+            const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
+            if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
+                return fail(refused);
+            picture = decodeFile(path, std::max(output.width, output.height), used, request.stereo, depth);
+            if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
+        }
         if (!picture) return fail(picture.error());
         decoded = std::move(picture->picture);
         frameBlank = picture->frameBlank;
