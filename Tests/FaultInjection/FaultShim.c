@@ -7,8 +7,9 @@
  *                            this many bytes are written there (0: the first write fails)
  *   QUILLORY_FAULT_ZERO      with QUILLORY_FAULT_NOSPACE: a full folder takes writes of no byte
  *                            (they return 0, as some devices say they are full) in place of ENOSPC
- *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N flushes M" at exit, M
- *                            being the fsync and fdatasync calls on files and folders under it
+ *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N flushes M", rewritten at
+ *                            each step, M being the fsync and fdatasync calls on files and folders
+ *                            under the folder
  * A file's path is found from its descriptor, so descriptors handed to libraries count too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -83,12 +84,16 @@ static int descriptorUnderFolder(int fd) {
     return underFolder(target);
 }
 
+/* The counts are written as they change: the service ends with _exit, which runs no atexit. */
 static void step(void) {
     ++steps;
-    if (killAt > 0 && steps == killAt) {
-        report();
-        raise(SIGKILL);
-    }
+    report();
+    if (killAt > 0 && steps == killAt) raise(SIGKILL);
+}
+
+static void flushed(void) {
+    ++flushes;
+    report();
 }
 
 /* How many of `count` bytes may be written; -1 with ENOSPC when none (0 with QUILLORY_FAULT_ZERO). */
@@ -201,13 +206,13 @@ int close(int fd) {
 
 int fsync(int fd) {
     NEXT(fsync);
-    if (descriptorUnderFolder(fd)) step(), ++flushes;
+    if (descriptorUnderFolder(fd)) step(), flushed();
     return next_fsync(fd);
 }
 
 int fdatasync(int fd) {
     NEXT(fdatasync);
-    if (descriptorUnderFolder(fd)) step(), ++flushes;
+    if (descriptorUnderFolder(fd)) step(), flushed();
     return next_fdatasync(fd);
 }
 
