@@ -94,8 +94,8 @@ bool hasVersionOpcode(std::span<const std::uint8_t> data, std::size_t offset) {
 }
 
 std::vector<std::uint8_t> behindFileHeader(std::span<const std::uint8_t> picture) {
-    std::vector<std::uint8_t> bytes(fileHeaderBytes, 0);
-    bytes.insert(bytes.end(), picture.begin(), picture.end());
+    std::vector<std::uint8_t> bytes(fileHeaderBytes + picture.size(), 0);
+    std::copy(picture.begin(), picture.end(), bytes.begin() + fileHeaderBytes);
     return bytes;
 }
 
