@@ -94,8 +94,8 @@ bool hasVersionOpcode(std::span<const std::uint8_t> data, std::size_t offset) {
 }
 
 std::vector<std::uint8_t> behindFileHeader(std::span<const std::uint8_t> picture) {
-    std::vector<std::uint8_t> bytes(fileHeaderBytes, 0);
-    bytes.insert(bytes.end(), picture.begin(), picture.end());
+    std::vector<std::uint8_t> bytes(fileHeaderBytes + picture.size(), 0);
+    std::copy(picture.begin(), picture.end(), bytes.begin() + fileHeaderBytes);
     return bytes;
 }
 
@@ -149,7 +149,7 @@ std::pair<int, int> targetSize(std::int64_t width, std::int64_t height, int maxP
 
 // Bytes whose picture starts at offset 512, parsed and drawn at the asked size.
 Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::optional<std::string>& label, int maxPixel,
-                                 Enlarge enlarge) {
+                                 Enlarge enlarge, std::optional<std::uint64_t> maxDrawnPixels = std::nullopt) {
     auto reader = QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
     if (!reader) return fail(Error::unreadable(reader.error().description()));
     QDParser parser(std::move(reader).value());
@@ -162,6 +162,8 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
     const std::int64_t height = wholePixels(picture.frame.height());
     if (width < 1 || width > 32767 || height < 1 || height > 32767) return fail(DecodeError::invalidDimensions);
     const auto [targetWidth, targetHeight] = targetSize(width, height, std::max(maxPixel, 1), enlarge);
+    if (maxDrawnPixels && static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight) > *maxDrawnPixels)
+        return fail(Error::tooLarge(width, height));
 
     auto context = PlatformGraphics::BitmapContext::create(targetWidth, targetHeight);
     if (!context) return fail(DecodeError::noImage);
@@ -208,19 +210,20 @@ std::optional<Decoded> mislabeledFallback(std::span<const std::uint8_t> data, in
 }
 
 Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
-                                  const std::optional<std::string>& label) {
+                                  const std::optional<std::string>& label, std::optional<std::uint64_t> maxDrawnPixels) {
     const bool headerless = !hasVersionOpcode(bytes, fileHeaderBytes + 10) && hasVersionOpcode(bytes, 10);
-    auto decoded = interpret(headerless ? behindFileHeader(bytes) : bytes, label, maxPixel, enlarge);
+    auto decoded = interpret(headerless ? behindFileHeader(bytes) : bytes, label, maxPixel, enlarge, maxDrawnPixels);
     if (decoded) return decoded;
     // Tried on the bytes as read, never on the padded ones.
     if (auto other = mislabeledFallback(bytes, maxPixel)) return std::move(*other);
     return decoded;
 }
 
-Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge) {
+Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge,
+                              std::optional<std::uint64_t> maxDrawnPixels) {
     auto bytes = Files::readWholeFile(path.string(), maxPictureFileBytes);
     if (!bytes) return fail(Error::unreadable(bytes.error().description()));
-    return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string());
+    return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string(), maxDrawnPixels);
 }
 
 Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel) {

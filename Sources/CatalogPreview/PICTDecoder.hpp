@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace PICTDecoder {
@@ -56,6 +57,16 @@ public:
         error.text_ = std::move(text);
         return error;
     }
+    // A picture whose drawing at the asked size would pass the caller's limit; it holds the size
+    // of the picture's frame.
+    static Error tooLarge(std::int64_t frameWidth, std::int64_t frameHeight) {
+        Error error(DecodeError::noImage);
+        error.text_ = "the picture would be drawn larger than allowed";
+        error.frame_ = {frameWidth, frameHeight};
+        return error;
+    }
+    // The frame of a picture refused as too large to draw.
+    std::optional<std::pair<std::int64_t, std::int64_t>> oversizedFrame() const { return frame_; }
     // The shared failure, when it is one.
     std::optional<DecodeError> decodeError() const {
         return text_.empty() ? std::optional<DecodeError>(failure_) : std::nullopt;
@@ -66,20 +77,24 @@ public:
 private:
     DecodeError failure_;
     std::string text_;
+    std::optional<std::pair<std::int64_t, std::int64_t>> frame_;
 };
 
 // Whether a picture smaller than maxPixel is drawn larger, up to maxPixel.
 enum class Enlarge { never, toMaxPixel };
 
 // The picture of a recognised file, no larger than maxPixel (enlarged to it when asked). The
-// picture is drawn once, at that size. Bytes of another picture format behind a picture name
-// decode as that format.
-Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge);
+// picture is drawn once, at that size; a drawing of more than maxDrawnPixels is refused before it
+// is made (Error::tooLarge). Bytes of another picture format behind a picture name decode as that
+// format.
+Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge,
+                              std::optional<std::uint64_t> maxDrawnPixels = std::nullopt);
 
 // The same for the bytes of a whole file, with or without its 512-byte file header; `label`
 // names the picture in the log.
 Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
-                                  const std::optional<std::string>& label = std::nullopt);
+                                  const std::optional<std::string>& label = std::nullopt,
+                                  std::optional<std::uint64_t> maxDrawnPixels = std::nullopt);
 
 // Picture bytes without the 512-byte file header (a picture resource, a catalog thumbnail), no
 // larger than maxPixel and never enlarged.

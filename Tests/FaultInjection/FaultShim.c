@@ -5,7 +5,11 @@
  *                            written file and attribute change under the folder is one step
  *   QUILLORY_FAULT_NOSPACE   writes and attribute changes under the folder fail with ENOSPC once
  *                            this many bytes are written there (0: the first write fails)
- *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N" at exit
+ *   QUILLORY_FAULT_ZERO      with QUILLORY_FAULT_NOSPACE: a full folder takes writes of no byte
+ *                            (they return 0, as some devices say they are full) in place of ENOSPC
+ *   QUILLORY_FAULT_LOG       a file where the steps are counted: "steps N flushes M", rewritten at
+ *                            each step, M being the fsync and fdatasync calls on files and folders
+ *                            under the folder
  * A file's path is found from its descriptor, so descriptors handed to libraries count too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -28,7 +32,9 @@ static const char* folder;
 static size_t folderLength;
 static long killAt = -1;
 static long long noSpaceAfter = -1;
+static int zeroWhenFull;
 static long steps;
+static long flushes;
 static long long written;
 static const char* logPath;
 
@@ -37,7 +43,7 @@ static void report(void) {
     int fd = (int)syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     char line[64];
-    int length = snprintf(line, sizeof line, "steps %ld\n", steps);
+    int length = snprintf(line, sizeof line, "steps %ld flushes %ld\n", steps, flushes);
     if (syscall(SYS_write, fd, line, (size_t)length) < 0) {}
     syscall(SYS_close, fd);
 }
@@ -49,6 +55,8 @@ __attribute__((constructor)) static void setUp(void) {
     if (value && *value) killAt = atol(value);
     value = getenv("QUILLORY_FAULT_NOSPACE");
     if (value && *value) noSpaceAfter = atoll(value);
+    value = getenv("QUILLORY_FAULT_ZERO");
+    zeroWhenFull = value && *value == '1';
     logPath = getenv("QUILLORY_FAULT_LOG");
     if (logPath) atexit(report);
 }
@@ -76,19 +84,24 @@ static int descriptorUnderFolder(int fd) {
     return underFolder(target);
 }
 
+/* The counts are written as they change: the service ends with _exit, which runs no atexit. */
 static void step(void) {
     ++steps;
-    if (killAt > 0 && steps == killAt) {
-        report();
-        raise(SIGKILL);
-    }
+    report();
+    if (killAt > 0 && steps == killAt) raise(SIGKILL);
 }
 
-/* How many of `count` bytes may be written; -1 with ENOSPC when none. */
+static void flushed(void) {
+    ++flushes;
+    report();
+}
+
+/* How many of `count` bytes may be written; -1 with ENOSPC when none (0 with QUILLORY_FAULT_ZERO). */
 static ssize_t allowance(size_t count) {
     if (noSpaceAfter < 0) return (ssize_t)count;
     long long room = noSpaceAfter - written;
     if (room <= 0) {
+        if (zeroWhenFull) return 0;
         errno = ENOSPC;
         return -1;
     }
@@ -193,13 +206,13 @@ int close(int fd) {
 
 int fsync(int fd) {
     NEXT(fsync);
-    if (descriptorUnderFolder(fd)) step();
+    if (descriptorUnderFolder(fd)) step(), flushed();
     return next_fsync(fd);
 }
 
 int fdatasync(int fd) {
     NEXT(fdatasync);
-    if (descriptorUnderFolder(fd)) step();
+    if (descriptorUnderFolder(fd)) step(), flushed();
     return next_fdatasync(fd);
 }
 

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -96,6 +102,50 @@ TEST(MovieAsset, EndlessFrameMeetsTheBufferCap) {
     void* frame = av_malloc(std::size_t{270} << 20);  // an 8192 × 8192 frame of four bytes a pixel
     EXPECT_NE(frame, nullptr);
     av_free(frame);
+}
+
+// The most memory, in MB, the process has mapped so far.
+std::int64_t peakMappedMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoll(line.substr(7)) >> 10;
+    return -1;
+}
+
+// A movie whose one PNG frame declares 12000 x 12000 pixels of 16-bit grey: 275 MB, within the
+// cap on single buffers. Opening the movie probes its stream by decoding that frame; the frame is
+// refused before it is allocated.
+TEST(MovieAsset, ProbingAllocatesNoFramePastTheLargestDecoded) {
+    Folder folder;
+    const auto movie = folder.path() / "vast.mov";
+    run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=16x16 -frames:v 1 -c:v png -pix_fmt gray16be " + quoted(movie));
+    std::vector<char> bytes;
+    {
+        std::ifstream in(movie, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string header("IHDR\x00\x00\x00\x10\x00\x00\x00\x10", 12);
+    auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+    ASSERT_NE(at, bytes.end());
+    const std::string vast("\x00\x00\x2E\xE0\x00\x00\x2E\xE0", 8);  // 12000, 12000
+    std::copy(vast.begin(), vast.end(), at + 4);
+    std::ofstream(movie, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    // Measured in a child process, whose peak starts from this one's present size.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::int64_t before = peakMappedMB();
+        auto asset = Media::MovieAsset::open(movie, std::chrono::seconds(20));
+        const std::int64_t grown = peakMappedMB() - before;
+        _exit(!asset ? 255 : static_cast<int>(std::clamp<std::int64_t>(grown, 0, 254)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "the movie did not open";
+    EXPECT_LT(WEXITSTATUS(status), 100) << "MB mapped while opening";
 }
 
 TEST(FrameGenerator, QuarterTurns) {

@@ -156,6 +156,31 @@ test('a PNG of 400 million pixels is decoded and analysed at the size each use n
   await service.close();
 });
 
+// A QuickDraw picture of a few bytes whose frame is `side` pixels square, painted black.
+function vastPICT(side) {
+  const word = (value) => { const b = Buffer.alloc(2); b.writeUInt16BE(value); return b; };
+  const rect = [0, 0, side, side].map(word);
+  return Buffer.concat([Buffer.alloc(512), word(0), ...rect, Buffer.from('001102FF0C00FFFE00000048000000480000', 'hex'),
+    ...rect, Buffer.alloc(4), word(0x0031), ...rect, word(0x00FF)]);
+}
+
+test('a QuickDraw picture too large to draw whole is refused before it is drawn, or drawn at the size asked', async () => {
+  fs.writeFileSync(at('vast.pict'), vastPICT(16000));
+  const service = startService();
+  const full = await service.request({ id: 'f', op: 'export', sourcePath: at('vast.pict'), targetPath: at('vast.png'),
+    format: 'png', quality: 80 });
+  assert.deepEqual(full, { id: 'f', error: 'the exported picture would be 16000 x 16000 pixels, more than 512 MB in memory' });
+  assert.equal(fs.existsSync(at('vast.png')), false);
+  // Bounds of which one is far smaller: drawn at the output size, never at the frame's.
+  for (const [maxWidth, maxHeight, side] of [[500, 0, 500], [16000, 1000, 1000]]) {
+    const bounded = await service.request({ id: 'b', op: 'export', sourcePath: at('vast.pict'), targetPath: at('vast.png'),
+      format: 'png', quality: 80, maxWidth, maxHeight });
+    assert.deepEqual([bounded.width, bounded.height, bounded.error], [side, side, undefined]);
+  }
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
 // A PDF whose page draws form 0, and each form draws the next ten times, `depth` deep.
 function nestedFormsPDF(depth) {
   const objects = [];

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -264,6 +266,41 @@ TEST(QTVR, Sniffs) {
     const Bytes nothing = TestSupport::bytes("not a movie at all");
     EXPECT_FALSE(QTVR::sniff(AtomReader::BytesSource(nothing)));
     EXPECT_FALSE(QTVR::sniff("/nonexistent/pano.mov"));
+}
+
+// A compressed header inflated by the sniff serves the read that follows, of that file only and
+// only while it is unchanged.
+TEST(QTVR, ReadsAfterASniffTheFileAsItIs) {
+    TestSupport::TemporaryDirectory folder;
+    Movie two = cylinder(2, 1, 16, 16), three = cylinder(3, 1, 16, 16);
+    two.compressHeader = three.compressHeader = true;
+    const auto path = folder.write("pano.mov", build(two));
+    const auto other = folder.write("other.mov", build(three));
+    struct Row {
+        const char* name;
+        std::function<void()> between;  // after the sniff of `path`, before the read
+        std::filesystem::path read;
+        std::int64_t width;
+    } rows[] = {
+        {"the same file", [] {}, path, 32},
+        {"another file", [] {}, other, 48},
+        {"the file rewritten in place", [&] { std::ofstream(path, std::ios::binary | std::ios::trunc).write(
+                                                  reinterpret_cast<const char*>(build(three).data()),
+                                                  static_cast<std::streamsize>(build(three).size())); },
+         path, 48},
+        {"the file replaced", [&] { std::filesystem::copy_file(other, path, std::filesystem::copy_options::overwrite_existing); },
+         path, 48},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder.write("pano.mov", build(two));
+        ASSERT_EQ(QTVR::sniff(path), QTVR::Sniffed::panorama);
+        row.between();
+        auto panorama = QTVR::read(row.read);
+        ASSERT_TRUE(panorama) << panorama.error().description();
+        ASSERT_FALSE(panorama->images.empty());
+        EXPECT_EQ(panorama->images.front().width(), row.width);
+    }
 }
 
 // Every refusal, with the exact message the host receives.

@@ -1,9 +1,11 @@
 // Fault injection for the operations that write a person's files (run by scripts/faults):
 // "writeMetadata", "export", "swap" and "copyAttributes", each run in a fresh quillory-decode with
 // the fault shim preloaded. The process is killed at every step of its writes in turn and at random
-// moments, and its writes fail with ENOSPC past chosen byte counts. After each case: the source is
-// unchanged, and each target is either as it was or complete (a whole picture holding what was
-// asked); an answer of success means complete. Prints the figures; exits 1 on any loss.
+// moments, and its writes fail with ENOSPC past chosen byte counts, or take no byte at all. After
+// each case: the source is unchanged, and each target is either as it was or complete (a whole
+// picture holding what was asked); an answer of success means complete. A run without faults must
+// also flush what it put in place (the data, and the folder after a rename). Prints the figures;
+// exits 1 on any loss.
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -64,6 +66,7 @@ for (const extension of ['jpg', 'png', 'tif', 'webp']) {
     request: (at) => ({ op: 'writeMetadata', path: at(`source.${extension}`), output: at(`written.${extension}`), set: { '{IPTC}.Caption/Abstract': 'fault' }, paths: { 'xmp:Label': 'Red' } }),
     complete: (file) => isWholePicture(file) && captionOf(file) === 'fault',
     succeeded: (answer) => answer.written === true,
+    flushes: 2,
   });
 }
 for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'tif'], ['webp', 'webp']]) {
@@ -76,6 +79,7 @@ for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'ti
     // The old target is 90 pixels wide; the export is 120.
     complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '120',
     succeeded: (answer) => typeof answer.bytes === 'number' && !answer.error,
+    flushes: 2,
   });
 }
 operations.push({
@@ -84,6 +88,7 @@ operations.push({
   swap: ['a.txt', 'b.txt'],
   request: (at) => ({ op: 'swap', a: at('a.txt'), b: at('b.txt') }),
   succeeded: (answer) => answer.swapped === true,
+  flushes: 3,
 });
 operations.push({
   name: 'copyAttributes',
@@ -91,6 +96,7 @@ operations.push({
   unchanged: ['old.jpg'],
   request: (at) => ({ op: 'copyAttributes', from: at('source.jpg'), to: at('old.jpg') }),
   succeeded: (answer) => answer.copied === true,
+  flushes: 1,
 });
 
 // Runs one request in a fresh service under the shim; resolves with the answer (or null) and how
@@ -120,7 +126,7 @@ function runCase(folder, request, environment, killAfterMs) {
   });
 }
 
-const figures = { cases: 0, killed: 0, noSpace: 0, lost: 0, halfWritten: 0, falseSuccess: 0, leftovers: 0, hung: 0 };
+const figures = { cases: 0, killed: 0, noSpace: 0, zeroWrites: 0, unflushed: 0, lost: 0, halfWritten: 0, falseSuccess: 0, leftovers: 0, hung: 0 };
 const failures = [];
 const leftovers = [];
 
@@ -194,8 +200,11 @@ async function main() {
       const logFile = path.join(root, 'steps.log');
       let folder = prepare('count');
       let outcome = await runCase(folder, op.request((n) => path.join(folder, n)), { QUILLORY_FAULT_LOG: logFile });
-      const stepCount = Number((fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '').match(/steps (\d+)/)?.[1] || 0);
+      const counted = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
+      const stepCount = Number(counted.match(/steps (\d+)/)?.[1] || 0);
+      const flushCount = Number(counted.match(/flushes (\d+)/)?.[1] || 0);
       if (!outcome.answer || !operation.succeeded(outcome.answer)) failures.push(`${operation.name} ${variant}: failed without faults: ${JSON.stringify(outcome.answer)}`);
+      if (flushCount < operation.flushes) { figures.unflushed++; failures.push(`${operation.name} ${variant}: ${flushCount} flushes, fewer than ${operation.flushes}`); }
       check(op, folder, outcome, `${variant}, no fault`);
       fs.rmSync(logFile, { force: true });
 
@@ -221,15 +230,23 @@ async function main() {
           if (outcome.signal) { figures.hung++; failures.push(`${operation.name} ${variant}: the service ended (${outcome.signal}) under ENOSPC after ${limit} bytes`); }
           check(op, folder, outcome, `${variant}, ENOSPC after ${limit} bytes`);
         }
+        // A full device that says so only by taking no byte: the write must fail, not spin.
+        for (const limit of [0, Math.floor(size / 2)]) {
+          folder = prepare('zero');
+          outcome = await runCase(folder, op.request((n) => path.join(folder, n)), { QUILLORY_FAULT_NOSPACE: String(limit), QUILLORY_FAULT_ZERO: '1' });
+          figures.zeroWrites++;
+          if (outcome.signal) { figures.hung++; failures.push(`${operation.name} ${variant}: the service ended (${outcome.signal}) under writes of no byte after ${limit} bytes`); }
+          check(op, folder, outcome, `${variant}, writes of no byte after ${limit} bytes`);
+        }
       }
       if (pristineTarget) fs.rmSync(pristineTarget, { force: true });
     }
   }
   for (const failure of failures) console.error(`faults: ${failure}`);
   for (const leftover of leftovers) console.error(`faults: left behind after ${leftover}`);
-  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC) over ${operations.length} operations:` +
+  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC, ${figures.zeroWrites} with writes of no byte) over ${operations.length} operations:` +
     ` ${figures.lost} files lost, ${figures.halfWritten} half-written, ${figures.falseSuccess} successes that were not,` +
-    ` ${figures.leftovers} temporary files left behind, ${figures.hung} deaths under ENOSPC`);
+    ` ${figures.leftovers} temporary files left behind, ${figures.hung} deaths or hangs under a full device, ${figures.unflushed} unflushed runs`);
   process.exitCode = failures.length ? 1 : 0;
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 // The most packets one grab reads: a grab that finds no frame within them gives up.
 constexpr int maxPacketsPerGrab = 20000;
-constexpr std::int64_t maxFramePixels = std::int64_t{8192} * 8192;
 // Two frame times closer than this are one time.
 constexpr double sameTime = 1e-3;
 
@@ -311,8 +310,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
         return fail(Error{errorText(status)});
     state->codec->pkt_timebase = stream.time_base;
     state->codec->thread_count = 0;  // as many as the machine has
-    // No frame larger than 8K by 8K is decoded, whatever the stream declares.
-    state->codec->max_pixels = maxFramePixels;
+    state->codec->max_pixels = maxMovieFramePixels;
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
     return FrameGenerator(std::move(state));
 }

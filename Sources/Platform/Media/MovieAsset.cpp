@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/mastering_display_metadata.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Media {
 
@@ -51,6 +53,28 @@ constexpr std::uint64_t maxMovieBytes = std::uint64_t{1} << 20;
 // No single buffer of FFmpeg's grows past this (a parser gathering a frame that never ends would
 // otherwise take the whole file into memory); the largest frame we decode, as RGBA, still fits.
 constexpr std::size_t maxLibraryAllocation = std::size_t{320} << 20;
+// What probing reads to learn the movie's streams, in bytes and in playing time: a hostile file
+// cannot keep it reading and gathering without end.
+constexpr std::int64_t maxProbeBytes = std::int64_t{5} << 20;
+constexpr std::int64_t maxAnalyzeMicroseconds = std::int64_t{5} * AV_TIME_BASE;
+
+// The options of the decoders that probing opens, one set per stream: no frame past
+// maxMovieFramePixels is allocated. Freed with the probe.
+class ProbeOptions {
+public:
+    explicit ProbeOptions(unsigned streams) : options_(streams, nullptr) {
+        for (AVDictionary*& options : options_) av_dict_set_int(&options, "max_pixels", maxMovieFramePixels, 0);
+    }
+    ProbeOptions(const ProbeOptions&) = delete;
+    ProbeOptions& operator=(const ProbeOptions&) = delete;
+    ~ProbeOptions() {
+        for (AVDictionary*& options : options_) av_dict_free(&options);
+    }
+    AVDictionary** get() { return options_.empty() ? nullptr : options_.data(); }
+
+private:
+    std::vector<AVDictionary*> options_;
+};
 
 int readPacket(void* opaque, std::uint8_t* buffer, int size) {
     auto* state = static_cast<MovieAsset::State*>(opaque);
@@ -320,12 +344,15 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     state->format->pb = state->io;
     state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     state->format->interrupt_callback = AVIOInterruptCB{interrupted, state.get()};
+    state->format->probesize = maxProbeBytes;
+    state->format->max_analyze_duration = maxAnalyzeMicroseconds;
     // The demuxer sees our descriptor only; the name is for nothing but its messages.
     if (int status = avformat_open_input(&state->format, "", nullptr, nullptr); status < 0) {
         state->format = nullptr;  // freed by the failed open
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});
     }
-    if (int status = avformat_find_stream_info(state->format, nullptr); status < 0)
+    ProbeOptions probing(state->format->nb_streams);
+    if (int status = avformat_find_stream_info(state->format, probing.get()); status < 0)
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});
 
     const AVFormatContext& format = *state->format;

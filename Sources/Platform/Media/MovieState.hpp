@@ -11,6 +11,10 @@ extern "C" {
 
 namespace Media {
 
+// No movie frame larger than 8K by 8K is decoded, whatever the stream declares: not while the
+// movie is opened and its streams probed, nor when its frames are drawn.
+constexpr std::int64_t maxMovieFramePixels = std::int64_t{8192} * 8192;
+
 struct MovieAsset::State {
     std::optional<Files::BoundedFile> file;
     std::uint64_t position = 0;  // where the demuxer reads next

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <sys/stat.h>
 
 namespace QTVR {
 
@@ -36,6 +37,34 @@ constexpr std::int64_t maxNodeSample = 1 << 20;
 // Seconds from 1904-01-01 to 1970-01-01, and from 1970 to the last second of the year 9999.
 constexpr double macEpoch = 2'082'844'800;
 constexpr double lastCalendarSecond = 253'402'300'799;
+
+// A compressed movie header inflated by sniff, kept for the read that follows it in the same
+// request, so that a header of up to maxMovieHeader is inflated once. It is kept for one file at
+// a time and one thread, and used only by the read of the same file, unchanged since: the same
+// device, inode, size and times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> identityOf(const Files::BoundedFile& file) {
+    struct stat status;
+    if (::fstat(file.descriptor(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+struct InflatedHeader {
+    FileIdentity file;
+    MovieHeader header;
+};
+thread_local std::optional<InflatedHeader> lastInflated;
 
 // The atom container of a sample: its bytes read from the file (cut at `cap`), atoms from 12 on.
 AtomContainer::Leaf sampleContainer(const ByteSource& file, const AtomReader::Sample& sample) {
@@ -205,11 +234,12 @@ std::optional<PanoramaData> panoramaData(const AtomContainer::Leaf& pdat) {
     return fields;
 }
 
-std::optional<Sniffed> sniff(const ByteSource& file) {
-    auto header = movieHeader(file);
-    if (!header) return std::nullopt;
-    const ByteSource& source = *header->source;
-    const Atom& moov = header->moov;
+namespace {
+
+// The kind of QuickTime VR movie of a movie header.
+std::optional<Sniffed> sniffed(const MovieHeader& header) {
+    const ByteSource& source = *header.source;
+    const Atom& moov = header.moov;
     std::set<std::string> handlers;
     for (const Atom& trak : AtomReader::children(source, moov.begin, moov.end)) {
         if (trak.type != "trak") continue;
@@ -227,27 +257,56 @@ std::optional<Sniffed> sniff(const ByteSource& file) {
     return std::nullopt;
 }
 
+Result<Panorama, QTVRError> readWith(const ByteSource& file, const MovieHeader& header);
+
+}  // namespace
+
+std::optional<Sniffed> sniff(const ByteSource& file) {
+    auto header = movieHeader(file);
+    if (!header) return std::nullopt;
+    return sniffed(*header);
+}
+
 std::optional<Sniffed> sniff(const std::filesystem::path& path) {
+    lastInflated.reset();
     auto file = Files::BoundedFile::open(path.string(), maxMovieFile);
     if (!file) return std::nullopt;
-    return sniff(AtomReader::FileSource(file.value()));
+    const AtomReader::FileSource source(file.value());
+    auto header = movieHeader(source);
+    if (!header) return std::nullopt;
+    const std::optional<Sniffed> kind = sniffed(*header);
+    // Only an inflated header is kept: a plain one reads from the file, which the read opens anew.
+    const bool inflated = dynamic_cast<const AtomReader::DataSource*>(header->source.get()) != nullptr;
+    if (kind && inflated)
+        if (auto identity = identityOf(file.value())) lastInflated = InflatedHeader{*identity, std::move(header).value()};
+    return kind;
 }
 
 Result<Panorama, QTVRError> read(const std::filesystem::path& path) {
+    std::optional<InflatedHeader> kept;
+    kept.swap(lastInflated);
     auto file = Files::BoundedFile::open(path.string(), maxMovieFile);
     if (!file) return fail(decodeFailed(DecodeError::unreadable));
-    return read(AtomReader::FileSource(file.value()));
+    const AtomReader::FileSource source(file.value());
+    if (kept && identityOf(file.value()) == kept->file) return readWith(source, kept->header);
+    return read(source);
 }
 
 Result<Panorama, QTVRError> read(const ByteSource& file) {
     // The movie's atoms, from the file or its inflated header; samples always come from the file.
     auto header = movieHeader(file);
     if (!header) return fail(header.error());
-    const ByteSource& source = *header->source;
-    Panorama panorama;
-    panorama.created = creationDate(source, header->moov);
+    return readWith(file, header.value());
+}
 
-    std::vector<Track> tracks = tracksOf(source, header->moov);
+namespace {
+
+Result<Panorama, QTVRError> readWith(const ByteSource& file, const MovieHeader& header) {
+    const ByteSource& source = *header.source;
+    Panorama panorama;
+    panorama.created = creationDate(source, header.moov);
+
+    std::vector<Track> tracks = tracksOf(source, header.moov);
     if (tracks.empty()) return fail(malformed("it has no QuickTime VR track"));
     const Track* found = trackWithHandler(tracks, "qtvr");
     if (!found) {
@@ -335,6 +394,8 @@ Result<Panorama, QTVRError> read(const ByteSource& file) {
     panorama.aspect = scene.width >= 16 && scene.height >= 16 && ratio >= 0.25 && ratio <= 4 ? ratio : 4.0 / 3.0;
     return panorama;
 }
+
+}  // namespace
 
 PropertyMap properties(const Panorama& panorama, const std::filesystem::path& path) {
     PropertyMap map;

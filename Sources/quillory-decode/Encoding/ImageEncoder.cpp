@@ -10,6 +10,7 @@
 #include "Encoding/WebPEncoder.hpp"
 
 #include "CatalogPreview/PICTDecoder.hpp"
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/Graphics/TransparencyLayer.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -80,7 +81,8 @@ int openTemporary(const std::filesystem::path& temporary) {
 }
 
 // Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
-// on every way out.
+// on every way out. Its data reaches the device before the rename, and the rename before success
+// is answered, so that a power loss leaves the old file or the new, never an empty one.
 template <class Fill>
 Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
     const std::filesystem::path temporary = temporaryPath(target);
@@ -93,14 +95,16 @@ Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fil
             return fail(filled.error());
         }
         struct stat status;
-        if (::fstat(descriptor, &status) != 0) {
-            const int error = errno;
+        int error = DurableWrite::flush(descriptor);
+        if (!error && ::fstat(descriptor, &status) != 0) error = errno;
+        if (error) {
             ::close(descriptor);
             return fail(writeFailed(error));
         }
         // A close that fails may have lost written bytes (full disk, network file systems).
         if (::close(descriptor) != 0) return fail(writeFailed(errno));
         if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(writeFailed(errno));
+        if (int unsettled = DurableWrite::flushFolderOf(target.c_str())) return fail(writeFailed(unsettled));
         return static_cast<std::int64_t>(status.st_size);
     }();
     ::unlink(temporary.c_str());
@@ -147,9 +151,13 @@ Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_
         return Decoded{std::move(poster->picture), poster->blank, poster->lensSeconds};
     }
     if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never);
+        // The picture's size is known only once it is read: its drawing is held to the export
+        // budget, at four bytes a pixel, before it is made. A refusal names the frame's size.
+        auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never, maxExportBytes / 4);
         if (!decoded) {
             const PICTDecoder::Error& failure = decoded.error();
+            if (auto frame = failure.oversizedFrame())
+                return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, frame->first, frame->second});
             return fail(Error{ErrorKind::pictureFailed, failure.decodeError() ? std::string{} : failure.description(),
                               failure.decodeError().value_or(DecodeError::noImage)});
         }
@@ -290,6 +298,16 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                 return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
         }
         auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
+        // A QuickDraw picture refused as too large to draw names its frame: at its output size it
+        // either passes the budget too, or it is drawn at that size, which fits.
+        if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {
+            const Size output = outputSize({picture.error().width, picture.error().height}, bounds);
+            const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
+            if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
+                return fail(refused);
+            picture = decodeFile(path, std::max(output.width, output.height), used, request.stereo, depth);
+            if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
+        }
         if (!picture) return fail(picture.error());
         decoded = std::move(picture->picture);
         frameBlank = picture->frameBlank;
@@ -404,15 +422,7 @@ Result<std::int64_t, Error> encodeToFile(const Picture& picture, PlatformImage::
 
 Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target) {
     auto written = replaceWith(target, [&](int descriptor) -> Result<Unit, Error> {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return fail(writeFailed(errno));
-            }
-            done += static_cast<std::size_t>(count);
-        }
+        if (int error = DurableWrite::writeAll(descriptor, bytes)) return fail(writeFailed(error));
         return Unit{};
     });
     if (!written) return fail(written.error());

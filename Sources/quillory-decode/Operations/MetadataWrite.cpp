@@ -3,6 +3,7 @@
 #include "Encoding/ImageEncoder.hpp"
 #include "Platform/Files/AttributeCopy.hpp"
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Metadata/AuxiliaryImages.hpp"
 #include "Platform/Metadata/CanonicalText.hpp"
@@ -56,27 +57,23 @@ public:
         } while (descriptor < 0 && errno == EINTR);
         if (descriptor < 0) return errno;
         created_ = true;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                const int error = count < 0 ? errno : EIO;
-                ::close(descriptor);
-                return error;
-            }
-            done += static_cast<std::size_t>(count);
+        // Its data reaches the device before it is put in place.
+        int error = DurableWrite::writeAll(descriptor, bytes);
+        if (!error) error = DurableWrite::flush(descriptor);
+        if (error) {
+            ::close(descriptor);
+            return error;
         }
         // A close that fails may have lost written bytes (full disk, network file systems).
         return ::close(descriptor) == 0 ? 0 : errno;
     }
 
     // Renames the written file onto the target, replacing a file there in one step; a folder
-    // there is refused by the rename itself.
+    // there is refused by the rename itself. The folder is flushed so that the new name lasts.
     int place() {
         if (std::rename(path_.c_str(), target_.c_str()) != 0) return errno;
         placed_ = true;
-        return 0;
+        return DurableWrite::flushFolderOf(target_.c_str());
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
+#include "Platform/Files/DurableWrite.hpp"
 
 #include "Platform/Image/PictureDestination.hpp"
 #include "Platform/Types/ContentType.hpp"
@@ -62,19 +63,17 @@ public:
         const int file = ::openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file < 0) return fail(writeFailed(errno));
         auto outcome = [&]() -> Result<Unit, Error> {
-            for (std::size_t done = 0; done < bytes.size();) {
-                const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
-                if (count < 0) {
-                    if (errno == EINTR) continue;
-                    const int error = errno;
-                    ::close(file);
-                    return fail(writeFailed(error));
-                }
-                done += static_cast<std::size_t>(count);
+            // The data reaches the device before the rename, the rename before success is answered.
+            int error = DurableWrite::writeAll(file, bytes);
+            if (!error) error = DurableWrite::flush(file);
+            if (error) {
+                ::close(file);
+                return fail(writeFailed(error));
             }
             // A close that fails may have lost written bytes (full disk, network file systems).
             if (::close(file) != 0) return fail(writeFailed(errno));
             if (::renameat(descriptor_, temporary.c_str(), descriptor_, name.c_str()) != 0) return fail(writeFailed(errno));
+            if (int unsettled = DurableWrite::flushFolder(descriptor_)) return fail(writeFailed(unsettled));
             return Unit{};
         }();
         if (!outcome) ::unlinkat(descriptor_, temporary.c_str(), 0);
