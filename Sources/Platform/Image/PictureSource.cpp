@@ -243,20 +243,17 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
                 metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
         return metadata;
     } else if (tiffStructured || type == "com.adobe.photoshop-image") {
-        // Their directories may point anywhere in the file, so exiv2 reads it whole; the XMP
-        // entries of a TIFF's first directory are hidden from it for the parse and put back.
-        std::span<const std::uint8_t> whole = contents();
-        if (!whole.empty()) {
-            auto* writable = const_cast<std::uint8_t*>(whole.data());
-            const auto entries = MetadataBlocks::tiffXmpEntries(whole);
-            for (std::size_t entry : entries) writable[entry] = writable[entry + 1] = 0xFF;
-            metadata = ExifProperties::fromBytes(whole);
-            const std::span<const std::uint8_t> tag = whole.subspan(0, 2);
-            const bool little = tag[0] == 'I';
-            for (std::size_t entry : entries) {
-                writable[entry] = little ? 0xBC : 0x02;
-                writable[entry + 1] = little ? 0x02 : 0xBC;
-            }
+        // Their directories may point anywhere in the file, so exiv2 reads a copy of it in which
+        // only the pixel data is missing. The XMP entries of a TIFF's first directory are hidden
+        // from it.
+        auto ranges = tiffStructured ? MetadataBlocks::tiffRanges(reader(), length())
+                                     : MetadataBlocks::photoshopRanges(reader(), length());
+        if (!ranges) ranges = std::vector<MetadataBlocks::Range>{{0, length()}};
+        if (auto copy = MetadataBlocks::SparseCopy::make(reader(), length(), *ranges)) {
+            std::span<std::uint8_t> bytes = copy->bytes();
+            if (tiffStructured)
+                for (std::size_t entry : MetadataBlocks::tiffXmpEntries(bytes)) bytes[entry] = bytes[entry + 1] = 0xFF;
+            metadata = ExifProperties::fromBytes(bytes);
         }
     }
     // Containers without a reader above (JPEG XL, JPEG 2000...) hand their EXIF block to vips.
