@@ -122,17 +122,7 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     if (state->raw) return state;
 
     VipsImage* header = nullptr;
-    if (state->type == "public.jpeg" && state->file) {
-        // JPEGs are decoded from memory by our own loader, which reads the file whole anyway.
-        // (A source of its own, not the bytes' address, keys vips' operation cache: another file
-        // read later into the same memory must not find this header.)
-        std::span<const std::uint8_t> whole = state->contents();
-        if (!whole.empty())
-            if (Vips::Source source{vips_source_new_from_memory(whole.data(), whole.size())})
-                header = vips_image_new_from_source(source.get(), "", nullptr);
-    } else if (Vips::Source source = state->source()) {
-        header = vips_image_new_from_source(source.get(), "", nullptr);
-    }
+    if (Vips::Source source = state->source()) header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;

@@ -17,10 +17,9 @@
 
 namespace PlatformImage {
 
-// Files up to this size can be read into memory whole (never mapped: a file cut while mapped would
-// end the process): JPEGs for their pixels, camera raws for libraw, TIFF-structured files for
-// their metadata. Larger files are streamed by the loaders; metadata of other formats is read from
-// the few ranges that hold it.
+// Files up to this size can be opened (never mapped: a file cut while mapped would end the
+// process); camera raws are read into memory whole for libraw. Other files are streamed by the
+// loaders, and their metadata is read from the ranges that hold it.
 constexpr std::uint64_t maxWholeRead = 512u << 20;
 
 struct PictureSource::State {
