@@ -234,6 +234,14 @@ TEST(MetadataBlocks, TiffRangesLeaveOutOnlyThePixelData) {
     putLittle(looped, 194 + 8, 1000, 2);
     EXPECT_EQ(MetadataBlocks::tiffRanges(readerOf(looped), looped.size()), (Ranges{{0, 100}, {150, 8}, {180, 30}}));
 
+    // A directory naming more sub-directories than the walk takes ends it.
+    Bytes crowded(4200, 0);
+    std::copy_n(tiff.begin(), 8, crowded.begin());
+    putLittle(crowded, 8, 1, 2);
+    entry(crowded, 10, 330, 4, 1000, 100);
+    for (std::uint32_t i = 0; i < 1000; ++i) putLittle(crowded, 100 + 4 * i, 8 + 2 * i, 4);
+    EXPECT_FALSE(MetadataBlocks::tiffRanges(readerOf(crowded), crowded.size()));
+
     // Files the walk does not take are read whole by the caller.
     const std::vector<std::pair<std::string, Bytes>> refused{
         {"BigTIFF", text(std::string_view("II+\0\x08\0\x08\0\0\0\0\0\0\0\0\0", 16))},

@@ -298,6 +298,11 @@ private:
         if (stored.size() <= 4) {
             std::copy_n(entry + 8, stored.size(), stored.begin());
         } else {
+            if (stored.size() > maxTiffValueBytes - valueBytes_) {
+                gaveUp_ = true;
+                return std::nullopt;
+            }
+            valueBytes_ += stored.size();
             const std::uint64_t at = number(entry + 8, 4);
             if (at >= length_ || stored.size() > length_ - at) return std::nullopt;
             if (read_(at, stored.data(), stored.size()) != stored.size()) return std::nullopt;
@@ -327,15 +332,22 @@ private:
             case tileByteCounts: counts[1] = values(entry); break;
             case subDirectories:
                 if (auto found = values(entry))
-                    for (std::size_t n = 0; n < found->size() && n < maxTiffDirectories; ++n) pending_.push_back({(*found)[n], true});
+                    for (std::size_t n = 0; n < found->size(); ++n) {
+                        if (pending_.size() == maxTiffDirectories) return false;
+                        pending_.push_back({(*found)[n], true});
+                    }
                 break;
             case exifDirectory:
             case gpsDirectory:
             case interopDirectory:
-                if (auto found = values(entry); found && found->size() == 1) pending_.push_back({found->front(), false});
+                if (auto found = values(entry); found && found->size() == 1) {
+                    if (pending_.size() == maxTiffDirectories) return false;
+                    pending_.push_back({found->front(), false});
+                }
                 break;
             default: break;
             }
+            if (gaveUp_) return false;
         }
         for (std::size_t kind = 0; kind < 2; ++kind) {
             if (!offsets[kind] || !counts[kind]) continue;
@@ -351,6 +363,8 @@ private:
     bool little_;
     std::vector<Pending> pending_;
     std::vector<std::uint64_t> visited_;
+    std::uint64_t valueBytes_ = 0;  // read for offsets and byte counts
+    bool gaveUp_ = false;
 };
 
 // Sorts ranges and joins those that overlap or touch.

@@ -71,10 +71,13 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 
-// At most this many directories of a TIFF-structured file are walked, and at most this many strips
-// or tiles, directories and out-of-line values are noted, before the walk gives up.
+// At most this many directories of a TIFF-structured file are walked (or waiting to be), and at
+// most this many strips or tiles, directories and out-of-line values are noted, before the walk
+// gives up.
 constexpr std::size_t maxTiffDirectories = 256;
 constexpr std::size_t maxTiffRanges = 1 << 20;
+// At most this much is read for the offsets and byte counts of strips, tiles and sub-directories.
+constexpr std::uint64_t maxTiffValueBytes = 16 << 20;
 
 // The ranges of a TIFF-structured file (a classic TIFF header, whatever its magic number: TIFF and
 // the camera raws built on it) that exiv2's reader may look at: the whole file but the strips and
