@@ -60,9 +60,9 @@ namespace PlatformImage::MetadataBlocks {
 constexpr std::size_t maxTiffEntries = 4096;
 
 // Where the first directory of a TIFF-structured file (TIFF, and the camera raws built on it)
-// holds XMP entries (tag 700): the offsets of their tag numbers. exiv2 reads such a file whole,
-// since its directories may point anywhere in it; the caller hides these entries from it for the
-// parse, so that a packet of any size never reaches exiv2's XMP parser.
+// holds XMP entries (tag 700): the offsets of their tag numbers. exiv2 reads such a file (all but
+// its pixel data) as one block, since its directories may point anywhere in it; the caller hides
+// these entries from it, so that a packet of any size never reaches exiv2's XMP parser.
 std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes);
 
 struct Range {

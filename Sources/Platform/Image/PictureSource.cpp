@@ -63,7 +63,7 @@ bool isAffordable(const MetadataBlocks::JpegFrame& frame, std::uint64_t length) 
 // vips reads.
 constexpr Loader loaders[] = {
     {"camera raw", RawLoader::accepts, RawLoader::thumbnail},
-    {"JPEG from memory", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
+    {"JPEG at a reduced scale", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
     {"extended range", ExtendedRangeLoader::accepts, ExtendedRangeLoader::thumbnail},
     {"deep samples", DeepLoader::accepts, DeepLoader::thumbnail},
     {"vips", VipsLoader::accepts, VipsLoader::thumbnail},
