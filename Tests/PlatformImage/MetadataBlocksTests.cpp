@@ -179,3 +179,94 @@ TEST(MetadataBlocks, TiffXmpEntriesAreFoundInTheFirstDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+void putLittle(Bytes& bytes, std::size_t at, std::uint32_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A little-endian directory entry written at `at`.
+void entry(Bytes& bytes, std::size_t at, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    putLittle(bytes, at, tag, 2);
+    putLittle(bytes, at + 2, type, 2);
+    putLittle(bytes, at + 4, count, 4);
+    putLittle(bytes, at + 8, value, 4);
+}
+
+using Ranges = std::vector<MetadataBlocks::Range>;
+
+}  // namespace
+
+TEST(MetadataBlocks, TiffRangesLeaveOutOnlyThePixelData) {
+    // IFD0 at 8 with two strips (100-140, 140-180) and an Artist text placed inside the second; a
+    // sub-directory at 180 with one tile (210-226).
+    Bytes tiff(240, 0x5A);
+    std::copy_n(text(std::string_view("II*\0\x08\0\0\0", 8)).begin(), 8, tiff.begin());
+    putLittle(tiff, 8, 4, 2);
+    entry(tiff, 10, 273, 4, 2, 62);
+    entry(tiff, 22, 279, 4, 2, 70);
+    entry(tiff, 34, 315, 2, 8, 150);
+    entry(tiff, 46, 330, 4, 1, 180);
+    putLittle(tiff, 58, 0, 4);
+    putLittle(tiff, 62, 100, 4), putLittle(tiff, 66, 140, 4);
+    putLittle(tiff, 70, 40, 4), putLittle(tiff, 74, 40, 4);
+    putLittle(tiff, 180, 2, 2);
+    entry(tiff, 182, 324, 3, 1, 210);
+    entry(tiff, 194, 325, 3, 1, 16);
+    putLittle(tiff, 206, 0, 4);
+    const Ranges expected{{0, 100}, {150, 8}, {180, 30}, {226, 14}};
+    EXPECT_EQ(MetadataBlocks::tiffRanges(readerOf(tiff), tiff.size()), expected);
+
+    // The copy holds those ranges where the file has them, zeros elsewhere.
+    auto copy = MetadataBlocks::SparseCopy::make(readerOf(tiff), tiff.size(), expected);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->bytes().size(), tiff.size());
+    for (std::size_t i = 0; i < tiff.size(); ++i) {
+        const bool kept = std::any_of(expected.begin(), expected.end(),
+                                      [&](const auto& range) { return i >= range.offset && i < range.offset + range.length; });
+        ASSERT_EQ(copy->bytes()[i], kept ? tiff[i] : 0) << i;
+    }
+
+    // A directory chained to itself is walked once; a strip running past the end is cut at it.
+    Bytes looped = tiff;
+    putLittle(looped, 58, 8, 4);
+    putLittle(looped, 194 + 8, 1000, 2);
+    EXPECT_EQ(MetadataBlocks::tiffRanges(readerOf(looped), looped.size()), (Ranges{{0, 100}, {150, 8}, {180, 30}}));
+
+    // A directory naming more sub-directories than the walk takes ends it.
+    Bytes crowded(4200, 0);
+    std::copy_n(tiff.begin(), 8, crowded.begin());
+    putLittle(crowded, 8, 1, 2);
+    entry(crowded, 10, 330, 4, 1000, 100);
+    for (std::uint32_t i = 0; i < 1000; ++i) putLittle(crowded, 100 + 4 * i, 8 + 2 * i, 4);
+    EXPECT_FALSE(MetadataBlocks::tiffRanges(readerOf(crowded), crowded.size()));
+
+    // Files the walk does not take are read whole by the caller.
+    const std::vector<std::pair<std::string, Bytes>> refused{
+        {"BigTIFF", text(std::string_view("II+\0\x08\0\x08\0\0\0\0\0\0\0\0\0", 16))},
+        {"CIFF", text(std::string_view("II\x1a\0\0\0HEAPCCDR", 14))},
+        {"short", text(std::string_view("II*\0", 4))},
+        {"Photoshop", text("8BPS")},
+    };
+    for (const auto& [name, bytes] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(MetadataBlocks::tiffRanges(readerOf(bytes), bytes.size()));
+    }
+}
+
+TEST(MetadataBlocks, PhotoshopRangesEndWithTheImageResources) {
+    // Header, 6 bytes of colour data, 10 bytes of resources, then layers and pixels.
+    Bytes psd(200, 0x11);
+    std::copy_n(text("8BPS").begin(), 4, psd.begin());
+    const auto big32 = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) psd[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    big32(26, 6);
+    big32(36, 10);
+    EXPECT_EQ(MetadataBlocks::photoshopRanges(readerOf(psd), psd.size()), (Ranges{{0, 50}}));
+    big32(36, 1000);  // resources claimed past the end stop at it
+    EXPECT_EQ(MetadataBlocks::photoshopRanges(readerOf(psd), psd.size()), (Ranges{{0, 200}}));
+    EXPECT_FALSE(MetadataBlocks::photoshopRanges(readerOf(psd), 20));
+    EXPECT_FALSE(MetadataBlocks::photoshopRanges(readerOf(Bytes(64, 0)), 64));
+}

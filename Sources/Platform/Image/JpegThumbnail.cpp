@@ -34,6 +34,74 @@ void emitMessage(j_common_ptr info, int level) {
 
 void outputMessage(j_common_ptr) {}
 
+// libjpeg's Huffman decoder takes its fast path only while a few kilobytes stay in its buffer, so
+// the file is fed to it in large reads, never held whole.
+constexpr std::size_t chunkBytes = 1 << 20;
+
+struct Source {
+    jpeg_source_mgr base;
+    const ReadAt* read;
+    std::uint64_t length;
+    std::uint64_t offset;  // of the next read
+    JOCTET* buffer;
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+// At the end of the data (a file cut short) libjpeg is handed an end-of-image marker and warned,
+// as its memory source does, so that the rest of the picture comes out gray.
+boolean fillInput(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<Source*>(info->src);
+    std::size_t got = 0;
+    if (source->offset < source->length)
+        got = (*source->read)(source->offset, source->buffer,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, source->length - source->offset)));
+    if (got == 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->offset += got;
+    }
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count) {
+    auto* source = reinterpret_cast<Source*>(info->src);
+    if (count <= 0) return;
+    const auto skipped = static_cast<std::uint64_t>(count);
+    if (skipped <= source->base.bytes_in_buffer) {
+        source->base.next_input_byte += skipped;
+        source->base.bytes_in_buffer -= skipped;
+        return;
+    }
+    const std::uint64_t beyond = skipped - source->base.bytes_in_buffer;
+    source->offset = beyond < source->length - source->offset ? source->offset + beyond : source->length;
+    source->base.bytes_in_buffer = 0;
+}
+
+void useSource(jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t length) {
+    auto* source = static_cast<Source*>(
+        (*info.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, sizeof(Source)));
+    source->buffer = static_cast<JOCTET*>(
+        (*info.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, chunkBytes));
+    source->read = &read;
+    source->length = length;
+    source->offset = 0;
+    source->base.init_source = initSource;
+    source->base.fill_input_buffer = fillInput;
+    source->base.skip_input_data = skipInput;
+    source->base.resync_to_restart = jpeg_resync_to_restart;
+    source->base.term_source = termSource;
+    source->base.bytes_in_buffer = 0;
+    source->base.next_input_byte = nullptr;
+    info.src = &source->base;
+}
+
 struct Output {
     int width = 0, height = 0, components = 0;
     std::vector<std::uint8_t> pixels;
@@ -43,14 +111,14 @@ struct Output {
 // The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
 // but what jpeg_destroy_decompress frees. Output's vectors are sized before any jump can happen
 // and live in the caller.
-bool run(jpeg_decompress_struct& info, ErrorManager& errors, std::span<const std::uint8_t> bytes, int target,
+bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read, std::uint64_t length, int target,
          Output& output) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&info);
     // Whole-image buffers (a progressive file's coefficients) past this fail the decode cleanly,
     // since no backing store is configured, instead of taking what the header claims.
     info.mem->max_memory_to_use = maxDecoderMemory;
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    useSource(info, read, length);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK || info.num_components > 3)
@@ -88,8 +156,8 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, std::span<const std
 
 }  // namespace
 
-std::optional<Decoded> decode(std::span<const std::uint8_t> bytes, int target) {
-    if (bytes.size() < 4) return std::nullopt;
+std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target) {
+    if (length < 4) return std::nullopt;
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.base);
@@ -97,7 +165,7 @@ std::optional<Decoded> decode(std::span<const std::uint8_t> bytes, int target) {
     errors.base.emit_message = emitMessage;
     errors.base.output_message = outputMessage;
     Output output;
-    const bool decoded = run(info, errors, bytes, std::max(1, target), output);
+    const bool decoded = run(info, errors, read, length, std::max(1, target), output);
     jpeg_destroy_decompress(&info);
     if (!decoded || output.components < 1) return std::nullopt;
     const PixelFormat format{output.components == 1 ? ColorModel::gray : ColorModel::rgb, Sample::uint8, Alpha::none};

@@ -7,17 +7,15 @@
 
 namespace PlatformImage::JpegThumbnailLoader {
 
-// Fed from a file in small reads, libjpeg decodes most of its entropy-coded data on its slow path;
-// from memory it does not, and its reduced scales are all a thumbnail needs.
+// libjpeg's reduced scales are all a thumbnail needs; it is fed the file in large reads.
 bool accepts(const LoadRequest& request) {
     return !request.state.raw && request.index == 0 && request.state.type == "public.jpeg";
 }
 
-// Nothing when libjpeg cannot decode the bytes (or the file is too large to read whole): the
-// general loader tries next.
+// Nothing when libjpeg cannot decode the bytes: the general loader tries next.
 LoadOutcome thumbnail(LoadRequest& request) {
     PictureSource::State& state = request.state;
-    auto decoded = JpegThumbnail::decode(state.contents(), request.target);
+    auto decoded = JpegThumbnail::decode(state.reader(), state.length(), request.target);
     if (!decoded) return std::nullopt;
     state.warned = decoded->truncated;
     Picture picture = std::move(decoded->picture);

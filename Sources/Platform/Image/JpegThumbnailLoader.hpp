@@ -1,4 +1,4 @@
-// The first picture of a JPEG, decoded by libjpeg straight from memory at a reduced scale.
+// The first picture of a JPEG, decoded by libjpeg at a reduced scale.
 #pragma once
 #include "Platform/Image/PictureLoader.hpp"
 

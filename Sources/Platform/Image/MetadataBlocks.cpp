@@ -1,9 +1,13 @@
 #include "Platform/Image/MetadataBlocks.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace PlatformImage::MetadataBlocks {
 namespace {
@@ -218,6 +222,217 @@ std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
         if (number(entry, 2) == 700) found.push_back(entry);
     }
     return found;
+}
+
+}  // namespace PlatformImage::MetadataBlocks
+
+namespace PlatformImage::MetadataBlocks {
+namespace {
+
+// The size of one value of a TIFF field type; exiv2 takes an unknown type as one byte.
+std::uint64_t tiffTypeSize(std::uint32_t type) {
+    switch (type) {
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
+    default: return 1;
+    }
+}
+
+constexpr std::uint32_t stripOffsets = 273, stripByteCounts = 279, tileOffsets = 324, tileByteCounts = 325,
+                        subDirectories = 330, exifDirectory = 34665, gpsDirectory = 34853, interopDirectory = 40965;
+
+class TiffWalk {
+public:
+    TiffWalk(const ReadAt& read, std::uint64_t length, bool little) : read_(read), length_(length), little_(little) {}
+
+    // Walks the directory at `offset`, then (when `chained`) the ones after it. False when a cap is passed.
+    bool walk(std::uint64_t offset, bool chained) {
+        pending_.push_back({offset, chained});
+        while (!pending_.empty()) {
+            auto [at, next] = pending_.back();
+            pending_.pop_back();
+            if (at < 8 || at >= length_ || std::find(visited_.begin(), visited_.end(), at) != visited_.end()) continue;
+            if (visited_.size() == maxTiffDirectories) return false;
+            visited_.push_back(at);
+            if (!directory(at, next)) return false;
+        }
+        return true;
+    }
+
+    std::vector<Range> pixels;      // strips and tiles
+    std::vector<Range> structures;  // directories and out-of-line values
+
+private:
+    struct Pending {
+        std::uint64_t offset;
+        bool chained;
+    };
+
+    std::uint32_t number(const std::uint8_t* bytes, std::size_t width) const {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value |= std::uint32_t(bytes[i]) << (8 * (little_ ? i : width - 1 - i));
+        return value;
+    }
+
+    bool note(std::vector<Range>& ranges, std::uint64_t offset, std::uint64_t length) {
+        if (offset >= length_ || length == 0) return true;
+        if (ranges.size() == maxTiffRanges) return false;
+        ranges.push_back({offset, std::min(length, length_ - offset)});
+        return true;
+    }
+
+    // The values of an entry of shorts or longs (offsets and byte counts), up to the cap.
+    std::optional<std::vector<std::uint32_t>> values(const std::uint8_t* entry) {
+        const std::uint32_t type = number(entry + 2, 2), count = number(entry + 4, 4);
+        if ((type != 3 && type != 4 && type != 13) || count > maxTiffRanges) return std::nullopt;
+        const std::size_t width = type == 3 ? 2 : 4;
+        std::vector<std::uint8_t> stored(std::size_t{count} * width);
+        if (stored.size() <= 4) {
+            std::copy_n(entry + 8, stored.size(), stored.begin());
+        } else {
+            if (stored.size() > maxTiffValueBytes - valueBytes_) {
+                gaveUp_ = true;
+                return std::nullopt;
+            }
+            valueBytes_ += stored.size();
+            const std::uint64_t at = number(entry + 8, 4);
+            if (at >= length_ || stored.size() > length_ - at) return std::nullopt;
+            if (read_(at, stored.data(), stored.size()) != stored.size()) return std::nullopt;
+        }
+        std::vector<std::uint32_t> found(count);
+        for (std::size_t i = 0; i < count; ++i) found[i] = number(stored.data() + i * width, width);
+        return found;
+    }
+
+    bool directory(std::uint64_t at, bool chained) {
+        std::uint8_t head[2];
+        if (length_ - at < 2 || read_(at, head, 2) != 2) return true;
+        const std::size_t count = std::min<std::size_t>(number(head, 2), maxTiffEntries);
+        std::vector<std::uint8_t> table(count * 12 + 4);
+        const std::size_t got = read_(at + 2, table.data(), static_cast<std::size_t>(std::min<std::uint64_t>(table.size(), length_ - at - 2)));
+        if (!note(structures, at, 2 + got)) return false;
+        std::optional<std::vector<std::uint32_t>> offsets[2], counts[2];  // strips, tiles
+        for (std::size_t i = 0; i < count && (i + 1) * 12 <= got; ++i) {
+            const std::uint8_t* entry = table.data() + i * 12;
+            const std::uint32_t tag = number(entry, 2), type = number(entry + 2, 2);
+            const std::uint64_t size = tiffTypeSize(type) * number(entry + 4, 4);
+            if (size > 4 && !note(structures, number(entry + 8, 4), size)) return false;
+            switch (tag) {
+            case stripOffsets: offsets[0] = values(entry); break;
+            case stripByteCounts: counts[0] = values(entry); break;
+            case tileOffsets: offsets[1] = values(entry); break;
+            case tileByteCounts: counts[1] = values(entry); break;
+            case subDirectories:
+                if (auto found = values(entry))
+                    for (std::size_t n = 0; n < found->size(); ++n) {
+                        if (pending_.size() == maxTiffDirectories) return false;
+                        pending_.push_back({(*found)[n], true});
+                    }
+                break;
+            case exifDirectory:
+            case gpsDirectory:
+            case interopDirectory:
+                if (auto found = values(entry); found && found->size() == 1) {
+                    if (pending_.size() == maxTiffDirectories) return false;
+                    pending_.push_back({found->front(), false});
+                }
+                break;
+            default: break;
+            }
+            if (gaveUp_) return false;
+        }
+        for (std::size_t kind = 0; kind < 2; ++kind) {
+            if (!offsets[kind] || !counts[kind]) continue;
+            for (std::size_t n = 0; n < offsets[kind]->size() && n < counts[kind]->size(); ++n)
+                if (!note(pixels, (*offsets[kind])[n], (*counts[kind])[n])) return false;
+        }
+        if (chained && got == table.size()) pending_.push_back({number(table.data() + count * 12, 4), true});
+        return true;
+    }
+
+    const ReadAt& read_;
+    std::uint64_t length_;
+    bool little_;
+    std::vector<Pending> pending_;
+    std::vector<std::uint64_t> visited_;
+    std::uint64_t valueBytes_ = 0;  // read for offsets and byte counts
+    bool gaveUp_ = false;
+};
+
+// Sorts ranges and joins those that overlap or touch.
+std::vector<Range> joinedRanges(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+    std::vector<Range> joined;
+    for (const Range& range : ranges) {
+        if (!joined.empty() && range.offset <= joined.back().offset + joined.back().length) {
+            Range& last = joined.back();
+            last.length = std::max(last.offset + last.length, range.offset + range.length) - last.offset;
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[8];
+    if (length < 8 || read(0, head, 8) != 8) return std::nullopt;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return std::nullopt;
+    const std::uint32_t magic = little ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+    // TIFF, and the camera raws that give it magic numbers of their own ("RO", "RS", "U").
+    if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return std::nullopt;
+    const std::uint32_t first = little ? littleEndian32(head + 4) : bigEndian32(head + 4);
+    TiffWalk walk(read, length, little);
+    if (!walk.walk(first, true)) return std::nullopt;
+    std::vector<Range> wanted = walk.structures;
+    wanted.push_back({0, 8});
+    std::uint64_t at = 0;
+    for (const Range& pixels : joinedRanges(std::move(walk.pixels))) {
+        if (pixels.offset > at) wanted.push_back({at, pixels.offset - at});
+        at = std::max(at, pixels.offset + pixels.length);
+    }
+    if (at < length) wanted.push_back({at, length - at});
+    return joinedRanges(std::move(wanted));
+}
+
+std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[30];
+    if (length < 34 || read(0, head, 30) != 30 || std::memcmp(head, "8BPS", 4) != 0) return std::nullopt;
+    const std::uint64_t resourcesAt = 30 + std::uint64_t{bigEndian32(head + 26)};
+    std::uint8_t size[4];
+    if (resourcesAt > length - 4 || read(resourcesAt, size, 4) != 4) return std::vector<Range>{{0, 30}};
+    const std::uint64_t end = resourcesAt + 4 + std::min<std::uint64_t>(bigEndian32(size), length - resourcesAt - 4);
+    return std::vector<Range>{{0, end}};
+}
+
+std::optional<SparseCopy> SparseCopy::make(const ReadAt& read, std::uint64_t length, std::span<const Range> ranges) {
+    if (length == 0 || length > SIZE_MAX) return std::nullopt;
+    void* memory = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return std::nullopt;
+    SparseCopy copy(static_cast<std::uint8_t*>(memory), static_cast<std::size_t>(length));
+    for (const Range& range : ranges)
+        if (range.offset < length && range.length <= length - range.offset)
+            read(range.offset, copy.data_ + range.offset, static_cast<std::size_t>(range.length));
+    return copy;
+}
+
+SparseCopy::SparseCopy(SparseCopy&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+SparseCopy::~SparseCopy() {
+    if (data_) ::munmap(data_, size_);
 }
 
 }  // namespace PlatformImage::MetadataBlocks

@@ -60,9 +60,51 @@ namespace PlatformImage::MetadataBlocks {
 constexpr std::size_t maxTiffEntries = 4096;
 
 // Where the first directory of a TIFF-structured file (TIFF, and the camera raws built on it)
-// holds XMP entries (tag 700): the offsets of their tag numbers. exiv2 reads such a file whole,
-// since its directories may point anywhere in it; the caller hides these entries from it for the
-// parse, so that a packet of any size never reaches exiv2's XMP parser.
+// holds XMP entries (tag 700): the offsets of their tag numbers. exiv2 reads such a file (all but
+// its pixel data) as one block, since its directories may point anywhere in it; the caller hides
+// these entries from it, so that a packet of any size never reaches exiv2's XMP parser.
 std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes);
+
+struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const Range&) const = default;
+};
+
+// At most this many directories of a TIFF-structured file are walked (or waiting to be), and at
+// most this many strips or tiles, directories and out-of-line values are noted, before the walk
+// gives up.
+constexpr std::size_t maxTiffDirectories = 256;
+constexpr std::size_t maxTiffRanges = 1 << 20;
+// At most this much is read for the offsets and byte counts of strips, tiles and sub-directories.
+constexpr std::uint64_t maxTiffValueBytes = 16 << 20;
+
+// The ranges of a TIFF-structured file (a classic TIFF header, whatever its magic number: TIFF and
+// the camera raws built on it) that exiv2's reader may look at: the whole file but the strips and
+// tiles of the images its directories and their sub-directories describe, and within those every
+// directory and out-of-line value still. The pixel data is most of such a file and exiv2 never
+// reads it for metadata. In file order, none overlapping; nothing when the file starts otherwise or
+// the walk gives up (the file is then read whole).
+std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t length);
+// The same for a Photoshop file: its header, colour data and image resources, which exiv2 reads;
+// the layers and pixels after them are left out. Nothing when it is not one.
+std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length);
+
+// Anonymous memory of a file's size holding the file's bytes in the given ranges at their own
+// offsets, so that a parser that follows offsets finds them where the file has them. The bytes
+// between read as zeros and take no memory. Nothing when the memory cannot be had.
+class SparseCopy {
+public:
+    static std::optional<SparseCopy> make(const ReadAt& read, std::uint64_t length, std::span<const Range> ranges);
+    SparseCopy(SparseCopy&& other) noexcept;
+    SparseCopy& operator=(SparseCopy&&) = delete;
+    ~SparseCopy();
+    std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    SparseCopy(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 }  // namespace PlatformImage::MetadataBlocks

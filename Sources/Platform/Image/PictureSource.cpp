@@ -63,7 +63,7 @@ bool isAffordable(const MetadataBlocks::JpegFrame& frame, std::uint64_t length) 
 // vips reads.
 constexpr Loader loaders[] = {
     {"camera raw", RawLoader::accepts, RawLoader::thumbnail},
-    {"JPEG from memory", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
+    {"JPEG at a reduced scale", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
     {"extended range", ExtendedRangeLoader::accepts, ExtendedRangeLoader::thumbnail},
     {"deep samples", DeepLoader::accepts, DeepLoader::thumbnail},
     {"vips", VipsLoader::accepts, VipsLoader::thumbnail},
@@ -122,17 +122,7 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     if (state->raw) return state;
 
     VipsImage* header = nullptr;
-    if (state->type == "public.jpeg" && state->file) {
-        // JPEGs are decoded from memory by our own loader, which reads the file whole anyway.
-        // (A source of its own, not the bytes' address, keys vips' operation cache: another file
-        // read later into the same memory must not find this header.)
-        std::span<const std::uint8_t> whole = state->contents();
-        if (!whole.empty())
-            if (Vips::Source source{vips_source_new_from_memory(whole.data(), whole.size())})
-                header = vips_image_new_from_source(source.get(), "", nullptr);
-    } else if (Vips::Source source = state->source()) {
-        header = vips_image_new_from_source(source.get(), "", nullptr);
-    }
+    if (Vips::Source source = state->source()) header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;
@@ -243,20 +233,17 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
                 metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
         return metadata;
     } else if (tiffStructured || type == "com.adobe.photoshop-image") {
-        // Their directories may point anywhere in the file, so exiv2 reads it whole; the XMP
-        // entries of a TIFF's first directory are hidden from it for the parse and put back.
-        std::span<const std::uint8_t> whole = contents();
-        if (!whole.empty()) {
-            auto* writable = const_cast<std::uint8_t*>(whole.data());
-            const auto entries = MetadataBlocks::tiffXmpEntries(whole);
-            for (std::size_t entry : entries) writable[entry] = writable[entry + 1] = 0xFF;
-            metadata = ExifProperties::fromBytes(whole);
-            const std::span<const std::uint8_t> tag = whole.subspan(0, 2);
-            const bool little = tag[0] == 'I';
-            for (std::size_t entry : entries) {
-                writable[entry] = little ? 0xBC : 0x02;
-                writable[entry + 1] = little ? 0x02 : 0xBC;
-            }
+        // Their directories may point anywhere in the file, so exiv2 reads a copy of it in which
+        // only the pixel data is missing. The XMP entries of a TIFF's first directory are hidden
+        // from it.
+        auto ranges = tiffStructured ? MetadataBlocks::tiffRanges(reader(), length())
+                                     : MetadataBlocks::photoshopRanges(reader(), length());
+        if (!ranges) ranges = std::vector<MetadataBlocks::Range>{{0, length()}};
+        if (auto copy = MetadataBlocks::SparseCopy::make(reader(), length(), *ranges)) {
+            std::span<std::uint8_t> bytes = copy->bytes();
+            if (tiffStructured)
+                for (std::size_t entry : MetadataBlocks::tiffXmpEntries(bytes)) bytes[entry] = bytes[entry + 1] = 0xFF;
+            metadata = ExifProperties::fromBytes(bytes);
         }
     }
     // Containers without a reader above (JPEG XL, JPEG 2000...) hand their EXIF block to vips.

@@ -17,10 +17,9 @@
 
 namespace PlatformImage {
 
-// Files up to this size can be read into memory whole (never mapped: a file cut while mapped would
-// end the process): JPEGs for their pixels, camera raws for libraw, TIFF-structured files for
-// their metadata. Larger files are streamed by the loaders; metadata of other formats is read from
-// the few ranges that hold it.
+// Files up to this size can be opened. None is mapped (a file cut while mapped would end the
+// process) or read whole: the loaders stream them, and their metadata is read from the ranges that
+// hold it.
 constexpr std::uint64_t maxWholeRead = 512u << 20;
 
 struct PictureSource::State {
@@ -36,8 +35,6 @@ struct PictureSource::State {
     // A JPEG's frame header, read with its metadata segments when the source is prepared.
     std::optional<MetadataBlocks::JpegFrame> jpegFrame;
     bool warned = false;  // during the last thumbnail
-    std::vector<std::uint8_t> fileContents;
-    bool contentsRead = false;
     // HEIF and AVIF files: the loader's page of the primary image, which is picture 0 (the loader
     // opens it when no page is named); the other pictures follow in the loader's page order.
     int primaryPage = 0;
@@ -77,18 +74,6 @@ struct PictureSource::State {
 
     // The header of picture index: the cached one for 0, a fresh one for the others.
     Vips::Image headerAt(std::size_t index) const;
-
-    // The whole file (or the bytes given), read once; empty when it is too large or unreadable.
-    std::span<const std::uint8_t> contents() {
-        if (!bytes.empty()) return bytes;
-        if (!contentsRead && file) {
-            contentsRead = true;
-            // A file that shrank while it was read decodes as far as it goes.
-            auto read = file->readAll();
-            if (read) fileContents = std::move(*read);
-        }
-        return fileContents;
-    }
 
     // Reads up to `length` bytes at `offset` of the file or bytes; answers how many it read.
     MetadataBlocks::ReadAt reader() const;

@@ -16,12 +16,16 @@ struct RawCloser {
 using Raw = std::unique_ptr<libraw_data_t, RawCloser>;
 
 // A libraw handle that never prints: its default data-error and memory handlers write to stderr.
-// Opens the bytes when there are any (the file read whole), else the file itself.
-Raw openRaw(const std::string& path, std::span<const std::uint8_t> bytes) {
+// Opens the bytes of a source made from bytes, else the opened file through its descriptor's own
+// entry (the file itself, whatever its name now), which libraw reads as it needs.
+Raw openRaw(const PictureSource::State& state) {
+    const std::string path = state.file ? "/proc/self/fd/" + std::to_string(state.file->descriptor()) : std::string();
+    std::span<const std::uint8_t> bytes = state.bytes;
     Raw raw(libraw_init(LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
     if (!raw) return nullptr;
     libraw_set_dataerror_handler(raw.get(), [](void*, const char*, int) {}, nullptr);
     libraw_set_memerror_handler(raw.get(), [](void*, const char*, const char*) {}, nullptr);
+    if (path.empty() && bytes.empty()) return nullptr;
     int status = bytes.empty() ? libraw_open_file(raw.get(), path.c_str())
                                : libraw_open_buffer(raw.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size());
     if (status != LIBRAW_SUCCESS) return nullptr;
@@ -40,10 +44,10 @@ int orientationOfFlip(int flip) {
 
 // The whole picture of a camera raw: the embedded preview when it is large enough, else a
 // half-size development.
-Result<Picture, ThumbnailError> rawThumbnail(const std::string& path, std::span<const std::uint8_t> bytes,
+Result<Picture, ThumbnailError> rawThumbnail(const PictureSource::State& state,
                                              std::optional<std::int64_t> storedOrientation,
                                              const ThumbnailOptions& options) {
-    Raw raw = openRaw(path, bytes);
+    Raw raw = openRaw(state);
     if (!raw) return fail(ThumbnailError::undecodable);
     const int storedLong = std::max(raw->sizes.width, raw->sizes.height);
     const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
@@ -73,6 +77,8 @@ Result<Picture, ThumbnailError> rawThumbnail(const std::string& path, std::span<
     libraw_processed_image_t* developed = libraw_dcraw_make_mem_image(raw.get(), &status);
     if (!developed) return fail(ThumbnailError::undecodable);
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> holder(developed, libraw_dcraw_clear_mem);
+    // The sensor data and the working image are no longer needed once the picture is made.
+    libraw_recycle(raw.get());
     if (developed->type != LIBRAW_IMAGE_BITMAP || developed->bits != 8 || (developed->colors != 3 && developed->colors != 1))
         return fail(ThumbnailError::undecodable);
     PixelFormat format{developed->colors == 3 ? ColorModel::rgb : ColorModel::gray, Sample::uint8, Alpha::none};
@@ -96,11 +102,11 @@ bool accepts(const LoadRequest& request) { return request.state.raw; }
 LoadOutcome thumbnail(LoadRequest& request) {
     PictureSource::State& state = request.state;
     state.ensureMetadata();
-    return rawThumbnail(state.path, state.contents(), state.metadata.orientation, request.options);
+    return rawThumbnail(state, state.metadata.orientation, request.options);
 }
 
 void addProperties(PictureSource::State& state, PropertyMap& map) {
-    Raw raw = openRaw(state.path, state.contents());
+    Raw raw = openRaw(state);
     if (!raw) return;
     map["PixelWidth"] = static_cast<std::int64_t>(raw->sizes.width);
     map["PixelHeight"] = static_cast<std::int64_t>(raw->sizes.height);

@@ -87,10 +87,18 @@ Image fromPicture(const Picture& picture) {
     case Sample::float32: bandFormat = VIPS_FORMAT_FLOAT; break;
     }
     const std::size_t packed = static_cast<std::size_t>(picture.width()) * format.bytesPerPixel();
-    std::vector<std::uint8_t> bytes(packed * picture.height());
-    for (int y = 0; y < picture.height(); ++y) std::memcpy(bytes.data() + packed * y, picture.row(y), packed);
-    VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), picture.width(), picture.height(),
-                                                       format.channels(), bandFormat);
+    const std::size_t size = packed * static_cast<std::size_t>(picture.height());
+    VipsImage* image = nullptr;
+    if (picture.rowBytes() == packed) {
+        // Rows without padding are copied by vips in one go.
+        image = vips_image_new_from_memory_copy(picture.row(0), size, picture.width(), picture.height(),
+                                                format.channels(), bandFormat);
+    } else {
+        std::vector<std::uint8_t> bytes(size);
+        for (int y = 0; y < picture.height(); ++y) std::memcpy(bytes.data() + packed * y, picture.row(y), packed);
+        image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), picture.width(), picture.height(),
+                                                format.channels(), bandFormat);
+    }
     if (!image) return nullptr;
     VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB;
     switch (format.model) {
