@@ -1,7 +1,9 @@
 /* The peer of scripts/bench's P2: a warm libvips service. Reads one file path a line on standard
  * input, makes a thumbnail that fits 512 x 512 (never enlarged) and encodes it as WebP at quality
  * 75, then answers one line: "ok BYTES" or "error". Camera raws (a path ending in ".dng"), which
- * vips cannot load, are developed by libraw at half size first, as a thumbnailer would.
+ * vips cannot load, are developed by libraw at half size first, as a thumbnailer would. JPEG 2000
+ * files are thumbnailed without "never enlarged": with it, vips judges them from a reduced
+ * resolution level and makes a thumbnail of about a quarter of the size asked.
  * Built by the bench only; not part of the product. */
 #include <libraw/libraw.h>
 #include <stdio.h>
@@ -44,7 +46,8 @@ int main(int argc, char **argv) {
             failed = !in || vips_thumbnail_image(in, &out, 512, "height", 512, "size", VIPS_SIZE_DOWN, NULL);
             if (in) g_object_unref(in);
         } else {
-            failed = vips_thumbnail(line, &out, 512, "height", 512, "size", VIPS_SIZE_DOWN, NULL);
+            int jpeg2000 = length > 4 && strcmp(line + length - 4, ".jp2") == 0;
+            failed = vips_thumbnail(line, &out, 512, "height", 512, "size", jpeg2000 ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN, NULL);
         }
         void *webp = NULL;
         size_t size = 0;
