@@ -10,6 +10,7 @@
 #include "Protocol/JsonDecoder.hpp"
 #include "Protocol/ResponseStream.hpp"
 #include "Support/Diagnostics.hpp"
+#include "Support/LeakCheck.hpp"
 
 #include <cerrno>
 #include <malloc.h>
@@ -33,6 +34,13 @@ void writeDiagnostic(std::string_view message) {
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 
+// What a request frees stays in the arenas as resident pages wherever blocks that live on (caches,
+// connections, the next answer's buffers) sit above it, and glibc gives back only the free space at
+// the top of an arena. Handing every free page back whenever the service has answered all it was
+// sent and is about to wait keeps it at what it holds, not at the high-water mark of the requests
+// it has served; a stream of queued requests pays for it once per read, not once per line.
+void releaseFreedMemory() { malloc_trim(0); }
+
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
 void handleLine(std::string_view line, JsonDecoder& decoder) {
@@ -52,7 +60,9 @@ int main(int argc, char** argv) {
     // arguments).
     if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::workerArgument) {
         Log::open("quillory-decode");
-        _exit(BoundedChild::serve(VectorRender::childMain));
+        const int status = BoundedChild::serve(VectorRender::childMain);
+        LeakCheck::beforeExit();
+        _exit(status);
     }
     JsonDecoder decoder;
     ResponseStream::encoder();
@@ -77,11 +87,13 @@ int main(int argc, char** argv) {
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
             handleLine(std::string_view(pending).substr(start, end - start), decoder);
         pending.erase(0, start);
+        releaseFreedMemory();
     }
     // The last line counts even without a line feed.
     handleLine(pending, decoder);
 
     // Threads of abandoned calls may still run; ending here keeps them from touching a process
     // that is tearing down its statics.
+    LeakCheck::beforeExit();
     _exit(0);
 }
