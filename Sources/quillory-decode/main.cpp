@@ -34,13 +34,6 @@ void writeDiagnostic(std::string_view message) {
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 
-// What a request frees stays in the arenas as resident pages wherever blocks that live on (caches,
-// connections, the next answer's buffers) sit above it, and glibc gives back only the free space at
-// the top of an arena. Handing every free page back whenever the service has answered all it was
-// sent and is about to wait keeps it at what it holds, not at the high-water mark of the requests
-// it has served; a stream of queued requests pays for it once per read, not once per line.
-void releaseFreedMemory() { malloc_trim(0); }
-
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
 void handleLine(std::string_view line, JsonDecoder& decoder) {
@@ -87,7 +80,6 @@ int main(int argc, char** argv) {
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
             handleLine(std::string_view(pending).substr(start, end - start), decoder);
         pending.erase(0, start);
-        releaseFreedMemory();
     }
     // The last line counts even without a line feed.
     handleLine(pending, decoder);
