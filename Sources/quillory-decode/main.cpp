@@ -10,6 +10,7 @@
 #include "Protocol/JsonDecoder.hpp"
 #include "Protocol/ResponseStream.hpp"
 #include "Support/Diagnostics.hpp"
+#include "Support/LeakCheck.hpp"
 
 #include <cerrno>
 #include <malloc.h>
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
     // arguments).
     if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::workerArgument) {
         Log::open("quillory-decode");
-        _exit(BoundedChild::serve(VectorRender::childMain));
+        const int status = BoundedChild::serve(VectorRender::childMain);
+        LeakCheck::beforeExit();
+        _exit(status);
     }
     JsonDecoder decoder;
     ResponseStream::encoder();
@@ -83,5 +86,6 @@ int main(int argc, char** argv) {
 
     // Threads of abandoned calls may still run; ending here keeps them from touching a process
     // that is tearing down its statics.
+    LeakCheck::beforeExit();
     _exit(0);
 }

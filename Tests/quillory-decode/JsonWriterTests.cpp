@@ -81,6 +81,25 @@ TEST(JsonWriter, FailsTheDocumentOnANonFiniteNumber) {
     }
 }
 
+// The service answers with one writer for its whole life: a small document keeps its buffer for the
+// next, and a large one (a big picture in Base64) gives it back, so one large answer does not stay
+// resident.
+TEST(JsonWriter, KeepsOnlyASmallBufferAcrossDocuments) {
+    JsonWriter writer;
+    writer.string("a small answer");
+    writer.reset();
+    EXPECT_GT(writer.capacity(), 0u);
+    EXPECT_EQ(writer.text(), "");
+
+    writer.base64(std::vector<std::uint8_t>(JsonWriter::retainedCapacity, 0x5a));
+    EXPECT_GT(writer.capacity(), JsonWriter::retainedCapacity);
+    writer.reset();
+    EXPECT_LE(writer.capacity(), JsonWriter::retainedCapacity);
+    EXPECT_EQ(writer.text(), "");
+    writer.string("next");
+    EXPECT_EQ(writer.text(), R"("next")");
+}
+
 TEST(DecodeResponse, LeavesAbsentOptionalsOut) {
     DecodeResponse response;
     response.id = "7";

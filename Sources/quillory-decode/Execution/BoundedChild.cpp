@@ -1,5 +1,7 @@
 #include "Execution/BoundedChild.hpp"
 
+#include "Support/LeakCheck.hpp"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -31,18 +33,20 @@ namespace {
 
 // AddressSanitizer reserves terabytes of address space for its shadow memory, so a sanitizer build's
 // workers cannot run under an address-space limit nor be judged by their address space: they go
-// without the limit, and their processor time and deadline still bound them.
+// without the limit, and their processor time and deadline still bound them. The same holds when
+// LeakSanitizer's runtime is preloaded into a release build to look for leaks.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSpaceBounded = false;
+constexpr bool sanitizerBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool addressSpaceBounded = false;
+constexpr bool sanitizerBuild = true;
 #else
-constexpr bool addressSpaceBounded = true;
+constexpr bool sanitizerBuild = false;
 #endif
 #else
-constexpr bool addressSpaceBounded = true;
+constexpr bool sanitizerBuild = false;
 #endif
+bool addressSpaceBounded() { return !sanitizerBuild && !LeakCheck::inProcess(); }
 
 // The worker's socket to the service.
 constexpr int workerSocket = 4;
@@ -120,7 +124,7 @@ std::optional<Worker> spawn(std::uint64_t addressSpace) {
         ::syscall(SYS_close_range, static_cast<unsigned>(workerSocket + 1), ~0u, 0u);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
-        if (addressSpaceBounded) ::setrlimit(RLIMIT_AS, &memory);
+        if (addressSpaceBounded()) ::setrlimit(RLIMIT_AS, &memory);
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
@@ -229,7 +233,7 @@ Pool& pool() {
 // Whether a worker's address space has grown past half its limit: the next job would have too
 // little left.
 bool grown(pid_t pid, std::uint64_t addressSpace) {
-    if (!addressSpaceBounded) return false;
+    if (!addressSpaceBounded()) return false;
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
     std::uint64_t pages = 0;
     if (!(statm >> pages)) return true;

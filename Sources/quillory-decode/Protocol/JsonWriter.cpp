@@ -41,6 +41,7 @@ constexpr auto plainCharacters = makePlainCharacters();
 }  // namespace
 
 void JsonWriter::reset() {
+    if (text_.capacity() > retainedCapacity) std::string().swap(text_);
     text_.clear();
     first_.clear();
     afterKey_ = false;

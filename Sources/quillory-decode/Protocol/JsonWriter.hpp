@@ -11,8 +11,12 @@
 
 class JsonWriter {
 public:
-    // Starts a new document, keeping the buffer's capacity for the next one.
+    // Starts a new document, keeping the buffer's capacity for the next one up to
+    // retainedCapacity: a larger buffer (a big picture in Base64) is given back, so that one large
+    // answer does not stay resident for the life of the service.
+    static constexpr std::size_t retainedCapacity = 1 << 20;
     void reset();
+    std::size_t capacity() const { return text_.capacity(); }
     const std::string& text() const { return text_; }
     // True once a value without a written form (a non-finite number) was handed over; the document
     // is then unusable.

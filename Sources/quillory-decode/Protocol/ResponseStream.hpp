@@ -42,4 +42,5 @@ void respond(const Response& response, std::string_view id) {
         writer.endLine();
         ResponseStream::writeAll(writer.text());
     }
+    writer.reset();
 }
