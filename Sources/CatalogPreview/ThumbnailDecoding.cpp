@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <jerror.h>
 #include <jpeglib.h>
+#include "Platform/Image/JpegScanlines.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -125,12 +126,7 @@ bool readJpeg(jpeg_decompress_struct& info, JpegErrors& errors, std::span<const 
     out.components = info.output_components;
     const std::size_t rowBytes = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components);
     out.pixels.resize(rowBytes * static_cast<std::size_t>(out.height));
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[4];
-        for (std::size_t i = 0; i < 4; ++i)
-            rows[i] = out.pixels.data() + rowBytes * std::min<std::size_t>(info.output_scanline + i, info.output_height - 1);
-        if (jpeg_read_scanlines(&info, rows, 4) == 0) break;
-    }
+    PlatformImage::readScanlines(info, out.pixels.data(), rowBytes);
     jpeg_finish_decompress(&info);
     return true;
 }

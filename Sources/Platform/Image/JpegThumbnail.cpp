@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <jpeglib.h>
+#include "Platform/Image/JpegScanlines.hpp"
 #include <jerror.h>
 
 #include <algorithm>
@@ -143,13 +144,7 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
     output.components = info.output_components;
     const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
     output.pixels.resize(rowBytes * output.height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[4];
-        for (int i = 0; i < 4; ++i)
-            rows[i] = output.pixels.data() +
-                      rowBytes * std::min<std::size_t>(info.output_scanline + i, info.output_height - 1);
-        if (jpeg_read_scanlines(&info, rows, 4) == 0) break;
-    }
+    PlatformImage::readScanlines(info, output.pixels.data(), rowBytes);
     jpeg_finish_decompress(&info);
     return true;
 }
