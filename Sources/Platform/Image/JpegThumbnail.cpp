@@ -36,8 +36,14 @@ void emitMessage(j_common_ptr info, int level) {
 void outputMessage(j_common_ptr) {}
 
 // libjpeg's Huffman decoder takes its fast path only while a few kilobytes stay in its buffer, so
-// the file is fed to it in large reads, never held whole.
+// the file is fed to it in large reads, never held whole. The buffer is kept by the thread from
+// one decode to the next.
 constexpr std::size_t chunkBytes = 1 << 20;
+
+JOCTET* chunkBuffer() {
+    thread_local std::vector<JOCTET> buffer(chunkBytes);
+    return buffer.data();
+}
 
 struct Source {
     jpeg_source_mgr base;
@@ -88,8 +94,7 @@ void skipInput(j_decompress_ptr info, long count) {
 void useSource(jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t length) {
     auto* source = static_cast<Source*>(
         (*info.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, sizeof(Source)));
-    source->buffer = static_cast<JOCTET*>(
-        (*info.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, chunkBytes));
+    source->buffer = chunkBuffer();
     source->read = &read;
     source->length = length;
     source->offset = 0;
@@ -105,7 +110,7 @@ void useSource(jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t l
 
 struct Output {
     int width = 0, height = 0, components = 0;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t>& pixels;
     std::vector<std::uint8_t> icc;
 };
 
@@ -143,15 +148,20 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
     output.height = static_cast<int>(info.output_height);
     output.components = info.output_components;
     const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
-    output.pixels.resize(rowBytes * output.height);
+    if (output.pixels.size() < rowBytes * output.height) output.pixels.resize(rowBytes * output.height);
     PlatformImage::readScanlines(info, output.pixels.data(), rowBytes);
+    // The buffer may hold an earlier picture: rows libjpeg never reached are cleared as a fresh
+    // buffer would have them.
+    if (info.output_scanline < info.output_height)
+        std::fill(output.pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * info.output_scanline),
+                  output.pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * output.height), 0);
     jpeg_finish_decompress(&info);
     return true;
 }
 
 }  // namespace
 
-std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target) {
+std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels) {
     if (length < 4) return std::nullopt;
     jpeg_decompress_struct info{};
     ErrorManager errors{};
@@ -159,16 +169,12 @@ std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int targ
     errors.base.error_exit = errorExit;
     errors.base.emit_message = emitMessage;
     errors.base.output_message = outputMessage;
-    Output output;
+    Output output{.pixels = pixels};
     const bool decoded = run(info, errors, read, length, std::max(1, target), output);
     jpeg_destroy_decompress(&info);
-    if (!decoded || output.components < 1) return std::nullopt;
+    if (!decoded || output.components < 1 || output.width < 1 || output.height < 1) return std::nullopt;
     const PixelFormat format{output.components == 1 ? ColorModel::gray : ColorModel::rgb, Sample::uint8, Alpha::none};
-    auto picture = Picture::make(output.width, output.height, format,
-                                 static_cast<std::size_t>(output.width) * output.components, std::move(output.pixels),
-                                 std::move(output.icc));
-    if (!picture) return std::nullopt;
-    return Decoded{std::move(picture).value(), errors.truncated};
+    return Decoded{output.width, output.height, format, std::move(output.icc), errors.truncated};
 }
 
 }  // namespace PlatformImage::JpegThumbnail

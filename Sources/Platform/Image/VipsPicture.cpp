@@ -78,27 +78,18 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
     return Picture::make(width, height, format, rowBytes, std::move(pixels), std::move(icc));
 }
 
-Image fromPicture(const Picture& picture) {
-    const auto& format = picture.format();
-    VipsBandFormat bandFormat = VIPS_FORMAT_UCHAR;
+namespace {
+
+VipsBandFormat bandFormatOf(const PixelFormat& format) {
     switch (format.sample) {
-    case Sample::uint8: bandFormat = VIPS_FORMAT_UCHAR; break;
-    case Sample::uint16: bandFormat = VIPS_FORMAT_USHORT; break;
-    case Sample::float32: bandFormat = VIPS_FORMAT_FLOAT; break;
+    case Sample::uint8: return VIPS_FORMAT_UCHAR;
+    case Sample::uint16: return VIPS_FORMAT_USHORT;
+    case Sample::float32: return VIPS_FORMAT_FLOAT;
     }
-    const std::size_t packed = static_cast<std::size_t>(picture.width()) * format.bytesPerPixel();
-    const std::size_t size = packed * static_cast<std::size_t>(picture.height());
-    VipsImage* image = nullptr;
-    if (picture.rowBytes() == packed) {
-        // Rows without padding are copied by vips in one go.
-        image = vips_image_new_from_memory_copy(picture.row(0), size, picture.width(), picture.height(),
-                                                format.channels(), bandFormat);
-    } else {
-        std::vector<std::uint8_t> bytes(size);
-        for (int y = 0; y < picture.height(); ++y) std::memcpy(bytes.data() + packed * y, picture.row(y), packed);
-        image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), picture.width(), picture.height(),
-                                                format.channels(), bandFormat);
-    }
+    return VIPS_FORMAT_UCHAR;
+}
+
+Image interpreted(VipsImage* image, const PixelFormat& format) {
     if (!image) return nullptr;
     VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB;
     switch (format.model) {
@@ -114,6 +105,33 @@ Image fromPicture(const Picture& picture) {
     }
     image->Type = interpretation;
     return Image(image);
+}
+
+}  // namespace
+
+Image fromPicture(const Picture& picture) {
+    const auto& format = picture.format();
+    const VipsBandFormat bandFormat = bandFormatOf(format);
+    const std::size_t packed = static_cast<std::size_t>(picture.width()) * format.bytesPerPixel();
+    const std::size_t size = packed * static_cast<std::size_t>(picture.height());
+    VipsImage* image = nullptr;
+    if (picture.rowBytes() == packed) {
+        // Rows without padding are copied by vips in one go.
+        image = vips_image_new_from_memory_copy(picture.row(0), size, picture.width(), picture.height(),
+                                                format.channels(), bandFormat);
+    } else {
+        std::vector<std::uint8_t> bytes(size);
+        for (int y = 0; y < picture.height(); ++y) std::memcpy(bytes.data() + packed * y, picture.row(y), packed);
+        image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), picture.width(), picture.height(),
+                                                format.channels(), bandFormat);
+    }
+    return interpreted(image, format);
+}
+
+Image viewOf(const std::uint8_t* pixels, int width, int height, const PixelFormat& format) {
+    const std::size_t size = static_cast<std::size_t>(width) * format.bytesPerPixel() * static_cast<std::size_t>(height);
+    return interpreted(
+        vips_image_new_from_memory(pixels, size, width, height, format.channels(), bandFormatOf(format)), format);
 }
 
 }  // namespace PlatformImage::Vips

@@ -30,4 +30,8 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind = Alph
 // A vips image over a copy of the picture's pixels (interpretation set from its model).
 Image fromPicture(const Picture& picture);
 
+// A vips image over pixels the caller keeps, unchanged, for as long as the image and everything
+// made from it are read: packed rows of the format, no copy.
+Image viewOf(const std::uint8_t* pixels, int width, int height, const PixelFormat& format);
+
 }  // namespace PlatformImage::Vips
