@@ -53,9 +53,18 @@ std::optional<Picture> resizedInPlace(const std::vector<std::uint8_t>& pixels, c
             return copied(pixels, decoded);
         scaled.reset(exact);
     }
-    auto result = Vips::toPicture(scaled.get(), Alpha::straight);
-    if (!result) return copied(pixels, decoded);
-    return result.value().withICC(decoded.icc);
+    // vips writes the resampled rows straight into the picture's own memory.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * decoded.format.bytesPerPixel();
+    std::vector<std::uint8_t> resampled(rowBytes * height);
+    Vips::Image target = Vips::viewOf(resampled.data(), width, height, decoded.format);
+    if (!target || vips_image_get_bands(scaled.get()) != decoded.format.channels() ||
+        vips_image_get_format(scaled.get()) != VIPS_FORMAT_UCHAR || vips_image_write(scaled.get(), target.get())) {
+        vips_error_clear();
+        return copied(pixels, decoded);
+    }
+    auto picture = Picture::make(width, height, decoded.format, rowBytes, std::move(resampled), decoded.icc);
+    if (!picture) return copied(pixels, decoded);
+    return std::move(picture).value();
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind = Alph
 // A vips image over a copy of the picture's pixels (interpretation set from its model).
 Image fromPicture(const Picture& picture);
 
-// A vips image over pixels the caller keeps, unchanged, for as long as the image and everything
-// made from it are read: packed rows of the format, no copy.
+// A vips image over memory the caller keeps for as long as the image and everything made from it
+// are used: packed rows of the format, no copy. Reading the image reads the memory; an image
+// written to it (vips_image_write) fills the memory.
 Image viewOf(const std::uint8_t* pixels, int width, int height, const PixelFormat& format);
 
 }  // namespace PlatformImage::Vips
