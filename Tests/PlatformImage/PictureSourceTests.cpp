@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace PlatformImage;
@@ -244,6 +246,35 @@ TEST(PictureSource, JPEGKindsDecodeWithTheirColours) {
     bytes.resize(bytes.size() / 2);
     EXPECT_TRUE(pictureFromBytes(bytes, 100));
     EXPECT_EQ(pictureFromBytes(std::vector<std::uint8_t>{1, 2, 3}, 100).error(), ThumbnailError::noPicture);
+}
+
+// The JPEG road keeps its buffers on the thread between pictures: what it decoded before must
+// never show through, in a whole picture or in one whose data ends early.
+TEST(PictureSource, JPEGThumbnailsOweNothingToThePictureBefore) {
+    TemporaryDirectory folder;
+    run("convert -size 900x700 plasma:fractal -seed 7 -quality 92 " + quoted(folder / "before.jpg"));
+    run("convert -size 500x300 gradient:navy-orange -quality 85 " + quoted(folder / "after.jpg"));
+    const auto before = TestSupport::readBytes(folder / "before.jpg");
+    const auto whole = TestSupport::readBytes(folder / "after.jpg");
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+    auto pixelsOf = [](const std::vector<std::uint8_t>& bytes, int edge) {
+        auto picture = pictureFromBytes(bytes, edge);
+        return picture ? rgba8(picture.value(), Alpha::straight) : std::vector<std::uint8_t>{};
+    };
+    for (const auto* bytes : {&whole, &cut}) {
+        for (int edge : {300, 120}) {
+            SCOPED_TRACE(std::to_string(bytes->size()) + " bytes at " + std::to_string(edge));
+            std::vector<std::uint8_t> fresh, afterwards;
+            std::thread([&] { fresh = pixelsOf(*bytes, edge); }).join();
+            std::thread([&] {
+                pixelsOf(before, 700);
+                pixelsOf(before, edge);
+                afterwards = pixelsOf(*bytes, edge);
+            }).join();
+            ASSERT_FALSE(fresh.empty());
+            EXPECT_EQ(afterwards, fresh);
+        }
+    }
 }
 
 TEST(PictureSource, EmbeddedProfilesAreAppliedOnTheWayToSRGB) {
