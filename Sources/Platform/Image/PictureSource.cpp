@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,34 @@ void putNumber(PropertyMap& map, const char* key, double value) {
     else map[key] = value;
 }
 
+// The source kept for reuse on this thread, and how many SourceReuse scopes are open on it.
+struct KeptSource {
+    int scopes = 0;
+    std::unique_ptr<PictureSource::State> state;
+};
+thread_local KeptSource kept;
+
+std::optional<Files::RegularFileStatus> statusOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return Files::RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
+                                    static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                    static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+bool isSameVersion(const Files::RegularFileStatus& a, const Files::RegularFileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+}
+
 }  // namespace
+
+SourceReuse::SourceReuse() { ++kept.scopes; }
+
+SourceReuse::~SourceReuse() {
+    if (--kept.scopes == 0) kept.state.reset();
+}
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
 
@@ -92,7 +120,12 @@ bool isDocument(const std::string& identifier) {
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PictureSource::PictureSource(PictureSource&&) noexcept = default;
 PictureSource& PictureSource::operator=(PictureSource&&) noexcept = default;
-PictureSource::~PictureSource() = default;
+PictureSource::~PictureSource() {
+    // Documents are handed to their renderer as the open descriptor, whose file position the
+    // renderer may move; camera raws are read by their own library. Neither is kept.
+    if (kept.scopes > 0 && state_ && state_->opened && !state_->raw && !isDocument(state_->type))
+        kept.state = std::move(state_);
+}
 
 // Settles the type, then reads the header of the first picture.
 Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State::prepare(
@@ -259,8 +292,16 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {
     auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
     if (!file) return fail(SourceError::unopenable);
+    std::optional<Files::RegularFileStatus> status;
+    if (kept.scopes > 0) {
+        status = statusOf(file->descriptor());
+        std::unique_ptr<State> earlier = std::move(kept.state);
+        if (status && earlier && earlier->path == path.string() && isSameVersion(*earlier->opened, *status))
+            return PictureSource(std::move(earlier));
+    }
     auto state = std::make_unique<State>();
     state->path = path.string();
+    state->opened = status;
     state->file.emplace(std::move(file).value());
     return openFile(std::move(state), ContentType::extensionOf(path));
 }

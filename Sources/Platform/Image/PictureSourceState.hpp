@@ -24,6 +24,8 @@ constexpr std::uint64_t maxWholeRead = 512u << 20;
 
 struct PictureSource::State {
     std::string path;                  // empty for bytes
+    // What fstat said of the file at open, when it was opened by path within a SourceReuse scope.
+    std::optional<Files::RegularFileStatus> opened;
     std::optional<Files::BoundedFile> file;  // opened once, when the source is a file
     std::vector<std::uint8_t> bytes;   // empty for a file
     std::string type;
