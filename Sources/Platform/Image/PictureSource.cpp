@@ -247,8 +247,11 @@ Vips::Image PictureSource::State::headerAt(std::size_t index) const {
 }
 
 const ExifProperties::Found& PictureSource::State::ensureMetadata() {
-    if (metadataRead) return metadata;
-    metadataRead = true;
+    std::call_once(metadataRead, [this] { readMetadata(); });
+    return metadata;
+}
+
+void PictureSource::State::readMetadata() {
     const auto contentType = ContentType::byIdentifier(type);
     const bool tiffStructured = raw || (contentType && contentType->conforms("public.tiff"));
     if (type == "public.jpeg" || type == "public.png") {
@@ -264,7 +267,7 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
         if (structure)
             if (auto blocks = MetadataBlocks::heif(reader(), length(), *structure); blocks && !blocks->exifBlock.empty())
                 metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
-        return metadata;
+        return;
     } else if (tiffStructured || type == "com.adobe.photoshop-image") {
         // Their directories may point anywhere in the file, so exiv2 reads a copy of it in which
         // only the pixel data is missing. The XMP entries of a TIFF's first directory are hidden
@@ -286,7 +289,6 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
         if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
             metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
     }
-    return metadata;
 }
 
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {

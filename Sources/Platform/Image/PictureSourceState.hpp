@@ -10,6 +10,7 @@
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +34,9 @@ struct PictureSource::State {
     std::size_t count = 1;
     Vips::Image header;                // the first picture's header, when vips reads the format
     ExifProperties::Found metadata;
-    bool metadataRead = false;
+    // The metadata is read once, by whichever thread asks first (the facts of a picture may be
+    // read while its thumbnail is made).
+    std::once_flag metadataRead;
     // A JPEG's frame header, read with its metadata segments when the source is prepared.
     std::optional<MetadataBlocks::JpegFrame> jpegFrame;
     bool warned = false;  // during the last thumbnail
@@ -81,8 +84,9 @@ struct PictureSource::State {
     MetadataBlocks::ReadAt reader() const;
     std::uint64_t length() const { return bytes.empty() ? (file ? file->size() : 0) : bytes.size(); }
 
-    // Reads the file's metadata groups once.
+    // Reads the file's metadata groups once; safe to call from two threads at a time.
     const ExifProperties::Found& ensureMetadata();
+    void readMetadata();
 
     static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
                                                                std::span<const std::uint8_t> head,
