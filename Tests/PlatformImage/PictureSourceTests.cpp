@@ -198,6 +198,32 @@ TEST(PictureSource, BytesDecodeLikeFiles) {
     EXPECT_EQ(picture->height(), 7);
 }
 
+// Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or
+// renamed in between is.
+TEST(PictureSource, ReuseNeverServesAStaleFile) {
+    TemporaryDirectory folder;
+    auto path = folder / "a.png", other = folder / "b.png";
+    auto width = [](const std::filesystem::path& file) {
+        auto source = PictureSource::open(file);
+        if (!source) return std::int64_t{-1};
+        const std::int64_t* found = value<std::int64_t>(source->properties(0), "PixelWidth");
+        return found ? *found : std::int64_t{-2};
+    };
+    SourceReuse reuse;
+    TestSupport::writeBytes(path, PNGBytes::gradient(30, 20));
+    EXPECT_EQ(width(path), 30);
+    EXPECT_EQ(width(path), 30);
+    TestSupport::writeBytes(path, PNGBytes::gradient(40, 20));  // rewritten in place
+    EXPECT_EQ(width(path), 40);
+    TestSupport::writeBytes(other, PNGBytes::gradient(50, 20));
+    std::filesystem::rename(other, path);  // replaced by another file
+    EXPECT_EQ(width(path), 50);
+    EXPECT_EQ(width(other), -1);
+    std::filesystem::rename(path, other);
+    EXPECT_EQ(width(other), 50);  // moved away under a name never opened
+    EXPECT_EQ(width(path), -1);
+}
+
 }  // namespace
 
 namespace {

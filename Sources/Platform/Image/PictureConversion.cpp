@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace PlatformImage {
 namespace {
@@ -20,6 +22,10 @@ struct TransformDeleter {
 };
 using Profile = std::unique_ptr<void, ProfileCloser>;
 using Transform = std::unique_ptr<void, TransformDeleter>;
+
+// The generic conversion runs in at most this many bands at once, each of at least this many pixels.
+constexpr std::int64_t maxConversionBands = 8;
+constexpr std::int64_t minBandPixels = 16384;
 
 cmsColorSpaceSignature signatureOf(ColorModel model) {
     switch (model) {
@@ -96,40 +102,65 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
 
     Transform transform = transformFor(picture);
     const int colorChannels = format.colorChannels();
-    std::vector<float> color(static_cast<std::size_t>(width) * colorChannels);
-    std::vector<float> alphas(width);
-    std::vector<float> rgb(static_cast<std::size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        unpackRow(picture, y, color, alphas);
-        if (transform) {
-            // lcms2 reads float CMYK as ink percentages.
-            if (format.model == ColorModel::cmyk)
-                for (float& value : color) value *= 100.0f;
-            cmsDoTransform(transform.get(), color.data(), rgb.data(), static_cast<cmsUInt32Number>(width));
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const float* c = color.data() + static_cast<std::size_t>(x) * colorChannels;
-                float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
-                switch (format.model) {
-                case ColorModel::gray: t[0] = t[1] = t[2] = c[0]; break;
-                case ColorModel::rgb: t[0] = c[0], t[1] = c[1], t[2] = c[2]; break;
-                case ColorModel::cmyk:
-                    t[0] = (1 - c[0]) * (1 - c[3]), t[1] = (1 - c[1]) * (1 - c[3]), t[2] = (1 - c[2]) * (1 - c[3]);
-                    break;
+    // Converts rows [first, last). Each band has its own buffers; the transform is made without
+    // lcms2's cache, so bands can share it.
+    auto convertRows = [&](int first, int last) {
+        std::vector<float> color(static_cast<std::size_t>(width) * colorChannels);
+        std::vector<float> alphas(width);
+        std::vector<float> rgb(static_cast<std::size_t>(width) * 3);
+        for (int y = first; y < last; ++y) {
+            unpackRow(picture, y, color, alphas);
+            if (transform) {
+                // lcms2 reads float CMYK as ink percentages.
+                if (format.model == ColorModel::cmyk)
+                    for (float& value : color) value *= 100.0f;
+                cmsDoTransform(transform.get(), color.data(), rgb.data(), static_cast<cmsUInt32Number>(width));
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const float* c = color.data() + static_cast<std::size_t>(x) * colorChannels;
+                    float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
+                    switch (format.model) {
+                    case ColorModel::gray: t[0] = t[1] = t[2] = c[0]; break;
+                    case ColorModel::rgb: t[0] = c[0], t[1] = c[1], t[2] = c[2]; break;
+                    case ColorModel::cmyk:
+                        t[0] = (1 - c[0]) * (1 - c[3]), t[1] = (1 - c[1]) * (1 - c[3]), t[2] = (1 - c[2]) * (1 - c[3]);
+                        break;
+                    }
                 }
             }
+            if (format.linear && !transform)
+                for (float& value : rgb) value = srgbEncoded(value);
+            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
+            for (int x = 0; x < width; ++x, target += 4) {
+                const float a = alphas[x];
+                const float factor = alpha == Alpha::premultiplied ? a : 1.0f;
+                const float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
+                target[0] = unitToByte(t[0] * factor), target[1] = unitToByte(t[1] * factor), target[2] = unitToByte(t[2] * factor);
+                target[3] = alpha == Alpha::none ? 255 : unitToByte(a);
+            }
         }
-        if (format.linear && !transform)
-            for (float& value : rgb) value = srgbEncoded(value);
-        std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x, target += 4) {
-            const float a = alphas[x];
-            const float factor = alpha == Alpha::premultiplied ? a : 1.0f;
-            const float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
-            target[0] = unitToByte(t[0] * factor), target[1] = unitToByte(t[1] * factor), target[2] = unitToByte(t[2] * factor);
-            target[3] = alpha == Alpha::none ? 255 : unitToByte(a);
+    };
+    // Every sample goes through float arithmetic (and a profile's curves): a thumbnail's worth of
+    // rows is split into bands converted side by side.
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const int bands = static_cast<int>(std::min<std::int64_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), maxConversionBands, pixels / minBandPixels, height}));
+    if (bands <= 1) {
+        convertRows(0, height);
+        return out;
+    }
+    std::vector<std::thread> workers;
+    for (int band = 1; band < bands; ++band) {
+        const int first = static_cast<int>(std::int64_t{height} * band / bands);
+        const int last = static_cast<int>(std::int64_t{height} * (band + 1) / bands);
+        try {
+            workers.emplace_back(convertRows, first, last);
+        } catch (const std::system_error&) {
+            convertRows(first, last);  // no thread to be had: this one does the band
         }
     }
+    convertRows(0, height / bands);
+    for (std::thread& worker : workers) worker.join();
     return out;
 }
 

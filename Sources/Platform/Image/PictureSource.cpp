@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,34 @@ void putNumber(PropertyMap& map, const char* key, double value) {
     else map[key] = value;
 }
 
+// The source kept for reuse on this thread, and how many SourceReuse scopes are open on it.
+struct KeptSource {
+    int scopes = 0;
+    std::unique_ptr<PictureSource::State> state;
+};
+thread_local KeptSource kept;
+
+std::optional<Files::RegularFileStatus> statusOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return Files::RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
+                                    static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                    static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+bool isSameVersion(const Files::RegularFileStatus& a, const Files::RegularFileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+}
+
 }  // namespace
+
+SourceReuse::SourceReuse() { ++kept.scopes; }
+
+SourceReuse::~SourceReuse() {
+    if (--kept.scopes == 0) kept.state.reset();
+}
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
 
@@ -92,7 +120,12 @@ bool isDocument(const std::string& identifier) {
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PictureSource::PictureSource(PictureSource&&) noexcept = default;
 PictureSource& PictureSource::operator=(PictureSource&&) noexcept = default;
-PictureSource::~PictureSource() = default;
+PictureSource::~PictureSource() {
+    // Documents are handed to their renderer as the open descriptor, whose file position the
+    // renderer may move; camera raws are read by their own library. Neither is kept.
+    if (kept.scopes > 0 && state_ && state_->opened && !state_->raw && !isDocument(state_->type))
+        kept.state = std::move(state_);
+}
 
 // Settles the type, then reads the header of the first picture.
 Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State::prepare(
@@ -214,8 +247,11 @@ Vips::Image PictureSource::State::headerAt(std::size_t index) const {
 }
 
 const ExifProperties::Found& PictureSource::State::ensureMetadata() {
-    if (metadataRead) return metadata;
-    metadataRead = true;
+    std::call_once(metadataRead, [this] { readMetadata(); });
+    return metadata;
+}
+
+void PictureSource::State::readMetadata() {
     const auto contentType = ContentType::byIdentifier(type);
     const bool tiffStructured = raw || (contentType && contentType->conforms("public.tiff"));
     if (type == "public.jpeg" || type == "public.png") {
@@ -231,7 +267,7 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
         if (structure)
             if (auto blocks = MetadataBlocks::heif(reader(), length(), *structure); blocks && !blocks->exifBlock.empty())
                 metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
-        return metadata;
+        return;
     } else if (tiffStructured || type == "com.adobe.photoshop-image") {
         // Their directories may point anywhere in the file, so exiv2 reads a copy of it in which
         // only the pixel data is missing. The XMP entries of a TIFF's first directory are hidden
@@ -253,14 +289,21 @@ const ExifProperties::Found& PictureSource::State::ensureMetadata() {
         if (!vips_image_get_blob(header.get(), VIPS_META_EXIF_NAME, &data, &length) && data)
             metadata = ExifProperties::fromExifBlock({static_cast<const std::uint8_t*>(data), length});
     }
-    return metadata;
 }
 
 Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::path& path) {
     auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
     if (!file) return fail(SourceError::unopenable);
+    std::optional<Files::RegularFileStatus> status;
+    if (kept.scopes > 0) {
+        status = statusOf(file->descriptor());
+        std::unique_ptr<State> earlier = std::move(kept.state);
+        if (status && earlier && earlier->path == path.string() && isSameVersion(*earlier->opened, *status))
+            return PictureSource(std::move(earlier));
+    }
     auto state = std::make_unique<State>();
     state->path = path.string();
+    state->opened = status;
     state->file.emplace(std::move(file).value());
     return openFile(std::move(state), ContentType::extensionOf(path));
 }

@@ -93,6 +93,19 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// While one lives on a thread, a source opened there by path is kept when it closes (one at a
+// time), and the next open of the same path takes it back when the file is unchanged (the same
+// device, inode, size and change times), instead of reading its header again. The roads of one
+// request open a file several times; a source is never kept past the scope, so a later request
+// reads the file afresh. Documents and camera raws are never kept.
+class SourceReuse {
+public:
+    SourceReuse();
+    ~SourceReuse();
+    SourceReuse(const SourceReuse&) = delete;
+    SourceReuse& operator=(const SourceReuse&) = delete;
+};
+
 // The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with
 // no bound of time or memory: a page can fan out forms without end. A program that can run them
 // where a runaway page is killed names the renderer here; without one they are drawn in this

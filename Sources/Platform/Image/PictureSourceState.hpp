@@ -10,6 +10,7 @@
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@ constexpr std::uint64_t maxWholeRead = 512u << 20;
 
 struct PictureSource::State {
     std::string path;                  // empty for bytes
+    // What fstat said of the file at open, when it was opened by path within a SourceReuse scope.
+    std::optional<Files::RegularFileStatus> opened;
     std::optional<Files::BoundedFile> file;  // opened once, when the source is a file
     std::vector<std::uint8_t> bytes;   // empty for a file
     std::string type;
@@ -31,7 +34,9 @@ struct PictureSource::State {
     std::size_t count = 1;
     Vips::Image header;                // the first picture's header, when vips reads the format
     ExifProperties::Found metadata;
-    bool metadataRead = false;
+    // The metadata is read once, by whichever thread asks first (the facts of a picture may be
+    // read while its thumbnail is made).
+    std::once_flag metadataRead;
     // A JPEG's frame header, read with its metadata segments when the source is prepared.
     std::optional<MetadataBlocks::JpegFrame> jpegFrame;
     bool warned = false;  // during the last thumbnail
@@ -79,8 +84,9 @@ struct PictureSource::State {
     MetadataBlocks::ReadAt reader() const;
     std::uint64_t length() const { return bytes.empty() ? (file ? file->size() : 0) : bytes.size(); }
 
-    // Reads the file's metadata groups once.
+    // Reads the file's metadata groups once; safe to call from two threads at a time.
     const ExifProperties::Found& ensureMetadata();
+    void readMetadata();
 
     static Result<std::unique_ptr<State>, SourceError> prepare(std::unique_ptr<State> state,
                                                                std::span<const std::uint8_t> head,

@@ -18,6 +18,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <type_traits>
 
 namespace ImageDecoder {
 namespace {
@@ -70,6 +73,21 @@ std::optional<DecodeError> judged(const Picture& picture, const PictureSource& s
     if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier)) return DecodeError::cutShort;
     if (!picture.hasAlpha() && !verdict.drewAnything) return DecodeError::drewNothing;
     return std::nullopt;
+}
+
+bool isRaw(const std::string& identifier) {
+    auto type = ContentType::byIdentifier(identifier);
+    return type && type->conforms("public.camera-raw-image");
+}
+
+// The work started on a thread of its own, or done here at once when no thread can be had.
+template <class Work>
+std::future<std::invoke_result_t<Work>> alongside(Work work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
 }
 
 }  // namespace
@@ -127,7 +145,14 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
-    PropertyMap properties = eyeProperties(source, index);
+    // Without an eye to find or an orientation to weigh against the file's, the facts are not
+    // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
+    // loader decodes. Camera raws and documents are read by one library at a time.
+    const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
+    std::future<PropertyMap> readingFacts;
+    if (!eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier))
+        readingFacts = alongside([&source] { return eyeProperties(source, 0); });
+    PropertyMap properties = readingFacts.valid() ? PropertyMap{} : eyeProperties(source, index);
 
     // The loader sees only the first picture of a multi-picture file; a later eye is read from
     // its own JPEG stream.
@@ -168,6 +193,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop});
+    if (readingFacts.valid()) properties = readingFacts.get();
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 

@@ -19,6 +19,7 @@
 
 #include "CatalogPreview/PICTDecoder.hpp"
 
+#include "Platform/Image/PictureSource.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Support/Base64.hpp"
 
@@ -438,6 +439,8 @@ constexpr Road roads[] = {
 }  // namespace
 
 DecodeResponse handle(const DecodeRequest& request) {
+    // The roads that try a file in turn each open it; it is read once for all of them.
+    PlatformImage::SourceReuse reuse;
     Trip trip{request};
     trip.response.id = request.id;
     trip.response.usedFallback = false;
