@@ -120,7 +120,7 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
         auto byExtension = ContentType::forExtension(extension.empty() ? "data" : extension);
         type = byExtension ? byExtension->identifier : std::string("public.image");
         // An SVG drawing under another name keeps the name's type, but is drawn as a document.
-        if (documentRenderer() && std::string_view(loader).starts_with("svgload")) state->documentKind = "svg";
+        if (documentRenderer() && std::string_view(loader).starts_with("VipsForeignLoadSvg")) state->documentKind = "svg";
     }
     // QuickDraw pictures are drawn by our own renderer; a general loader would draw them its own
     // way (or not at all), so the picture layer does not take them.

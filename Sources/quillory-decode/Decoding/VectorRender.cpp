@@ -33,8 +33,9 @@ using PlatformImage::ThumbnailError;
 
 std::atomic<bool> bounded{false};
 
-// What a child writes: "P" and a picture, or "E" and a thumbnail error's number.
-std::vector<std::uint8_t> serialized(const Picture& picture) {
+// What a child writes: "P" and a picture (its header, then its profile and pixels as they are),
+// or "E" and a thumbnail error's number.
+std::vector<std::uint8_t> pictureHeader(const Picture& picture) {
     std::vector<std::uint8_t> out{'P'};
     auto put = [&out](std::uint64_t value) {
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -49,8 +50,6 @@ std::vector<std::uint8_t> serialized(const Picture& picture) {
     put(picture.rowBytes());
     put(picture.icc().size());
     put(picture.pixels().size());
-    out.insert(out.end(), picture.icc().begin(), picture.icc().end());
-    out.insert(out.end(), picture.pixels().begin(), picture.pixels().end());
     return out;
 }
 
@@ -86,8 +85,8 @@ using PlatformImage::DocumentFacts;
 using PlatformImage::DocumentFit;
 
 // What a child writes for a document: "D", the facts, whether it was enlarged and whether a
-// picture follows, then the picture as serialized() writes it; or "E" and a thumbnail error.
-std::vector<std::uint8_t> serialized(const DocumentDrawing& drawing) {
+// picture follows, then the picture as a "P" answer; or "E" and a thumbnail error.
+std::vector<std::uint8_t> drawingHeader(const DocumentDrawing& drawing) {
     std::vector<std::uint8_t> out{'D'};
     auto put = [&out](std::uint64_t value) {
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -100,10 +99,6 @@ std::vector<std::uint8_t> serialized(const DocumentDrawing& drawing) {
     put(std::bit_cast<std::uint64_t>(facts.pointHeight));
     put(drawing.enlarged ? 1 : 0);
     put(drawing.picture ? 1 : 0);
-    if (drawing.picture) {
-        const auto picture = serialized(*drawing.picture);
-        out.insert(out.end(), picture.begin(), picture.end());
-    }
     return out;
 }
 
@@ -152,7 +147,7 @@ std::optional<Picture> fileInChild(const std::string& kind, const std::filesyste
     return std::move(drawn).value();
 }
 
-bool writeAll(const std::vector<std::uint8_t>& bytes) {
+bool writeAll(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -161,6 +156,16 @@ bool writeAll(const std::vector<std::uint8_t>& bytes) {
         done += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+bool writeError(ThumbnailError error) {
+    const std::uint8_t answer[] = {'E', static_cast<std::uint8_t>(error)};
+    return writeAll(answer);
+}
+
+// The picture's header, then its profile and pixels straight from where they are.
+bool writePicture(const Picture& picture) {
+    return writeAll(pictureHeader(picture)) && writeAll(picture.icc()) && writeAll(picture.pixels());
 }
 
 // The largest side drawn: the decode road never asks for more, and it bounds memory.
@@ -417,12 +422,13 @@ int childMain(int argc, char** argv) {
         if (!index || !maxPixelSize || !fit || *index < 0 || *maxPixelSize > PlatformImage::maxSide) return 2;
         auto drawing = drawDocumentHere(file, arguments[1], static_cast<std::size_t>(*index),
                                         static_cast<int>(*maxPixelSize), *fit);
-        if (!drawing) return writeAll({'E', static_cast<std::uint8_t>(drawing.error())}) ? 0 : 1;
-        return writeAll(serialized(*drawing)) ? 0 : 1;
+        if (!drawing) return writeError(drawing.error()) ? 0 : 1;
+        if (!writeAll(drawingHeader(*drawing))) return 1;
+        return !drawing->picture || writePicture(*drawing->picture) ? 0 : 1;
     } else {
         return 2;
     }
-    return writeAll(serialized(*drawn)) ? 0 : 1;
+    return writePicture(*drawn) ? 0 : 1;
 }
 
 }  // namespace VectorRender
