@@ -231,6 +231,10 @@ test('a page of forms that fan out without end, and an SVG hiding a huge picture
   const analyzed = await timed(service, { id: 'a', op: 'analyze', paths: [at('forms.pdf')] });
   assert.ok(analyzed.seconds < documentSeconds * 2, `${analyzed.seconds} s`);
   assert.equal(analyzed.answer.analyses.length, 1);
+  // A print reads the file's bytes, which tell no type; the drawing is still drawn by a worker.
+  const printed = await timed(service, { id: 'p', op: 'print', paths: [at('huge.svg'), at('forms.pdf')] });
+  assert.ok(printed.seconds < documentSeconds * 2, `${printed.seconds} s`);
+  assert.equal(printed.answer.prints.length, 2);
   assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
   await service.close();
 });
