@@ -253,7 +253,17 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
                            static_cast<std::int64_t>(std::floor(facts.pointHeight))};
         return DecodedDocument{std::move(drawn->decoded), natural};
     }
-    auto size = VectorRender::pageSize(path);
+    // With a frame packing the page is measured first (by the renderer when there is one), and
+    // drawn as decode draws any picture unless it is enlarged.
+    std::optional<VectorRender::Size> size;
+    if (source.isDocument()) {
+        auto measured = source.drawDocument(0, 0, PlatformImage::DocumentFit::measure);
+        if (measured && measured->facts.pointWidth >= 1 && measured->facts.pointHeight >= 1)
+            size = VectorRender::Size{static_cast<std::int64_t>(std::floor(measured->facts.pointWidth)),
+                                      static_cast<std::int64_t>(std::floor(measured->facts.pointHeight))};
+    } else {
+        size = VectorRender::pageSize(path);
+    }
     if (!size) return std::nullopt;
     const Size natural{size->width, size->height};
     if (std::max(size->width, size->height) < maxPixel) {
