@@ -6,6 +6,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { DecodeService, temporaryFolder } = require('./helper');
+const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
 const folder = temporaryFolder('decode');
 
@@ -156,20 +157,9 @@ test('the common picture formats decode', async () => {
 
 // A one-page PDF of the given page size in points, its lower-left quarter painted black.
 function pagePDF(width, height) {
-  const content = `0 0 0 rg 0 0 ${width / 2} ${height / 2} re f`;
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+  return pdfFile(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R >>`,
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`];
-  let pdf = '%PDF-1.4\n';
-  const offsets = objects.map((body, i) => {
-    const offset = pdf.length;
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return offset;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  return pdf + `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    stream('', `0 0 0 rg 0 0 ${width / 2} ${height / 2} re f`)]);
 }
 
 // Documents are measured and drawn by the service's document worker: a page answers its size in
