@@ -6,6 +6,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { DecodeService, temporaryFolder } = require('./helper');
+const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
 const folder = temporaryFolder('decode');
 
@@ -152,6 +153,40 @@ test('the common picture formats decode', async () => {
   }
   const { stderr } = await service.close();
   assert.equal(stderr, '', 'the loaders under the decoder print nothing');
+});
+
+// A one-page PDF of the given page size in points, its lower-left quarter painted black.
+function pagePDF(width, height) {
+  return pdfFile(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R >>`,
+    stream('', `0 0 0 rg 0 0 ${width / 2} ${height / 2} re f`)]);
+}
+
+// Documents are measured and drawn by the service's document worker: a page answers its size in
+// whole points and is enlarged when it is smaller than maxPixel; a drawing answers its pixels.
+test('PDF pages and SVG drawings answer their sizes and draw at the asked size', async () => {
+  const svg = (attributes) => `<svg xmlns="http://www.w3.org/2000/svg" ${attributes}><rect width="9" height="9"/></svg>`;
+  const rows = [
+    // name, contents, maxPixel, format, summary size, PixelWidth x PixelHeight, thumbnail size
+    ['letter.pdf', pagePDF(612, 792), 512, 'PDF', [612, 792], [612, 792], [396, 512]],
+    ['small.pdf', pagePDF(300, 200.5), 512, 'PDF', [300, 200], [300, 200], [512, 342]],
+    ['halves.svg', svg('width="100.5" height="200.5"'), 64, 'SVG', [101, 201], [101, 201], [32, 64]],
+    ['boxed.svg', svg('viewBox="0 0 40 30"'), 512, 'SVG', [40, 30], [40, 30], [40, 30]],
+    ['drawing.xml', svg('width="20" height="10"'), 8, 'XML', [20, 10], [20, 10], [16, 8]],
+  ];
+  const service = new DecodeService();
+  for (const [name, contents, maxPixel, format, summary, pixels, thumbnail] of rows) {
+    fs.writeFileSync(file(name), contents);
+    const answer = await service.request(decodeRequest(name, file(name), { maxPixel }));
+    assert.equal(answer.error, undefined, name);
+    assert.equal(answer.summary.format, format, name);
+    assert.deepEqual([answer.summary.width, answer.summary.height], summary, name);
+    assert.deepEqual([answer.exif.PixelWidth, answer.exif.PixelHeight], pixels, name);
+    assert.deepEqual([answer.exif.ColorModel, answer.exif.HasAlpha, answer.exif.DPIWidth], ['RGB', true, 72], name);
+    assert.deepEqual(webpSize(answer.webpBase64), thumbnail, name);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
 });
 
 test('files that are no picture get their error texts and the service goes on', async () => {

@@ -11,6 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { serviceStarter, temporaryFolder } = require('./helper');
 const { chunk, signature } = require('../TestSupport/pngChunks');
+const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
 const folder = temporaryFolder('hostile');
 const at = (name) => path.join(folder, name);
@@ -187,7 +188,6 @@ function nestedFormsPDF(depth) {
   objects.push('<< /Type /Catalog /Pages 2 0 R >>');
   objects.push('<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
   objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F0 5 0 R >> >> /Contents 4 0 R >>');
-  const stream = (dictionary, content) => `<< ${dictionary} /Length ${content.length} >>\nstream\n${content}\nendstream`;
   objects.push(stream('', 'q /F0 Do Q'));
   for (let level = 0; level < depth; level++) {
     const last = level === depth - 1;
@@ -196,17 +196,7 @@ function nestedFormsPDF(depth) {
     const resources = last ? '' : `/Resources << /XObject << /F ${6 + level} 0 R >> >>`;
     objects.push(stream(`/Type /XObject /Subtype /Form /BBox [0 0 612 792] ${resources}`, content));
   }
-  let pdf = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(pdf.length);
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return pdf;
+  return pdfFile(objects);
 }
 
 test('a page of forms that fan out without end, and an SVG hiding a huge picture, are cut off', async () => {
@@ -231,6 +221,10 @@ test('a page of forms that fan out without end, and an SVG hiding a huge picture
   const analyzed = await timed(service, { id: 'a', op: 'analyze', paths: [at('forms.pdf')] });
   assert.ok(analyzed.seconds < documentSeconds * 2, `${analyzed.seconds} s`);
   assert.equal(analyzed.answer.analyses.length, 1);
+  // A print reads the file's bytes, which tell no type; the drawing is still drawn by a worker.
+  const printed = await timed(service, { id: 'p', op: 'print', paths: [at('huge.svg'), at('forms.pdf')] });
+  assert.ok(printed.seconds < documentSeconds * 2, `${printed.seconds} s`);
+  assert.equal(printed.answer.prints.length, 2);
   assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
   await service.close();
 });

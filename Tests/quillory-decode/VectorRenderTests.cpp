@@ -97,3 +97,137 @@ TEST(VectorRender, SVGIsDrawnAtTheAskedSizeOverTransparency) {
 }
 
 }  // namespace
+
+namespace {
+
+using PlatformImage::DocumentFit;
+using PlatformImage::ThumbnailError;
+
+std::string svgOf(const std::string& attributes, const std::string& body = R"(<rect width="4" height="4"/>)") {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" )" + attributes + ">" + body + "</svg>";
+}
+
+// A document measures as the picture vips made of it: a page's points rounded halves to even, a
+// drawing's pixels at 72 dpi rounded halves up.
+TEST(VectorRender, DocumentsMeasureAsPicturesAt72Dpi) {
+    TemporaryDirectory folder;
+    const struct {
+        const char* name;
+        std::string contents;
+        const char* kind;
+        std::int64_t width, height;
+    } rows[] = {
+        {"page.pdf", pagePDF(100.5, 200.5, 0), "pdf", 100, 200},
+        {"rounded.pdf", pagePDF(100.4, 200.6, 0), "pdf", 100, 201},
+        {"turned.pdf", pagePDF(600, 800, 90), "pdf", 800, 600},
+        {"halves.svg", svgOf(R"(width="100.5" height="200.5")"), "svg", 101, 201},
+        {"units.svg", svgOf(R"(width="10mm" height="2in")"), "svg", 28, 144},
+        {"boxed.svg", svgOf(R"(viewBox="0 0 300.7 150.2")"), "svg", 301, 150},
+        {"wide.svg", svgOf(R"(width="300" viewBox="0 0 40 30")"), "svg", 300, 225},
+        {"sizeless.svg", svgOf("", R"(<rect x="5" y="5" width="10" height="12" stroke="blue" stroke-width="4"/>)"), "svg",
+         14, 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeText(folder / row.name, row.contents);
+        auto measured = VectorRender::document(folder / row.name, row.kind, 0, 0, DocumentFit::measure);
+        ASSERT_TRUE(measured);
+        EXPECT_EQ(measured->facts.width, row.width);
+        EXPECT_EQ(measured->facts.height, row.height);
+        EXPECT_EQ(measured->facts.count, 1u);
+        EXPECT_FALSE(measured->picture);
+    }
+}
+
+// Drawn to fit, a picture takes the sizes vips' shrink gives: 612 x 792 at 77 is 59 x 77 (the
+// scale 1 / (792 / 77) takes 612 just below 59.5).
+TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
+    TemporaryDirectory folder;
+    writeText(folder / "letter.pdf", pagePDF(612, 792, 0));
+    writeText(folder / "narrow.svg", svgOf(R"(width="17.5" height="30.5")"));
+    const struct {
+        const char* name;
+        const char* kind;
+        int maxPixel;
+        int width, height;
+    } rows[] = {
+        {"letter.pdf", "pdf", 77, 59, 77},      {"letter.pdf", "pdf", 2048, 612, 792},
+        {"letter.pdf", "pdf", 0, 612, 792},     {"narrow.svg", "svg", 20, 11, 20},
+        {"narrow.svg", "svg", 512, 18, 31},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
+        auto drawn = VectorRender::document(folder / row.name, row.kind, 0, row.maxPixel, DocumentFit::down);
+        ASSERT_TRUE(drawn);
+        ASSERT_TRUE(drawn->picture);
+        EXPECT_EQ(drawn->picture->width(), row.width);
+        EXPECT_EQ(drawn->picture->height(), row.height);
+        EXPECT_EQ(drawn->picture->format().alpha, PlatformImage::Alpha::straight);
+        EXPECT_FALSE(drawn->enlarged);
+    }
+    // A page is opaque white where nothing is drawn: its lower-left quarter is black.
+    auto page = VectorRender::document(folder / "letter.pdf", "pdf", 0, 77, DocumentFit::down);
+    ASSERT_TRUE(page && page->picture);
+    EXPECT_EQ(pixel(*page->picture, 10, 70)[0], 0);
+    EXPECT_EQ(pixel(*page->picture, 50, 10)[0], 255);
+    EXPECT_EQ(pixel(*page->picture, 50, 10)[3], 255);
+}
+
+TEST(VectorRender, SmallPagesAreEnlargedInTheSameJob) {
+    TemporaryDirectory folder;
+    writeText(folder / "small.pdf", pagePDF(300, 200, 0));
+    writeText(folder / "small.svg", svgOf(R"(width="30" height="20")"));
+    auto enlarged = VectorRender::document(folder / "small.pdf", "pdf", 0, 600, DocumentFit::enlargedPages);
+    ASSERT_TRUE(enlarged && enlarged->picture);
+    EXPECT_TRUE(enlarged->enlarged);
+    EXPECT_EQ(enlarged->picture->width(), 600);
+    EXPECT_EQ(enlarged->picture->height(), 400);
+    EXPECT_FALSE(enlarged->picture->hasAlpha());
+    EXPECT_EQ(enlarged->facts.pointWidth, 300);
+
+    auto reduced = VectorRender::document(folder / "small.pdf", "pdf", 0, 256, DocumentFit::enlargedPages);
+    ASSERT_TRUE(reduced && reduced->picture);
+    EXPECT_FALSE(reduced->enlarged);
+    EXPECT_EQ(reduced->picture->width(), 256);
+    EXPECT_TRUE(reduced->picture->hasAlpha());
+
+    // Only pages are enlarged.
+    auto drawing = VectorRender::document(folder / "small.svg", "svg", 0, 600, DocumentFit::enlargedPages);
+    ASSERT_TRUE(drawing && drawing->picture);
+    EXPECT_FALSE(drawing->enlarged);
+    EXPECT_EQ(drawing->picture->width(), 30);
+}
+
+TEST(VectorRender, DocumentsThatCannotBeMeasuredOrHaveNoSuchPictureFail) {
+    TemporaryDirectory folder;
+    writeText(folder / "broken.pdf", "%PDF-1.4\nnothing else\n");
+    writeText(folder / "tiny.pdf", pagePDF(0.4, 0.4, 0));
+    writeText(folder / "page.pdf", pagePDF(300, 200, 0));
+    writeText(folder / "dot.svg", svgOf(R"(width="0.4" height="0.4")"));
+    writeText(folder / "empty.svg", svgOf("", ""));
+    writeText(folder / "not.svg", "<html>not a drawing</html>");
+    const struct {
+        const char* name;
+        const char* kind;
+        std::size_t index;
+        ThumbnailError error;
+    } rows[] = {
+        {"broken.pdf", "pdf", 0, ThumbnailError::undecodable}, {"tiny.pdf", "pdf", 0, ThumbnailError::undecodable},
+        {"page.pdf", "pdf", 1, ThumbnailError::noPicture},     {"dot.svg", "svg", 0, ThumbnailError::undecodable},
+        {"empty.svg", "svg", 0, ThumbnailError::undecodable},  {"not.svg", "svg", 0, ThumbnailError::undecodable},
+        {"page.pdf", "svg", 0, ThumbnailError::undecodable},   {"page.pdf", "png", 0, ThumbnailError::undecodable},
+        {"missing.svg", "svg", 0, ThumbnailError::undecodable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " as " + row.kind);
+        auto drawn = VectorRender::document(folder / row.name, row.kind, row.index, 64, DocumentFit::down);
+        ASSERT_FALSE(drawn);
+        EXPECT_EQ(drawn.error(), row.error);
+    }
+    // A page below half a point measures one pixel, as vips measured it, but is not drawn.
+    auto tiny = VectorRender::document(folder / "tiny.pdf", "pdf", 0, 0, DocumentFit::measure);
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->facts.width, 1);
+}
+
+}  // namespace

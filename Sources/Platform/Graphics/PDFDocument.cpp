@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace PlatformGraphics {
@@ -34,9 +35,15 @@ std::unique_ptr<PDFDocument> PDFDocument::open(const std::filesystem::path& path
     return std::unique_ptr<PDFDocument>(new PDFDocument(std::move(state)));
 }
 
-std::optional<PageSize> PDFDocument::firstPageSize() const {
-    if (poppler_document_get_n_pages(state_->document) < 1) return std::nullopt;
-    PopplerPage* page = poppler_document_get_page(state_->document, 0);
+std::optional<PageSize> PDFDocument::firstPageSize() const { return pageSize(0); }
+
+std::size_t PDFDocument::pageCount() const {
+    return static_cast<std::size_t>(std::max(poppler_document_get_n_pages(state_->document), 0));
+}
+
+std::optional<PageSize> PDFDocument::pageSize(std::size_t index) const {
+    if (index >= pageCount()) return std::nullopt;
+    PopplerPage* page = poppler_document_get_page(state_->document, static_cast<int>(index));
     if (!page) return std::nullopt;
     // The size of the crop box, already exchanged for pages turned a quarter.
     PageSize size;
@@ -59,6 +66,24 @@ std::optional<Bitmap> PDFDocument::renderFirstPage(int width, int height) const 
     // The page draws from the top-left corner, as poppler measures.
     cairo_identity_matrix(cairo);
     cairo_scale(cairo, width / size->width, height / size->height);
+    poppler_page_render(page, cairo);
+    context->restoreState();
+    g_object_unref(page);
+    if (!context->isValid()) return std::nullopt;
+    return context->bitmap();
+}
+
+std::optional<Bitmap> PDFDocument::renderPage(std::size_t index, double scale, int width, int height) const {
+    if (index >= pageCount() || !std::isfinite(scale) || !(scale > 0)) return std::nullopt;
+    auto context = BitmapContext::create(width, height);
+    if (!context) return std::nullopt;
+    context->fill({0, 0, static_cast<double>(width), static_cast<double>(height)}, {1, 1, 1, 1});
+    PopplerPage* page = poppler_document_get_page(state_->document, static_cast<int>(index));
+    if (!page) return std::nullopt;
+    context->saveState();
+    cairo_t* cairo = context->native();
+    cairo_identity_matrix(cairo);
+    cairo_scale(cairo, scale, scale);
     poppler_page_render(page, cairo);
     context->restoreState();
     g_object_unref(page);

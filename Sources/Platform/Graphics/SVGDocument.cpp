@@ -20,7 +20,7 @@ struct SVGDocument::State {
 SVGDocument::SVGDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SVGDocument::~SVGDocument() = default;
 
-std::unique_ptr<SVGDocument> SVGDocument::open(const std::filesystem::path& path) {
+std::unique_ptr<SVGDocument> SVGDocument::open(const std::filesystem::path& path, double dpi) {
     auto bytes = Files::readWholeFile(path.string(), maxFileBytes);
     if (!bytes || bytes->empty()) return nullptr;
     GError* error = nullptr;
@@ -28,6 +28,7 @@ std::unique_ptr<SVGDocument> SVGDocument::open(const std::filesystem::path& path
     RsvgHandle* handle = rsvg_handle_new_from_data(bytes->data(), bytes->size(), &error);
     g_clear_error(&error);
     if (!handle) return nullptr;
+    if (dpi > 0) rsvg_handle_set_dpi(handle, dpi);
     auto state = std::make_unique<State>();
     state->handle = handle;
     return std::unique_ptr<SVGDocument>(new SVGDocument(std::move(state)));
@@ -46,6 +47,26 @@ std::optional<PageSize> SVGDocument::size() const {
     rsvg_handle_get_intrinsic_dimensions(state_->handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
     if (!hasViewBox || !std::isfinite(viewBox.width) || !std::isfinite(viewBox.height)) return std::nullopt;
     return PageSize{viewBox.width, viewBox.height};
+}
+
+std::optional<PageSize> SVGDocument::measuredSize() const {
+    PageSize size;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(state_->handle, &size.width, &size.height)) {
+        // Without both lengths the library's own measure takes the view box, and its proportions
+        // for a missing side.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        RsvgDimensionData dimensions{};
+        rsvg_handle_get_dimensions(state_->handle, &dimensions);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        size = {static_cast<double>(dimensions.width), static_cast<double>(dimensions.height)};
+        if (!(size.width > 0) || !(size.height > 0)) {
+            RsvgRectangle ink{}, logical{};
+            if (!rsvg_handle_get_geometry_for_element(state_->handle, nullptr, &ink, &logical, nullptr)) return std::nullopt;
+            size = {ink.width, ink.height};
+        }
+    }
+    if (!std::isfinite(size.width) || !std::isfinite(size.height)) return std::nullopt;
+    return size;
 }
 
 std::optional<Bitmap> SVGDocument::render(int width, int height) const {

@@ -17,7 +17,9 @@ public:
 
     // The drawing, or nothing when the file cannot be read or parsed. The drawing is read from its
     // bytes alone: pictures and styles it names in other files are not fetched.
-    static std::unique_ptr<SVGDocument> open(const std::filesystem::path& path);
+    // Lengths in physical units (mm, in, pt) are measured at `dpi` pixels an inch, or at the
+    // library's own resolution when it is 0.
+    static std::unique_ptr<SVGDocument> open(const std::filesystem::path& path, double dpi = 0);
     ~SVGDocument();
     SVGDocument(const SVGDocument&) = delete;
     SVGDocument& operator=(const SVGDocument&) = delete;
@@ -25,6 +27,11 @@ public:
     // The drawing's own size in pixels (from its width and height, else its view box); nothing
     // when it declares neither.
     std::optional<PageSize> size() const;
+
+    // The drawing's size as a picture: its width and height in pixels when both are known; else
+    // the size of its view box, or its width with the view box's proportions; else the extent of
+    // what it draws. Nothing when the drawing cannot be measured.
+    std::optional<PageSize> measuredSize() const;
 
     // The drawing stretched to width x height pixels over a transparent background.
     std::optional<Bitmap> render(int width, int height) const;

@@ -42,10 +42,6 @@ std::string description(ThumbnailError error) {
 
 namespace {
 
-// Stored pictures larger than this are refused before any pixel is decoded: a header can claim
-// any size, and formats without reduced decoding would have to read every pixel of it.
-constexpr int maxStoredSide = 65535;
-constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 
 // libjpeg holds the coefficients of a whole progressive JPEG (128 bytes a block) at the size its
 // header claims. Past this many blocks a JPEG must show it can fill them: a Huffman-coded scan
@@ -53,6 +49,10 @@ constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 constexpr std::uint64_t blocksNeedingData = std::uint64_t{1} << 21;
 // A progressive JPEG is refused past this much coefficient memory, whatever its data.
 constexpr std::uint64_t maxCoefficientBytes = std::uint64_t{768} << 20;
+
+bool isAffordable(std::int64_t width, std::int64_t height) {
+    return width <= maxStoredSide && height <= maxStoredSide && width * height <= maxStoredPixels;
+}
 
 bool isAffordable(const MetadataBlocks::JpegFrame& frame, std::uint64_t length) {
     if (frame.blocks > blocksNeedingData && !frame.isArithmetic() && frame.blocks / 8 > length) return false;
@@ -112,6 +112,13 @@ SourceReuse::~SourceReuse() {
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
 
+PropertyMap documentProperties(const DocumentFacts& facts) {
+    // As vips describes the pictures its document loaders draw: 8-bit RGB with alpha at 72 dpi.
+    return PropertyMap{{"PixelWidth", facts.width}, {"PixelHeight", facts.height}, {"ColorModel", "RGB"},
+                       {"HasAlpha", true},          {"Depth", 8},                  {"DPIWidth", 72},
+                       {"DPIHeight", 72}};
+}
+
 bool isDocument(const std::string& identifier) {
     return identifier == "com.adobe.pdf" || identifier == "com.adobe.illustrator.ai-image" ||
            identifier == "public.svg-image";
@@ -145,6 +152,8 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
             return fail(SourceError::unknownType);
         auto byExtension = ContentType::forExtension(extension.empty() ? "data" : extension);
         type = byExtension ? byExtension->identifier : std::string("public.image");
+        // An SVG drawing under another name keeps the name's type, but is drawn as a document.
+        if (documentRenderer() && std::string_view(loader).starts_with("VipsForeignLoadSvg")) state->documentKind = "svg";
     }
     // QuickDraw pictures are drawn by our own renderer; a general loader would draw them its own
     // way (or not at all), so the picture layer does not take them.
@@ -153,6 +162,9 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     auto contentType = ContentType::byIdentifier(state->type);
     state->raw = contentType && contentType->conforms("public.camera-raw-image");
     if (state->raw) return state;
+    if (documentRenderer() && PlatformImage::isDocument(state->type)) state->documentKind = state->type == "public.svg-image" ? "svg" : "pdf";
+    // The renderer reads the document; nothing here parses it.
+    if (!state->documentKind.empty()) return state;
 
     VipsImage* header = nullptr;
     if (Vips::Source source = state->source()) header = vips_image_new_from_source(source.get(), "", nullptr);
@@ -340,7 +352,52 @@ Result<PictureSource, SourceError> PictureSource::fromBytes(std::span<const std:
 
 const std::string& PictureSource::type() const { return state_->type; }
 
-std::size_t PictureSource::count() const { return state_->count; }
+std::size_t PictureSource::count() const {
+    State& state = *state_;
+    if (state.documentKind.empty()) return state.count;
+    const auto& facts = state.ensureDocumentFacts();
+    return facts ? facts->count : 1;
+}
+
+bool PictureSource::isDocument() const { return !state_->documentKind.empty(); }
+
+Result<DocumentDrawing, ThumbnailError> PictureSource::drawDocument(std::size_t index, int maxPixelSize,
+                                                                    DocumentFit fit) const {
+    return state_->drawDocument(index, maxPixelSize, fit);
+}
+
+const std::optional<DocumentFacts>& PictureSource::State::ensureDocumentFacts() {
+    if (!documentFacts && !documentMeasured) (void)drawDocument(0, 0, DocumentFit::measure);
+    documentMeasured = true;
+    return documentFacts;
+}
+
+// Bytes held in memory are handed to the renderer as an anonymous file.
+Result<DocumentDrawing, ThumbnailError> PictureSource::State::drawDocument(std::size_t index, int maxPixelSize,
+                                                                           DocumentFit fit) {
+    const DocumentRenderer& renderer = documentRenderer();
+    if (documentKind.empty() || !renderer) return fail(ThumbnailError::undecodable);
+    auto remember = [&](Result<DocumentDrawing, ThumbnailError> drawn) {
+        if (index == 0) {
+            documentMeasured = true;
+            if (drawn) documentFacts = drawn->facts;
+        }
+        return drawn;
+    };
+    if (file) return remember(renderer({file->descriptor(), documentKind, index, maxPixelSize, fit}));
+    const int descriptor = ::memfd_create("quillory-document", MFD_CLOEXEC);
+    if (descriptor < 0) return fail(ThumbnailError::undecodable);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count <= 0) break;
+        written += static_cast<std::size_t>(count);
+    }
+    auto drawn = written == bytes.size() ? renderer({descriptor, documentKind, index, maxPixelSize, fit})
+                                         : Result<DocumentDrawing, ThumbnailError>(fail(ThumbnailError::undecodable));
+    ::close(descriptor);
+    return remember(std::move(drawn));
+}
 
 PropertyMap PictureSource::fileProperties() const {
     PropertyMap map;
@@ -375,8 +432,17 @@ std::vector<std::uint8_t> PictureSource::xmpPacket() const {
 
 PropertyMap PictureSource::properties(std::size_t index) const {
     PropertyMap map;
-    if (index >= state_->count) return map;
     State& state = *state_;
+    if (!state.documentKind.empty()) {
+        if (index >= count()) return map;
+        if (index == 0) {
+            if (const auto& facts = state.ensureDocumentFacts()) map = documentProperties(*facts);
+        } else if (auto measured = state.drawDocument(index, 0, DocumentFit::measure)) {
+            map = documentProperties(measured->facts);
+        }
+        return map;
+    }
+    if (index >= state_->count) return map;
     state.ensureMetadata();
     map = state.metadata.groups;
 
@@ -466,6 +532,14 @@ bool PictureSource::loaderWarned() const { return state_->warned; }
 
 Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, const ThumbnailOptions& options) const {
     State& state = *state_;
+    // A document is measured and drawn by the renderer in one job; it refuses an index past the
+    // pages and a picture past the caps.
+    if (!state.documentKind.empty()) {
+        auto drawn = state.drawDocument(index, options.maxPixelSize, DocumentFit::down);
+        if (!drawn) return fail(drawn.error());
+        if (!drawn->picture) return fail(ThumbnailError::undecodable);
+        return std::move(*drawn->picture);
+    }
     if (index >= state.count) return fail(ThumbnailError::noPicture);
     LoadRequest request{state, index, options};
     // Camera raws are measured by libraw alone. Every other picture's header is read first, so
@@ -475,32 +549,11 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         header = state.headerAt(index);
         if (!header) return fail(ThumbnailError::undecodable);
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
-        if (width > maxStoredSide || height > maxStoredSide || std::int64_t{width} * height > maxStoredPixels)
-            return fail(ThumbnailError::tooLarge);
+        if (!isAffordable(width, height)) return fail(ThumbnailError::tooLarge);
         if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return fail(ThumbnailError::tooLarge);
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-    }
-    // Documents are drawn by the program's bounded renderer when it has one; bytes held in memory
-    // are handed to it as an anonymous file.
-    if (const DocumentRenderer& renderer = documentRenderer(); renderer && isDocument(state.type)) {
-        // The extension of the type settled here, so that the renderer settles on the same one.
-        auto contentType = ContentType::byIdentifier(state.type);
-        const std::string extension = contentType ? contentType->preferredExtension() : std::string();
-        if (state.file) return renderer({state.file->descriptor(), extension, index, options});
-        const int descriptor = ::memfd_create("quillory-document", MFD_CLOEXEC);
-        if (descriptor < 0) return fail(ThumbnailError::undecodable);
-        std::size_t written = 0;
-        while (written < state.bytes.size()) {
-            const ssize_t count = ::write(descriptor, state.bytes.data() + written, state.bytes.size() - written);
-            if (count <= 0) break;
-            written += static_cast<std::size_t>(count);
-        }
-        auto drawn = written == state.bytes.size() ? renderer({descriptor, extension, index, options})
-                                                   : Result<Picture, ThumbnailError>(fail(ThumbnailError::undecodable));
-        ::close(descriptor);
-        return drawn;
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))

@@ -29,9 +29,46 @@ enum class ThumbnailError {
 };
 std::string description(ThumbnailError error);
 
+// Stored pictures larger than this are refused before any pixel is decoded: a header can claim
+// any size, and formats without reduced decoding would have to read every pixel of it.
+constexpr int maxStoredSide = 65535;
+constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
+
 struct ThumbnailOptions {
     int maxPixelSize = 0;        // longest side; 0 or less means the stored size
     bool withTransform = false;  // stand the picture upright by its stored orientation
+};
+
+// What the renderer measured of a picture of a document: its size as a picture (its points, or
+// an SVG drawing's pixels, at 72 to the inch, rounded), the number of pictures (pages) in the
+// document, and the picture's displayed size in points.
+struct DocumentFacts {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::size_t count = 1;
+    double pointWidth = 0;
+    double pointHeight = 0;
+};
+
+enum class DocumentFit {
+    measure,        // the facts alone
+    down,           // as thumbnail() draws: never enlarged
+    enlargedPages,  // a page whose long side in whole points is below the size asked is drawn at
+                    // it, over opaque white without alpha; any other picture as `down`
+};
+
+struct DocumentRequest {
+    int descriptor = -1;
+    std::string kind;
+    std::size_t index = 0;
+    int maxPixelSize = 0;  // 0 or less: the picture's own size
+    DocumentFit fit = DocumentFit::down;
+};
+
+struct DocumentDrawing {
+    DocumentFacts facts;
+    std::optional<Picture> picture;  // absent when only measured
+    bool enlarged = false;           // drawn as an enlarged page
 };
 
 class PictureSource {
@@ -83,6 +120,14 @@ public:
     // what it could not decode, often with gray, and goes on).
     bool loaderWarned() const;
 
+    // Whether the source is a document that the installed document renderer measures and draws:
+    // then thumbnail() learns the facts of picture 0 in the same job, and properties() and
+    // count() after it ask for nothing more.
+    bool isDocument() const;
+    // Picture index of such a document measured and drawn as `fit` says, in one job of the
+    // renderer. Fails with undecodable for a source that is no such document.
+    Result<DocumentDrawing, ThumbnailError> drawDocument(std::size_t index, int maxPixelSize, DocumentFit fit) const;
+
     // What the source holds, shared with the loaders of the picture layer and opaque elsewhere.
     struct State;
 
@@ -108,17 +153,15 @@ public:
 
 // The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with
 // no bound of time or memory: a page can fan out forms without end. A program that can run them
-// where a runaway page is killed names the renderer here; without one they are drawn in this
-// process. The renderer is given the open file (never its name), the extension of its type, the
-// picture index and the options, and answers as thumbnail() would.
-struct DocumentRequest {
-    int descriptor = -1;
-    std::string extension;
-    std::size_t index = 0;
-    ThumbnailOptions options;
-};
-using DocumentRenderer = std::function<Result<Picture, ThumbnailError>(const DocumentRequest&)>;
+// where a runaway page is killed names the renderer here; without one they are read and drawn in
+// this process. With one, this process never parses a document: the renderer measures it and draws
+// it from one reading, given the open file (never its name), the kind of document ("pdf" or
+// "svg"), the picture index, the long side asked and how to fit it.
+
+using DocumentRenderer = std::function<Result<DocumentDrawing, ThumbnailError>(const DocumentRequest&)>;
 void setDocumentRenderer(DocumentRenderer renderer);
+// The property map of a document's picture, as the renderer measured it.
+PropertyMap documentProperties(const DocumentFacts& facts);
 // Whether files of a content type are drawn by a document renderer.
 bool isDocument(const std::string& identifier);
 

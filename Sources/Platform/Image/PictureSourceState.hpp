@@ -45,6 +45,15 @@ struct PictureSource::State {
     int primaryPage = 0;
     // Their box structure, when its top-level images and primary agree with the loader's.
     std::optional<HeifBoxes::Structure> heif;
+    // A document drawn by the installed renderer: its kind ("pdf" or "svg"; empty for any other
+    // source), and the facts of its picture 0 once the renderer has given them.
+    std::string documentKind;
+    std::optional<DocumentFacts> documentFacts;
+    bool documentMeasured = false;  // asked for once, whatever the answer
+
+    // The facts of picture 0 of a document, asked of the renderer when no job has given them.
+    const std::optional<DocumentFacts>& ensureDocumentFacts();
+    Result<DocumentDrawing, ThumbnailError> drawDocument(std::size_t index, int maxPixelSize, DocumentFit fit);
 
     // The loader's page of picture index (index 0 is opened without a page).
     int pageOf(std::size_t index) const {

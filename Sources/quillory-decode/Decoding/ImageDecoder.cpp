@@ -127,6 +127,39 @@ std::optional<std::string> sniffedType(const std::filesystem::path& path) {
     return ContentType::sniff(head, ContentType::extensionOf(path));
 }
 
+namespace {
+
+struct DrawnDocument {
+    Decoded decoded;
+    PlatformImage::DocumentFacts facts;
+};
+
+// A document measured and drawn by its renderer in one job, then judged and turned as decode
+// turns any picture (a document has no orientation of its own: only a requested one turns it). An
+// enlarged page is shown as it is drawn.
+Result<DrawnDocument, DecodeError> decodeDocument(const PictureSource& source, const std::filesystem::path& path,
+                                                  std::int64_t maxPixel, std::optional<std::int64_t> orientation,
+                                                  Options options, PlatformImage::DocumentFit fit) {
+    const std::string& identifier = source.type();
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide));
+    auto drawing = source.drawDocument(0, bound, fit);
+    if (!drawing || !drawing->picture) return fail(loadFailure(path, identifier, DecodeError::noImage));
+    PropertyMap properties = PlatformImage::documentProperties(drawing->facts);
+    Picture picture = std::move(*drawing->picture);
+    if (auto failure = judged(picture, source, path, identifier)) return fail(*failure);
+    if (!drawing->enlarged) {
+        picture = HighDynamicRange::toneMapped(picture);
+        if (auto turn = override(orientation, properties))
+            picture = options.depth == Depth::keep ? PlatformImage::turnedKeepingDepth(picture, *turn)
+                                                   : PlatformImage::upright(picture, *turn);
+    }
+    properties = named(std::move(properties), picture);
+    return DrawnDocument{Decoded{std::move(picture), std::move(properties), ContentType::shortFormat(identifier, path)},
+                         drawing->facts};
+}
+
+}  // namespace
+
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                     Options options) {
@@ -138,6 +171,13 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     const PictureSource& source = opened.value();
     const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
     std::string format = ContentType::shortFormat(identifier, path);
+
+    // A document shows no eye of its own (it holds one picture a page, and no stereo groups).
+    if (source.isDocument() && !(options.frame == Frame::shownEye && packing)) {
+        auto drawn = decodeDocument(source, path, maxPixel, orientation, options, PlatformImage::DocumentFit::down);
+        if (!drawn) return fail(drawn.error());
+        return std::move(drawn->decoded);
+    }
 
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
@@ -229,7 +269,27 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
     const PictureSource& source = opened.value();
     const std::string identifier = source.type();
     if (!VectorRender::isPage(identifier)) return std::nullopt;
-    auto size = VectorRender::pageSize(path);
+    // Measured and drawn in one job: the page at maxPixel when it is smaller, else as decode draws it.
+    if (source.isDocument() && !packing) {
+        auto drawn = decodeDocument(source, path, maxPixel, orientation, {}, PlatformImage::DocumentFit::enlargedPages);
+        if (!drawn) return fail(drawn.error());
+        const auto& facts = drawn->facts;
+        if (!(facts.pointWidth >= 1) || !(facts.pointHeight >= 1)) return std::nullopt;
+        const Size natural{static_cast<std::int64_t>(std::floor(facts.pointWidth)),
+                           static_cast<std::int64_t>(std::floor(facts.pointHeight))};
+        return DecodedDocument{std::move(drawn->decoded), natural};
+    }
+    // With a frame packing the page is measured first (by the renderer when there is one), and
+    // drawn as decode draws any picture unless it is enlarged.
+    std::optional<VectorRender::Size> size;
+    if (source.isDocument()) {
+        auto measured = source.drawDocument(0, 0, PlatformImage::DocumentFit::measure);
+        if (measured && measured->facts.pointWidth >= 1 && measured->facts.pointHeight >= 1)
+            size = VectorRender::Size{static_cast<std::int64_t>(std::floor(measured->facts.pointWidth)),
+                                      static_cast<std::int64_t>(std::floor(measured->facts.pointHeight))};
+    } else {
+        size = VectorRender::pageSize(path);
+    }
     if (!size) return std::nullopt;
     const Size natural{size->width, size->height};
     if (std::max(size->width, size->height) < maxPixel) {

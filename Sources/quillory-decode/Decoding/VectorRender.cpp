@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -32,8 +33,9 @@ using PlatformImage::ThumbnailError;
 
 std::atomic<bool> bounded{false};
 
-// What a child writes: "P" and a picture, or "E" and a thumbnail error's number.
-std::vector<std::uint8_t> serialized(const Picture& picture) {
+// What a child writes: "P" and a picture (its header, then its profile and pixels as they are),
+// or "E" and a thumbnail error's number.
+std::vector<std::uint8_t> pictureHeader(const Picture& picture) {
     std::vector<std::uint8_t> out{'P'};
     auto put = [&out](std::uint64_t value) {
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -48,8 +50,6 @@ std::vector<std::uint8_t> serialized(const Picture& picture) {
     put(picture.rowBytes());
     put(picture.icc().size());
     put(picture.pixels().size());
-    out.insert(out.end(), picture.icc().begin(), picture.icc().end());
-    out.insert(out.end(), picture.pixels().begin(), picture.pixels().end());
     return out;
 }
 
@@ -80,6 +80,58 @@ Result<Picture, ThumbnailError> deserialized(std::span<const std::uint8_t> bytes
     return std::move(made).value();
 }
 
+using PlatformImage::DocumentDrawing;
+using PlatformImage::DocumentFacts;
+using PlatformImage::DocumentFit;
+
+// What a child writes for a document: "D", the facts, whether it was enlarged and whether a
+// picture follows, then the picture as a "P" answer; or "E" and a thumbnail error.
+std::vector<std::uint8_t> drawingHeader(const DocumentDrawing& drawing) {
+    std::vector<std::uint8_t> out{'D'};
+    auto put = [&out](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const DocumentFacts& facts = drawing.facts;
+    put(static_cast<std::uint64_t>(facts.width));
+    put(static_cast<std::uint64_t>(facts.height));
+    put(facts.count);
+    put(std::bit_cast<std::uint64_t>(facts.pointWidth));
+    put(std::bit_cast<std::uint64_t>(facts.pointHeight));
+    put(drawing.enlarged ? 1 : 0);
+    put(drawing.picture ? 1 : 0);
+    return out;
+}
+
+Result<DocumentDrawing, ThumbnailError> deserializedDrawing(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes[0] != 'D') {
+        auto picture = deserialized(bytes);  // an error, or no answer of this kind
+        if (!picture) return fail(picture.error());
+        return fail(ThumbnailError::undecodable);
+    }
+    ByteCursor cursor(bytes.subspan(1), ByteOrder::little);
+    DocumentDrawing drawing;
+    DocumentFacts& facts = drawing.facts;
+    const std::uint64_t width = cursor.u64(), height = cursor.u64(), count = cursor.u64(),
+                        pointWidth = cursor.u64(), pointHeight = cursor.u64(), enlarged = cursor.u64(),
+                        hasPicture = cursor.u64();
+    if (!cursor.ok() || width > static_cast<std::uint64_t>(PlatformImage::maxStoredSide) ||
+        height > static_cast<std::uint64_t>(PlatformImage::maxStoredSide) || count > (std::uint64_t{1} << 31) ||
+        enlarged > 1 || hasPicture > 1)
+        return fail(ThumbnailError::undecodable);
+    facts = {static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), static_cast<std::size_t>(count),
+             std::bit_cast<double>(pointWidth), std::bit_cast<double>(pointHeight)};
+    if (!std::isfinite(facts.pointWidth) || !std::isfinite(facts.pointHeight)) return fail(ThumbnailError::undecodable);
+    drawing.enlarged = enlarged != 0;
+    if (hasPicture) {
+        auto picture = deserialized(bytes.subspan(1 + 7 * 8));
+        if (!picture) return fail(picture.error());
+        drawing.picture = std::move(picture).value();
+    } else if (cursor.remaining() != 0) {
+        return fail(ThumbnailError::undecodable);
+    }
+    return drawing;
+}
+
 // Draws in a bounded child; any failure of the child is the undecodable picture.
 Result<Picture, ThumbnailError> inChild(const std::vector<std::string>& arguments, int descriptor) {
     auto output = BoundedChild::run(arguments, descriptor, {childProcessorSeconds, childSeconds, childMemory});
@@ -95,7 +147,7 @@ std::optional<Picture> fileInChild(const std::string& kind, const std::filesyste
     return std::move(drawn).value();
 }
 
-bool writeAll(const std::vector<std::uint8_t>& bytes) {
+bool writeAll(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -104,6 +156,16 @@ bool writeAll(const std::vector<std::uint8_t>& bytes) {
         done += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+bool writeError(ThumbnailError error) {
+    const std::uint8_t answer[] = {'E', static_cast<std::uint8_t>(error)};
+    return writeAll(answer);
+}
+
+// The picture's header, then its profile and pixels straight from where they are.
+bool writePicture(const Picture& picture) {
+    return writeAll(pictureHeader(picture)) && writeAll(picture.icc()) && writeAll(picture.pixels());
 }
 
 // The largest side drawn: the decode road never asks for more, and it bounds memory.
@@ -169,6 +231,134 @@ std::optional<Picture> drawPage(const std::filesystem::path& path, std::int64_t 
     return pictureOf(std::move(*drawn), Alpha::none);
 }
 
+// The long side a picture of long side `stored` is drawn at to fit maxPixelSize (never enlarged),
+// and the scale that takes it there, computed as vips computes its shrink so that sizes agree.
+struct Fit {
+    std::int64_t target = 0;
+    double scale = 1;
+};
+Fit fitDown(std::int64_t stored, int maxPixelSize) {
+    const std::int64_t target = maxPixelSize > 0 ? std::min<std::int64_t>(maxPixelSize, stored) : stored;
+    return {target, 1.0 / (static_cast<double>(stored) / static_cast<double>(target))};
+}
+
+bool isAffordable(const DocumentFacts& facts) {
+    return facts.width <= PlatformImage::maxStoredSide && facts.height <= PlatformImage::maxStoredSide &&
+           facts.width * facts.height <= PlatformImage::maxStoredPixels;
+}
+
+// A drawn bitmap (premultiplied RGBA) as a picture of straight RGBA, unpremultiplied as vips
+// unpremultiplies what cairo draws (each channel 255 x c / a, rounded down).
+std::optional<Picture> straightPictureOf(PlatformGraphics::Bitmap bitmap) {
+    std::uint8_t* pixel = bitmap.pixels.data();
+    for (std::size_t i = 0, count = bitmap.pixels.size() / 4; i < count; ++i, pixel += 4) {
+        const unsigned alpha = pixel[3];
+        if (alpha == 0 || alpha == 255) continue;
+        for (int c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>(std::min(255u, 255u * pixel[c] / alpha));
+    }
+    const int width = bitmap.width, height = bitmap.height;
+    auto made = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::straight},
+                              static_cast<std::size_t>(width) * 4, std::move(bitmap.pixels));
+    if (!made) return std::nullopt;
+    return std::move(made).value();
+}
+
+Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path& path, std::size_t index,
+                                                    int maxPixelSize, DocumentFit fit) {
+    auto document = PlatformGraphics::PDFDocument::open(path);
+    if (!document) return fail(ThumbnailError::undecodable);
+    const std::size_t count = document->pageCount();
+    if (count == 0) return fail(ThumbnailError::undecodable);
+    if (index >= count) return fail(ThumbnailError::noPicture);
+    auto size = document->pageSize(index);
+    if (!size || !(size->width > 0) || !(size->height > 0)) return fail(ThumbnailError::undecodable);
+    DocumentDrawing drawing;
+    // Whole pixels at 72 dpi, rounded to the nearest (halves to even). A page side below half a
+    // point measures one pixel but cannot be drawn.
+    const std::int64_t width = std::llrint(size->width), height = std::llrint(size->height);
+    drawing.facts = {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height), count, size->width, size->height};
+    if (fit == DocumentFit::measure) return drawing;
+    if (width < 1 || height < 1) return fail(ThumbnailError::undecodable);
+    if (fit == DocumentFit::enlargedPages && index == 0 && maxPixelSize <= largestSide && size->width >= 1 &&
+        size->height >= 1 && std::max(std::floor(size->width), std::floor(size->height)) < maxPixelSize) {
+        const Size bitmap = fitted(size->width, size->height, maxPixelSize);
+        if (auto drawn = document->renderFirstPage(static_cast<int>(bitmap.width), static_cast<int>(bitmap.height)))
+            if (auto picture = pictureOf(std::move(*drawn), Alpha::none)) {
+                drawing.picture = std::move(*picture);
+                drawing.enlarged = true;
+                return drawing;
+            }
+    }
+    if (!isAffordable(drawing.facts)) return fail(ThumbnailError::tooLarge);
+    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), maxPixelSize);
+    const auto drawnWidth = std::max<std::int64_t>(1, std::llrint(size->width * scaled.scale));
+    const auto drawnHeight = std::max<std::int64_t>(1, std::llrint(size->height * scaled.scale));
+    auto drawn = document->renderPage(index, scaled.scale, static_cast<int>(drawnWidth), static_cast<int>(drawnHeight));
+    if (!drawn) return fail(ThumbnailError::undecodable);
+    drawing.picture = straightPictureOf(std::move(*drawn));
+    if (!drawing.picture) return fail(ThumbnailError::undecodable);
+    return drawing;
+}
+
+// Lengths in physical units are measured at 72 dpi, as vips measures them.
+constexpr double drawingResolution = 72;
+
+Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path& path, std::size_t index,
+                                                    int maxPixelSize, DocumentFit fit) {
+    auto document = PlatformGraphics::SVGDocument::open(path, drawingResolution);
+    if (!document) return fail(ThumbnailError::undecodable);
+    if (index > 0) return fail(ThumbnailError::noPicture);
+    auto size = document->measuredSize();
+    if (!size) return fail(ThumbnailError::undecodable);
+    DocumentDrawing drawing;
+    // Rounded to the nearest, halves up; a side that rounds to nothing cannot be drawn.
+    auto rounded = [](double value) { return static_cast<std::int64_t>(std::floor(value + 0.5)); };
+    drawing.facts = {rounded(size->width), rounded(size->height), 1, size->width, size->height};
+    if (drawing.facts.width < 1 || drawing.facts.height < 1) return fail(ThumbnailError::undecodable);
+    if (fit == DocumentFit::measure) return drawing;
+    if (!isAffordable(drawing.facts)) return fail(ThumbnailError::tooLarge);
+    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), maxPixelSize);
+    const auto width = std::max<std::int64_t>(1, rounded(size->width * scaled.scale));
+    const auto height = std::max<std::int64_t>(1, rounded(size->height * scaled.scale));
+    // The drawing fills the rounded size, as vips draws it.
+    auto drawn = document->render(static_cast<int>(width), static_cast<int>(height));
+    if (!drawn) return fail(ThumbnailError::undecodable);
+    drawing.picture = straightPictureOf(std::move(*drawn));
+    if (!drawing.picture) return fail(ThumbnailError::undecodable);
+    return drawing;
+}
+
+Result<DocumentDrawing, ThumbnailError> drawDocumentHere(const std::filesystem::path& path, const std::string& kind,
+                                                         std::size_t index, int maxPixelSize, DocumentFit fit) {
+    if (maxPixelSize > PlatformImage::maxSide) return fail(ThumbnailError::undecodable);
+    if (kind == "pdf") return drawPDFHere(path, index, maxPixelSize, fit);
+    if (kind == "svg") return drawSVGHere(path, index, maxPixelSize, fit);
+    return fail(ThumbnailError::undecodable);
+}
+
+const char* fitName(DocumentFit fit) {
+    switch (fit) {
+    case DocumentFit::measure: return "measure";
+    case DocumentFit::down: return "down";
+    case DocumentFit::enlargedPages: return "enlargedPages";
+    }
+    return "down";
+}
+
+std::optional<DocumentFit> fitNamed(const std::string& name) {
+    for (DocumentFit fit : {DocumentFit::measure, DocumentFit::down, DocumentFit::enlargedPages})
+        if (name == fitName(fit)) return fit;
+    return std::nullopt;
+}
+
+Result<DocumentDrawing, ThumbnailError> documentInChild(const std::string& kind, std::size_t index, int maxPixelSize,
+                                                        DocumentFit fit, int descriptor) {
+    auto output = BoundedChild::run({"document", kind, std::to_string(index), std::to_string(maxPixelSize), fitName(fit)},
+                                    descriptor, {childProcessorSeconds, childSeconds, childMemory});
+    if (!output) return fail(ThumbnailError::undecodable);
+    return deserializedDrawing(*output);
+}
+
 std::optional<Picture> drawSVG(const std::filesystem::path& path, std::int64_t maxPixel) {
     if (maxPixel < 1 || maxPixel > largestSide) return std::nullopt;
     auto document = PlatformGraphics::SVGDocument::open(path);
@@ -195,12 +385,18 @@ std::optional<Picture> svg(const std::filesystem::path& path, std::int64_t maxPi
     return fileInChild("svg", path, maxPixel);
 }
 
+Result<DocumentDrawing, ThumbnailError> document(const std::filesystem::path& path, const std::string& kind,
+                                                 std::size_t index, int maxPixelSize, DocumentFit fit) {
+    if (!bounded) return drawDocumentHere(path, kind, index, maxPixelSize, fit);
+    auto file = Files::BoundedFile::open(path.string(), 0);
+    if (!file) return fail(ThumbnailError::undecodable);
+    return documentInChild(kind, index, maxPixelSize, fit, file->descriptor());
+}
+
 void install() {
     bounded = true;
     PlatformImage::setDocumentRenderer([](const PlatformImage::DocumentRequest& request) {
-        return inChild({"thumbnail", request.extension, std::to_string(request.index),
-                        std::to_string(request.options.maxPixelSize), request.options.withTransform ? "1" : "0"},
-                       request.descriptor);
+        return documentInChild(request.kind, request.index, request.maxPixelSize, request.fit, request.descriptor);
     });
 }
 
@@ -220,19 +416,19 @@ int childMain(int argc, char** argv) {
         if (!maxPixel) return 2;
         drawn = arguments[0] == "page" ? drawPage(file, *maxPixel) : drawSVG(file, *maxPixel);
         if (!drawn) return 1;
-    } else if (arguments.size() == 5 && arguments[0] == "thumbnail") {
+    } else if (arguments.size() == 5 && arguments[0] == "document") {
         auto index = number(arguments[2]), maxPixelSize = number(arguments[3]);
-        if (!index || !maxPixelSize || *index < 0 || *maxPixelSize > PlatformImage::maxSide) return 2;
-        auto source = PlatformImage::PictureSource::adopt(BoundedChild::fileDescriptor, arguments[1]);
-        if (!source) return writeAll({'E', static_cast<std::uint8_t>(ThumbnailError::undecodable)}) ? 0 : 1;
-        auto thumbnail = source->thumbnail(static_cast<std::size_t>(*index),
-                                           {static_cast<int>(*maxPixelSize), arguments[4] == "1"});
-        if (!thumbnail) return writeAll({'E', static_cast<std::uint8_t>(thumbnail.error())}) ? 0 : 1;
-        drawn = std::move(thumbnail).value();
+        auto fit = fitNamed(arguments[4]);
+        if (!index || !maxPixelSize || !fit || *index < 0 || *maxPixelSize > PlatformImage::maxSide) return 2;
+        auto drawing = drawDocumentHere(file, arguments[1], static_cast<std::size_t>(*index),
+                                        static_cast<int>(*maxPixelSize), *fit);
+        if (!drawing) return writeError(drawing.error()) ? 0 : 1;
+        if (!writeAll(drawingHeader(*drawing))) return 1;
+        return !drawing->picture || writePicture(*drawing->picture) ? 0 : 1;
     } else {
         return 2;
     }
-    return writeAll(serialized(*drawn)) ? 0 : 1;
+    return writePicture(*drawn) ? 0 : 1;
 }
 
 }  // namespace VectorRender

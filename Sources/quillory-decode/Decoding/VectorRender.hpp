@@ -9,10 +9,12 @@
 // drawing it does not finish is absent, as one that fails.
 #pragma once
 #include "Platform/Image/Picture.hpp"
+#include "Platform/Image/PictureSource.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace VectorRender {
@@ -45,6 +47,19 @@ std::optional<PlatformImage::Picture> page(const std::filesystem::path& path, st
 
 // An SVG drawing, maxPixel on its long side, over a transparent background.
 std::optional<PlatformImage::Picture> svg(const std::filesystem::path& path, std::int64_t maxPixel);
+
+// Picture `index` of a document of `kind` ("pdf" for PDF and Illustrator, "svg") read once,
+// measured, and drawn as `fit` says (the document renderer of the picture layer). A picture drawn
+// to fit is scaled by (its long side asked) / (its long side in whole pixels), so each side is its
+// size in points (a drawing's pixels) times that scale, rounded: RGB with straight alpha, a page
+// over opaque white. Fails with noPicture for an index
+// past the pages, tooLarge past the picture layer's caps, and undecodable for a document that
+// cannot be read or measured (a side that rounds to no pixel). An SVG drawing is stretched to fill
+// its rounded size.
+Result<PlatformImage::DocumentDrawing, PlatformImage::ThumbnailError> document(const std::filesystem::path& path,
+                                                                               const std::string& kind,
+                                                                               std::size_t index, int maxPixelSize,
+                                                                               PlatformImage::DocumentFit fit);
 
 // The size of width x height scaled so that its long side is maxPixel, each side at least 1.
 Size fitted(double width, double height, std::int64_t maxPixel);

@@ -54,6 +54,11 @@ constexpr int workerSocket = 4;
 constexpr std::size_t largestJob = 1 << 16;
 // Workers running at once; a job past them waits for one to be free.
 constexpr int largestPool = 3;
+// The size asked for a job's output pipe (the system's default most for an unprivileged process).
+constexpr int pipeBytes = 1 << 20;
+// A worker that waits this long for its next job gives the memory it freed back to the system;
+// one that is kept busy keeps it, so that each job does not fault its pages in again.
+constexpr int idleMilliseconds = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -302,6 +307,9 @@ Outcome runOn(const Worker& worker, const std::string& job, int descriptor, cons
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {fail(Failure::couldNotStart), true};
     Closer reading{ends[0]}, writing{ends[1]};
+    // Room for a thumbnail's pixels, so that the worker writes them without waiting on each 64 KB
+    // (where the system refuses, the pipe keeps its size).
+    ::fcntl(reading.descriptor, F_SETPIPE_SZ, pipeBytes);
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(limits.seconds * 1000));
     if (!sendJob(worker.socket, job, descriptor, writing.descriptor))
         return {fail(Failure::couldNotStart), false, Sent::no};
@@ -373,7 +381,17 @@ int serve(Job job) {
     const int null = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 10);
     if (null < 0) return 3;
     std::vector<char> text(largestJob + 1);
+    bool trimmed = true;
     for (;;) {
+        if (!trimmed) {
+            pollfd watch{workerSocket, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, idleMilliseconds);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                ::malloc_trim(0);
+                trimmed = true;
+            }
+        }
         Envelope envelope(text.data(), largestJob);
         msghdr& header = envelope.header;
         const ssize_t count = ::recvmsg(workerSocket, &header, MSG_CMSG_CLOEXEC);
@@ -416,7 +434,7 @@ int serve(Job job) {
         // The job's output ends here (the service reads to its end) and its file is let go; both
         // slots keep /dev/null between jobs.
         if (::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, fileDescriptor) < 0) return 3;
-        ::malloc_trim(0);
+        trimmed = false;
         if (::send(workerSocket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 0;
     }
 }
