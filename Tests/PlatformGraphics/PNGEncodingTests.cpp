@@ -16,7 +16,7 @@ std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at) 
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
 }
 
-// Reads back a PNG as this writer makes it (one IDAT, "Sub" filtered rows), checking every chunk's CRC.
+// Reads back a PNG as this writer makes it (one IDAT, "Up" filtered rows), checking every chunk's CRC.
 struct DecodedPNG {
     int width = 0, height = 0, channels = 0;
     std::vector<std::uint8_t> samples;
@@ -43,11 +43,11 @@ DecodedPNG readPNG(const std::vector<std::uint8_t>& png) {
     EXPECT_EQ(uncompress(raw.data(), &rawLength, packed.data(), packed.size()), Z_OK);
     for (int y = 0; y < decoded.height; ++y) {
         const std::uint8_t* row = raw.data() + rowLength * static_cast<std::size_t>(y);
-        EXPECT_EQ(row[0], 1);
+        EXPECT_EQ(row[0], 2);
         std::size_t start = decoded.samples.size();
         for (std::size_t i = 0; i + 1 < rowLength; ++i) {
-            std::uint8_t left = i >= static_cast<std::size_t>(decoded.channels) ? decoded.samples[start + i - static_cast<std::size_t>(decoded.channels)] : 0;
-            decoded.samples.push_back(static_cast<std::uint8_t>(row[1 + i] + left));
+            std::uint8_t above = y > 0 ? decoded.samples[start + i - (rowLength - 1)] : 0;
+            decoded.samples.push_back(static_cast<std::uint8_t>(row[1 + i] + above));
         }
     }
     return decoded;

@@ -16,6 +16,7 @@ namespace {
 // well as a full search at a fraction of the time: encoding stays a small part of a request.
 constexpr int compressionLevel = 1;
 constexpr int compressionStrategy = Z_RLE;
+constexpr std::uint8_t upFilterType = 2;
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -34,26 +35,35 @@ void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::
 // of 800 x 600 spares more than a megabyte of fresh memory on every request.
 constexpr std::size_t bandBytes = 64 << 10;
 
-// One row with the "Sub" filter (each byte minus the same channel of the pixel to its left) from
-// premultiplied RGBA, into 1 + width x channels bytes.
-void filterRow(const std::uint8_t* source, std::size_t width, bool opaque, std::uint8_t* out) {
-    *out++ = 1;
-    std::uint8_t left[4] = {0, 0, 0, 0};
+// The samples of one row of premultiplied RGBA as the file holds them: RGB when opaque, else
+// RGBA with straight alpha.
+void straightRow(const std::uint8_t* source, std::size_t width, bool opaque, std::uint8_t* out) {
     for (std::size_t x = 0; x < width; ++x, source += 4) {
         const std::uint8_t alpha = source[3];
-        std::uint8_t pixel[4];
         for (int c = 0; c < 3; ++c)
-            pixel[c] = (opaque || alpha == 255) ? source[c]
-                       : alpha == 0             ? 0
-                                                : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
-        pixel[3] = alpha;
-        const int channels = opaque ? 3 : 4;
-        for (int c = 0; c < channels; ++c) {
-            *out++ = static_cast<std::uint8_t>(pixel[c] - left[c]);
-            left[c] = pixel[c];
-        }
+            *out++ = (opaque || alpha == 255) ? source[c]
+                     : alpha == 0             ? 0
+                                              : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
+        if (!opaque) *out++ = alpha;
     }
 }
+
+// Rows filtered with "Up" (each byte minus the same byte of the row above; the first row against
+// zeros): the flat ground and gaps of a drawing become runs of zeros, which run-length matching
+// packs faster than the rows "Sub" gives, to about the same size.
+class UpFilter {
+public:
+    explicit UpFilter(std::size_t rowBytes) : above_(rowBytes, 0) {}
+    // Writes the filter byte and the differences of `samples` (rowBytes long) to `out`.
+    void filter(const std::uint8_t* samples, std::uint8_t* out) {
+        *out++ = upFilterType;
+        for (std::size_t i = 0; i < above_.size(); ++i) out[i] = static_cast<std::uint8_t>(samples[i] - above_[i]);
+        std::copy(samples, samples + above_.size(), above_.begin());
+    }
+
+private:
+    std::vector<std::uint8_t> above_;
+};
 
 // The PNG file of width x height pixels, 8-bit RGB when opaque else RGBA: `filtered(y, out)`
 // writes row y with its filter byte.
@@ -124,8 +134,12 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
 
     bool opaque = true;
     for (std::size_t i = 3; i < bitmap.pixels.size() && opaque; i += 4) opaque = bitmap.pixels[i] == 255;
+    const std::size_t rowBytes = width * (opaque ? 3 : 4);
+    auto samples = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes);
+    UpFilter up(rowBytes);
     return encodeRows(width, height, opaque, [&](std::size_t y, std::uint8_t* out) {
-        filterRow(bitmap.pixels.data() + y * width * 4, width, opaque, out);
+        straightRow(bitmap.pixels.data() + y * width * 4, width, opaque, samples.get());
+        up.filter(samples.get(), out);
     });
 }
 
@@ -148,18 +162,20 @@ std::optional<std::vector<std::uint8_t>> BitmapContext::png() const {
         // A drawn sheet is opaque throughout: each word goes straight to its filtered RGB bytes.
         return encodeRows(width, height, true, [&](std::size_t y, std::uint8_t* out) {
             const std::uint32_t* row = words(y);
-            *out++ = 1;
-            std::uint32_t left = 0;
+            const std::uint32_t* above = y > 0 ? words(y - 1) : nullptr;
+            *out++ = upFilterType;
             for (std::size_t x = 0; x < width; ++x, out += 3) {
                 const std::uint32_t word = row[x];
-                out[0] = static_cast<std::uint8_t>((word >> 16) - (left >> 16));
-                out[1] = static_cast<std::uint8_t>((word >> 8) - (left >> 8));
-                out[2] = static_cast<std::uint8_t>(word - left);
-                left = word;
+                const std::uint32_t over = above ? above[x] : 0;
+                out[0] = static_cast<std::uint8_t>((word >> 16) - (over >> 16));
+                out[1] = static_cast<std::uint8_t>((word >> 8) - (over >> 8));
+                out[2] = static_cast<std::uint8_t>(word - over);
             }
         });
     }
     auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(width * 4);
+    auto samples = std::make_unique_for_overwrite<std::uint8_t[]>(width * 4);
+    UpFilter up(width * 4);
     return encodeRows(width, height, false, [&](std::size_t y, std::uint8_t* out) {
         const std::uint32_t* row = words(y);
         for (std::size_t x = 0; x < width; ++x) {
@@ -169,7 +185,8 @@ std::optional<std::vector<std::uint8_t>> BitmapContext::png() const {
             scratch[4 * x + 2] = static_cast<std::uint8_t>(word);
             scratch[4 * x + 3] = static_cast<std::uint8_t>(word >> 24);
         }
-        filterRow(scratch.get(), width, false, out);
+        straightRow(scratch.get(), width, false, samples.get());
+        up.filter(samples.get(), out);
     });
 }
 
