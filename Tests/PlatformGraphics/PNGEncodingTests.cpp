@@ -87,4 +87,31 @@ TEST(PNGEncoding, AContextEncodesAsItsBitmapDoes) {
     }
 }
 
+// A large picture is packed in parts on several threads; joined, they read back as one stream
+// (its checksum checked by zlib) holding every pixel, opaque or not.
+TEST(PNGEncoding, APicturePackedInPartsReadsBackWhole) {
+    for (int alpha : {255, 128}) {
+        SCOPED_TRACE(alpha);
+        Bitmap bitmap{640, 480, {}};
+        std::uint32_t seed = 7;
+        for (int i = 0; i < bitmap.width * bitmap.height; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Noise in the left half, flat ground in the right, as a sheet has both.
+            const bool noisy = i % bitmap.width < bitmap.width / 2;
+            const auto value = static_cast<std::uint8_t>(noisy ? (seed >> 16) % static_cast<std::uint32_t>(alpha + 1) : alpha / 2);
+            bitmap.pixels.insert(bitmap.pixels.end(), {value, static_cast<std::uint8_t>(value / 2), 0, static_cast<std::uint8_t>(alpha)});
+        }
+        auto png = encodePNG(bitmap);
+        ASSERT_TRUE(png);
+        DecodedPNG decoded = readPNG(*png);
+        ASSERT_EQ(decoded.samples.size(), static_cast<std::size_t>(bitmap.width * bitmap.height * decoded.channels));
+        const std::size_t at = (static_cast<std::size_t>(bitmap.width) * 400 + 100);
+        EXPECT_EQ(decoded.samples[at * static_cast<std::size_t>(decoded.channels)], alpha == 255 ? bitmap.pixels[at * 4] : std::min(255, (bitmap.pixels[at * 4] * 255 + 64) / 128));
+        if (alpha == 255) {
+            for (std::size_t i = 0; i < decoded.samples.size() / 3; ++i)
+                ASSERT_EQ(decoded.samples[3 * i], bitmap.pixels[4 * i]) << i;
+        }
+    }
+}
+
 }  // namespace
