@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -82,6 +84,7 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     std::atomic<std::size_t> next{0};
     std::mutex drawing;
     std::vector<std::size_t> declined;
+    declined.reserve(cells.size());  // so that adding to it on a helper thread never allocates
     auto place = [&](std::size_t i, const ThumbnailDecoding::DecodedThumbnail& picture) {
         const Rect& cell = cells[i];
         double scale = std::min(side / picture.height, side / picture.width);
@@ -94,8 +97,17 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     auto work = [&](Road road) {
         for (std::size_t i; (i = next.fetch_add(1)) < cells.size();) {
             // Decoded at the cell's size: what the file declares never decides how much is decoded.
-            auto picture = road == Road::any ? ThumbnailDecoding::decode(thumbnails[i], decodedSide)
-                                             : ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide);
+            std::optional<ThumbnailDecoding::DecodedThumbnail> picture;
+            if (road == Road::any) {
+                picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide);
+            } else {
+                // Nothing may leave a helper thread: a failure there (memory running out) is left
+                // for the calling thread to meet again, where the request's own handling sees it.
+                try {
+                    picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide);
+                } catch (const std::exception&) {
+                }
+            }
             std::lock_guard lock(drawing);
             if (picture)
                 place(i, *picture);

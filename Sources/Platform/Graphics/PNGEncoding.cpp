@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -171,7 +172,13 @@ std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size
     std::size_t k = 1;
     for (; k < partCount; ++k) {
         try {
-            helpers.emplace_back(pack, k);
+            // Nothing may leave a helper thread; a part that fails there fails the picture.
+            helpers.emplace_back([&pack, k] {
+                try {
+                    pack(k);
+                } catch (const std::exception&) {
+                }
+            });
         } catch (const std::system_error&) {
             break;  // No thread to be had: the calling thread packs the rest.
         }
