@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -83,17 +84,25 @@ struct PackedPart {
 // window, hash chains and pending output, about 260 KB), with room to spare.
 constexpr std::size_t zlibWorkspace = 320 << 10;
 
-// zlib's allocations for one part, taken from the start of its workspace.
+// zlib's allocations for one part, taken from the start of its workspace; should a zlib ever ask
+// for more than it holds, the rest comes from the heap.
 voidpf partAlloc(voidpf opaque, uInt items, uInt size) {
     auto* part = static_cast<PackedPart*>(opaque);
-    const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) & ~std::size_t{63};
-    if (size != 0 && items > zlibWorkspace / size) return Z_NULL;
-    if (bytes > zlibWorkspace - part->zlibUsed) return Z_NULL;
-    void* at = part->workspace.data() + part->zlibUsed;
-    part->zlibUsed += bytes;
-    return at;
+    if (size != 0 && items <= zlibWorkspace / size) {
+        const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) & ~std::size_t{63};
+        if (bytes <= zlibWorkspace - part->zlibUsed) {
+            void* at = part->workspace.data() + part->zlibUsed;
+            part->zlibUsed += bytes;
+            return at;
+        }
+    }
+    return std::calloc(items, size);
 }
-void partFree(voidpf, voidpf) {}
+void partFree(voidpf opaque, voidpf address) {
+    auto* part = static_cast<PackedPart*>(opaque);
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    if (at < part->workspace.data() || at >= part->workspace.data() + zlibWorkspace) std::free(address);
+}
 
 template <class RowSamples>
 void packPart(std::size_t rowBytes, bool lastPart, const RowSamples& samples, PackedPart& part) {
