@@ -4,7 +4,13 @@
 #include "Platform/Text/TextLine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace ContactSheet {
 
@@ -31,6 +37,10 @@ constexpr double columnPitch = 150;
 constexpr double smallestGrid = 96;
 constexpr int smallestSide = 64;
 constexpr int largestSide = 4096;
+// Threads that decode a sheet's thumbnails, the calling one among them.
+constexpr std::size_t decodingThreads = 4;
+// Which decoders a thread may take: any, or only those that may run on several threads at once.
+enum class Road { any, own };
 
 // Draws one line at a baseline measured from the top, cut with "…" when it is wider than the
 // sheet's margins allow. A line without a font is left out; the others keep their places.
@@ -57,21 +67,66 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     double pitch = side + gap;
     auto rows = static_cast<std::size_t>((height + gap) / pitch);
 
+    std::vector<Rect> cells;
     for (std::size_t i = 0; i < thumbnails.size(); ++i) {
         std::size_t row = i / columns;
         std::size_t column = i % columns;
         if (row >= rows) break;
-        Rect cell{left + pitch * static_cast<double>(column), top - side * static_cast<double>(row + 1) - gap * static_cast<double>(row), side, side};
+        cells.push_back({left + pitch * static_cast<double>(column), top - side * static_cast<double>(row + 1) - gap * static_cast<double>(row), side, side});
+    }
 
-        // Decoded at the cell's size: what the file declares never decides how much is decoded.
-        auto picture = ThumbnailDecoding::decode(thumbnails[i], static_cast<int>(std::ceil(side)));
-        if (!picture) continue;
-        double scale = std::min(side / picture->height, side / picture->width);
-        Rect placed{0, 0, picture->width * scale, picture->height * scale};
+    // The visible thumbnails are decoded on a few threads, each drawing its picture (under the
+    // lock, the context being one) as soon as it has it: cells never share a pixel, so the order
+    // of drawing changes nothing, and no more pictures are held at once than there are threads.
+    // Helpers take only this component's own decoders; what those decline is left for the
+    // calling thread and the general picture road.
+    const int decodedSide = static_cast<int>(std::ceil(side));
+    std::atomic<std::size_t> next{0};
+    std::mutex drawing;
+    std::vector<std::size_t> declined;
+    declined.reserve(cells.size());  // so that adding to it on a helper thread never allocates
+    auto place = [&](std::size_t i, const ThumbnailDecoding::DecodedThumbnail& picture) {
+        const Rect& cell = cells[i];
+        double scale = std::min(side / picture.height, side / picture.width);
+        Rect placed{0, 0, picture.width * scale, picture.height * scale};
         placed.x = cell.x + (side - placed.width) / 2;
         placed.y = cell.y + (side - placed.height) / 2;
         context.fill(placed, tile);
-        context.drawImage(picture->pixels, picture->width, picture->height, static_cast<std::size_t>(picture->width) * 4, placed);
+        context.drawImage(picture.pixels, picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4, placed);
+    };
+    auto work = [&](Road road) {
+        for (std::size_t i; (i = next.fetch_add(1)) < cells.size();) {
+            // Decoded at the cell's size: what the file declares never decides how much is decoded.
+            std::optional<ThumbnailDecoding::DecodedThumbnail> picture;
+            if (road == Road::any) {
+                picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide);
+            } else {
+                // Nothing may leave a helper thread: a failure there (memory running out) is left
+                // for the calling thread to meet again, where the request's own handling sees it.
+                try {
+                    picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide);
+                } catch (const std::exception&) {
+                }
+            }
+            std::lock_guard lock(drawing);
+            if (picture)
+                place(i, *picture);
+            else if (road == Road::own)
+                declined.push_back(i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < std::min(decodingThreads, cells.size()); ++i) {
+        try {
+            helpers.emplace_back(work, Road::own);
+        } catch (const std::system_error&) {
+            break;  // No thread to be had: the ones there are do the rest.
+        }
+    }
+    work(Road::any);
+    for (auto& helper : helpers) helper.join();
+    for (std::size_t i : declined) {
+        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide)) place(i, *picture);
     }
 }
 

@@ -172,14 +172,16 @@ std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side) {
+std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side) {
     side = std::max(side, 1);
-    if (isWebP(bytes)) {
-        if (auto thumbnail = decodeWebP(bytes, side)) return thumbnail;
-    } else if (isJpeg(bytes)) {
-        if (auto thumbnail = decodeJpeg(bytes, side)) return thumbnail;
-    }
-    return decodeOther(bytes, side);
+    if (isWebP(bytes)) return decodeWebP(bytes, side);
+    if (isJpeg(bytes)) return decodeJpeg(bytes, side);
+    return std::nullopt;
+}
+
+std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side) {
+    if (auto thumbnail = decodeOwn(bytes, side)) return thumbnail;
+    return decodeOther(bytes, std::max(side, 1));
 }
 
 }  // namespace ThumbnailDecoding

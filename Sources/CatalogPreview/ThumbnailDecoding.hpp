@@ -21,4 +21,9 @@ struct DecodedThumbnail {
 // or an eighth of a large stored size (at most 512 pixels); it is drawn scaled down to its cell.
 std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side);
 
+// The same picture when the bytes take one of this component's own decoders (WebP, JPEG), which
+// keep no state between calls and may run on any thread at once; nothing when they decline, and
+// decode() then takes the general picture road, which stays on the calling thread.
+std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side);
+
 }  // namespace ThumbnailDecoding

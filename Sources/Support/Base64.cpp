@@ -1,6 +1,7 @@
 #include "Support/Base64.hpp"
 
 #include <array>
+#include <cassert>
 
 namespace Base64 {
 namespace {
@@ -15,13 +16,35 @@ constexpr std::array<std::int8_t, 256> makeReverse() {
 }
 constexpr auto reverse = makeReverse();
 
+// How many of the characters for whole groups of three bytes are "/" (the sextet 63).
+std::size_t slashesIn(std::span<const std::uint8_t> bytes) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        count += ((n >> 18) & 63) == 63;
+        count += ((n >> 12) & 63) == 63;
+        count += ((n >> 6) & 63) == 63;
+        count += (n & 63) == 63;
+    }
+    // The last one or two bytes, padded with zero bits, which never make a 63 of their own.
+    if (i < bytes.size()) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
+        count += ((n >> 18) & 63) == 63;
+        count += ((n >> 12) & 63) == 63;
+        count += ((n >> 6) & 63) == 63;
+    }
+    return count;
+}
+
 }  // namespace
 
 void append(std::span<const std::uint8_t> bytes, std::string& out, Slash slash) {
-    // Room for the worst case (every character an escaped "/"), cut to what was written.
+    // Grown once to the exact length: the text of a picture can be megabytes, and a worst-case
+    // size would write (and keep) twice the memory the text needs.
     const std::size_t start = out.size();
     const std::size_t characters = (bytes.size() + 2) / 3 * 4;
-    out.resize(start + (slash == Slash::escaped ? 2 * characters : characters));
+    out.resize(start + characters + (slash == Slash::escaped ? slashesIn(bytes) : 0));
     char* at = out.data() + start;
     auto put = [&](std::uint32_t sextet) {
         if (slash == Slash::escaped && sextet == 63) *at++ = '\\';
@@ -49,7 +72,7 @@ void append(std::span<const std::uint8_t> bytes, std::string& out, Slash slash) 
         put((n >> 6) & 63);
         *at++ = '=';
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
+    assert(at == out.data() + out.size());
 }
 
 std::string encode(std::span<const std::uint8_t> bytes) {

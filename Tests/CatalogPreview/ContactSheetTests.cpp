@@ -84,6 +84,24 @@ TEST(ContactSheet, FifteenOfTwentyFourThumbnailsFitAt800By600) {
     EXPECT_TRUE(bandHasInk(*sheet, 55, 68, 24, 200));
 }
 
+// Thumbnails are decoded on several threads, those in WebP there and those in PNG by the general
+// road afterwards: each still lands in its own cell.
+TEST(ContactSheet, ThumbnailsOfEveryRoadLandInTheirCells) {
+    auto preview = previewWith(15, 64, 32);
+    for (int i = 0; i < 15; i += 2) {
+        Pixel colour = colourOf(i);
+        preview.thumbnails[static_cast<std::size_t>(i)] =
+            solidWebP(64, 32, {static_cast<std::uint8_t>(colour.red), static_cast<std::uint8_t>(colour.green), static_cast<std::uint8_t>(colour.blue), 255});
+    }
+    auto sheet = ContactSheet::draw(preview, 800, 600);
+    ASSERT_TRUE(sheet);
+    const double side = 142.4, pitch = 152.4;
+    for (int i = 0; i < 15; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(pixelAt(*sheet, 24 + pitch * (i % 5) + side / 2, 83 + pitch * (i / 5) + side / 2).near(colourOf(i)));
+    }
+}
+
 TEST(ContactSheet, TwoThumbnailsShareOneRow) {
     auto sheet = ContactSheet::draw(previewWith(2, 40, 40), 800, 600);
     ASSERT_TRUE(sheet);

@@ -3,22 +3,10 @@
 #include "TestSupport/PeerTool.hpp"
 
 #include <gtest/gtest.h>
-#include <webp/encode.h>
 
 using namespace CatalogPreviewFixtures;
 
 namespace {
-
-// A WebP of one colour, lossless so the colour comes back exactly.
-Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
-    std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());
-    std::uint8_t* output = nullptr;
-    std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output);
-    Bytes webp(output, output + size);
-    WebPFree(output);
-    return webp;
-}
 
 // A picture that ImageMagick draws from its arguments, in the format named by `output` ("jpg:-").
 Bytes drawn(std::vector<std::string> arguments, const std::string& output = "jpg:-") {
@@ -60,6 +48,31 @@ void expectDecodes(std::span<const DecodeRow> rows) {
         else
             EXPECT_NEAR(pixel[1], 200, 2);
     }
+}
+
+// The sheet's helper threads take only the decoders of this component: WebP and JPEG; the rest
+// (here a PNG) is declined there and decoded by the general picture road.
+TEST(ThumbnailDecoding, OwnDecodersTakeWebPAndJpegOnly) {
+    const struct Row {
+        const char* name;
+        Bytes bytes;
+        bool own;
+    } rows[] = {
+        {"WebP", solidWebP(40, 20, {10, 200, 30, 255}), true},
+        {"JPEG", greenJpeg("40x20"), true},
+        {"PNG", solidPNG(40, 20, 10, 200, 30), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto own = ThumbnailDecoding::decodeOwn(row.bytes, 40);
+        EXPECT_EQ(own.has_value(), row.own);
+        auto any = ThumbnailDecoding::decode(row.bytes, 40);
+        ASSERT_TRUE(any);
+        EXPECT_EQ(any->width, 40);
+        EXPECT_EQ(any->height, 20);
+        if (own) EXPECT_EQ(own->pixels, any->pixels);
+    }
+    EXPECT_FALSE(ThumbnailDecoding::decodeOwn(bytes("not a picture"), 40));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at) 
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
 }
 
-// Reads back a PNG as this writer makes it (one IDAT, "Sub" filtered rows), checking every chunk's CRC.
+// Reads back a PNG as this writer makes it (one IDAT, "Up" filtered rows), checking every chunk's CRC.
 struct DecodedPNG {
     int width = 0, height = 0, channels = 0;
     std::vector<std::uint8_t> samples;
@@ -43,11 +43,11 @@ DecodedPNG readPNG(const std::vector<std::uint8_t>& png) {
     EXPECT_EQ(uncompress(raw.data(), &rawLength, packed.data(), packed.size()), Z_OK);
     for (int y = 0; y < decoded.height; ++y) {
         const std::uint8_t* row = raw.data() + rowLength * static_cast<std::size_t>(y);
-        EXPECT_EQ(row[0], 1);
+        EXPECT_EQ(row[0], 2);
         std::size_t start = decoded.samples.size();
         for (std::size_t i = 0; i + 1 < rowLength; ++i) {
-            std::uint8_t left = i >= static_cast<std::size_t>(decoded.channels) ? decoded.samples[start + i - static_cast<std::size_t>(decoded.channels)] : 0;
-            decoded.samples.push_back(static_cast<std::uint8_t>(row[1 + i] + left));
+            std::uint8_t above = y > 0 ? decoded.samples[start + i - (rowLength - 1)] : 0;
+            decoded.samples.push_back(static_cast<std::uint8_t>(row[1 + i] + above));
         }
     }
     return decoded;
@@ -84,6 +84,33 @@ TEST(PNGEncoding, AContextEncodesAsItsBitmapDoes) {
         ASSERT_TRUE(png);
         EXPECT_EQ(*png, *encodePNG(context->bitmap()));
         EXPECT_EQ(readPNG(*png).channels, alpha == 1.0 ? 3 : 4);
+    }
+}
+
+// A large picture is packed in parts on several threads; joined, they read back as one stream
+// (its checksum checked by zlib) holding every pixel, opaque or not.
+TEST(PNGEncoding, APicturePackedInPartsReadsBackWhole) {
+    for (int alpha : {255, 128}) {
+        SCOPED_TRACE(alpha);
+        Bitmap bitmap{640, 480, {}};
+        std::uint32_t seed = 7;
+        for (int i = 0; i < bitmap.width * bitmap.height; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Noise in the left half, flat ground in the right, as a sheet has both.
+            const bool noisy = i % bitmap.width < bitmap.width / 2;
+            const auto value = static_cast<std::uint8_t>(noisy ? (seed >> 16) % static_cast<std::uint32_t>(alpha + 1) : alpha / 2);
+            bitmap.pixels.insert(bitmap.pixels.end(), {value, static_cast<std::uint8_t>(value / 2), 0, static_cast<std::uint8_t>(alpha)});
+        }
+        auto png = encodePNG(bitmap);
+        ASSERT_TRUE(png);
+        DecodedPNG decoded = readPNG(*png);
+        ASSERT_EQ(decoded.samples.size(), static_cast<std::size_t>(bitmap.width * bitmap.height * decoded.channels));
+        const std::size_t at = (static_cast<std::size_t>(bitmap.width) * 400 + 100);
+        EXPECT_EQ(decoded.samples[at * static_cast<std::size_t>(decoded.channels)], alpha == 255 ? bitmap.pixels[at * 4] : std::min(255, (bitmap.pixels[at * 4] * 255 + 64) / 128));
+        if (alpha == 255) {
+            for (std::size_t i = 0; i < decoded.samples.size() / 3; ++i)
+                ASSERT_EQ(decoded.samples[3 * i], bitmap.pixels[4 * i]) << i;
+        }
     }
 }
 

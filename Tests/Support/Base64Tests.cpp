@@ -80,4 +80,29 @@ TEST(Base64, RefusesEveryOtherText) {
     }
 }
 
+// Appended text with "/" escaped (as JSON writes it) follows what was there, at its exact length,
+// wherever the "/" falls: in a whole group or in the padded last one.
+TEST(Base64, AppendsWithSlashesEscaped) {
+    const struct Row {
+        const char* name;
+        Bytes plain;
+        std::string text;
+    } rows[] = {
+        {"no slash", bytes("foobar"), "Zm9vYmFy"},
+        {"slashes in whole groups", {0xFB, 0xFF, 0xBF, 0xFF, 0xFF, 0xFF}, "+\\/+\\/\\/\\/\\/\\/"},
+        {"slashes in a last group of one byte", {0xFF}, "\\/w=="},
+        {"slashes in a last group of two bytes", {0xFF, 0xFF}, "\\/\\/8="},
+        {"nothing", {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = "\"pngBase64\":\"";
+        Base64::append(row.plain, out, Base64::Slash::escaped);
+        EXPECT_EQ(out, "\"pngBase64\":\"" + row.text);
+        std::string plain;
+        Base64::append(row.plain, plain, Base64::Slash::plain);
+        EXPECT_EQ(plain, Base64::encode(row.plain));
+    }
+}
+
 }  // namespace

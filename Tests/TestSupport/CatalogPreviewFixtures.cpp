@@ -3,6 +3,7 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "TestSupport/Deflate.hpp"
 
+#include <webp/encode.h>
 #include <zlib.h>
 
 namespace CatalogPreviewFixtures {
@@ -25,6 +26,16 @@ Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std:
     PlatformGraphics::Bitmap bitmap{width, height, {}};
     for (int i = 0; i < width * height; ++i) bitmap.pixels.insert(bitmap.pixels.end(), {red, green, blue, 255});
     return *PlatformGraphics::encodePNG(bitmap);
+}
+
+Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+    std::uint8_t* output = nullptr;
+    std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output);
+    Bytes webp(output, output + size);
+    WebPFree(output);
+    return webp;
 }
 
 Bytes ZipBuilder::build(const std::vector<ZipItem>& items, const ZipOptions& options) {

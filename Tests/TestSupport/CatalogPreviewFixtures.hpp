@@ -4,6 +4,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ using TestSupport::writeText;
 
 // A PNG of one opaque colour.
 Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// A WebP of one colour, lossless so the colour comes back exactly.
+Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba);
 
 struct ZipItem {
     std::string name;

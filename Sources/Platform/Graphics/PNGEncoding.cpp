@@ -6,7 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace PlatformGraphics {
 
@@ -16,6 +21,7 @@ namespace {
 // well as a full search at a fraction of the time: encoding stays a small part of a request.
 constexpr int compressionLevel = 1;
 constexpr int compressionStrategy = Z_RLE;
+constexpr std::uint8_t upFilterType = 2;
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -34,42 +40,173 @@ void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::
 // of 800 x 600 spares more than a megabyte of fresh memory on every request.
 constexpr std::size_t bandBytes = 64 << 10;
 
-// One row with the "Sub" filter (each byte minus the same channel of the pixel to its left) from
-// premultiplied RGBA, into 1 + width x channels bytes.
-void filterRow(const std::uint8_t* source, std::size_t width, bool opaque, std::uint8_t* out) {
-    *out++ = 1;
-    std::uint8_t left[4] = {0, 0, 0, 0};
+// The rows are cut into parts packed on threads of their own, each part a run of deflate blocks
+// ending on a byte boundary, so that the parts joined in order are one zlib stream. A part holds at
+// least this many bytes of rows: a small picture is packed by the calling thread alone.
+constexpr std::size_t packingThreads = 4;
+constexpr std::size_t smallestPart = 256 << 10;
+// The most filtered row bytes whose parts' memory a thread keeps between pictures (a sheet of
+// 800 x 600 has 1.4 MB).
+constexpr std::size_t maxKeptPackingBytes = 8 << 20;
+
+// The samples of one row of premultiplied RGBA as the file holds them: RGB when opaque, else
+// RGBA with straight alpha.
+void straightRow(const std::uint8_t* source, std::size_t width, bool opaque, std::uint8_t* out) {
     for (std::size_t x = 0; x < width; ++x, source += 4) {
         const std::uint8_t alpha = source[3];
-        std::uint8_t pixel[4];
         for (int c = 0; c < 3; ++c)
-            pixel[c] = (opaque || alpha == 255) ? source[c]
-                       : alpha == 0             ? 0
-                                                : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
-        pixel[3] = alpha;
-        const int channels = opaque ? 3 : 4;
-        for (int c = 0; c < channels; ++c) {
-            *out++ = static_cast<std::uint8_t>(pixel[c] - left[c]);
-            left[c] = pixel[c];
-        }
+            *out++ = (opaque || alpha == 255) ? source[c]
+                     : alpha == 0             ? 0
+                                              : static_cast<std::uint8_t>(std::min(255, (source[c] * 255 + alpha / 2) / alpha));
+        if (!opaque) *out++ = alpha;
     }
 }
 
-// The PNG file of width x height pixels, 8-bit RGB when opaque else RGBA: `filtered(y, out)`
-// writes row y with its filter byte.
-template <class FilteredRow>
-std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size_t height, bool opaque, FilteredRow filtered) {
-    const std::size_t rowLength = 1 + width * (opaque ? 3 : 4);
-    const std::size_t rawLength = rowLength * height;
+// One part of the picture's data: rows [first, last) filtered with "Up" (each byte minus the same
+// byte of the row above; the first row of the picture against zeros), which turns the flat ground
+// and gaps of a drawing into runs of zeros that run-length matching packs faster than the rows
+// "Sub" gives, to about the same size. `samples(y, out)` writes row y's samples and may be called
+// from any thread.
+//
+// Everything a part needs is allocated by the calling thread before the helpers start (zlib's
+// state too, through zalloc): memory taken and given back on short-lived threads goes to and from
+// the system on every picture, which costs more than the packing saves.
+struct PackedPart {
+    std::size_t first = 0, last = 0;  // rows
+    std::vector<std::uint8_t> bytes;  // reserved for the part's bound: filled without reallocating
+    std::vector<std::uint8_t> workspace;
+    std::size_t zlibUsed = 0;
+    uLong adler = 1;  // of the filtered rows
+    bool ok = false;
+};
+
+// zlib's state for a stream packing run-length matches in a 32 KB window at memory level 8 (its
+// window, hash chains and pending output, about 260 KB), with room to spare.
+constexpr std::size_t zlibWorkspace = 320 << 10;
+
+// zlib's allocations for one part, taken from the start of its workspace; should a zlib ever ask
+// for more than it holds, the rest comes from the heap.
+voidpf partAlloc(voidpf opaque, uInt items, uInt size) {
+    auto* part = static_cast<PackedPart*>(opaque);
+    if (size != 0 && items <= zlibWorkspace / size) {
+        const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) & ~std::size_t{63};
+        if (bytes <= zlibWorkspace - part->zlibUsed) {
+            void* at = part->workspace.data() + part->zlibUsed;
+            part->zlibUsed += bytes;
+            return at;
+        }
+    }
+    return std::calloc(items, size);
+}
+void partFree(voidpf opaque, voidpf address) {
+    auto* part = static_cast<PackedPart*>(opaque);
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    if (at < part->workspace.data() || at >= part->workspace.data() + zlibWorkspace) std::free(address);
+}
+
+template <class RowSamples>
+void packPart(std::size_t rowBytes, bool lastPart, const RowSamples& samples, PackedPart& part) {
+    const std::size_t rowLength = 1 + rowBytes;
     const std::size_t bandRows = std::max<std::size_t>(1, bandBytes / rowLength);
-    auto band = std::make_unique_for_overwrite<std::uint8_t[]>(bandRows * rowLength);
-    auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(bandBytes);
+    std::uint8_t* band = part.workspace.data() + zlibWorkspace;
+    std::uint8_t* above = band + bandRows * rowLength;
+    std::uint8_t* current = above + rowBytes;
+    if (part.first == 0)
+        std::fill(above, above + rowBytes, std::uint8_t{0});
+    else
+        samples(part.first - 1, above);
 
     z_stream stream{};
-    if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, MAX_WBITS, 8, compressionStrategy) != Z_OK) return std::nullopt;
+    stream.zalloc = partAlloc;
+    stream.zfree = partFree;
+    stream.opaque = &part;
+    if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, compressionStrategy) != Z_OK) return;
+    int status = Z_OK;
+    for (std::size_t y = part.first; y < part.last && status != Z_STREAM_ERROR;) {
+        const std::size_t count = std::min(bandRows, part.last - y);
+        for (std::size_t i = 0; i < count; ++i, ++y) {
+            std::uint8_t* out = band + i * rowLength;
+            samples(y, current);
+            *out++ = upFilterType;
+            for (std::size_t b = 0; b < rowBytes; ++b) out[b] = static_cast<std::uint8_t>(current[b] - above[b]);
+            std::swap(above, current);
+        }
+        part.adler = adler32(part.adler, band, static_cast<uInt>(count * rowLength));
+        stream.next_in = band;
+        stream.avail_in = static_cast<uInt>(count * rowLength);
+        // The last part ends the stream; the others end on a byte boundary for the next to follow.
+        const int flush = y < part.last ? Z_NO_FLUSH : lastPart ? Z_FINISH : Z_SYNC_FLUSH;
+        // Straight into the reserved bytes; should the bound ever be short, the part fails.
+        const std::size_t written = part.bytes.size();
+        part.bytes.resize(part.bytes.capacity());
+        stream.next_out = part.bytes.data() + written;
+        stream.avail_out = static_cast<uInt>(part.bytes.size() - written);
+        status = deflate(&stream, flush);
+        part.bytes.resize(part.bytes.size() - stream.avail_out);
+        if (stream.avail_out == 0) status = Z_STREAM_ERROR;
+    }
+    deflateEnd(&stream);
+    part.ok = lastPart ? status == Z_STREAM_END : status == Z_OK;
+}
+
+// The PNG file of width x height pixels, 8-bit RGB when opaque else RGBA: `samples(y, out)` writes
+// the samples of row y, from any thread.
+template <class RowSamples>
+std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size_t height, bool opaque, const RowSamples& samples) {
+    const std::size_t rowBytes = width * (opaque ? 3 : 4);
+    const std::size_t rawLength = (1 + rowBytes) * height;
+    const std::size_t partCount = std::clamp<std::size_t>(rawLength / smallestPart, 1, std::min(packingThreads, height));
+    const std::size_t bandRows = std::max<std::size_t>(1, bandBytes / (1 + rowBytes));
+    // A thread that encodes one picture after another keeps its parts' memory for the next, up to
+    // a sheet's worth, rather than taking fresh pages every time.
+    thread_local std::vector<PackedPart> kept;
+    std::vector<PackedPart> fresh;
+    std::vector<PackedPart>& parts = rawLength <= maxKeptPackingBytes ? kept : fresh;
+    parts.resize(partCount);
+    for (std::size_t k = 0; k < partCount; ++k) {
+        PackedPart& part = parts[k];
+        part.first = height * k / partCount;
+        part.last = height * (k + 1) / partCount;
+        part.zlibUsed = 0;
+        part.adler = 1;
+        part.ok = false;
+        const std::size_t raw = (part.last - part.first) * (1 + rowBytes);
+        // Stored blocks at worst, five bytes of header for every block, and the flush's empty one.
+        part.bytes.clear();
+        part.bytes.reserve(raw + raw / 1024 + 64);
+        part.workspace.resize(zlibWorkspace + bandRows * (1 + rowBytes) + 2 * rowBytes);
+    }
+    auto pack = [&](std::size_t k) { packPart(rowBytes, k + 1 == partCount, samples, parts[k]); };
+    std::vector<std::thread> helpers;
+    std::size_t k = 1;
+    for (; k < partCount; ++k) {
+        try {
+            // Nothing may leave a helper thread; a part that fails there fails the picture.
+            helpers.emplace_back([&pack, k] {
+                try {
+                    pack(k);
+                } catch (const std::exception&) {
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // No thread to be had: the calling thread packs the rest.
+        }
+    }
+    pack(0);
+    for (; k < partCount; ++k) pack(k);
+    for (auto& helper : helpers) helper.join();
+
+    std::size_t packedLength = 2 + 4;  // the zlib header and the checksum
+    uLong adler = 1;
+    for (const PackedPart& part : parts) {
+        if (!part.ok) return std::nullopt;
+        adler = adler32_combine(adler, part.adler, static_cast<z_off_t>((part.last - part.first) * (1 + rowBytes)));
+        packedLength += part.bytes.size();
+    }
+    if (packedLength > 0x7FFFFFFF) return std::nullopt;  // more than one chunk may hold
+
     std::vector<std::uint8_t> png;
-    // Reserved, not written: only the pages the packed data reaches are ever touched.
-    png.reserve(pngSignature.size() + 4 * 12 + 13 + 1 + deflateBound(&stream, static_cast<uLong>(rawLength)));
+    png.reserve(pngSignature.size() + 4 * 12 + 13 + 1 + packedLength);
     png.insert(png.end(), pngSignature.begin(), pngSignature.end());
     std::uint8_t header[13];
     for (int i = 0; i < 4; ++i) {
@@ -83,32 +220,14 @@ std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size
     const std::uint8_t intent = 0;
     appendChunk(png, "sRGB", &intent, 1);
 
-    // The image data chunk: its length is known once zlib has finished.
-    const std::size_t lengthAt = png.size();
-    appendBigEndian(png, 0);
-    png.insert(png.end(), {'I', 'D', 'A', 'T'});
-    int status = Z_OK;
-    for (std::size_t y = 0; y < height && status != Z_STREAM_ERROR;) {
-        const std::size_t rows = std::min(bandRows, height - y);
-        for (std::size_t i = 0; i < rows; ++i) filtered(y + i, band.get() + i * rowLength);
-        y += rows;
-        stream.next_in = band.get();
-        stream.avail_in = static_cast<uInt>(rows * rowLength);
-        const int flush = y == height ? Z_FINISH : Z_NO_FLUSH;
-        // zlib takes all the input it is given; a full output buffer means there may be more.
-        do {
-            stream.next_out = packed.get();
-            stream.avail_out = static_cast<uInt>(bandBytes);
-            status = deflate(&stream, flush);
-            if (status == Z_STREAM_ERROR) break;
-            png.insert(png.end(), packed.get(), packed.get() + (bandBytes - stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    const std::size_t packedLength = stream.total_out;
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    for (int i = 0; i < 4; ++i) png[lengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(packedLength >> (24 - 8 * i));
-    const uLong crc = crc32(0L, png.data() + lengthAt + 4, static_cast<uInt>(4 + packedLength));
+    // The image data chunk: a zlib stream of a 32 KB window at the fastest level, its parts, and
+    // the checksum of all the filtered rows.
+    const std::size_t dataAt = png.size() + 4;
+    appendBigEndian(png, static_cast<std::uint32_t>(packedLength));
+    png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    for (const PackedPart& part : parts) png.insert(png.end(), part.bytes.begin(), part.bytes.end());
+    appendBigEndian(png, static_cast<std::uint32_t>(adler));
+    const uLong crc = crc32(0L, png.data() + dataAt, static_cast<uInt>(4 + packedLength));
     appendBigEndian(png, static_cast<std::uint32_t>(crc));
     appendChunk(png, "IEND", nullptr, 0);
     return png;
@@ -125,7 +244,7 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
     bool opaque = true;
     for (std::size_t i = 3; i < bitmap.pixels.size() && opaque; i += 4) opaque = bitmap.pixels[i] == 255;
     return encodeRows(width, height, opaque, [&](std::size_t y, std::uint8_t* out) {
-        filterRow(bitmap.pixels.data() + y * width * 4, width, opaque, out);
+        straightRow(bitmap.pixels.data() + y * width * 4, width, opaque, out);
     });
 }
 
@@ -145,31 +264,25 @@ std::optional<std::vector<std::uint8_t>> BitmapContext::png() const {
         opaque = (all >> 24) == 255;
     }
     if (opaque) {
-        // A drawn sheet is opaque throughout: each word goes straight to its filtered RGB bytes.
+        // A drawn sheet is opaque throughout: each word goes straight to its RGB bytes.
         return encodeRows(width, height, true, [&](std::size_t y, std::uint8_t* out) {
             const std::uint32_t* row = words(y);
-            *out++ = 1;
-            std::uint32_t left = 0;
             for (std::size_t x = 0; x < width; ++x, out += 3) {
                 const std::uint32_t word = row[x];
-                out[0] = static_cast<std::uint8_t>((word >> 16) - (left >> 16));
-                out[1] = static_cast<std::uint8_t>((word >> 8) - (left >> 8));
-                out[2] = static_cast<std::uint8_t>(word - left);
-                left = word;
+                out[0] = static_cast<std::uint8_t>(word >> 16);
+                out[1] = static_cast<std::uint8_t>(word >> 8);
+                out[2] = static_cast<std::uint8_t>(word);
             }
         });
     }
-    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(width * 4);
     return encodeRows(width, height, false, [&](std::size_t y, std::uint8_t* out) {
         const std::uint32_t* row = words(y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint32_t word = row[x];
-            scratch[4 * x] = static_cast<std::uint8_t>(word >> 16);
-            scratch[4 * x + 1] = static_cast<std::uint8_t>(word >> 8);
-            scratch[4 * x + 2] = static_cast<std::uint8_t>(word);
-            scratch[4 * x + 3] = static_cast<std::uint8_t>(word >> 24);
+            const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+                                           static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 24)};
+            straightRow(pixel, 1, false, out + 4 * x);
         }
-        filterRow(scratch.get(), width, false, out);
     });
 }
 

@@ -13,8 +13,10 @@ class JsonWriter {
 public:
     // Starts a new document, keeping the buffer's capacity for the next one up to
     // retainedCapacity: a larger buffer (a big picture in Base64) is given back, so that one large
-    // answer does not stay resident for the life of the service.
-    static constexpr std::size_t retainedCapacity = 1 << 20;
+    // answer does not stay resident for the life of the service. A contact sheet at its usual size
+    // (under a megabyte of text, in a buffer that may have doubled past that) keeps its buffer
+    // rather than taking fresh pages from the system on every preview.
+    static constexpr std::size_t retainedCapacity = 4 << 20;
     void reset();
     std::size_t capacity() const { return text_.capacity(); }
     const std::string& text() const { return text_; }
