@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <malloc.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -33,6 +34,19 @@ void writeDiagnostic(std::string_view message) {
 // later; with vips' workers the service would hold on to the peak of every thread between requests.
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
+
+// What a request frees stays in the arenas as resident pages wherever longer-lived blocks sit above
+// it, so between requests the service holds some of the peaks it has served, more or less by chance.
+// Handing the free pages back after every answer keeps it flat, but in a stream of requests the next
+// ones then fault their working memory in afresh (a fifth to two fifths fewer answers in the same
+// time). A host that has gone a quarter of a second without asking is not streaming: that is when
+// the pages go back, and the next request pays for them only after a pause.
+constexpr int quietMilliseconds = 250;
+
+bool inputWithin(int milliseconds) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, milliseconds) != 0;  // ready, closed, or interrupted: read it
+}
 
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
@@ -71,7 +85,12 @@ int main(int argc, char** argv) {
 
     std::string pending;
     char buffer[1 << 16];
+    bool servedSinceTrim = false;
     for (;;) {
+        if (servedSinceTrim && !inputWithin(quietMilliseconds)) {
+            malloc_trim(0);
+            servedSinceTrim = false;
+        }
         ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
@@ -79,6 +98,7 @@ int main(int argc, char** argv) {
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
             handleLine(std::string_view(pending).substr(start, end - start), decoder);
+        servedSinceTrim = servedSinceTrim || start > 0;
         pending.erase(0, start);
     }
     // The last line counts even without a line feed.
