@@ -12,7 +12,9 @@
 #include "Support/Diagnostics.hpp"
 #include "Support/LeakCheck.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <malloc.h>
 #include <poll.h>
 #include <string>
@@ -39,13 +41,20 @@ void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 // it, so between requests the service holds some of the peaks it has served, more or less by chance.
 // Handing the free pages back after every answer keeps it flat, but in a stream of requests the next
 // ones then fault their working memory in afresh (a fifth to two fifths fewer answers in the same
-// time). A host that has gone a quarter of a second without asking is not streaming: that is when
-// the pages go back, and the next request pays for them only after a pause.
-constexpr int quietMilliseconds = 250;
+// time). So the pages go back only once the input has been quiet for a quarter of a second (a host
+// that streams requests never pays), and at most once in five seconds (a host that pauses between
+// requests pays now and then, not each time); a service left waiting has given them back within
+// five seconds.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration quietSpell = std::chrono::milliseconds(250);
+constexpr Clock::duration trimInterval = std::chrono::seconds(5);
 
-bool inputWithin(int milliseconds) {
+// Whether input (or its end) comes before `deadline`; an interrupted wait counts as input, which
+// the read then sorts out.
+bool inputBefore(Clock::time_point deadline) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&input, 1, milliseconds) != 0;  // ready, closed, or interrupted: read it
+    return ::poll(&input, 1, static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60'000))) != 0;
 }
 
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
@@ -86,9 +95,11 @@ int main(int argc, char** argv) {
     std::string pending;
     char buffer[1 << 16];
     bool servedSinceTrim = false;
+    Clock::time_point lastTrim{};
     for (;;) {
-        if (servedSinceTrim && !inputWithin(quietMilliseconds)) {
+        if (servedSinceTrim && !inputBefore(std::max(Clock::now() + quietSpell, lastTrim + trimInterval))) {
             malloc_trim(0);
+            lastTrim = Clock::now();
             servedSinceTrim = false;
         }
         ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
