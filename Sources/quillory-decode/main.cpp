@@ -42,12 +42,12 @@ void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 // Handing the free pages back after every answer keeps it flat, but in a stream of requests the next
 // ones then fault their working memory in afresh (a fifth to two fifths fewer answers in the same
 // time). So the pages go back only once the input has been quiet for a quarter of a second (a host
-// that streams requests never pays), and at most once in five seconds (a host that pauses between
-// requests pays now and then, not each time); a service left waiting has given them back within
-// five seconds.
+// that streams requests never pays), and at most once in thirty seconds (a host that pauses between
+// requests pays now and then, not after each pause); a service left waiting has given them back
+// within thirty seconds.
 using Clock = std::chrono::steady_clock;
 constexpr Clock::duration quietSpell = std::chrono::milliseconds(250);
-constexpr Clock::duration trimInterval = std::chrono::seconds(5);
+constexpr Clock::duration trimInterval = std::chrono::seconds(30);
 
 // Whether input (or its end) comes before `deadline`; an interrupted wait counts as input, which
 // the read then sorts out.
