@@ -12,8 +12,11 @@
 #include "Support/Diagnostics.hpp"
 #include "Support/LeakCheck.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <malloc.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -33,6 +36,26 @@ void writeDiagnostic(std::string_view message) {
 // later; with vips' workers the service would hold on to the peak of every thread between requests.
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
+
+// What a request frees stays in the arenas as resident pages wherever longer-lived blocks sit above
+// it, so between requests the service holds some of the peaks it has served, more or less by chance.
+// Handing the free pages back after every answer keeps it flat, but in a stream of requests the next
+// ones then fault their working memory in afresh (a fifth to two fifths fewer answers in the same
+// time). So the pages go back only once the input has been quiet for a quarter of a second (a host
+// that streams requests never pays), and at most once in thirty seconds (a host that pauses between
+// requests pays now and then, not after each pause); a service left waiting has given them back
+// within thirty seconds.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration quietSpell = std::chrono::milliseconds(250);
+constexpr Clock::duration trimInterval = std::chrono::seconds(30);
+
+// Whether input (or its end) comes before `deadline`; an interrupted wait counts as input, which
+// the read then sorts out.
+bool inputBefore(Clock::time_point deadline) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60'000))) != 0;
+}
 
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
@@ -71,7 +94,14 @@ int main(int argc, char** argv) {
 
     std::string pending;
     char buffer[1 << 16];
+    bool servedSinceTrim = false;
+    Clock::time_point lastTrim{};
     for (;;) {
+        if (servedSinceTrim && !inputBefore(std::max(Clock::now() + quietSpell, lastTrim + trimInterval))) {
+            malloc_trim(0);
+            lastTrim = Clock::now();
+            servedSinceTrim = false;
+        }
         ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
@@ -79,6 +109,7 @@ int main(int argc, char** argv) {
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
             handleLine(std::string_view(pending).substr(start, end - start), decoder);
+        servedSinceTrim = servedSinceTrim || start > 0;
         pending.erase(0, start);
     }
     // The last line counts even without a line feed.
