@@ -206,7 +206,8 @@ TEST(PictureSource, ReuseNeverServesAStaleFile) {
     auto width = [](const std::filesystem::path& file) {
         auto source = PictureSource::open(file);
         if (!source) return std::int64_t{-1};
-        const std::int64_t* found = value<std::int64_t>(source->properties(0), "PixelWidth");
+        const PropertyMap properties = source->properties(0);
+        const std::int64_t* found = value<std::int64_t>(properties, "PixelWidth");
         return found ? *found : std::int64_t{-2};
     };
     SourceReuse reuse;
