@@ -176,6 +176,9 @@ TEST(PictureSource, RefusesWhatIsNoPictureAndSizesPastTheCaps) {
     // QuickDraw pictures are left to their own renderer, even where a general loader reads them.
     run("convert -size 40x30 xc:red " + quoted(folder / "red.pict"));
     EXPECT_EQ(PictureSource::open(folder / "red.pict").error(), SourceError::unknownType);
+    // Data of a type we do not know is not handed to the catch-all loader, which claims anything.
+    run("convert -size 40x30 xc:red pcx:" + quoted(folder / "red.data"));
+    EXPECT_EQ(PictureSource::open(folder / "red.data").error(), SourceError::unknownType);
 
     // A header claiming 100000 x 100000 pixels is refused before a pixel is decoded.
     TestSupport::writeBytes(folder / "huge.png", PNGBytes::headerOnly(100000, 100000));

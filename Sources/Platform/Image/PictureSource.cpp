@@ -119,6 +119,14 @@ PropertyMap documentProperties(const DocumentFacts& facts) {
                        {"DPIHeight", 72}};
 }
 
+// vips' catch-all loader, which claims data of any kind: named "magickload…" in an image's
+// "vips-loader" field and "VipsForeignLoadMagick…" by the loader lookups.
+namespace {
+bool isCatchAllLoader(std::string_view loader) {
+    return loader.starts_with("magick") || loader.starts_with("VipsForeignLoadMagick");
+}
+}  // namespace
+
 bool isDocument(const std::string& identifier) {
     return identifier == "com.adobe.pdf" || identifier == "com.adobe.illustrator.ai-image" ||
            identifier == "public.svg-image";
@@ -130,7 +138,7 @@ PictureSource& PictureSource::operator=(PictureSource&&) noexcept = default;
 PictureSource::~PictureSource() {
     // Documents are handed to their renderer as the open descriptor, whose file position the
     // renderer may move; camera raws are read by their own library. Neither is kept.
-    if (kept.scopes > 0 && state_ && state_->opened && !state_->raw && !isDocument(state_->type))
+    if (kept.scopes > 0 && state_ && state_->opened && !state_->raw && !PlatformImage::isDocument(state_->type))
         kept.state = std::move(state_);
 }
 
@@ -148,8 +156,7 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
         const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
         if (!loader && state->file) loader = vips_foreign_find_load(state->nameWith("").c_str());
         vips_error_clear();
-        if (!loader || std::string_view(loader).find("magick") != std::string_view::npos)
-            return fail(SourceError::unknownType);
+        if (!loader || isCatchAllLoader(loader)) return fail(SourceError::unknownType);
         auto byExtension = ContentType::forExtension(extension.empty() ? "data" : extension);
         type = byExtension ? byExtension->identifier : std::string("public.image");
         // An SVG drawing under another name keeps the name's type, but is drawn as a document.
@@ -172,10 +179,11 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;
     if (state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
-                                    std::string_view(headerLoader).starts_with("magick")))) {
+                                    isCatchAllLoader(headerLoader)))) {
         vips_error_clear();
+        // Formats we know that only the catch-all loader reads (BMP, ICO, Targa) are read by name too.
         const char* byName = vips_foreign_find_load(state->nameWith("").c_str());
-        if (byName && std::string_view(byName).find("magick") == std::string_view::npos) {
+        if (byName) {
             if (VipsImage* named = vips_image_new_from_file(state->nameWith("").c_str(), nullptr)) {
                 if (header) g_object_unref(header);
                 header = named;
