@@ -111,14 +111,31 @@ Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, 
     return file->readAll();
 }
 
-std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    struct stat status {};
-    const int result = links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+namespace {
+std::optional<RegularFileStatus> regularStatus(int result, const struct stat& status) {
     if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
                              static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                              static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+}  // namespace
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    struct stat status {};
+    const int result = links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    return regularStatus(result, status);
+}
+
+std::optional<RegularFileStatus> regularFileStatus(int descriptor) {
+    struct stat status {};
+    const int result = ::fstat(descriptor, &status);
+    return regularStatus(result, status);
+}
+
+bool isSameVersion(const RegularFileStatus& a, const RegularFileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
 }
 
 bool isRegularFile(const std::string& path) { return regularFileStatus(path).has_value(); }

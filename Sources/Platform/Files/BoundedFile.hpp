@@ -79,6 +79,10 @@ struct RegularFileStatus {
 };
 // Nothing when the path (after links) names no regular file, or holds a NUL.
 std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links = Links::follow);
+// The same for an open descriptor.
+std::optional<RegularFileStatus> regularFileStatus(int descriptor);
+// Whether two statuses are of one version of one file (same device, inode, size and times).
+bool isSameVersion(const RegularFileStatus& a, const RegularFileStatus& b);
 bool isRegularFile(const std::string& path);
 // Whether the open descriptor is a regular file.
 bool isRegularFile(int descriptor);

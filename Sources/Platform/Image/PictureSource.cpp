@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,20 +86,6 @@ struct KeptSource {
     std::unique_ptr<PictureSource::State> state;
 };
 thread_local KeptSource kept;
-
-std::optional<Files::RegularFileStatus> statusOf(int descriptor) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return std::nullopt;
-    return Files::RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
-                                    static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                                    static_cast<std::int64_t>(status.st_ctim.tv_sec),
-                                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
-}
-
-bool isSameVersion(const Files::RegularFileStatus& a, const Files::RegularFileStatus& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
-           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
-}
 
 }  // namespace
 
@@ -316,9 +301,9 @@ Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::pa
     if (!file) return fail(SourceError::unopenable);
     std::optional<Files::RegularFileStatus> status;
     if (kept.scopes > 0) {
-        status = statusOf(file->descriptor());
+        status = Files::regularFileStatus(file->descriptor());
         std::unique_ptr<State> earlier = std::move(kept.state);
-        if (status && earlier && earlier->path == path.string() && isSameVersion(*earlier->opened, *status))
+        if (status && earlier && earlier->path == path.string() && Files::isSameVersion(*earlier->opened, *status))
             return PictureSource(std::move(earlier));
     }
     auto state = std::make_unique<State>();
