@@ -2,6 +2,7 @@
 
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 #include "Platform/Text/TextLine.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace ContactSheet {
 
@@ -115,16 +114,11 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
                 declined.push_back(i);
         }
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < std::min(decodingThreads, cells.size()); ++i) {
-        try {
-            helpers.emplace_back(work, Road::own);
-        } catch (const std::system_error&) {
-            break;  // No thread to be had: the ones there are do the rest.
-        }
-    }
+    ThreadGroup helpers;  // joined before anything the calling thread meets leaves here
+    for (std::size_t i = 1; i < std::min(decodingThreads, cells.size()); ++i)
+        if (!helpers.start([&work] { work(Road::own); })) break;  // No thread to be had: the others do the rest.
     work(Road::any);
-    for (auto& helper : helpers) helper.join();
+    helpers.join();
     for (std::size_t i : declined) {
         if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide)) place(i, *picture);
     }

@@ -1,16 +1,14 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
 #include "Support/PNGSignature.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <cairo.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace PlatformGraphics {
@@ -177,24 +175,14 @@ std::optional<std::vector<std::uint8_t>> encodeRows(std::size_t width, std::size
         part.workspace.resize(zlibWorkspace + bandRows * (1 + rowBytes) + 2 * rowBytes);
     }
     auto pack = [&](std::size_t k) { packPart(rowBytes, k + 1 == partCount, samples, parts[k]); };
-    std::vector<std::thread> helpers;
+    // Nothing leaves a helper thread; a part that fails there fails the picture.
+    ThreadGroup helpers;
     std::size_t k = 1;
-    for (; k < partCount; ++k) {
-        try {
-            // Nothing may leave a helper thread; a part that fails there fails the picture.
-            helpers.emplace_back([&pack, k] {
-                try {
-                    pack(k);
-                } catch (const std::exception&) {
-                }
-            });
-        } catch (const std::system_error&) {
-            break;  // No thread to be had: the calling thread packs the rest.
-        }
-    }
+    for (; k < partCount; ++k)
+        if (!helpers.start([&pack, k] { pack(k); })) break;  // No thread to be had: this one packs the rest.
     pack(0);
     for (; k < partCount; ++k) pack(k);
-    for (auto& helper : helpers) helper.join();
+    helpers.join();
 
     std::size_t packedLength = 2 + 4;  // the zlib header and the checksum
     uLong adler = 1;

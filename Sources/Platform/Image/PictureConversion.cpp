@@ -1,6 +1,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 
 #include "Platform/Image/SampleMath.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <lcms2.h>
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 namespace PlatformImage {
@@ -149,18 +149,22 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
         convertRows(0, height);
         return out;
     }
-    std::vector<std::thread> workers;
-    for (int band = 1; band < bands; ++band) {
-        const int first = static_cast<int>(std::int64_t{height} * band / bands);
-        const int last = static_cast<int>(std::int64_t{height} * (band + 1) / bands);
-        try {
-            workers.emplace_back(convertRows, first, last);
-        } catch (const std::system_error&) {
-            convertRows(first, last);  // no thread to be had: this one does the band
-        }
+    // A band a helper could not finish (memory running out) is converted again on this thread,
+    // where a failure reaches the caller; each band's flag is written by its own thread only.
+    std::vector<char> unfinished(static_cast<std::size_t>(bands), 1);
+    auto band = [&](int index) {
+        convertRows(static_cast<int>(std::int64_t{height} * index / bands),
+                    static_cast<int>(std::int64_t{height} * (index + 1) / bands));
+        unfinished[static_cast<std::size_t>(index)] = 0;
+    };
+    {
+        ThreadGroup workers;  // joined before anything this thread meets leaves here
+        for (int index = 1; index < bands; ++index)
+            if (!workers.start([&band, index] { band(index); })) break;  // no thread to be had
+        band(0);
     }
-    convertRows(0, height / bands);
-    for (std::thread& worker : workers) worker.join();
+    for (int index = 1; index < bands; ++index)
+        if (unfinished[static_cast<std::size_t>(index)]) band(index);
     return out;
 }
 
