@@ -3,6 +3,7 @@
 #include "Decoding/VectorRender.hpp"
 #include "Dispatch.hpp"
 #include "Execution/BoundedChild.hpp"
+#include "Execution/FreedMemory.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Media/MovieAsset.hpp"
@@ -37,17 +38,12 @@ void writeDiagnostic(std::string_view message) {
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 
-// What a request frees stays in the arenas as resident pages wherever longer-lived blocks sit above
-// it, so between requests the service holds some of the peaks it has served, more or less by chance.
-// Handing the free pages back after every answer keeps it flat, but in a stream of requests the next
-// ones then fault their working memory in afresh (a fifth to two fifths fewer answers in the same
-// time). So the pages go back only once the input has been quiet for a quarter of a second (a host
-// that streams requests never pays), and at most once in thirty seconds (a host that pauses between
-// requests pays now and then, not after each pause); a service left waiting has given them back
-// within thirty seconds.
-using Clock = std::chrono::steady_clock;
-constexpr Clock::duration quietSpell = std::chrono::milliseconds(250);
-constexpr Clock::duration trimInterval = std::chrono::seconds(30);
+using Clock = FreedMemory::Clock;
+
+void giveBack(FreedMemory::Schedule& freed) {
+    FreedMemory::giveBack();
+    freed.returned(Clock::now(), FreedMemory::residentBytes());
+}
 
 // Whether input (or its end) comes before `deadline`; an interrupted wait counts as input, which
 // the read then sorts out.
@@ -59,13 +55,16 @@ bool inputBefore(Clock::time_point deadline) {
 
 void reportUnparseable() { writeDiagnostic("unparseable request line"); }
 
-void handleLine(std::string_view line, JsonDecoder& decoder) {
+void handleLine(std::string_view line, JsonDecoder& decoder, FreedMemory::Schedule& freed) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     if (!decoder.parse(line)) return reportUnparseable();
     auto envelope = decoder.read<RequestEnvelope>();
     if (!envelope) return reportUnparseable();
     Dispatch::dispatch(*envelope, decoder);
+    freed.served();
+    const auto now = Clock::now();
+    if (freed.mayReturnWhileBusy(now) && freed.dueWhileBusy(now, FreedMemory::residentBytes())) giveBack(freed);
 }
 
 }  // namespace
@@ -94,26 +93,20 @@ int main(int argc, char** argv) {
 
     std::string pending;
     char buffer[1 << 16];
-    bool servedSinceTrim = false;
-    Clock::time_point lastTrim{};
+    FreedMemory::Schedule freed;
     for (;;) {
-        if (servedSinceTrim && !inputBefore(std::max(Clock::now() + quietSpell, lastTrim + trimInterval))) {
-            malloc_trim(0);
-            lastTrim = Clock::now();
-            servedSinceTrim = false;
-        }
+        if (freed.waitsForQuiet() && !inputBefore(freed.quietDeadline(Clock::now()))) giveBack(freed);
         ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(count));
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            handleLine(std::string_view(pending).substr(start, end - start), decoder);
-        servedSinceTrim = servedSinceTrim || start > 0;
+            handleLine(std::string_view(pending).substr(start, end - start), decoder, freed);
         pending.erase(0, start);
     }
     // The last line counts even without a line feed.
-    handleLine(pending, decoder);
+    handleLine(pending, decoder, freed);
 
     // Threads of abandoned calls may still run; ending here keeps them from touching a process
     // that is tearing down its statics.
