@@ -14,7 +14,7 @@ using FreedMemory::Clock;
 constexpr std::size_t MB = std::size_t{1} << 20;
 
 TEST(FreedMemory, QuietReturnsWaitForARequestAndComeAtMostEveryThirtySeconds) {
-    FreedMemory::Schedule freed;
+    FreedMemory::Schedule freed(FreedMemory::Policy{.quietSpell = 250ms, .quietInterval = 30s});
     const Clock::time_point start{100s};
     EXPECT_FALSE(freed.waitsForQuiet());
     freed.served();
@@ -43,7 +43,7 @@ TEST(FreedMemory, StreamReturnsComeWhenTheSizeGrewByTheLimitAtMostEveryFiveSecon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FreedMemory::Schedule freed;
+        FreedMemory::Schedule freed(FreedMemory::Policy{.heldLimit = 64 * MB, .busyInterval = 5s});
         const Clock::time_point start{100s};
         freed.returned(start, 100 * MB);
         EXPECT_FALSE(freed.dueWhileBusy(start + c.sinceReturn, c.resident)) << "nothing served since";
