@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 #include "Platform/Image/JpegScanlines.hpp"
+#include "Platform/Image/JpegSegments.hpp"
 #include <jerror.h>
 
 #include <algorithm>
@@ -112,7 +113,19 @@ struct Output {
     int width = 0, height = 0, components = 0;
     std::vector<std::uint8_t>& pixels;
     std::vector<std::uint8_t> icc;
+    Road road = Road::automatic;
+    bool split = false;
 };
+
+// Sizes the output for the dimensions libjpeg calculated.
+std::size_t prepareOutput(const jpeg_decompress_struct& info, Output& output) {
+    output.width = static_cast<int>(info.output_width);
+    output.height = static_cast<int>(info.output_height);
+    output.components = info.output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
+    if (output.pixels.size() < rowBytes * output.height) output.pixels.resize(rowBytes * output.height);
+    return rowBytes;
+}
 
 // The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
 // but what jpeg_destroy_decompress frees. Output's vectors are sized before any jump can happen
@@ -143,12 +156,21 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
         output.icc.assign(icc, icc + iccLength);
         std::free(icc);
     }
+    // A large scan is decoded in runs of rows on several threads when the picture allows; on any
+    // doubt it is decoded below in one pass, as if this had not been tried.
+    if (output.road != Road::onePass && !errors.truncated) {
+        jpeg_calc_output_dimensions(&info);
+        const std::size_t rowBytes = prepareOutput(info, output);
+        const auto* source = reinterpret_cast<const Source*>(info.src);
+        const std::uint64_t scanStart = source->offset - source->base.bytes_in_buffer;
+        const auto size = output.road == Road::split ? JpegSegments::Size::any : JpegSegments::Size::large;
+        if (JpegSegments::decode(info, read, length, scanStart, size, output.pixels.data(), rowBytes)) {
+            output.split = true;
+            return true;
+        }
+    }
     jpeg_start_decompress(&info);
-    output.width = static_cast<int>(info.output_width);
-    output.height = static_cast<int>(info.output_height);
-    output.components = info.output_components;
-    const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
-    if (output.pixels.size() < rowBytes * output.height) output.pixels.resize(rowBytes * output.height);
+    const std::size_t rowBytes = prepareOutput(info, output);
     PlatformImage::readScanlines(info, output.pixels.data(), rowBytes);
     // The buffer may hold an earlier picture: rows libjpeg never reached are cleared as a fresh
     // buffer would have them.
@@ -161,7 +183,8 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
 
 }  // namespace
 
-std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels) {
+std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels,
+                              Road road) {
     if (length < 4) return std::nullopt;
     jpeg_decompress_struct info{};
     ErrorManager errors{};
@@ -169,12 +192,12 @@ std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int targ
     errors.base.error_exit = errorExit;
     errors.base.emit_message = emitMessage;
     errors.base.output_message = outputMessage;
-    Output output{.pixels = pixels};
+    Output output{.pixels = pixels, .road = road};
     const bool decoded = run(info, errors, read, length, std::max(1, target), output);
     jpeg_destroy_decompress(&info);
     if (!decoded || output.components < 1 || output.width < 1 || output.height < 1) return std::nullopt;
     const PixelFormat format{output.components == 1 ? ColorModel::gray : ColorModel::rgb, Sample::uint8, Alpha::none};
-    return Decoded{output.width, output.height, format, std::move(output.icc), errors.truncated};
+    return Decoded{output.width, output.height, format, std::move(output.icc), errors.truncated, output.split};
 }
 
 }  // namespace PlatformImage::JpegThumbnail
