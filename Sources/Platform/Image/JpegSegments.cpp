@@ -92,6 +92,9 @@ Table tableOf(const JHUFF_TBL& source) {
 // A table prepared for skim decoding, decoding each code as libjpeg does.
 struct Decoder {
     std::array<std::uint16_t, 1u << lookaheadBits> fast{};  // (length << 8) | value; 0: longer code
+    // The same codes for skimming: the code's length plus the bits that follow it (AC: | the
+    // coefficients it moves on << 5, 0 for the end of the block; DC: | the bits that follow << 5).
+    std::array<std::uint16_t, 1u << lookaheadBits> skim{};
     std::array<std::int32_t, 18> maxCode{};
     std::array<std::int32_t, 18> valueOffset{};
     std::array<std::uint8_t, 256> values{};
@@ -120,8 +123,13 @@ struct Decoder {
         for (int i = 0; i < count && sizes[i] <= lookaheadBits; ++i) {
             const int spare = lookaheadBits - sizes[i];
             const std::uint32_t first = codes[i] << spare;
-            for (std::uint32_t j = 0; j < (1u << spare); ++j)
-                fast[first + j] = static_cast<std::uint16_t>((sizes[i] << 8) | table.values[i]);
+            const int value = table.values[i], bits = value & 15, run = value >> 4;
+            const int skimmed = dc ? sizes[i] | (value << 5)
+                                   : (sizes[i] + bits) | ((bits ? run + 1 : run == 15 ? 16 : 0) << 5);
+            for (std::uint32_t j = 0; j < (1u << spare); ++j) {
+                fast[first + j] = static_cast<std::uint16_t>((sizes[i] << 8) | value);
+                skim[first + j] = static_cast<std::uint16_t>(skimmed);
+            }
         }
         return true;
     }
@@ -211,6 +219,18 @@ public:
         count_ -= count;
     }
     bool stopped() const { return stopped_; }
+
+    // The state the skimming loop keeps in registers.
+    struct Hot {
+        std::uint64_t bits;
+        int count;
+        std::size_t at;
+        std::uint64_t history, loaded;
+    };
+    Hot hot() const { return {bits_, count_, at_, history_, loaded_}; }
+    void setHot(const Hot& hot) { bits_ = hot.bits, count_ = hot.count, at_ = hot.at, history_ = hot.history, loaded_ = hot.loaded; }
+    const std::uint8_t* window() const { return window_.get(); }
+    std::size_t have() const { return have_; }
 
     // Bits delivered since the last seek.
     std::uint64_t dataIndex() const { return loaded_ * 8 - static_cast<std::uint64_t>(count_) - seekIndex_; }
@@ -346,6 +366,91 @@ Step decodeMcu(BitReader& reader, const Scan& scan, std::array<std::int64_t, 4>&
     return Step::done;
 }
 
+// decodeMcu without a layout, with the reader's state kept in registers: most of the time of
+// splitting a scan is spent here.
+Step skimMcu(BitReader& reader, const Scan& scan, std::array<std::int64_t, 4>& dc) {
+    BitReader::Hot hot = reader.hot();
+    const std::uint8_t* window = reader.window();
+    std::size_t have = reader.have();
+    auto refill = [&] {
+        if (have - hot.at >= 8) {
+            const std::uint64_t word = loadBigEndian(window + hot.at);
+            if (!hasByteFF(word)) {
+                const int bytes = (64 - hot.count) >> 3;
+                const int shift = 64 - 8 * bytes;
+                hot.bits |= (word >> shift) << (64 - hot.count - 8 * bytes);
+                hot.history = bytes == 8 ? word : (hot.history << (8 * bytes)) | (word >> shift);
+                hot.at += static_cast<std::size_t>(bytes);
+                hot.loaded += static_cast<std::uint64_t>(bytes);
+                hot.count += 8 * bytes;
+                return;
+            }
+        }
+        reader.setHot(hot);
+        reader.refill();
+        hot = reader.hot();
+        have = reader.have();
+    };
+    // A code longer than the lookahead, or the end of the data near: the careful path.
+    auto slowSymbol = [&](const Decoder& table, int& value) {
+        reader.setHot(hot);
+        const Step step = decodeSymbol(reader, table, value);
+        hot = reader.hot();
+        have = reader.have();
+        return step;
+    };
+    for (int b = 0; b < scan.blockCount; ++b) {
+        const Block& block = scan.blocks[b];
+        if (hot.count < 32) refill();
+        int size = 0;
+        if (const unsigned entry = block.dc->skim[hot.bits >> (64 - lookaheadBits)];
+            entry && static_cast<int>((entry & 31) + (entry >> 5)) <= hot.count) {
+            const int length = static_cast<int>(entry & 31);
+            hot.bits <<= length;
+            hot.count -= length;
+            size = static_cast<int>(entry >> 5);
+        } else {
+            if (const Step step = slowSymbol(*block.dc, size); step != Step::done) return step;
+            if (size > hot.count) return Step::outOfData;
+        }
+        if (size) {
+            const auto raw = static_cast<std::int64_t>(hot.bits >> (64 - size));
+            hot.bits <<= size;
+            hot.count -= size;
+            dc[block.component] += raw < (std::int64_t{1} << (size - 1)) ? raw - (std::int64_t{1} << size) + 1 : raw;
+        }
+        const Decoder& ac = *block.ac;
+        for (int k = 1; k < 64;) {
+            if (hot.count < 32) refill();
+            const unsigned entry = ac.skim[hot.bits >> (64 - lookaheadBits)];
+            const int length = static_cast<int>(entry & 31);
+            if (entry && length <= hot.count) {
+                hot.bits <<= length;
+                hot.count -= length;
+                const int advance = static_cast<int>(entry >> 5);
+                if (!advance) break;
+                k += advance;
+                continue;
+            }
+            int symbol = 0;
+            if (const Step step = slowSymbol(ac, symbol); step != Step::done) return step;
+            const int run = symbol >> 4, bits = symbol & 15;
+            if (bits) {
+                if (bits > hot.count) return Step::outOfData;
+                hot.bits = bits == 64 ? 0 : hot.bits << bits;
+                hot.count -= bits;
+                k += run + 1;
+            } else if (run == 15) {
+                k += 16;
+            } else {
+                break;
+            }
+        }
+    }
+    reader.setHot(hot);
+    return Step::done;
+}
+
 // The decoder's state where an MCU starts. Index and data bits are counted from the scan's start
 // (or, for a chunk's own decoder, from where it began).
 struct McuStart {
@@ -397,7 +502,7 @@ void decodeRun(BitReader& reader, const Scan& scan, McuStart start, std::uint64_
             return;
         }
         std::array<std::int64_t, 4> dc = current.dc;
-        const Step step = decodeMcu<false>(reader, scan, dc, nullptr);
+        const Step step = skimMcu(reader, scan, dc);
         if (step == Step::outOfData) {
             run.exit = lastRecorded;
             return;
@@ -471,27 +576,43 @@ bool extendTable(Table& table, const std::array<bool, 16>& needed, std::array<Co
     return false;
 }
 
-// Bytes of entropy-coded data, written with stuffing.
+// Bytes of entropy-coded data, written with stuffing, four at a time.
 class BitWriter {
 public:
     void attach(std::uint8_t* out) { out_ = out; }
     std::uint8_t* cursor() const { return out_; }
-    void put(std::uint32_t value, int count) {  // count <= 32
+    void put(std::uint32_t value, int count) {  // count <= 32; writes at most 8 bytes
         if (count == 0) return;
-        accumulator_ = (accumulator_ << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
+        const std::uint64_t mask = (std::uint64_t{1} << count) - 1;
+        accumulator_ = (accumulator_ << count) | (value & mask);
         pending_ += count;
+        if (pending_ < 32) return;
+        pending_ -= 32;
+        const auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
+        const std::uint32_t inverted = ~word;
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            const std::uint32_t bigEndian = __builtin_bswap32(word);
+            std::memcpy(out_, &bigEndian, 4);
+            out_ += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) byte(static_cast<std::uint8_t>(word >> shift));
+    }
+    // Pads the last byte with ones and writes what is pending.
+    void flush() {
+        if (pending_ % 8) put((1u << (8 - pending_ % 8)) - 1, 8 - pending_ % 8);
         while (pending_ >= 8) {
             pending_ -= 8;
-            const auto byte = static_cast<std::uint8_t>(accumulator_ >> pending_);
-            *out_++ = byte;
-            if (byte == 0xFF) *out_++ = 0;
+            byte(static_cast<std::uint8_t>(accumulator_ >> pending_));
         }
-    }
-    void padWithOnes() {
-        if (pending_) put((1u << (8 - pending_)) - 1, 8 - pending_);
     }
 
 private:
+    void byte(std::uint8_t value) {
+        *out_++ = value;
+        if (value == 0xFF) *out_++ = 0;
+    }
+
     std::uint8_t* out_ = nullptr;
     std::uint64_t accumulator_ = 0;
     int pending_ = 0;
@@ -545,7 +666,7 @@ public:
                 continue;
             }
             if (!copy(segment_.dataBits - done_, room, out)) continue;
-            writer_.padWithOnes();
+            writer_.flush();
             std::uint8_t* cursor = writer_.cursor();
             *cursor++ = 0xFF;
             *cursor++ = JPEG_EOI;
@@ -568,7 +689,7 @@ private:
     bool copy(std::uint64_t count, std::size_t room, std::uint8_t* out) {
         while (count) {
             if (static_cast<std::size_t>(writer_.cursor() - out) + 32 >= room) return false;
-            const int take = static_cast<int>(std::min<std::uint64_t>(count, 24));
+            const int take = static_cast<int>(std::min<std::uint64_t>(count, 32));
             if (reader_.available() < take) reader_.refill();
             if (reader_.available() < take) {
                 broken_ = true;
@@ -952,7 +1073,7 @@ bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::
                 met = true;
                 break;
             }
-            if (decodeMcu<false>(reader, *scan, current.dc, nullptr) != Step::done) return false;
+            if (skimMcu(reader, *scan, current.dc) != Step::done) return false;
             ++current.index;
             current.position = reader.position();
             current.data = seekData + reader.dataIndex();
@@ -984,7 +1105,7 @@ bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::
         reader.seek(result.position);
         const std::uint64_t seekData = result.data;
         while (result.index < index) {
-            if (decodeMcu<false>(reader, *scan, result.dc, nullptr) != Step::done) return false;
+            if (skimMcu(reader, *scan, result.dc) != Step::done) return false;
             ++result.index;
         }
         result.position = reader.position();
