@@ -166,10 +166,13 @@ TEST(JpegSegments, SplitDecodeGivesTheOnePassPixels) {
         {"optimized tables", {.optimized = true}, 80, true},
         {"optimized tables, large DC jumps between rows", {.height = 400, .optimized = true, .bands = true}, 80, true},
         {"optimized 4:2:0, large DC jumps", {.height = 400, .h = 2, .v = 2, .optimized = true, .bands = true}, 160, true},
-        // Restart markers are left to the one-pass decode.
-        {"restart every MCU", {.restartInterval = 1}, 80, false},
-        {"restart every 7 MCUs", {.h = 2, .v = 2, .restartInterval = 7}, 160, false},
-        {"restart every row", {.restartInterval = 80}, 80, false},
+        // With restart intervals, runs start at rows that start an interval.
+        {"restart every MCU", {.restartInterval = 1}, 80, true},
+        {"restart every 7 MCUs", {.h = 2, .v = 2, .restartInterval = 7}, 160, true},
+        {"restart every row", {.restartInterval = 80}, 80, true},
+        {"restart every 1000 MCUs, odd size", {.width = 333, .height = 479, .restartInterval = 1000}, 42, true},
+        {"restart every 3 MCUs, grayscale", {.components = 1, .restartInterval = 3}, 640, true},
+        {"restart interval longer than the scan", {.restartInterval = 60000}, 80, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,42 +200,58 @@ TEST(JpegSegments, SmallScansTakeTheOnePassRoadUnlessAsked) {
 }
 
 TEST(JpegSegments, DamagedDataAnswersAsTheOnePassDecode) {
-    const Bytes good = encode({.height = 480});
-    // The entropy-coded data starts after the start-of-scan segment.
-    std::size_t scan = 0;
-    for (std::size_t at = 0; at + 1 < good.size(); ++at)
-        if (good[at] == 0xFF && good[at + 1] == 0xDA) {
-            scan = at + 2 + ((good[at + 2] << 8) | good[at + 3]);
-            break;
-        }
-    ASSERT_GT(scan, 0u);
-    const std::size_t middle = scan + (good.size() - scan) / 2;
-    struct Row {
-        const char* name;
-        Bytes bytes;
-        bool splitPossible;  // whether the damage may still leave a clean code stream
-    };
-    auto with = [&](auto change) {
-        Bytes bytes = good;
-        change(bytes);
-        return bytes;
-    };
-    const Row rows[] = {
-        {"cut in the middle of the scan", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(middle)), false},
-        {"cut just after the start of scan", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(scan)), false},
-        {"no end-of-image marker", Bytes(good.begin(), good.end() - 2), false},
-        {"a restart marker in the scan", with([&](Bytes& b) { b[middle] = 0xFF, b[middle + 1] = 0xD3; }), false},
-        {"another marker in the scan", with([&](Bytes& b) { b[middle] = 0xFF, b[middle + 1] = 0xC4; }), false},
-        {"bytes between the scan and its end", with([](Bytes& b) { b.insert(b.end() - 2, {1, 2, 3}); }), false},
-        {"a second scan", with([&](Bytes& b) { b.insert(b.end() - 2, good.begin() + static_cast<std::ptrdiff_t>(scan) - 14, good.end() - 2); }), false},
-        {"flipped bits", with([&](Bytes& b) { b[middle] ^= 0x24, b[middle + 900] ^= 0x81; }), true},
-        {"zeroed run", with([&](Bytes& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(middle), 64, 0); }), true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const bool split = splitMatchesOnePass(row.bytes, 80);
-        if (!row.splitPossible) {
-            EXPECT_FALSE(split);
+    const Fixture fixtures[] = {{}, {.restartInterval = 10}};
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.restartInterval ? "with restart intervals" : "without restart intervals");
+        const Bytes good = encode(fixture);
+        // The entropy-coded data starts after the start-of-scan segment.
+        std::size_t scan = 0;
+        for (std::size_t at = 0; at + 1 < good.size(); ++at)
+            if (good[at] == 0xFF && good[at + 1] == 0xDA) {
+                scan = at + 2 + ((good[at + 2] << 8) | good[at + 3]);
+                break;
+            }
+        ASSERT_GT(scan, 0u);
+        const std::size_t middle = scan + (good.size() - scan) / 2;
+        struct Row {
+            const char* name;
+            Bytes bytes;
+            bool splitPossible;  // whether the damage may still leave a clean code stream
+        };
+        auto with = [&](auto change) {
+            Bytes bytes = good;
+            change(bytes);
+            return bytes;
+        };
+        const auto cut = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)); };
+        const auto secondScan = [&](Bytes& b) {
+            b.insert(b.end() - 2, good.begin() + static_cast<std::ptrdiff_t>(scan) - 14, good.end() - 2);
+        };
+        const auto outOfTurn = [&](Bytes& b) {
+            for (std::size_t at = scan; at + 1 < b.size(); ++at)
+                if (b[at] == 0xFF && b[at + 1] == 0xD3) {
+                    b[at + 1] = 0xD5;
+                    break;
+                }
+        };
+        const Row rows[] = {
+            {"cut in the middle of the scan", cut(middle), false},
+            {"cut just after the start of scan", cut(scan), false},
+            {"no end-of-image marker", cut(good.size() - 2), false},
+            {"a restart marker in the scan", with([&](Bytes& b) { b[middle] = 0xFF, b[middle + 1] = 0xD3; }), false},
+            {"another marker in the scan", with([&](Bytes& b) { b[middle] = 0xFF, b[middle + 1] = 0xC4; }), false},
+            {"bytes between the scan and its end", with([](Bytes& b) { b.insert(b.end() - 2, {1, 2, 3}); }), false},
+            {"a second scan", with(secondScan), false},
+            {"restart markers out of turn", with(outOfTurn), fixture.restartInterval == 0},
+            {"flipped bits", with([&](Bytes& b) { b[middle] ^= 0x24, b[middle + 900] ^= 0x81; }), true},
+            {"zeroed run", with([&](Bytes& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(middle), 64, 0); }), true},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const bool split = splitMatchesOnePass(row.bytes, 80);
+            if (!row.splitPossible) {
+                EXPECT_FALSE(split);
+            }
         }
     }
 }

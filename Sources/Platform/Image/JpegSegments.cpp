@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -623,6 +624,10 @@ struct Segment {
     McuStart start;
     std::uint64_t dataBits = 0;  // its entropy-coded bits, stuffing aside
     std::array<FirstDc, 4> first{};
+    // With restart intervals: the bytes of its whole intervals (their markers between them), and
+    // the number of its first interval.
+    std::uint64_t byteStart = 0, byteEnd = 0;
+    std::int64_t firstInterval = 0;
     int firstRow = 0, rows = 0;  // MCU rows
     int outputRow = 0, outputRows = 0;
 };
@@ -638,13 +643,14 @@ struct Header {
 class Generator {
 public:
     Generator(const ReadAt& read, std::uint64_t length, const Scan& scan, const Segment& segment, const Header& header)
-        : reader_(read, length), scan_(scan), segment_(segment), header_(header) {}
+        : read_(read), reader_(read, length), scan_(scan), segment_(segment), header_(header) {}
 
     bool usable() const { return reader_.usable(); }
 
     // Writes at most about `room` bytes; zero once everything, marker included, was written.
     std::size_t produce(std::uint8_t* out, std::size_t room) {
         if (finished_) return 0;
+        if (segment_.byteEnd) return produceBytes(out, room);
         writer_.attach(out);
         if (!started_) {
             reader_.seek(segment_.start.position);
@@ -679,6 +685,35 @@ public:
     bool broken() const { return broken_; }
 
 private:
+    // Intervals that start on a byte of their own are copied as they are, their restart markers
+    // numbered from zero.
+    std::size_t produceBytes(std::uint8_t* out, std::size_t room) {
+        if (!started_) {
+            byte_ = segment_.byteStart;
+            started_ = true;
+        }
+        const std::uint64_t left = segment_.byteEnd - byte_;
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, room - 2));
+        std::size_t got = wanted ? read_(byte_, out, wanted) : 0;
+        if (wanted && got == 0) {
+            broken_ = finished_ = true;
+            return 0;
+        }
+        const int shift = static_cast<int>(segment_.firstInterval % 8);
+        for (std::size_t i = 0; i < got; ++i) {
+            if (afterFF_ && out[i] >= JPEG_RST0 && out[i] <= JPEG_RST0 + 7)
+                out[i] = static_cast<std::uint8_t>(JPEG_RST0 + ((out[i] - JPEG_RST0 - shift) & 7));
+            afterFF_ = out[i] == 0xFF;
+        }
+        byte_ += got;
+        if (byte_ == segment_.byteEnd) {
+            out[got++] = 0xFF;
+            out[got++] = JPEG_EOI;
+            finished_ = true;
+        }
+        return got;
+    }
+
     int firstBlock(int component) const {
         for (int b = 0; b < scan_.blockCount; ++b)
             if (scan_.blocks[b].component == component) return b;
@@ -722,8 +757,11 @@ private:
         return static_cast<std::size_t>(writer_.cursor() - out);
     }
 
+    const ReadAt& read_;
     BitReader reader_;
     BitWriter writer_;
+    std::uint64_t byte_ = 0;
+    bool afterFF_ = false;
     const Scan& scan_;
     const Segment& segment_;
     const Header& header_;
@@ -874,7 +912,7 @@ void putTable(std::vector<std::uint8_t>& out, int tableClass, int number, const 
 // What the frame must be for this road; the scan's layout when it is.
 bool scanOf(const jpeg_decompress_struct& info, Scan& scan, std::array<Table, 4>& dcTables,
             std::array<Table, 4>& acTables, std::array<bool, 4>& dcUsed, std::array<bool, 4>& acUsed) {
-    if (info.progressive_mode || info.arith_code || info.data_precision != 8 || info.restart_interval != 0) return false;
+    if (info.progressive_mode || info.arith_code || info.data_precision != 8) return false;
     if (info.num_components != 1 && info.num_components != 3) return false;
     if (info.comps_in_scan != info.num_components) return false;
     if (info.Ss != 0 || info.Se != DCTSIZE2 - 1 || info.Ah != 0 || info.Al != 0) return false;
@@ -974,6 +1012,10 @@ void headerOf(const jpeg_decompress_struct& info, const std::array<Table, 4>& dc
         rest.push_back(static_cast<std::uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
         rest.push_back(static_cast<std::uint8_t>(component.quant_tbl_no));
     }
+    if (info.restart_interval) {
+        rest.insert(rest.end(), {0xFF, 0xDD, 0, 4});
+        putUInt16(rest, info.restart_interval);
+    }
     rest.insert(rest.end(), {0xFF, 0xDA});
     putUInt16(rest, static_cast<unsigned>(6 + 2 * info.comps_in_scan));
     rest.push_back(static_cast<std::uint8_t>(info.comps_in_scan));
@@ -999,24 +1041,129 @@ void runAll(int count, const Work& work) {
     }
 }
 
-bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t length,
-                   std::uint64_t scanStart, Size size, std::uint8_t* pixels, std::size_t rowBytes) {
-    auto scan = std::make_unique<Scan>();
-    std::array<Table, 4> dcTables{}, acTables{};
-    std::array<bool, 4> dcUsed{}, acUsed{};
-    if (!scanOf(info, *scan, dcTables, acTables, dcUsed, acUsed)) return false;
-    if (scanStart >= length) return false;
-    const std::uint64_t scanBytes = length - scanStart;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    unsigned threads = std::min(hardware, maxThreads);
-    if (size == Size::large) {
-        if (scanBytes < minScanBytes || threads < 2) return false;
-    } else {
-        threads = std::max(threads, 4u);
+// What both ways of cutting a scan work from.
+struct Job {
+    const jpeg_decompress_struct& info;
+    const ReadAt& read;
+    std::uint64_t length, scanStart;
+    const Scan& scan;
+    int threads;
+    Size size;
+};
+
+// The restart markers of a scan: their offsets in order, and where the first other marker is.
+struct Markers {
+    std::vector<std::uint64_t> restarts;
+    std::vector<std::uint8_t> numbers;
+    std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
+    int endMarker = -1;  // -1: the data ended first
+    bool finished = false;
+};
+
+// Looks for markers whose first byte lies in [from, to).
+void findMarkers(const ReadAt& read, std::uint64_t length, std::uint64_t from, std::uint64_t to, Markers& markers) {
+    std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[windowBytes + 1]);
+    if (!window) return;
+    std::uint64_t at = from;
+    while (at < to) {
+        const auto span = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, to - at));
+        const std::size_t got = read(at, window.get(), static_cast<std::size_t>(std::min<std::uint64_t>(span + 1, length - at)));
+        if (got == 0) break;
+        std::size_t i = 0;
+        const std::size_t scanned = std::min(span, got);
+        while (i < scanned) {
+            const void* found = std::memchr(window.get() + i, 0xFF, scanned - i);
+            if (!found) {
+                i = scanned;
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window.get());
+            if (i + 1 >= got) {
+                markers.end = at + i;
+                markers.finished = true;
+                return;
+            }
+            const std::uint8_t next = window[i + 1];
+            if (next >= JPEG_RST0 && next <= JPEG_RST0 + 7) {
+                markers.restarts.push_back(at + i);
+                markers.numbers.push_back(static_cast<std::uint8_t>(next - JPEG_RST0));
+            } else if (next != 0) {
+                markers.end = at + i;
+                markers.endMarker = next;
+                markers.finished = true;
+                return;
+            }
+            i += 2;
+        }
+        at += std::max(i, scanned);
     }
-    const int chunks = static_cast<int>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, scanBytes / 64)));
-    const int segments = static_cast<int>(std::min<std::int64_t>(threads, scan->mcuRows));
-    if (size == Size::large && segments < 2) return false;
+    markers.finished = true;
+}
+
+// Cuts a scan with restart intervals at MCU rows that start an interval: each run's bytes are
+// whole intervals, with predictors of zero at its start.
+bool planRestarts(const Job& job, std::vector<Segment>& plan) {
+    const jpeg_decompress_struct& info = job.info;
+    const Scan& scan = job.scan;
+    const std::int64_t interval = info.restart_interval;
+    const std::uint64_t scanBytes = job.length - job.scanStart;
+    const int chunks = static_cast<int>(std::min<std::uint64_t>(job.threads, std::max<std::uint64_t>(1, scanBytes / 64)));
+    std::vector<Markers> found(static_cast<std::size_t>(chunks));
+    runAll(chunks, [&](int k) {
+        const std::uint64_t from = job.scanStart + scanBytes * static_cast<std::uint64_t>(k) / chunks;
+        const std::uint64_t to = job.scanStart + scanBytes * static_cast<std::uint64_t>(k + 1) / chunks;
+        findMarkers(job.read, job.length, from, to, found[static_cast<std::size_t>(k)]);
+    });
+    Markers markers;
+    for (const Markers& part : found) {
+        if (!part.finished) return false;
+        markers.restarts.insert(markers.restarts.end(), part.restarts.begin(), part.restarts.end());
+        markers.numbers.insert(markers.numbers.end(), part.numbers.begin(), part.numbers.end());
+        if (part.endMarker >= 0 || part.end != markers.end) {
+            markers.end = part.end, markers.endMarker = part.endMarker;
+            break;
+        }
+    }
+    // Exactly the markers the one-pass decode expects, numbered in turn, then the end of the image.
+    const std::int64_t intervals = (scan.total + interval - 1) / interval;
+    if (markers.endMarker != JPEG_EOI || static_cast<std::int64_t>(markers.restarts.size()) != intervals - 1)
+        return false;
+    for (std::size_t k = 0; k < markers.numbers.size(); ++k)
+        if (markers.numbers[k] != k % 8) return false;
+    // Rows that start an interval come every `step` rows.
+    const std::int64_t step = interval / std::gcd(interval, scan.mcusPerRow);
+    std::vector<std::int64_t> starts;
+    for (int s = 0; s < job.threads; ++s) {
+        const std::int64_t row = scan.mcuRows * s / job.threads / step * step;
+        if (starts.empty() || row > starts.back()) starts.push_back(row);
+    }
+    if (job.size == Size::large && starts.size() < 2) return false;
+    plan.resize(starts.size());
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        Segment& segment = plan[s];
+        segment.firstRow = static_cast<int>(starts[s]);
+        segment.rows = static_cast<int>((s + 1 < starts.size() ? starts[s + 1] : scan.mcuRows) - starts[s]);
+        segment.firstInterval = starts[s] * scan.mcusPerRow / interval;
+        const std::int64_t nextInterval = s + 1 < starts.size() ? starts[s + 1] * scan.mcusPerRow / interval : intervals;
+        segment.byteStart = segment.firstInterval == 0 ? job.scanStart
+                                                       : markers.restarts[static_cast<std::size_t>(segment.firstInterval - 1)] + 2;
+        segment.byteEnd = nextInterval == intervals ? markers.end
+                                                    : markers.restarts[static_cast<std::size_t>(nextInterval - 1)];
+        if (segment.byteEnd <= segment.byteStart) return false;
+    }
+    return true;
+}
+
+// Cuts a scan without restart intervals at evenly spaced MCU rows, found by skim-decoding.
+bool planHuffman(const Job& job, std::vector<Segment>& plan, std::array<std::array<bool, 16>, 4>& needed) {
+    const jpeg_decompress_struct& info = job.info;
+    const ReadAt& read = job.read;
+    const std::uint64_t length = job.length, scanStart = job.scanStart;
+    const Scan* scan = &job.scan;
+    const std::uint64_t scanBytes = length - scanStart;
+    const int chunks = static_cast<int>(std::min<std::uint64_t>(job.threads, std::max<std::uint64_t>(1, scanBytes / 64)));
+    const int segments = static_cast<int>(std::min<std::int64_t>(job.threads, scan->mcuRows));
+    if (job.size == Size::large && segments < 2) return false;
 
     // 1. Each chunk is skim-decoded on its own thread, the first from the scan's true start.
     std::vector<std::uint64_t> chunkStart(static_cast<std::size_t>(chunks) + 1);
@@ -1120,12 +1267,7 @@ bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::
     if (end.position % 8 && reader.byteAt(end.position / 8) == 0xFF) ++after;
     if (reader.byteAt(after) != 0xFF || reader.byteAt(after + 1) != JPEG_EOI) return false;
 
-    const int mcuRowPixels = info.comps_in_scan == 1 ? 8 : 8 * info.max_v_samp_factor;
-    const int denominator = static_cast<int>(info.scale_denom);
-    if (denominator < 1 || mcuRowPixels % denominator != 0) return false;
-    const int outputPerRow = mcuRowPixels / denominator;
-    std::vector<Segment> plan(static_cast<std::size_t>(segments));
-    std::array<std::array<bool, 16>, 4> needed{};
+    plan.resize(static_cast<std::size_t>(segments));
     for (int s = 0; s < segments; ++s) {
         Segment& segment = plan[static_cast<std::size_t>(s)];
         segment.firstRow = static_cast<int>(scan->mcuRows * s / segments);
@@ -1142,16 +1284,47 @@ bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::
             const int table = info.cur_comp_info[c]->dc_tbl_no;
             needed[table][sizeCategory(value)] = true;
         }
-        segment.outputRow = segment.firstRow * outputPerRow;
-        const bool last = s + 1 == segments;
-        segment.outputRows = last ? static_cast<int>(info.output_height) - segment.outputRow : segment.rows * outputPerRow;
-        if (segment.outputRows < 1) return false;
     }
     for (int s = 0; s < segments; ++s) {
         Segment& segment = plan[static_cast<std::size_t>(s)];
         const std::uint64_t endData = s + 1 == segments ? end.data : plan[static_cast<std::size_t>(s) + 1].start.data;
         if (endData < segment.start.data) return false;
         segment.dataBits = endData - segment.start.data;
+    }
+    return true;
+}
+
+bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t length,
+                   std::uint64_t scanStart, Size size, std::uint8_t* pixels, std::size_t rowBytes) {
+    auto scan = std::make_unique<Scan>();
+    std::array<Table, 4> dcTables{}, acTables{};
+    std::array<bool, 4> dcUsed{}, acUsed{};
+    if (!scanOf(info, *scan, dcTables, acTables, dcUsed, acUsed)) return false;
+    if (scanStart >= length) return false;
+    const std::uint64_t scanBytes = length - scanStart;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = std::min(hardware, maxThreads);
+    if (size == Size::large) {
+        if (scanBytes < minScanBytes || threads < 2) return false;
+    } else {
+        threads = std::max(threads, 4u);
+    }
+    const int mcuRowPixels = info.comps_in_scan == 1 ? 8 : 8 * info.max_v_samp_factor;
+    const int denominator = static_cast<int>(info.scale_denom);
+    if (denominator < 1 || mcuRowPixels % denominator != 0) return false;
+    const int outputPerRow = mcuRowPixels / denominator;
+
+    const Job job{info, read, length, scanStart, *scan, static_cast<int>(threads), size};
+    std::vector<Segment> plan;
+    std::array<std::array<bool, 16>, 4> needed{};
+    if (!(info.restart_interval ? planRestarts(job, plan) : planHuffman(job, plan, needed))) return false;
+    const int segments = static_cast<int>(plan.size());
+    for (int s = 0; s < segments; ++s) {
+        Segment& segment = plan[static_cast<std::size_t>(s)];
+        segment.outputRow = segment.firstRow * outputPerRow;
+        const bool last = s + 1 == segments;
+        segment.outputRows = last ? static_cast<int>(info.output_height) - segment.outputRow : segment.rows * outputPerRow;
+        if (segment.outputRows < 1) return false;
     }
 
     // 3. One JPEG per segment, decoded by libjpeg on its own thread.
