@@ -3,12 +3,9 @@
 #include "Platform/Image/JpegScanlines.hpp"
 #include "Support/ThreadGroup.hpp"
 
-#include <csetjmp>
-#include <jerror.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -772,22 +769,6 @@ private:
 
 // ---- libjpeg on one segment --------------------------------------------------------------------
 
-struct SegmentErrors {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    int warnings = 0;
-};
-
-void segmentErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<SegmentErrors*>(info->err)->jump, 1);
-}
-
-void segmentMessage(j_common_ptr info, int level) {
-    if (level < 0) ++reinterpret_cast<SegmentErrors*>(info->err)->warnings;
-}
-
-void segmentOutput(j_common_ptr) {}
-
 struct SegmentSource {
     jpeg_source_mgr base;
     const std::vector<std::uint8_t>* header;
@@ -796,8 +777,6 @@ struct SegmentSource {
     bool headerServed = false;
     bool ended = false;
 };
-
-void sourceNothing(j_decompress_ptr) {}
 
 boolean sourceFill(j_decompress_ptr info) {
     auto* source = reinterpret_cast<SegmentSource*>(info->src);
@@ -844,7 +823,7 @@ struct SegmentJob {
 };
 
 // Kept free of objects with destructors, as libjpeg's errors jump out of it.
-bool runSegment(jpeg_decompress_struct& info, SegmentErrors& errors, SegmentJob& job) {
+bool runSegment(jpeg_decompress_struct& info, JpegErrors& errors, SegmentJob& job) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = job.frame->mem->max_memory_to_use;
@@ -855,13 +834,7 @@ bool runSegment(jpeg_decompress_struct& info, SegmentErrors& errors, SegmentJob&
     source->buffer = job.buffer;
     source->headerServed = false;
     source->ended = false;
-    source->base.init_source = sourceNothing;
-    source->base.fill_input_buffer = sourceFill;
-    source->base.skip_input_data = sourceSkip;
-    source->base.resync_to_restart = jpeg_resync_to_restart;
-    source->base.term_source = sourceNothing;
-    source->base.bytes_in_buffer = 0;
-    source->base.next_input_byte = nullptr;
+    prepareSource(source->base, sourceFill, sourceSkip);
     info.src = &source->base;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
     const jpeg_decompress_struct& frame = *job.frame;
@@ -884,11 +857,8 @@ bool runSegment(jpeg_decompress_struct& info, SegmentErrors& errors, SegmentJob&
 
 bool decodeSegment(SegmentJob& job) {
     jpeg_decompress_struct info{};
-    SegmentErrors errors{};
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = segmentErrorExit;
-    errors.base.emit_message = segmentMessage;
-    errors.base.output_message = segmentOutput;
+    JpegErrors errors{};
+    useErrors(info, errors);
     const bool decoded = runSegment(info, errors, job);
     jpeg_destroy_decompress(&info);
     return decoded && errors.warnings == 0 && !job.generator->broken();

@@ -2,39 +2,16 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
-#include <csetjmp>
 #include <cstdlib>
 #include <jpeglib.h>
 #include "Platform/Image/JpegScanlines.hpp"
 #include "Platform/Image/JpegSegments.hpp"
-#include <jerror.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace PlatformImage::JpegThumbnail {
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
-// decode(). Nothing with a destructor lives between the setjmp and the jump.
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    bool truncated = false;
-};
-
-void errorExit(j_common_ptr info) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    std::longjmp(manager->jump, 1);
-}
-
-// Warnings are never printed; the one that tells of a short file is remembered.
-void emitMessage(j_common_ptr info, int level) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
-}
-
-void outputMessage(j_common_ptr) {}
 
 // libjpeg's Huffman decoder takes its fast path only while a few kilobytes stay in its buffer, so
 // the file is fed to it in large reads, never held whole. The buffer is kept by the thread from
@@ -53,9 +30,6 @@ struct Source {
     std::uint64_t offset;  // of the next read
     JOCTET* buffer;
 };
-
-void initSource(j_decompress_ptr) {}
-void termSource(j_decompress_ptr) {}
 
 // At the end of the data (a file cut short) libjpeg is handed an end-of-image marker and warned,
 // as its memory source does, so that the rest of the picture comes out gray.
@@ -99,13 +73,7 @@ void useSource(jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t l
     source->read = &read;
     source->length = length;
     source->offset = 0;
-    source->base.init_source = initSource;
-    source->base.fill_input_buffer = fillInput;
-    source->base.skip_input_data = skipInput;
-    source->base.resync_to_restart = jpeg_resync_to_restart;
-    source->base.term_source = termSource;
-    source->base.bytes_in_buffer = 0;
-    source->base.next_input_byte = nullptr;
+    prepareSource(source->base, fillInput, skipInput);
     info.src = &source->base;
 }
 
@@ -130,7 +98,7 @@ std::size_t prepareOutput(const jpeg_decompress_struct& info, Output& output) {
 // The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
 // but what jpeg_destroy_decompress frees. Output's vectors are sized before any jump can happen
 // and live in the caller.
-bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read, std::uint64_t length, int target,
+bool run(jpeg_decompress_struct& info, JpegErrors& errors, const ReadAt& read, std::uint64_t length, int target,
          Output& output) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&info);
@@ -187,11 +155,8 @@ std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int targ
                               Road road) {
     if (length < 4) return std::nullopt;
     jpeg_decompress_struct info{};
-    ErrorManager errors{};
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = errorExit;
-    errors.base.emit_message = emitMessage;
-    errors.base.output_message = outputMessage;
+    JpegErrors errors{};
+    useErrors(info, errors);
     Output output{.pixels = pixels, .road = road};
     const bool decoded = run(info, errors, read, length, std::max(1, target), output);
     jpeg_destroy_decompress(&info);
