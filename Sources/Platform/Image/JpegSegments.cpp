@@ -1030,8 +1030,10 @@ struct Markers {
     bool finished = false;
 };
 
-// Looks for markers whose first byte lies in [from, to).
-void findMarkers(const ReadAt& read, std::uint64_t length, std::uint64_t from, std::uint64_t to, Markers& markers) {
+// Looks for markers whose first byte lies in [from, to); gives up (unfinished) past `most`
+// restart markers, more than the frame can have.
+void findMarkers(const ReadAt& read, std::uint64_t length, std::uint64_t from, std::uint64_t to, std::size_t most,
+                 Markers& markers) {
     std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[windowBytes + 1]);
     if (!window) return;
     std::uint64_t at = from;
@@ -1055,6 +1057,7 @@ void findMarkers(const ReadAt& read, std::uint64_t length, std::uint64_t from, s
             }
             const std::uint8_t next = window[i + 1];
             if (next >= JPEG_RST0 && next <= JPEG_RST0 + 7) {
+                if (markers.restarts.size() >= most) return;
                 markers.restarts.push_back(at + i);
                 markers.numbers.push_back(static_cast<std::uint8_t>(next - JPEG_RST0));
             } else if (next != 0) {
@@ -1078,11 +1081,12 @@ bool planRestarts(const Job& job, std::vector<Segment>& plan) {
     const std::int64_t interval = info.restart_interval;
     const std::uint64_t scanBytes = job.length - job.scanStart;
     const int chunks = static_cast<int>(std::min<std::uint64_t>(job.threads, std::max<std::uint64_t>(1, scanBytes / 64)));
+    const std::int64_t intervals = (scan.total + interval - 1) / interval;
     std::vector<Markers> found(static_cast<std::size_t>(chunks));
     runAll(chunks, [&](int k) {
         const std::uint64_t from = job.scanStart + scanBytes * static_cast<std::uint64_t>(k) / chunks;
         const std::uint64_t to = job.scanStart + scanBytes * static_cast<std::uint64_t>(k + 1) / chunks;
-        findMarkers(job.read, job.length, from, to, found[static_cast<std::size_t>(k)]);
+        findMarkers(job.read, job.length, from, to, static_cast<std::size_t>(intervals), found[static_cast<std::size_t>(k)]);
     });
     Markers markers;
     for (const Markers& part : found) {
@@ -1095,7 +1099,6 @@ bool planRestarts(const Job& job, std::vector<Segment>& plan) {
         }
     }
     // Exactly the markers the one-pass decode expects, numbered in turn, then the end of the image.
-    const std::int64_t intervals = (scan.total + interval - 1) / interval;
     if (markers.endMarker != JPEG_EOI || static_cast<std::int64_t>(markers.restarts.size()) != intervals - 1)
         return false;
     for (std::size_t k = 0; k < markers.numbers.size(); ++k)
@@ -1157,7 +1160,6 @@ bool planHuffman(const Job& job, std::vector<Segment>& plan, std::array<std::arr
     BitReader reader(read, length);
     if (!reader.usable()) return false;
     std::vector<McuStart> known;  // true MCU starts, in order
-    known.reserve(static_cast<std::size_t>(scan->total / checkpointMcus + 64));
     McuStart offset;  // what turns the current run's records into true ones
     std::int64_t validFrom = 0;  // the first of its records (by its own count) that holds
     std::uint64_t validData = 0;
