@@ -31,8 +31,8 @@ struct Fixture {
 };
 
 std::uint8_t sampleAt(const Fixture& fixture, int x, int y, int c) {
-    std::uint32_t hash = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^
-                         static_cast<std::uint32_t>(c * 83492791);
+    std::uint32_t hash = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                         static_cast<std::uint32_t>(c) * 83492791u;
     hash = (hash ^ (hash >> 13)) * 0x5bd1e995u;
     const int noise = static_cast<int>((hash >> 24) & 7) - 3;
     if (fixture.bands) {
