@@ -3,7 +3,6 @@
 #include "Platform/Image/JpegScanlines.hpp"
 #include "Support/ThreadGroup.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,8 +25,13 @@ namespace {
 // and what the DC predictors are there. Each run of MCU rows then becomes a small JPEG (the
 // tables, a frame as tall as the run, the run's bits with the first DC of each component coded
 // against a predictor of zero) that libjpeg decodes on its own thread into its rows of the
-// output. At scales where no component is upsampled vertically, no output row depends on another
-// MCU row, so the pixels are those of one pass over the whole scan.
+// output. A scan with restart intervals needs no skimming: its runs start at rows that start an
+// interval, found from its restart markers, and are handed over byte for byte.
+//
+// At scales where no component is upsampled vertically, no output row depends on another MCU
+// row, so the pixels are those of one pass over the whole scan. Anything unexpected (a code the
+// tables lack, a marker inside the scan, data that ends early, a warning of libjpeg on any run)
+// gives up, and the caller decodes in one pass as before.
 
 // Bits looked up at once when skim-decoding a Huffman code.
 constexpr int lookaheadBits = 10;
@@ -66,7 +70,8 @@ bool canonicalCodes(const std::array<std::uint8_t, 17>& bits, int& count, std::a
     int p = 0;
     for (int length = 1; length <= 16 && p < count; ++length) {
         while (p < count && sizes[p] == length) codes[p++] = code++;
-        if (code > (1u << length)) return false;
+        // No code may be all ones.
+        if (code >= (1u << length)) return false;
         code <<= 1;
     }
     return true;
