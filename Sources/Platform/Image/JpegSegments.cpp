@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -1271,6 +1272,16 @@ bool planHuffman(const Job& job, std::vector<Segment>& plan, std::array<std::arr
     return true;
 }
 
+// The cores the last minute's load left idle. Splitting costs about twice the work of one pass,
+// which only pays while other cores would wait: on a busy machine the threads would queue for
+// the same cores and make every request slower.
+unsigned idleCores() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    double load = 0;
+    if (getloadavg(&load, 1) != 1 || !(load >= 0)) return cores;
+    return load >= cores ? 0u : cores - static_cast<unsigned>(load);
+}
+
 bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t length,
                    std::uint64_t scanStart, Size size, std::uint8_t* pixels, std::size_t rowBytes) {
     auto scan = std::make_unique<Scan>();
@@ -1279,8 +1290,7 @@ bool decodeChecked(const jpeg_decompress_struct& info, const ReadAt& read, std::
     if (!scanOf(info, *scan, dcTables, acTables, dcUsed, acUsed)) return false;
     if (scanStart >= length) return false;
     const std::uint64_t scanBytes = length - scanStart;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    unsigned threads = std::min(hardware, maxThreads);
+    unsigned threads = std::min(idleCores(), maxThreads);
     if (size == Size::large) {
         if (scanBytes < minScanBytes || threads < 2) return false;
     } else {
