@@ -2,38 +2,16 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
-#include <csetjmp>
 #include <cstdlib>
 #include <jpeglib.h>
 #include "Platform/Image/JpegScanlines.hpp"
-#include <jerror.h>
+#include "Platform/Image/JpegSegments.hpp"
 
 #include <algorithm>
 #include <vector>
 
 namespace PlatformImage::JpegThumbnail {
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
-// decode(). Nothing with a destructor lives between the setjmp and the jump.
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    bool truncated = false;
-};
-
-void errorExit(j_common_ptr info) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    std::longjmp(manager->jump, 1);
-}
-
-// Warnings are never printed; the one that tells of a short file is remembered.
-void emitMessage(j_common_ptr info, int level) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
-}
-
-void outputMessage(j_common_ptr) {}
 
 // libjpeg's Huffman decoder takes its fast path only while a few kilobytes stay in its buffer, so
 // the file is fed to it in large reads, never held whole. The buffer is kept by the thread from
@@ -52,9 +30,6 @@ struct Source {
     std::uint64_t offset;  // of the next read
     JOCTET* buffer;
 };
-
-void initSource(j_decompress_ptr) {}
-void termSource(j_decompress_ptr) {}
 
 // At the end of the data (a file cut short) libjpeg is handed an end-of-image marker and warned,
 // as its memory source does, so that the rest of the picture comes out gray.
@@ -98,13 +73,7 @@ void useSource(jpeg_decompress_struct& info, const ReadAt& read, std::uint64_t l
     source->read = &read;
     source->length = length;
     source->offset = 0;
-    source->base.init_source = initSource;
-    source->base.fill_input_buffer = fillInput;
-    source->base.skip_input_data = skipInput;
-    source->base.resync_to_restart = jpeg_resync_to_restart;
-    source->base.term_source = termSource;
-    source->base.bytes_in_buffer = 0;
-    source->base.next_input_byte = nullptr;
+    prepareSource(source->base, fillInput, skipInput);
     info.src = &source->base;
 }
 
@@ -112,12 +81,24 @@ struct Output {
     int width = 0, height = 0, components = 0;
     std::vector<std::uint8_t>& pixels;
     std::vector<std::uint8_t> icc;
+    Road road = Road::automatic;
+    bool split = false;
 };
+
+// Sizes the output for the dimensions libjpeg calculated.
+std::size_t prepareOutput(const jpeg_decompress_struct& info, Output& output) {
+    output.width = static_cast<int>(info.output_width);
+    output.height = static_cast<int>(info.output_height);
+    output.components = info.output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
+    if (output.pixels.size() < rowBytes * output.height) output.pixels.resize(rowBytes * output.height);
+    return rowBytes;
+}
 
 // The libjpeg part, kept free of objects with destructors so that a jump out of it leaks nothing
 // but what jpeg_destroy_decompress frees. Output's vectors are sized before any jump can happen
 // and live in the caller.
-bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read, std::uint64_t length, int target,
+bool run(jpeg_decompress_struct& info, JpegErrors& errors, const ReadAt& read, std::uint64_t length, int target,
          Output& output) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_decompress(&info);
@@ -143,12 +124,21 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
         output.icc.assign(icc, icc + iccLength);
         std::free(icc);
     }
+    // A large scan is decoded in runs of rows on several threads when the picture allows; on any
+    // doubt it is decoded below in one pass, as if this had not been tried.
+    if (output.road != Road::onePass && !errors.truncated) {
+        jpeg_calc_output_dimensions(&info);
+        const std::size_t rowBytes = prepareOutput(info, output);
+        const auto* source = reinterpret_cast<const Source*>(info.src);
+        const std::uint64_t scanStart = source->offset - source->base.bytes_in_buffer;
+        const auto size = output.road == Road::split ? JpegSegments::Size::any : JpegSegments::Size::large;
+        if (JpegSegments::decode(info, read, length, scanStart, size, output.pixels.data(), rowBytes)) {
+            output.split = true;
+            return true;
+        }
+    }
     jpeg_start_decompress(&info);
-    output.width = static_cast<int>(info.output_width);
-    output.height = static_cast<int>(info.output_height);
-    output.components = info.output_components;
-    const std::size_t rowBytes = static_cast<std::size_t>(output.width) * output.components;
-    if (output.pixels.size() < rowBytes * output.height) output.pixels.resize(rowBytes * output.height);
+    const std::size_t rowBytes = prepareOutput(info, output);
     PlatformImage::readScanlines(info, output.pixels.data(), rowBytes);
     // The buffer may hold an earlier picture: rows libjpeg never reached are cleared as a fresh
     // buffer would have them.
@@ -161,20 +151,18 @@ bool run(jpeg_decompress_struct& info, ErrorManager& errors, const ReadAt& read,
 
 }  // namespace
 
-std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels) {
+std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels,
+                              Road road) {
     if (length < 4) return std::nullopt;
     jpeg_decompress_struct info{};
-    ErrorManager errors{};
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = errorExit;
-    errors.base.emit_message = emitMessage;
-    errors.base.output_message = outputMessage;
-    Output output{.pixels = pixels};
+    JpegErrors errors{};
+    useErrors(info, errors);
+    Output output{.pixels = pixels, .road = road};
     const bool decoded = run(info, errors, read, length, std::max(1, target), output);
     jpeg_destroy_decompress(&info);
     if (!decoded || output.components < 1 || output.width < 1 || output.height < 1) return std::nullopt;
     const PixelFormat format{output.components == 1 ? ColorModel::gray : ColorModel::rgb, Sample::uint8, Alpha::none};
-    return Decoded{output.width, output.height, format, std::move(output.icc), errors.truncated};
+    return Decoded{output.width, output.height, format, std::move(output.icc), errors.truncated, output.split};
 }
 
 }  // namespace PlatformImage::JpegThumbnail

@@ -23,6 +23,14 @@ struct Decoded {
     PixelFormat format;              // 8-bit gray or RGB
     std::vector<std::uint8_t> icc;   // the embedded profile
     bool truncated = false;  // the data ended before the last scan line (the rest is gray)
+    bool split = false;      // decoded in runs of rows on several threads
+};
+
+// Whether a large scan may be split across threads; the pixels are the same either way.
+enum class Road {
+    automatic,  // split scans large enough to gain from it
+    onePass,    // never split
+    split,      // split whenever the picture allows, whatever its size
 };
 
 // The picture scaled by 1/1, 1/2, 1/4 or 1/8 so that its long side is still at least `target`,
@@ -30,7 +38,9 @@ struct Decoded {
 // from one picture to the next, so that its pages are not zeroed and faulted in each time).
 // Nothing for pictures this road does not take (CMYK, sizes past the caps) or data libjpeg
 // refuses; the caller then takes the general road.
-// `read` gives up to the bytes asked at an offset of the data, which is `length` bytes long.
-std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels);
+// `read` gives up to the bytes asked at an offset of the data, which is `length` bytes long; it
+// may be called from several threads at once.
+std::optional<Decoded> decode(const ReadAt& read, std::uint64_t length, int target, std::vector<std::uint8_t>& pixels,
+                              Road road = Road::automatic);
 
 }  // namespace PlatformImage::JpegThumbnail
