@@ -1,5 +1,7 @@
 #include "Platform/Image/DeepLoader.hpp"
 
+#include "Platform/Image/ReadAhead.hpp"
+
 #include <algorithm>
 
 namespace PlatformImage::DeepLoader {
@@ -9,6 +11,8 @@ namespace {
 std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target) {
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
+    // The rows are decoded on a thread of their own while the workers resample them.
+    if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
     VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
         VipsImage* unpacked = nullptr;
