@@ -1,12 +1,14 @@
 #include "Platform/Image/ReadAhead.hpp"
 
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/PictureSource.hpp"
 
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +91,55 @@ TEST(ReadAhead, RowsReachThePipelineAsTheLoaderGivesThem) {
         const auto actual = resampled(fed.get(), row.scale);
         ASSERT_TRUE(actual);
         EXPECT_TRUE(*actual == *expected);
+    }
+}
+
+// A PNG's thumbnail is made from the rows read ahead: the same picture as vips' own thumbnail of
+// the file, turned by its orientation.
+TEST(ReadAhead, PNGThumbnailsAreTheLoadersOwn) {
+    ensureStarted();
+    TemporaryDirectory folder;
+    struct Row {
+        const char* file;
+        std::string make;  // the peer command that writes the file named by "{}"
+    };
+    const std::vector<Row> rows = {
+        {"rgb.png", "convert -size 333x250 plasma: -seed 6 -depth 8 {}"},
+        {"palette.png", "convert -size 300x200 plasma: -seed 7 -colors 20 PNG8:{}"},
+        {"grayalpha.png", "convert -size 200x310 gradient: -alpha set -channel A -evaluate set 40% +channel "
+                          "-define png:color-type=4 -depth 8 {}"},
+        {"interlaced.png", "convert -size 260x180 plasma: -seed 8 -depth 8 -interlace PNG {}"},
+        {"turned.png", "convert -size 240x160 plasma: -seed 9 -depth 8 {} && exiftool -q -overwrite_original "
+                       "-Orientation#=6 {}"},
+        {"profile.png", "convert -size 210x140 gradient:red-blue -depth 8 -profile "
+                        "/usr/share/color/icc/ghostscript/a98.icc {}"},
+        {"small.png", "convert -size 40x30 plasma: -seed 10 -depth 8 {}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto path = folder / row.file;
+        std::string command = row.make;
+        for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, quoted(path));
+        run(command);
+        // Never enlarged: the size asked stops at the stored long side.
+        Vips::Image header(vips_image_new_from_file(path.c_str(), nullptr));
+        ASSERT_TRUE(header);
+        const int target = std::min(64, std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get())));
+        VipsImage* out = nullptr;
+        Vips::Source source(vips_source_new_from_file(path.c_str()));
+        ASSERT_EQ(vips_thumbnail_source(source.get(), &out, target, "height", target, "no_rotate", FALSE, nullptr), 0);
+        Vips::Image expected(out);
+        auto wanted = Vips::toPicture(expected.get());
+        ASSERT_TRUE(wanted);
+        auto opened = PictureSource::open(path);
+        ASSERT_TRUE(opened);
+        auto picture = opened->thumbnail(0, {64, true});
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), wanted->width());
+        EXPECT_EQ(picture->height(), wanted->height());
+        EXPECT_TRUE(picture->format() == wanted->format());
+        EXPECT_TRUE(std::ranges::equal(picture->pixels(), wanted->pixels()));
+        EXPECT_EQ(picture->icc(), wanted->icc());
     }
 }
 
