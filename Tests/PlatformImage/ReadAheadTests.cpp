@@ -44,14 +44,24 @@ std::optional<std::vector<std::uint8_t>> resampled(VipsImage* image, double scal
     return bytes;
 }
 
+// A picture file of the folder, written by a peer command in which "{}" names it.
+std::filesystem::path made(const TemporaryDirectory& folder, const char* file, std::string command) {
+    const auto path = folder / file;
+    for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, quoted(path));
+    run(command);
+    return path;
+}
+
+// A picture of a table: its file, the peer command that writes it, and a scale to resample it by.
+struct Row {
+    const char* file;
+    std::string make;
+    double scale = 1;
+};
+
 TEST(ReadAhead, RowsReachThePipelineAsTheLoaderGivesThem) {
     ensureStarted();
     TemporaryDirectory folder;
-    struct Row {
-        const char* file;
-        std::string make;  // the peer command that writes the file named by "{}"
-        double scale;
-    };
     // Heights that are no whole number of strips, pictures taller than the ring, a picture shorter
     // than a strip, and the loaders that read in stored order.
     const auto gray = folder / "gray.png";
@@ -71,10 +81,7 @@ TEST(ReadAhead, RowsReachThePipelineAsTheLoaderGivesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
-        const auto path = folder / row.file;
-        std::string command = row.make;
-        command.replace(command.find("{}"), 2, quoted(path));
-        run(command);
+        const auto path = made(folder, row.file, row.make);
         Vips::Image direct = openInOrder(path);
         ASSERT_TRUE(direct);
         const auto expected = resampled(direct.get(), row.scale);
@@ -99,10 +106,6 @@ TEST(ReadAhead, RowsReachThePipelineAsTheLoaderGivesThem) {
 TEST(ReadAhead, PNGThumbnailsAreTheLoadersOwn) {
     ensureStarted();
     TemporaryDirectory folder;
-    struct Row {
-        const char* file;
-        std::string make;  // the peer command that writes the file named by "{}"
-    };
     const std::vector<Row> rows = {
         {"rgb.png", "convert -size 333x250 plasma: -seed 6 -depth 8 {}"},
         {"palette.png", "convert -size 300x200 plasma: -seed 7 -colors 20 PNG8:{}"},
@@ -117,10 +120,7 @@ TEST(ReadAhead, PNGThumbnailsAreTheLoadersOwn) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
-        const auto path = folder / row.file;
-        std::string command = row.make;
-        for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, quoted(path));
-        run(command);
+        const auto path = made(folder, row.file, row.make);
         // Never enlarged: the size asked stops at the stored long side.
         Vips::Image header(vips_image_new_from_file(path.c_str(), nullptr));
         ASSERT_TRUE(header);
