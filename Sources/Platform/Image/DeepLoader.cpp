@@ -3,15 +3,19 @@
 #include "Platform/Image/ReadAhead.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace PlatformImage::DeepLoader {
 namespace {
 
 // Picture index loaded in stored order and resampled to the target, keeping its sample format.
 std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target) {
+    // The rows are decoded on a thread of their own while the workers resample them; the pipeline
+    // is built for those workers.
+    std::optional<Vips::SizedForReadAhead> sized(std::in_place);
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
-    // The rows are decoded on a thread of their own while the workers resample them.
     if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
     VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
@@ -48,6 +52,7 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
             working = out;
         }
     }
+    sized.reset();
     auto picture = Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;

@@ -14,7 +14,8 @@ namespace {
 // Rows the decoding thread asks the loader for at a time, and the height of the rows the pipeline
 // asks for through its line cache.
 constexpr int stripRows = 16;
-// Workers of the pipeline that resamples the rows.
+// Workers of the pipeline that resamples the rows: the decode no longer waits for them, and two keep
+// up with it.
 constexpr int readAheadWorkers = 2;
 
 // The rows of the ring for rows of a size.
@@ -182,11 +183,13 @@ Image readAhead(VipsImage* loaded) {
         return nullptr;
     }
     Image result(ordered);
-    // The decode no longer waits for the workers: two keep up with it, and each further one would
-    // only hold buffers of its own.
     vips_image_set_int(ordered, VIPS_META_CONCURRENCY, readAheadWorkers);
     if (!feed->start()) return nullptr;
     return result;
 }
+
+SizedForReadAhead::SizedForReadAhead() : saved_(vips_concurrency_get()) { vips_concurrency_set(readAheadWorkers); }
+
+SizedForReadAhead::~SizedForReadAhead() { vips_concurrency_set(saved_); }
 
 }  // namespace PlatformImage::Vips

@@ -24,4 +24,20 @@ constexpr std::size_t readAheadBytes = 8u << 20;
 // itself. The thread stops and is joined when the returned image closes.
 Image readAhead(VipsImage* loaded);
 
+// While one lives, the operations built (not computed) on any thread are sized for the read-ahead
+// pipeline's two workers: vips gives each line cache rows for every worker it would start, and the
+// 16-bit pipeline of a 12-megapixel picture holds some 30 MB more when sized for eight. The
+// service builds one picture's pipeline at a time; a pipeline built elsewhere meanwhile would only
+// hold less. Nothing is computed under it.
+class SizedForReadAhead {
+public:
+    SizedForReadAhead();
+    ~SizedForReadAhead();
+    SizedForReadAhead(const SizedForReadAhead&) = delete;
+    SizedForReadAhead& operator=(const SizedForReadAhead&) = delete;
+
+private:
+    int saved_;
+};
+
 }  // namespace PlatformImage::Vips

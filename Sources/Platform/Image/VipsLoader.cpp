@@ -21,10 +21,13 @@ LoadOutcome thumbnail(LoadRequest& request) {
     // A PNG is read in stored order whatever its size, with nothing to shrink on load: its rows are
     // decoded on a thread of their own while the workers resample them.
     Vips::Image fed;
-    if (state.type == "public.png" && index == 0 && !state.loadsByName)
+    if (state.type == "public.png" && index == 0 && !state.loadsByName) {
+        Vips::SizedForReadAhead sized;
         if (Vips::Image loaded = loadStored(state, index)) fed = Vips::readAhead(loaded.get());
+        if (fed) failed = vips_thumbnail_image(fed.get(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
+    }
     if (fed) {
-        failed = vips_thumbnail_image(fed.get(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
+        // Made from the rows read ahead.
     } else if (state.loadsByName) {
         failed = vips_thumbnail(state.nameWith(page).c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
     } else if (Vips::Source source = state.source()) {
