@@ -169,6 +169,10 @@ Image readAhead(VipsImage* loaded) {
         return nullptr;
     }
     Image fed(vips_image_new());
+    if (!fed) {
+        delete feed;
+        return nullptr;
+    }
     // The feed lives as long as the image: the image's end stops the thread and frees the rows.
     g_signal_connect(fed.get(), "postclose", G_CALLBACK(closeFeed), feed);
     if (vips_image_pipelinev(fed.get(), VIPS_DEMAND_STYLE_THINSTRIP, loaded, nullptr) ||
