@@ -19,6 +19,8 @@
 #include "Protocol/RequestPaths.hpp"
 #include "Protocol/ResponseStream.hpp"
 
+#include "Platform/Image/PictureSource.hpp"
+
 #include <array>
 
 namespace Dispatch {
@@ -50,6 +52,8 @@ void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
         respond(response, envelope.id);
         return;
     }
+    // What the picture layer used for the answer is let go of once the answer is written.
+    PlatformImage::DeferredRelease releasedAfterAnswer;
     respond(answer(*request), envelope.id);
 }
 

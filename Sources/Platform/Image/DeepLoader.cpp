@@ -1,14 +1,22 @@
 #include "Platform/Image/DeepLoader.hpp"
 
+#include "Platform/Image/ReadAhead.hpp"
+
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace PlatformImage::DeepLoader {
 namespace {
 
 // Picture index loaded in stored order and resampled to the target, keeping its sample format.
 std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target) {
+    // The rows are decoded on a thread of their own while the workers resample them; the pipeline
+    // is built for those workers.
+    std::optional<Vips::SizedForReadAhead> sized(std::in_place);
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
+    if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
     VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
         VipsImage* unpacked = nullptr;
@@ -44,6 +52,7 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
             working = out;
         }
     }
+    sized.reset();
     auto picture = Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace PlatformImage {
 
@@ -87,12 +88,45 @@ struct KeptSource {
 };
 thread_local KeptSource kept;
 
+// What is let go of when the thread's DeferredRelease scopes end, and how many are open.
+struct Deferred {
+    int scopes = 0;
+    std::vector<Vips::Image> images;
+    std::vector<std::unique_ptr<PictureSource::State>> states;
+};
+thread_local Deferred deferred;
+
 }  // namespace
 
 SourceReuse::SourceReuse() { ++kept.scopes; }
 
 SourceReuse::~SourceReuse() {
-    if (--kept.scopes == 0) kept.state.reset();
+    if (--kept.scopes > 0 || !kept.state) return;
+    if (deferred.scopes == 0) {
+        kept.state.reset();
+        return;
+    }
+    try {
+        deferred.states.push_back(std::move(kept.state));
+    } catch (const std::bad_alloc&) {
+        kept.state.reset();
+    }
+}
+
+DeferredRelease::DeferredRelease() { ++deferred.scopes; }
+
+DeferredRelease::~DeferredRelease() {
+    if (--deferred.scopes > 0) return;
+    deferred.images.clear();
+    deferred.states.clear();
+}
+
+void releaseLater(Vips::Image image) {
+    if (!image || deferred.scopes == 0) return;
+    try {
+        deferred.images.push_back(std::move(image));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }

@@ -151,6 +151,18 @@ public:
     SourceReuse& operator=(const SourceReuse&) = delete;
 };
 
+// While one lives on a thread, what the picture layer lets go of there once a thumbnail is made
+// (the decoder's pipeline with the whole decoded picture some formats hold, and the sources kept
+// for reuse) is let go of when it ends instead of at once. A program that writes its answer before
+// the scope ends keeps that work out of the answer's way; nothing is held past the scope.
+class DeferredRelease {
+public:
+    DeferredRelease();
+    ~DeferredRelease();
+    DeferredRelease(const DeferredRelease&) = delete;
+    DeferredRelease& operator=(const DeferredRelease&) = delete;
+};
+
 // The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with
 // no bound of time or memory: a page can fan out forms without end. A program that can run them
 // where a runaway page is killed names the renderer here; without one they are read and drawn in

@@ -103,6 +103,10 @@ struct PictureSource::State {
                                                                const std::string& typeHint);
 };
 
+// Lets go of a vips image (and the pipeline behind it) when the thread's DeferredRelease scope
+// ends, or at once without one.
+void releaseLater(Vips::Image image);
+
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
 

@@ -1,5 +1,7 @@
 #include "Platform/Image/VipsLoader.hpp"
 
+#include "Platform/Image/ReadAhead.hpp"
+
 #include <string>
 
 namespace PlatformImage::VipsLoader {
@@ -16,7 +18,17 @@ LoadOutcome thumbnail(LoadRequest& request) {
     VipsImage* out = nullptr;
     const std::string page = index == 0 ? std::string() : "page=" + std::to_string(state.pageOf(index));
     int failed = 1;
-    if (state.loadsByName) {
+    // A PNG is read in stored order whatever its size, with nothing to shrink on load: its rows are
+    // decoded on a thread of their own while the workers resample them.
+    Vips::Image fed;
+    if (state.type == "public.png" && index == 0 && !state.loadsByName) {
+        Vips::SizedForReadAhead sized;
+        if (Vips::Image loaded = loadStored(state, index)) fed = Vips::readAhead(loaded.get());
+        if (fed) failed = vips_thumbnail_image(fed.get(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
+    }
+    if (fed) {
+        // Made from the rows read ahead.
+    } else if (state.loadsByName) {
         failed = vips_thumbnail(state.nameWith(page).c_str(), &out, target, "height", target, "no_rotate", noRotate, nullptr);
     } else if (Vips::Source source = state.source()) {
         failed = vips_thumbnail_source(source.get(), &out, target, "height", target, "no_rotate", noRotate,
@@ -29,6 +41,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     Vips::Image holder(out);
     auto picture = Vips::toPicture(out);
     vips_error_clear();
+    releaseLater(std::move(holder));
     if (!picture) return fail(ThumbnailError::undecodable);
     return picture.value();
 }
