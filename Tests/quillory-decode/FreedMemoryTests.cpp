@@ -1,6 +1,7 @@
 // When the service hands freed memory back: after a quiet spell, or in a stream once its resident
 // size has grown well past what it was after the last return.
 #include "Execution/FreedMemory.hpp"
+#include "Support/LeakCheck.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ TEST(FreedMemory, StreamReturnsComeWhenTheSizeGrewByTheLimitAtMostEveryFiveSecon
 }
 
 TEST(FreedMemory, GivingBackLowersTheResidentSizeAfterALargeFreedBlock) {
+    // A sanitizer's allocator keeps its own pools, which glibc's return does not reach.
+    if (LeakCheck::inProcess()) GTEST_SKIP() << "the sanitizer's allocator is in the process";
     const std::size_t before = FreedMemory::residentBytes();
     ASSERT_GT(before, 0u);
     // Blocks below the mmap threshold stay in the arena when freed; with a small block kept after
