@@ -202,4 +202,16 @@ TEST(ReadAhead, FailuresAndEarlyEndsNeitherHangNorCorrupt) {
     stopped.reset();
 }
 
+TEST(ReadAhead, OverlappingSizingsEndWithTheWorkersVipsHadBefore) {
+    ensureStarted();
+    const int before = vips_concurrency_get();
+    auto first = std::make_optional<Vips::SizedForReadAhead>();
+    auto second = std::make_optional<Vips::SizedForReadAhead>();
+    EXPECT_EQ(vips_concurrency_get(), 2);
+    first.reset();  // the first to start ends first
+    EXPECT_EQ(vips_concurrency_get(), 2);
+    second.reset();
+    EXPECT_EQ(vips_concurrency_get(), before);
+}
+
 }  // namespace

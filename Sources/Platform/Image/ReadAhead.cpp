@@ -192,8 +192,26 @@ Image readAhead(VipsImage* loaded) {
     return result;
 }
 
-SizedForReadAhead::SizedForReadAhead() : saved_(vips_concurrency_get()) { vips_concurrency_set(readAheadWorkers); }
+namespace {
 
-SizedForReadAhead::~SizedForReadAhead() { vips_concurrency_set(saved_); }
+// The lives of SizedForReadAhead across threads, and the workers vips had before the first.
+std::mutex sizingLock;
+int sizingLives = 0;
+int sizingSaved = 0;
+
+}  // namespace
+
+SizedForReadAhead::SizedForReadAhead() {
+    const std::lock_guard lock(sizingLock);
+    if (sizingLives++ == 0) {
+        sizingSaved = vips_concurrency_get();
+        vips_concurrency_set(readAheadWorkers);
+    }
+}
+
+SizedForReadAhead::~SizedForReadAhead() {
+    const std::lock_guard lock(sizingLock);
+    if (--sizingLives == 0) vips_concurrency_set(sizingSaved);
+}
 
 }  // namespace PlatformImage::Vips

@@ -28,7 +28,9 @@ Image readAhead(VipsImage* loaded);
 // pipeline's two workers: vips gives each line cache rows for every worker it would start, and the
 // 16-bit pipeline of a 12-megapixel picture holds some 30 MB more when sized for eight. The
 // service builds one picture's pipeline at a time; a pipeline built elsewhere meanwhile would only
-// hold less. Nothing is computed under it.
+// hold less. Nothing is computed under it. Several may live at once on different threads (a call
+// abandoned past its time limit may still be building): the first sets the workers, the last to
+// end gives back what the first found.
 class SizedForReadAhead {
 public:
     SizedForReadAhead();
@@ -36,8 +38,6 @@ public:
     SizedForReadAhead(const SizedForReadAhead&) = delete;
     SizedForReadAhead& operator=(const SizedForReadAhead&) = delete;
 
-private:
-    int saved_;
 };
 
 }  // namespace PlatformImage::Vips
