@@ -73,9 +73,10 @@ function makeMaterial(folder) {
   const decode = (id, file, extra = {}) => ({ id, op: 'decode', path: file, maxPixel: 480, quality: 85, thumbnailOnly: true, ...extra });
   const add = (road) => roads.push(road);
 
-  // Still pictures, with a camera's metadata on the JPEG.
-  landscape(at('camera.jpg'), 800, 500);
-  run('exiv2', ['-M', 'set Exif.Image.Make Acme', '-M', 'set Exif.Image.Model Acme Z9', '-M', 'set Exif.Image.Orientation 1',
+  // Still pictures. The JPEG is stored on its side, as a camera held upright writes it, with the
+  // camera's metadata and the orientation that turns it back.
+  landscape(at('camera.jpg'), 800, 500, ['-rotate', '-90']);
+  run('exiv2', ['-M', 'set Exif.Image.Make Acme', '-M', 'set Exif.Image.Model Acme Z9', '-M', 'set Exif.Image.Orientation 6',
     '-M', 'set Exif.Photo.DateTimeOriginal 2024:06:01 09:30:00', '-M', 'set Exif.Photo.OffsetTimeOriginal +02:00',
     '-M', 'set Exif.Photo.LensModel Acme 24-70mm', '-M', 'set Exif.GPSInfo.GPSLatitudeRef N',
     '-M', 'set Exif.GPSInfo.GPSLatitude 52/1 31/1 12/1', '-M', 'set Exif.GPSInfo.GPSLongitudeRef E',
@@ -257,7 +258,7 @@ function factsOf(answer) {
   for (const group of ['{QTVR}', '{Panorama}']) {
     if (exif[group]) facts.push(`${group} ` + Object.entries(exif[group]).map(([k, v]) => `${k} ${v}`).join(', '));
   }
-  if (answer.kind) facts.push(`kind ${answer.kind}, ${answer.width} x ${answer.height}, files ${answer.files.join(' ')}`);
+  if (answer.kind) facts.push(`kind ${answer.kind}, ${answer.width} x ${answer.height}, files ${answer.files.map((file) => path.basename(file)).join(' ')}`);
   if (answer.header) facts.push(`"${answer.header}", ${answer.thumbnails} thumbnails on a ${answer.width} x ${answer.height} sheet`);
   if (answer.written) facts.push('written: true');
   if (answer.format && answer.bytes !== undefined) facts.push(`${answer.format} ${answer.width} x ${answer.height}, ${answer.bytes} bytes`);

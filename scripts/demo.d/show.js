@@ -46,19 +46,22 @@ function html(sections) {
 <html lang="en"><head><meta charset="utf-8"><title>Quillory native layer: every road</title>
 <style>
 body { font: 15px/1.4 "DejaVu Sans", sans-serif; margin: 2em; background: #f6f5f2; color: #222; }
-section { background: #fff; border-radius: 8px; padding: 0.8em 1.2em; margin: 1.2em 0; box-shadow: 0 1px 3px #0002; }
+main { display: grid; grid-template-columns: repeat(auto-fill, minmax(620px, 1fr)); gap: 1.2em; }
+section { background: #fff; border-radius: 8px; padding: 0.8em 1.2em; box-shadow: 0 1px 3px #0002; }
 h2 { margin: 0.2em 0; font-size: 1.15em; } .shows { margin: 0.2em 0 0.6em; color: #555; }
 pre { background: #272822; color: #f8f8f2; padding: 0.6em; border-radius: 4px; white-space: pre-wrap; word-break: break-all; font-size: 12px; }
 .facts { margin: 0.4em 0; padding-left: 1.2em; font-size: 13px; }
 .pictures { display: flex; flex-wrap: wrap; gap: 12px; align-items: flex-start; }
-figure { margin: 0; } img { max-width: 480px; max-height: 360px; border: 1px solid #ccc;
+figure { margin: 0; } img { max-width: 300px; max-height: 300px; border: 1px solid #ccc;
   background: repeating-conic-gradient(#ddd 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
 figcaption { font-size: 12px; color: #666; }
 </style></head><body>
 <h1>Quillory native layer: every road, as the host sees it</h1>
 <p>Each section is one request sent to <code>quillory-decode</code> (or one run of the preview provider), the facts of its
 answer and the pictures it produced, beside the source where a browser can show it.</p>
+<main>
 ${sections.join('\n')}
+</main>
 </body></html>
 `;
 }
