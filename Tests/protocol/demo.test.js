@@ -1,13 +1,15 @@
 // The demo's roads through the running service, with the demo's own material maker: every road the
 // demo shows answers without an error, takes the road it claims (by the answer's format) and leaves
-// pictures that decode, so the demo cannot rot.
+// pictures that decode; and the demo's page holds every road and only pictures that decode. So the
+// demo cannot rot.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const path = require('node:path');
 const { serviceStarter, temporaryFolder } = require('./helper');
 const { makeMaterial, runRoad } = require('../../scripts/demo.d/material');
+const { writePage } = require('../../scripts/demo.d/page');
 
 const startService = serviceStarter();
 
@@ -24,21 +26,22 @@ const roads = {
   'preview provider thumbnail': null, 'writeMetadata': null, 'export with watermark': null,
 };
 
-test('every road of the demo answers without an error and leaves pictures that decode', async () => {
-  const folder = temporaryFolder('demo');
+test('every road of the demo answers without an error, and its page shows every road in pictures that decode', async () => {
+  const page = temporaryFolder('demo');
+  const folder = path.join(page, 'material');
   const material = makeMaterial(folder);
   assert.deepEqual(material.map((road) => road.name).sort(), Object.keys(roads).sort());
   const service = startService();
+  const entries = [];
   for (const road of material) {
-    const { answer, outputs, facts } = await runRoad(road, service, folder);
+    const result = await runRoad(road, service, folder);
+    entries.push({ road, result });
+    const { answer, outputs, facts } = result;
     assert.equal(answer.error, undefined, `${road.name}: ${answer.error}`);
     assert.notEqual(answer.usedFallback, true, road.name);
     assert.equal(answer.summary ? answer.summary.format : null, roads[road.name], road.name);
+    // Its pictures are named on the page, which checks that each decodes.
     assert.ok(outputs.length > 0 && facts.length > 0, road.name);
-    for (const file of outputs) {
-      const [width, height] = execFileSync('identify', ['-format', '%w %h\n', file]).toString().split('\n')[0].split(' ').map(Number);
-      assert.ok(width > 0 && height > 0 && fs.statSync(file).size > 0, `${road.name}: ${file}`);
-    }
     // The poster skips the movie's black first second.
     if (road.name === 'movie poster') assert.notEqual(answer.frameBlank, true);
   }
@@ -47,4 +50,10 @@ test('every road of the demo answers without an error and leaves pictures that d
   const { code, stderr } = await service.close();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+
+  const { file, named, broken } = writePage(page, folder, entries);
+  assert.deepEqual(broken, []);
+  assert.ok(named.length > material.length);
+  const html = fs.readFileSync(file, 'utf8');
+  assert.deepEqual([...html.matchAll(/<h2>([^<]+)<\/h2>/g)].map(([, name]) => name), material.map((road) => road.name));
 });
