@@ -3,20 +3,25 @@
 // catalogs by their layout.
 'use strict';
 
-// Writes a version 2 picture opcode by opcode: word opcodes at even offsets, operands big-endian.
-class PictWriter {
-  constructor(width, height) {
-    this.bytes = [];
-    this.u16(0).rect(0, 0, height, width).u16(0x0011).u16(0x02ff);
-    // The extended header: 72 dpi, the frame as the source rectangle.
-    this.u16(0x0c00).u16(0xfffe).u16(0).u32(72 << 16).u32(72 << 16).rect(0, 0, height, width).u32(0);
-  }
-
+// Big-endian fields, as QuickDraw and QuickTime records hold them.
+class ByteWriter {
+  constructor() { this.bytes = []; }
   u8(value) { this.bytes.push(value & 0xff); return this; }
   u16(value) { return this.u8(value >> 8).u8(value); }
   u32(value) { return this.u16(value >>> 16).u16(value & 0xffff); }
   rect(top, left, bottom, right) { return this.u16(top).u16(left).u16(bottom).u16(right); }
   data(bytes) { for (const byte of bytes) this.u8(byte); return this; }
+}
+
+// Writes a version 2 picture opcode by opcode: word opcodes at even offsets, operands big-endian.
+class PictWriter extends ByteWriter {
+  constructor(width, height) {
+    super();
+    this.u16(0).rect(0, 0, height, width).u16(0x0011).u16(0x02ff);
+    // The extended header: 72 dpi, the frame as the source rectangle.
+    this.u16(0x0c00).u16(0xfffe).u16(0).u32(72 << 16).u32(72 << 16).rect(0, 0, height, width).u32(0);
+  }
+
   op(number) { if (this.bytes.length % 2) this.u8(0); return this.u16(number); }
 
   // Colours as [red, green, blue] in 0 to 255.
@@ -57,8 +62,7 @@ class PictWriter {
 // given size and depth, drawn into the whole frame.
 function quickTimePicture(codec, width, height, depth, frame) {
   const head = new PictWriter(width, height);
-  const record = new PictWriter(0, 0);
-  record.bytes = [];
+  const record = new ByteWriter();
   record.u16(0);                                                       // version
   for (let i = 0; i < 9; ++i) record.u32(i % 4 === 0 ? 0x10000 : 0);   // identity matrix
   record.u32(0).rect(0, 0, 0, 0).u16(0x40).rect(0, 0, height, width).u32(0).u32(0);
