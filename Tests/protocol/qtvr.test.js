@@ -15,7 +15,7 @@ const { temporaryFolder } = require('../TestSupport/fixtures');
 const folder = temporaryFolder('qtvr');
 const at = (name) => path.join(folder, name);
 const kinds = ['cylinder', 'cube', 'compressed', 'non-finite-view', 'object', 'version1', 'external', 'cinepak', 'damaged-tile',
-  'huge-grid', 'many-samples'];
+  'huge-grid', 'many-samples', 'long-scene'];
 
 test.before(() => {
   for (const kind of kinds) execFileSync(path.join(buildDir(), 'tests', 'make-qtvr-movie'), [kind, at(`${kind}.mov`)]);
@@ -80,6 +80,16 @@ test('refusals carry their messages, and a movie that is not QuickTime VR takes 
   const { code, stderr } = await service.close();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+});
+
+test('a scene track of 1,048,576 one-byte node samples leaves the other tracks their own samples', async () => {
+  const service = new DecodeService();
+  const answer = await service.request(decode('long', 'long-scene.mov'));
+  assert.equal(answer.error, undefined);
+  assert.equal(answer.exif['{QTVR}'].NodeCount, 1048576);
+  assert.deepEqual([answer.exif.PixelWidth, answer.exif.PixelHeight], [64, 32]);
+  assert.ok(answer.webpBase64.length > 0);
+  await service.close();
 });
 
 test('signature and export use the poster of a panorama', async () => {
