@@ -84,11 +84,18 @@ test('refusals carry their messages, and a movie that is not QuickTime VR takes 
 
 test('a scene track of 1,048,576 one-byte node samples leaves the other tracks their own samples', async () => {
   const service = new DecodeService();
+  const start = process.hrtime.bigint();
   const answer = await service.request(decode('long', 'long-scene.mov'));
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   assert.equal(answer.error, undefined);
   assert.equal(answer.exif['{QTVR}'].NodeCount, 1048576);
   assert.deepEqual([answer.exif.PixelWidth, answer.exif.PixelHeight], [64, 32]);
   assert.ok(answer.webpBase64.length > 0);
+  // Three full sample tables stay small and quick; the service answers the next request.
+  const peak = Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8'))[1]) / 1024;
+  assert.ok(seconds < 5, `${seconds} s`);
+  assert.ok(peak < 1024, `${peak} MB`);
+  assert.equal((await service.request(decode('next', 'cylinder.mov'))).error, undefined);
   await service.close();
 });
 
