@@ -57,14 +57,15 @@ struct Samples {
 
 // One sample a chunk, each at its own offset.
 Bytes sampleTable(const Samples& samples, const std::optional<Bytes>& entry, bool offsets64,
-                  std::optional<std::uint32_t> claimed) {
+                  std::optional<std::uint32_t> claimed, std::uint32_t claimedSize = 1000,
+                  std::uint32_t claimedOffset = 8) {
     std::vector<Bytes> parts;
     parts.push_back(atom("stsd", join({u32(0), u32(entry ? 1 : 0), entry.value_or(Bytes{})})));
     if (claimed) {
-        // A fixed size and a count the file cannot hold, in one chunk.
-        parts.push_back(atom("stsz", join({u32(0), u32(1000), u32(*claimed)})));
+        // A fixed size and a count (which the file may not hold), in one chunk.
+        parts.push_back(atom("stsz", join({u32(0), u32(claimedSize), u32(*claimed)})));
         parts.push_back(atom("stsc", join({u32(0), u32(1), u32(1), u32(*claimed), u32(1)})));
-        parts.push_back(atom("stco", join({u32(0), u32(1), u32(8)})));
+        parts.push_back(atom("stco", join({u32(0), u32(1), u32(claimedOffset)})));
         return atom("stbl", join(parts));
     }
     Bytes sizes = join({u32(0), u32(0), u32(static_cast<std::uint32_t>(samples.sizes.size()))});
@@ -90,6 +91,7 @@ struct TrackPlan {
     std::optional<Bytes> entry;
     bool inFile = true;
     std::optional<std::uint32_t> claimed;
+    std::uint32_t claimedSize = 1000, claimedOffset = 8;
 };
 
 Bytes track(const TrackPlan& plan, bool offsets64) {
@@ -104,7 +106,8 @@ Bytes track(const TrackPlan& plan, bool offsets64) {
         parts.push_back(atom("tref", tref));
     }
     Bytes minf = atom("minf", join({dataReference(plan.inFile),
-                                    sampleTable(plan.samples, plan.entry, offsets64, plan.claimed)}));
+                                    sampleTable(plan.samples, plan.entry, offsets64, plan.claimed,
+                                                plan.claimedSize, plan.claimedOffset)}));
     parts.push_back(atom("mdia", join({handler(plan.handler), minf})));
     return atom("trak", join(parts));
 }
@@ -171,9 +174,17 @@ Bytes build(const Movie& movie) {
     TrackPlan scene{sceneID, "qtvr", movie.sceneWidth, movie.sceneHeight};
     TrackPlan pano{panoID, "pano"};
     TrackPlan picture{pictureID, "vide"};
-    for (int node = 0; node < movie.nodes; ++node) {
-        const std::uint32_t id = movie.firstNodeID + static_cast<std::uint32_t>(node);
-        place(scene.samples, container({leaf("ndhd", 1, join({u32(0), u32(0), u32(id), u32(0)}))}));
+    if (movie.oneByteNodeSamples) {
+        // One run of bytes, described as that many samples of one byte each.
+        place(scene.samples, zeros(*movie.oneByteNodeSamples));
+        scene.claimed = movie.oneByteNodeSamples;
+        scene.claimedSize = 1;
+        scene.claimedOffset = static_cast<std::uint32_t>(scene.samples.offsets.front());
+    } else {
+        for (int node = 0; node < movie.nodes; ++node) {
+            const std::uint32_t id = movie.firstNodeID + static_cast<std::uint32_t>(node);
+            place(scene.samples, container({leaf("ndhd", 1, join({u32(0), u32(0), u32(id), u32(0)}))}));
+        }
     }
     if (movie.panoTrack)
         for (int node = 0; node < movie.nodes; ++node) place(pano.samples, panoramaDescription(movie));

@@ -57,6 +57,9 @@ struct Movie {
     bool chunkOffsets64 = false;        // co64 instead of stco
     // Hostile tables: the picture track's stsz claims this many samples (with a fixed size).
     std::optional<std::uint32_t> claimedTileCount;
+    // A scene track of this many one-byte samples in place of the node headers (still one panorama
+    // sample and one node's tiles).
+    std::optional<std::uint32_t> oneByteNodeSamples;
 };
 
 // The file's bytes.

@@ -61,6 +61,11 @@ const std::map<std::string, std::function<Movie()>> kinds{
          movie.framesX = 65535, movie.framesY = 65535;
          return movie;
      }},
+    {"long-scene", [] {
+         Movie movie = cylinder(4, 2, 16, 16);
+         movie.oneByteNodeSamples = 1 << 20;
+         return movie;
+     }},
     {"many-samples", [] {
          Movie movie = cylinder(1, 1, 32, 32);
          movie.claimedTileCount = 0xFFFFFFF0;

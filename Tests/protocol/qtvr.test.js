@@ -15,7 +15,7 @@ const { temporaryFolder } = require('../TestSupport/fixtures');
 const folder = temporaryFolder('qtvr');
 const at = (name) => path.join(folder, name);
 const kinds = ['cylinder', 'cube', 'compressed', 'non-finite-view', 'object', 'version1', 'external', 'cinepak', 'damaged-tile',
-  'huge-grid', 'many-samples'];
+  'huge-grid', 'many-samples', 'long-scene'];
 
 test.before(() => {
   for (const kind of kinds) execFileSync(path.join(buildDir(), 'tests', 'make-qtvr-movie'), [kind, at(`${kind}.mov`)]);
@@ -80,6 +80,23 @@ test('refusals carry their messages, and a movie that is not QuickTime VR takes 
   const { code, stderr } = await service.close();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+});
+
+test('a scene track of 1,048,576 one-byte node samples leaves the other tracks their own samples', async () => {
+  const service = new DecodeService();
+  const start = process.hrtime.bigint();
+  const answer = await service.request(decode('long', 'long-scene.mov'));
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  assert.equal(answer.error, undefined);
+  assert.equal(answer.exif['{QTVR}'].NodeCount, 1048576);
+  assert.deepEqual([answer.exif.PixelWidth, answer.exif.PixelHeight], [64, 32]);
+  assert.ok(answer.webpBase64.length > 0);
+  // Three full sample tables stay small and quick; the service answers the next request.
+  const peak = Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8'))[1]) / 1024;
+  assert.ok(seconds < 5, `${seconds} s`);
+  assert.ok(peak < 1024, `${peak} MB`);
+  assert.equal((await service.request(decode('next', 'cylinder.mov'))).error, undefined);
+  await service.close();
 });
 
 test('signature and export use the poster of a panorama', async () => {

@@ -298,10 +298,21 @@ TEST_F(SphericalMovies, CubeMapAndEACMoviesShowTheCardsCells) {
 TEST_F(SphericalMovies, GoProMaxNeedsBothTracks) {
     const auto single = folder_->path() / "single.mov";
     run("ffmpeg -v error -y -i " + quoted(folder_->path() / "gopro.mov") + " -map 0:0 -c copy " + quoted(single));
+    // One strip-sized track is taken for one lens of two, and its frame is refused before any grab.
     auto opened = MovieDecoder::open(single, projectionOf("eac-gopro", {0, 0, 75}));
     ASSERT_TRUE(opened);
-    EXPECT_FALSE(opened->facts.goPro);
-    EXPECT_EQ(opened->facts.height, 64);
+    EXPECT_TRUE(opened->facts.goPro);
+    EXPECT_EQ(opened->facts.height, 128);
+    for (const std::optional<double> seconds : {std::optional<double>{}, std::optional<double>{0.0}}) {
+        auto poster = MovieDecoder::decode(single, 128, std::nullopt, projectionOf("eac-gopro", {0, 0, 75}), seconds);
+        ASSERT_FALSE(poster);
+        EXPECT_EQ(MovieDecoder::description(poster.error()), "the file has no video track this computer can read");
+    }
+    auto lone = MovieDecoder::goProFrame(single, 0);
+    ASSERT_FALSE(lone);
+    EXPECT_EQ(MovieDecoder::description(lone.error()), "the file has no video track this computer can read");
+    // Without that projection it is an ordinary movie.
+    EXPECT_TRUE(MovieDecoder::decode(single, 128, std::nullopt, std::nullopt, 0.0));
     opened = MovieDecoder::open(folder_->path() / "gopro.mov", projectionOf("eac-gopro", {0, 0, 75}));
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->facts.goPro);
@@ -318,6 +329,68 @@ TEST_F(SphericalMovies, GoProMaxNeedsBothTracks) {
     auto refused = GoProMax::frame(alone.value(), alone->duration(), 0, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(std::get<MovieDecoder::MovieError>(refused.error()).kind, MovieDecoder::MovieError::Kind::noVideoTrack);
+}
+
+// The camera's leveling rows pose the poster at the frame's time, as PosePitch and PoseRoll do.
+TEST_F(SphericalMovies, GoProMaxPosterIsPosedAtTheFramesTime) {
+    const auto movie = folder_->path() / "gopro.mov";
+    auto poster = [&](const VideoProjection& projection, double seconds) {
+        auto decoded = MovieDecoder::decode(movie, 128, std::nullopt, projection, seconds);
+        EXPECT_TRUE(decoded) << MovieDecoder::description(decoded.error());
+        if (!decoded) return std::vector<std::uint8_t>{};
+        EXPECT_EQ(decoded->lensSeconds, seconds);
+        const auto pixels = decoded->picture.pixels();
+        return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
+    };
+    const View ahead{0, 0, 75};
+    auto posed = [&](std::optional<double> pitch, std::optional<double> roll) {
+        VideoProjection projection = projectionOf("eac-gopro", ahead);
+        projection.posePitch = pitch, projection.poseRoll = roll;
+        return projection;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> leveling;
+        double seconds;  // the movie has frames at 0 and 0.25
+        double pitch, roll;
+    } rows[]{
+        {"level pitch", {{0, 45, 0}, {100, 45, 0}}, 0, 45, 0},
+        {"first row before its time", {{0.1, -30, 0}, {100, 45, 0}}, 0, -30, 0},
+        {"last row after its time", {{0, 45, 0}, {0.2, -30, 0}}, 0.25, -30, 0},
+        {"halfway", {{0, 0, 0}, {0.5, 60, 0}}, 0.25, 30, 0},
+        {"roll the short way", {{0, 0, 170}, {0.5, 0, -170}}, 0.25, 0, 180},
+        {"rows of two numbers ignored", {{0, 20}, {0, 10, 25}}, 0, 10, 25},
+    };
+    const auto unposed = poster(posed(std::nullopt, std::nullopt), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoProjection leveled = projectionOf("eac-gopro", ahead);
+        leveled.leveling = row.leveling;
+        const auto byRows = poster(leveled, row.seconds);
+        EXPECT_EQ(byRows, poster(posed(row.pitch, row.roll), row.seconds));
+        EXPECT_NE(byRows, unposed);
+    }
+    // Leveling rows replace the request's own pose.
+    VideoProjection both = posed(-20, 5);
+    both.leveling = std::vector<std::vector<double>>{{0, 45, 0}};
+    EXPECT_EQ(poster(both, 0), poster(posed(45, 0), 0));
+}
+
+TEST_F(SphericalMovies, GoProMaxFrameForExport) {
+    auto frame = MovieDecoder::goProFrame(folder_->path() / "gopro.mov", 0);
+    ASSERT_TRUE(frame) << MovieDecoder::description(frame.error());
+    EXPECT_EQ(frame->picture.width(), 200);
+    EXPECT_EQ(frame->picture.height(), 128);
+    EXPECT_FALSE(frame->blank);
+    EXPECT_GE(frame->seconds, 0);
+    auto flat = VideoSphere::equirect(projectionOf("eac-gopro", {0, 0, 75}), frame->picture);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->width(), 256);
+    EXPECT_EQ(flat->height(), 128);
+    auto plain = MovieDecoder::goProFrame(folder_->path() / "cube.mov", 0);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(MovieDecoder::description(plain.error()),
+              "no frame of the video could be drawn: the movie isn't a GoPro MAX's two strips");
 }
 
 TEST_F(SphericalMovies, ExportedFramesCarryPhotoSphereTags) {

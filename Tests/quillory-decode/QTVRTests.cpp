@@ -303,6 +303,26 @@ TEST(QTVR, ReadsAfterASniffTheFileAsItIs) {
     }
 }
 
+// The sample cap holds for each track on its own: a scene track at the cap (or claiming more)
+// leaves the panorama and picture tracks their own samples.
+TEST(QTVR, CapsSamplesPerTrack) {
+    const struct {
+        std::uint32_t sceneSamples;
+        std::int64_t nodeCount;
+    } rows[]{{1'048'568, 1'048'568}, {1'048'576, 1'048'576}, {1'048'577, 1'048'576}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sceneSamples);
+        Movie movie = cylinder(4, 2, 16, 16);
+        movie.oneByteNodeSamples = row.sceneSamples;
+        auto panorama = readMovie(movie);
+        ASSERT_TRUE(panorama) << panorama.error().description();
+        EXPECT_EQ(panorama->nodeCount, row.nodeCount);
+        ASSERT_EQ(panorama->images.size(), 1u);
+        EXPECT_EQ(panorama->images[0].width(), 64);
+        EXPECT_EQ(panorama->images[0].height(), 32);
+    }
+}
+
 // Every refusal, with the exact message the host receives.
 TEST(QTVR, RefusesWithItsMessages) {
     const std::string damaged = "the QuickTime VR panorama is damaged: ";

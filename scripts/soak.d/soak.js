@@ -199,7 +199,28 @@ function makeCorpus() {
   const end = Buffer.concat([be32(0x06054b50).reverse(), Buffer.alloc(4), Buffer.from([1, 0, 1, 0]), be32(central.length).reverse(),
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
+  addGoProFixtures(corpus);
   return corpus;
+}
+
+// Dual-lens movies (two strip tracks, one strip track, and a cut copy), asked for under their
+// projection with leveling rows; a QuickTime VR movie whose scene track has 1,048,576 samples.
+function addGoProFixtures(corpus) {
+  let graph = '[0:v]v360=e:eac:w=96:h=64,split=2[s0][s1];';
+  for (const s of [0, 1]) {
+    graph += `[s${s}]split=3[a${s}][b${s}][c${s}];[a${s}]crop=32:32:0:${32 * s}[A${s}];[b${s}]crop=36:32:32:${32 * s}[B${s}];`;
+    graph += `[c${s}]crop=32:32:64:${32 * s}[C${s}];[A${s}][B${s}][C${s}]hstack=3[strip${s}]${s === 0 ? ';' : ''}`;
+  }
+  run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=128x64:rate=4', '-frames:v', '4',
+    '-filter_complex', graph, '-map', '[strip0]', '-map', '[strip1]', '-c:v', 'png', 'gopro.mov']);
+  run('ffmpeg', ['-loglevel', 'error', '-i', 'gopro.mov', '-map', '0:0', '-c', 'copy', 'gopro-one.mov']);
+  const bytes = fs.readFileSync(at('gopro.mov'));
+  fs.writeFileSync(at('gopro-cut.mov'), bytes.subarray(0, Math.floor(bytes.length * 0.6)));
+  for (const name of ['gopro.mov', 'gopro-one.mov', 'gopro-cut.mov']) corpus.push([at(name), 'gopro']);
+  const maker = path.join(buildDir, 'tests', 'make-qtvr-movie');
+  if (!fs.existsSync(maker)) return;
+  run(maker, ['long-scene', at('long-scene.mov')]);
+  corpus.push([at('long-scene.mov'), 'movie']);
 }
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).
@@ -215,6 +236,10 @@ function requestFor([file, kind]) {
   let request;
   if (kind === 'catalog') {
     request = pick([{ op: 'preview', path: file }, { op: 'release', catalogDb: file }, { op: 'decode', path: file, maxPixel: 128, quality: 70 }]);
+  } else if (kind === 'gopro') {
+    const projection = { Projection: 'eac-gopro', Leveling: [[0, pick([0, 30, -60]), 10], [1, 20, -170]] };
+    request = pick([{ op: 'decode', path: file, maxPixel: pick([64, 256]), quality: 70, projection },
+      { op: 'export', sourcePath: file, targetPath: path.join(outputs, `g${serial % 4}.jpg`), format: 'jpeg', quality: 80, projection }]);
   } else if (kind === 'sidecar') {
     request = { op: 'decode', path: at('picture.jpg'), maxPixel: 128, quality: 70, sidecar: file };
   } else {

@@ -271,9 +271,9 @@ Result<Opened, Failure> open(const std::filesystem::path& path, const std::optio
     if (!loaded) return fail(Failure{loaded.error()});
     MovieFacts facts = std::move(loaded).value();
 
-    // Both lenses' strips are needed: a single strip-sized track is an ordinary movie.
-    if (projection && projection->projection == "eac-gopro" && asset.value().videoTracks().size() >= 2 &&
-        isGoProStrip(facts.width, facts.height)) {
+    // A strip-sized track under this projection is one lens of two: the frame is the two strips
+    // stacked, and a movie that lacks the second track fails when its frame is asked for.
+    if (projection && projection->projection == "eac-gopro" && isGoProStrip(facts.width, facts.height)) {
         facts.goPro = true;
         facts.height *= 2;
     }
@@ -359,19 +359,21 @@ Result<Decoded, Failure> posterOf(Opened& opened, std::int64_t maxPixel, const s
         if (facts.hdr.maxCLL) peak = double(*facts.hdr.maxCLL);
         else peak = facts.hdr.masteringPeak;
     }
-    if (facts.goPro) {
-        auto stacked = GoProMax::frame(opened.asset, facts.duration, edge, seconds);
+    if (facts.goPro && projection) {
+        // No eye is cut from the two strips: the edge is the stacked frame's own.
+        const std::int64_t stackedEdge =
+            VideoSphere::decodeEdge(*projection, facts.width, facts.height).value_or(maxPixel);
+        auto stacked = GoProMax::frame(opened.asset, facts.duration, stackedEdge, seconds);
         if (!stacked) return fail(stacked.error());
         PlatformImage::Picture picture = stacked->image;
-        if (projection) {
-            auto geometry = VideoSphere::geometry(*projection, picture.width(), picture.height());
-            if (geometry) {
-                if (auto rendered = PanoramaPoster::render(*geometry, {picture})) picture = rendered.value();
-            }
-            auto shrunk = PanoramaPoster::scaled(picture, maxPixel);
-            if (!shrunk) return fail(Failure{shrunk.error()});
-            picture = std::move(shrunk).value();
+        // The camera levels the sphere by its pose at the frame's time.
+        const VideoProjection posed = VideoSphere::posed(*projection, stacked->seconds);
+        if (auto geometry = VideoSphere::geometry(posed, facts.width, facts.height)) {
+            if (auto rendered = PanoramaPoster::render(*geometry, {picture})) picture = rendered.value();
         }
+        auto shrunk = PanoramaPoster::scaled(picture, maxPixel);
+        if (!shrunk) return fail(Failure{shrunk.error()});
+        picture = std::move(shrunk).value();
         return Decoded{std::move(picture), stacked->blank, std::move(opened.described.properties),
                        opened.described.format, stacked->seconds};
     }
@@ -407,5 +409,17 @@ Result<Decoded, Failure> posterOf(Opened& opened, std::int64_t maxPixel, const s
 }
 
 }  // namespace
+
+Result<StackedFrame, Failure> goProFrame(const std::filesystem::path& path, std::int64_t maxPixel) {
+    auto asset = Media::MovieAsset::open(path);
+    if (!asset) return fail(Failure{MovieError{MovieError::Kind::unopenable, asset.error().text}});
+    auto facts = loadFacts(asset.value());
+    if (!facts) return fail(Failure{facts.error()});
+    if (!isGoProStrip(facts->width, facts->height))
+        return fail(Failure{MovieError{MovieError::Kind::noFrame, "the movie isn't a GoPro MAX's two strips"}});
+    auto stacked = GoProMax::frame(asset.value(), facts->duration, maxPixel, std::nullopt);
+    if (!stacked) return fail(stacked.error());
+    return StackedFrame{std::move(stacked->image), stacked->blank, stacked->seconds};
+}
 
 }  // namespace MovieDecoder

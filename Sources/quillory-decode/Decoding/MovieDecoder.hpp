@@ -114,4 +114,15 @@ Result<Decoded, Failure> decode(const std::filesystem::path& path, std::int64_t 
                                 const std::optional<FramePacking>& packing,
                                 const std::optional<VideoProjection>& projection, std::optional<double> seconds);
 
+// A dual-lens movie's two strips stacked into one frame, for export.
+struct StackedFrame {
+    PlatformImage::Picture picture;
+    bool blank = false;
+    double seconds = 0;  // the frame's time, to pose it by
+};
+
+// The stacked frame of a movie whose first track is one strip of a dual-lens camera, each strip
+// no larger than maxPixel; any other movie fails with noFrame.
+Result<StackedFrame, Failure> goProFrame(const std::filesystem::path& path, std::int64_t maxPixel);
+
 }  // namespace MovieDecoder

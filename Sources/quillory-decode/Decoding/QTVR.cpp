@@ -29,7 +29,7 @@ QTVRError decodeFailed(DecodeError error) {
 
 // A movie is read through its atoms, never whole; the file may be as large as movies get.
 constexpr std::uint64_t maxMovieFile = std::uint64_t{1} << 40;
-// The most samples built for the tracks the reader needs (scene, panorama and picture tracks).
+// The most samples built for each track the reader needs (scene, panorama and picture tracks).
 constexpr std::size_t maxSamples = AtomReader::maxSamplesPerTrack;
 // Scene-track samples looked through for the default node, and the largest node sample read.
 constexpr std::size_t maxSceneSamples = 4096;
@@ -313,12 +313,12 @@ Result<Panorama, QTVRError> readWith(const ByteSource& file, const MovieHeader& 
         if (trackWithHandler(tracks, "STpn")) return fail(refused(QTVRError::Kind::version1));
         return fail(malformed("it has no QuickTime VR track"));
     }
-    // Sample tables are built only for the scene, panorama and picture tracks, from one budget.
-    std::size_t budget = maxSamples;
+    // Sample tables are built only for the scene, panorama and picture tracks, each to the cap on
+    // its own: a long scene track must not starve the tracks after it (three full tables stay
+    // near 50 MB).
     auto withSamples = [&](const Track& track) {
         Track copy = track;
-        copy.withSamples(source, budget);
-        budget -= copy.samples.size();
+        copy.withSamples(source, maxSamples);
         return copy;
     };
     const Track scene = withSamples(*found);

@@ -134,16 +134,23 @@ struct Decoded {
 };
 
 // The picture of a file: a QuickTime VR movie's poster view, a movie's poster frame (opened
-// without its projection), QuickDraw pictures through their own decoder, everything else through
-// the picture decoder with the system's thumbnail as the last resort.
+// without its projection) or, under "eac-gopro", its two lenses' strips stacked, QuickDraw
+// pictures through their own decoder, everything else through the picture decoder with the
+// system's thumbnail as the last resort.
 Result<Decoded, Error> decodeFile(const std::filesystem::path& path, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
-                                  ImageDecoder::Depth depth) {
+                                  ImageDecoder::Depth depth, const std::optional<VideoProjection>& projection = std::nullopt) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) {
         auto poster = QTVR::poster(path, bound);
         if (!poster) return fail(Error{ErrorKind::movieFailed, poster.error().description()});
         return Decoded{std::move(poster).value()};
+    }
+    if (MovieDecoder::handles(path) && projection && projection->projection == "eac-gopro") {
+        // A dual-lens movie's two strips, stacked for the equirectangular picture.
+        auto stacked = MovieDecoder::goProFrame(path, bound);
+        if (!stacked) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(stacked.error())});
+        return Decoded{std::move(stacked->picture), stacked->blank, stacked->seconds};
     }
     if (MovieDecoder::handles(path)) {
         auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
@@ -297,7 +304,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                 maxExportBytes / bytesPerPixel)
                 return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
         }
-        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth);
+        auto picture = decodeFile(path, decodeEdge(size, bounds), used, request.stereo, depth, request.projection);
         // A QuickDraw picture refused as too large to draw names its frame: at its output size it
         // either passes the budget too, or it is drawn at that size, which fits.
         if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {
@@ -305,7 +312,8 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
             const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
             if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
                 return fail(refused);
-            picture = decodeFile(path, std::max(output.width, output.height), used, request.stereo, depth);
+            picture = decodeFile(path, std::max(output.width, output.height), used, request.stereo, depth,
+                                 request.projection);
             if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
         }
         if (!picture) return fail(picture.error());
