@@ -3,7 +3,14 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -101,6 +108,52 @@ TEST(CutShort, FilesAreReadOnlyForTheTypesThatHaveATest) {
     // A bare JPEG XL codestream has no box signature: not cut short.
     TestSupport::writeBytes(folder / "bare.jxl", {0xFF, 0x0A, 1, 2});
     EXPECT_FALSE(CutShort::endsEarly(folder / "bare.jxl", "public.jpeg-xl"));
+}
+
+// A file already open is tested through its own descriptor, whatever has become of its name.
+TEST(CutShort, AnOpenFileIsReadThroughItsDescriptor) {
+    TestSupport::TemporaryDirectory folder;
+    const Bytes ftyp = cat({be32(16), text("ftypheic"), text("mif1")});
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        const char* identifier;
+        bool cutShort;
+    } rows[] = {
+        {"short.jpg", jpegWithScan(1), "public.jpeg", true},
+        {"whole.jpg", jpegWithScan(2), "public.jpeg", false},
+        {"cut.heic", cat({ftyp, be32(4000), text("mdat"), Bytes(100, 0)}), "public.heic", true},
+        {"whole.heic", cat({ftyp, be32(12), text("mdat"), Bytes(4, 0)}), "public.heic", false},
+        {"large.heic", cat({ftyp, be32(1), text("mdat"), be32(0), be32(40), Bytes(8, 0)}), "public.heic", true},
+        {"tiff.jpg", jpegWithScan(1), "public.tiff", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeBytes(folder / row.name, row.bytes);
+        auto file = Files::BoundedFile::open((folder / row.name).string(), 1 << 20);
+        ASSERT_TRUE(file.ok());
+        std::filesystem::remove(folder / row.name);
+        EXPECT_EQ(CutShort::endsEarly(*file, row.identifier), row.cutShort);
+    }
+}
+
+// Boxes are walked header by header: a 512 MiB HEIC whose last box claims more than remains is
+// found cut short without its bytes being read (the peak is read from a child's resource usage).
+TEST(CutShort, BoxesAreWalkedWithoutReadingTheFile) {
+    TestSupport::TemporaryDirectory folder;
+    const auto path = folder / "sparse.heic";
+    const Bytes head = cat({be32(16), text("ftypheic"), text("mif1"), be32(1), text("mdat"), be32(1), be32(0)});
+    TestSupport::writeBytes(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), off_t{512} << 20), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(CutShort::endsEarly(path, "public.heic") ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes";
 }
 
 }  // namespace

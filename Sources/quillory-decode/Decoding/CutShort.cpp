@@ -40,18 +40,15 @@ Test testFor(const std::string& identifier) {
     return Test::none;
 }
 
-// Up to `limit` bytes from the start of the file, or the whole file up to maxFileBytes; empty on
-// any failure.
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t limit, bool whole) {
-    auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
-    if (!file || (whole && file->size() == 0)) return {};
-    auto bytes = whole ? file->readAll() : file->readHead(limit);
-    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
-}
-
 }  // namespace
 
 bool endsEarly(const std::filesystem::path& path, const std::string& identifier) {
+    if (testFor(identifier) == Test::none) return false;
+    auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
+    return file && endsEarly(*file, identifier);
+}
+
+bool endsEarly(const Files::BoundedFile& file, const std::string& identifier) {
     const Test test = testFor(identifier);
     std::span<const std::uint8_t> signature;
     switch (test) {
@@ -63,20 +60,20 @@ bool endsEarly(const std::filesystem::path& path, const std::string& identifier)
     case Test::boxes: break;
     }
     if (!signature.empty()) {
-        auto head = readHead(path, signature.size(), false);
-        if (head.size() != signature.size() || !startsWith(head, signature)) return false;
+        auto head = file.readHead(signature.size());
+        if (!head || head->size() != signature.size() || !startsWith(*head, signature)) return false;
     }
-    auto data = readHead(path, 0, true);
-    if (data.empty()) return false;
+    if (test == Test::boxes || test == Test::jpegXL) return boxesOverrun(file, 0).value_or(false);
+    if (file.size() == 0 || file.size() > maxFileBytes) return false;
+    auto read = file.readAll();
+    if (!read || read->empty()) return false;
+    const std::vector<std::uint8_t>& data = *read;
     switch (test) {
-    case Test::none: return false;
     case Test::jpeg: return jpegEndsEarly(data);
     case Test::png: return pngEndsEarly(data);
     case Test::jpeg2000: return jpeg2000EndsEarly(data);
-    case Test::boxes:
-    case Test::jpegXL: return boxesOverrun(data, 0).value_or(false);
+    default: return false;
     }
-    return false;
 }
 
 bool jpegEndsEarly(std::span<const std::uint8_t> d) {
@@ -195,17 +192,23 @@ bool jpeg2000EndsEarly(std::span<const std::uint8_t> d) {
     }
 }
 
-std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t start) {
-    const std::size_t n = d.size();
-    std::size_t position = start;
+namespace {
+
+// The walk over boxes, each header (up to 16 bytes, fewer at the end) fetched at its position.
+template <class Header>
+std::optional<bool> walkBoxes(std::uint64_t n, std::uint64_t start, const Header& header) {
+    std::uint64_t position = start;
     for (;;) {
         if (position > n || n - position < 8) return false;
+        const std::vector<std::uint8_t> d = header(position);
+        if (d.size() < 8) return false;  // a file cut since it was measured
         for (std::size_t i = 4; i < 8; ++i)
-            if (d[position + i] < 32 || d[position + i] > 126) return std::nullopt;
-        std::uint64_t size = be32(d, position);
+            if (d[i] < 32 || d[i] > 126) return std::nullopt;
+        std::uint64_t size = be32(d, 0);
         if (size == 1) {
             if (n - position < 16) return true;
-            size = be64(d, position + 8);
+            if (d.size() < 16) return false;
+            size = be64(d, 8);
             if (size >> 63) return true;
             if (size < 16) return std::nullopt;
         } else if (size == 0) {
@@ -214,8 +217,25 @@ std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t st
             return std::nullopt;
         }
         if (size > n - position) return true;
-        position += static_cast<std::size_t>(size);
+        position += size;
     }
+}
+
+}  // namespace
+
+std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t start) {
+    return walkBoxes(d.size(), start, [d](std::uint64_t position) {
+        const auto at = static_cast<std::size_t>(position);
+        const auto header = d.subspan(at, std::min<std::size_t>(16, d.size() - at));
+        return std::vector<std::uint8_t>(header.begin(), header.end());
+    });
+}
+
+std::optional<bool> boxesOverrun(const Files::BoundedFile& file, std::uint64_t start) {
+    return walkBoxes(file.size(), start, [&file](std::uint64_t position) {
+        auto header = file.readRange(position, 16);
+        return header ? std::move(*header) : std::vector<std::uint8_t>{};
+    });
 }
 
 }  // namespace CutShort

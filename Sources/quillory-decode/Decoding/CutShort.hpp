@@ -7,6 +7,10 @@
 #include <span>
 #include <string>
 
+namespace Files {
+class BoundedFile;
+}
+
 namespace CutShort {
 
 // Files larger than this are not read whole for the test: they count as complete.
@@ -16,6 +20,10 @@ constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
 // box-structured formats (HEIC, HEIF, AVIF, JPEG XL) are read; every other type, and every file
 // that cannot be read or understood, is not cut short.
 bool endsEarly(const std::filesystem::path& path, const std::string& identifier);
+// The same for a file already open: read through its descriptor, never opened again. The
+// box-structured formats are walked box header by box header; JPEG, PNG and JPEG 2000 files, whose
+// tests look into their coded data, are read whole (up to maxFileBytes).
+bool endsEarly(const Files::BoundedFile& file, const std::string& identifier);
 
 // The tests of each structure, over the whole file.
 bool jpegEndsEarly(std::span<const std::uint8_t> data);
@@ -24,6 +32,7 @@ bool jpeg2000EndsEarly(std::span<const std::uint8_t> data);
 // True when a box claims more bytes than remain, false when the boxes fit, nothing when the
 // bytes are no boxes.
 std::optional<bool> boxesOverrun(std::span<const std::uint8_t> data, std::size_t start);
+std::optional<bool> boxesOverrun(const Files::BoundedFile& file, std::uint64_t start);
 // True when the zlib stream (its 2-byte header first) reaches its end.
 bool zlibStreamEnds(std::span<const std::uint8_t> data);
 bool containsEOC(std::span<const std::uint8_t> data, std::size_t start);
