@@ -13,16 +13,17 @@ class BoundedFile;
 
 namespace CutShort {
 
-// Files larger than this are not read whole for the test: they count as complete.
+// Files larger than this are not read for the test: they count as complete.
 constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
 
 // True only on positive evidence that the file ends early: JPEG, PNG, JPEG 2000 and the
 // box-structured formats (HEIC, HEIF, AVIF, JPEG XL) are read; every other type, and every file
 // that cannot be read or understood, is not cut short.
 bool endsEarly(const std::filesystem::path& path, const std::string& identifier);
-// The same for a file already open: read through its descriptor, never opened again. The
-// box-structured formats are walked box header by box header; JPEG, PNG and JPEG 2000 files, whose
-// tests look into their coded data, are read whole (up to maxFileBytes).
+// The same for a file already open: read through its descriptor, never opened again, and never
+// held whole. The box-structured formats are walked box header by box header; JPEG, PNG and JPEG
+// 2000 files, whose tests look into their coded data, through a window that moves with the walk
+// (PNG image data a piece at a time into the decompressor).
 bool endsEarly(const Files::BoundedFile& file, const std::string& identifier);
 
 // The tests of each structure, over the whole file.
