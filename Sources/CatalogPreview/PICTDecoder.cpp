@@ -180,7 +180,9 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
     PlatformGraphics::Bitmap bitmap = context->bitmap();
     if (isFlat(bitmap)) {
         if (unfinished) return fail(DecodeError::unfinishedPicture);
-        std::fill(bitmap.pixels.begin(), bitmap.pixels.end(), std::uint8_t{255});
+        // White stands for a picture that drew nothing; one painted in a single colour (a black
+        // scan, a swatch) keeps that colour.
+        if (!renderer.painted()) std::fill(bitmap.pixels.begin(), bitmap.pixels.end(), std::uint8_t{255});
     }
     auto image = opaquePicture(bitmap);
     if (!image) return fail(image.error());
@@ -227,10 +229,10 @@ Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, E
 }
 
 Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel) {
-    std::vector<std::uint8_t> bytes = behindFileHeader(resource);
-    auto decoded = interpret(bytes, std::nullopt, maxPixel, Enlarge::never);
+    auto decoded = interpret(behindFileHeader(resource), std::nullopt, maxPixel, Enlarge::never);
     if (decoded) return decoded;
-    if (auto other = mislabeledFallback(bytes, maxPixel)) return std::move(*other);
+    // Tried on the resource's own bytes: behind 512 zero bytes no other format would know them.
+    if (auto other = mislabeledFallback(resource, maxPixel)) return std::move(*other);
     return decoded;
 }
 

@@ -3,11 +3,13 @@
 #include "CatalogPreview/PICTDecoder.hpp"
 
 #include "TestSupport/PICTHeader.hpp"
+#include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PictBuilder.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +274,77 @@ TEST_F(PeerFiles, peerPicturesDecode) {
         EXPECT_GT(right[2], 200);  // blue at the bottom
         EXPECT_LT(right[0], 60);
     }
+}
+
+// A direct-bits pixmap of one colour (opcode 0x009A), 32 bits a pixel packed by component: every
+// row is its red, green and blue planes in runs of PackBits.
+Bytes flatDirectBits(int width, int height, std::array<int, 3> rgb) {
+    PictBuilder b = PictBuilder::version2(0, 0, height, width);
+    b.op(0x009A).u32(0xFF).u16(0x8000 | static_cast<unsigned>(width * 4)).rect(0, 0, height, width).pixMap(4, 32, 3, 8);
+    b.rect(0, 0, height, width).rect(0, 0, height, width).u16(0);
+    for (int y = 0; y < height; ++y) {
+        Bytes row;
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int left = width; left > 0; left -= 128) {
+                const int run = std::min(left, 128);
+                row.push_back(static_cast<std::uint8_t>(257 - run));
+                row.push_back(static_cast<std::uint8_t>(rgb[static_cast<std::size_t>(plane)]));
+            }
+        }
+        b.u16(static_cast<unsigned>(row.size())).bytes(row);
+    }
+    return b.end().file();
+}
+
+// White stands for a picture whose opcodes drew nothing; a picture painted in one colour keeps it,
+// however it was painted.
+TEST_F(PICTFiles, onePaintedColourIsKept) {
+    const std::array<int, 3> nearBlack{2, 2, 2}, maroon{128, 0, 0};
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::array<int, 3> rgb;
+    } rows[] = {
+        {"a scan of one colour", flatDirectBits(200, 144, nearBlack), nearBlack},
+        {"a painted frame", PictBuilder::version2(0, 0, 20, 30).op(0x0031).rect(0, 0, 20, 30).end().file(), black},
+        {"a frame painted in the pen's colour",
+         PictBuilder::version2(0, 0, 20, 30).op(0x001A).u16(0x8080).u16(0).u16(0).op(0x0031).rect(-5, -5, 40, 40).end().file(),
+         maroon},
+        {"nothing but state and a clip",
+         PictBuilder::version2(0, 0, 20, 30).op(0x001A).u16(0).u16(0).u16(0).op(0x0001).region(0, 0, 10, 10).end().file(),
+         white},
+        {"a white rectangle", PictBuilder::version2(0, 0, 20, 30).op(0x0032).rect(0, 0, 20, 30).end().file(), white},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = PICTDecoder::decode(write("flat.pict", row.bytes), 512, PICTDecoder::Enlarge::never);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        const auto& picture = decoded->picture;
+        for (auto [x, y] : {std::pair{0, 0}, {picture.width() / 2, picture.height() / 2}, {picture.width() - 1, picture.height() - 1}})
+            EXPECT_EQ(rgbAt(picture, x, y), row.rgb) << x << "," << y;
+    }
+}
+
+// A picture resource that is another format's bytes decodes as that format, as a file does.
+TEST_F(PICTFiles, aResourceOfAnotherFormatDecodesAsThatFormat) {
+    const Bytes png = PNGBytes::gradient(48, 24);
+    auto decoded = PICTDecoder::decodeResource(png, 32);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    EXPECT_EQ(decoded->format, "PNG");
+    EXPECT_EQ(decoded->picture.width(), 32);
+    EXPECT_EQ(decoded->picture.height(), 16);
+    auto garbage = PICTDecoder::decodeResource(Bytes(64, 0x5A), 32);
+    EXPECT_FALSE(garbage.ok());
+}
+
+// A one-colour raster written by ImageMagick decodes in its colour, not as white.
+TEST_F(PeerFiles, aOneColourPictureKeepsItsColour) {
+    const auto path = folder_ / "maroon.pict";
+    ASSERT_EQ(std::system(("convert -size 40x30 'xc:rgb(128,0,0)' PICT:" + path.string()).c_str()), 0);
+    auto decoded = PICTDecoder::decode(path, 64, PICTDecoder::Enlarge::never);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    EXPECT_EQ(rgbAt(decoded->picture, 0, 0), (std::array<int, 3>{128, 0, 0}));
+    EXPECT_EQ(rgbAt(decoded->picture, 39, 29), (std::array<int, 3>{128, 0, 0}));
 }
 
 }  // namespace

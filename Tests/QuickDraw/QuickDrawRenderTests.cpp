@@ -282,6 +282,74 @@ TEST(QuickDrawRender, BitmapsAndPixmaps) {
     }
 }
 
+// A pixmap of 16, 24 or 32 bits a pixel carries a colour table beside its direct colours (a
+// 10 × 12 BitsRect of about 600 bytes): the table is ignored, and the pixels draw as they are.
+TEST(QuickDrawRender, ColourTablesBesideDirectPixelsAreIgnored) {
+    struct Row {
+        const char* name;
+        unsigned bits;
+        Bytes pixel;  // the first pixel's bytes; the others are black
+        std::array<int, 3> rgb;
+    } rows[] = {
+        {"16 bits", 16, {0x7C, 0x1F}, {255, 0, 255}},
+        {"24 bits", 24, {10, 200, 30}, {10, 200, 30}},
+        {"32 bits", 32, {255, 10, 200, 30}, {10, 200, 30}},
+    };
+    const int width = 10, height = 12;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const unsigned rowBytes = width * row.bits / 8;
+        Bytes data(rowBytes * height, 0);
+        for (std::size_t at = 0; at < data.size(); at += row.pixel.size()) {
+            if (row.bits == 32) data[at] = 255;  // opaque black elsewhere
+        }
+        std::copy(row.pixel.begin(), row.pixel.end(), data.begin());
+        PictBuilder b = canvas();
+        b.op(0x0090).u16(0x8000 | rowBytes).rect(0, 0, height, width).pixMap(0, row.bits, 3, row.bits == 16 ? 5 : 8);
+        b.clut({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}).rect(0, 0, height, width).rect(0, 0, height, width).u16(0).bytes(data);
+        Bytes picture = b.end().picture();
+        Rendered out = render(picture);
+        EXPECT_TRUE(out.failures.empty()) << out.failures.front();
+        EXPECT_EQ(out.at(0, 0), row.rgb);
+        EXPECT_EQ(out.at(5, 6), black);
+        EXPECT_EQ(out.at(9, 11), black);
+        EXPECT_EQ(out.at(10, 12), whiteRGB);
+    }
+}
+
+// The renderer tells a picture that painted, in any colour, from one that drew nothing.
+TEST(QuickDrawRender, KnowsWhetherAnyOpcodePainted) {
+    struct Row {
+        const char* name;
+        PictBuilder picture;
+        bool painted;
+    } rows[] = {
+        {"no opcodes", canvas(), false},
+        {"pen state and a clip", canvas().op(0x001A).u16(0).u16(0).u16(0xFFFF).op(0x0001).region(0, 0, 10, 10), false},
+        {"a white erase", canvas().op(0x0032).rect(0, 0, 40, 40), true},
+        {"a line", canvas().op(0x0020).point(1, 1).point(30, 30), true},
+        {"a bitmap", [] {
+             PictBuilder b = canvas();
+             bitmapOpcode(b, 0x0090, 0, 0, 1);
+             return b;
+         }(), true},
+        {"a failing bitmap", [] {
+             PictBuilder b = canvas();
+             bitmapOpcode(b, 0x0090, 0, 0, 1, 3);
+             return b;
+         }(), false},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Parsed parsed = parsePicture(row.picture.end().picture());
+        auto context = QuickdrawCGRenderer::makeContext(parsed.picture, 1);
+        ASSERT_NE(context, nullptr);
+        QuickdrawCGRenderer renderer(context.get());
+        ASSERT_TRUE(renderer.execute(parsed.picture, 1).ok());
+        EXPECT_EQ(renderer.painted(), row.painted);
+    }
+}
+
 // Long comment: kind, size, data.
 PictBuilder& comment(PictBuilder& b, unsigned kind, const Bytes& data) {
     b.op(0x00A1).u16(kind).u16(static_cast<unsigned>(data.size()));

@@ -26,8 +26,10 @@
 namespace {
 
 // A picture holding one QuickTime image opcode with the codec, size, depth and image bytes.
-Bytes pictureWith(const std::string& codec, int width, int height, int depth, const Bytes& image, int clutId = -1) {
-    PictBuilder b = PictBuilder::version2();
+// With `framed`, the picture's frame is the image's own size, so that it draws pixel for pixel.
+Bytes pictureWith(const std::string& codec, int width, int height, int depth, const Bytes& image, int clutId = -1,
+                  bool framed = false) {
+    PictBuilder b = framed ? PictBuilder::version2(0, 0, height, width) : PictBuilder::version2();
     Bytes payload;
     {
         PictBuilder p = PictBuilder::version1();
@@ -1111,7 +1113,7 @@ TEST(QuickTimeRouting, PatchesOrKeepsTheDataByCodec) {
     EXPECT_EQ(route(".SGI", 4, 4, 12, hundred).error, "unsupportedDepth(depth: 12)");
     auto raw = route("raw ", 4, 4, 16, hundred);
     EXPECT_EQ(raw.idsc->dataStatus.decodedMetaData->cmpSize, 5);
-    EXPECT_EQ(raw.idsc->dataStatus.decodedMetaData->pixelSize, 32);
+    EXPECT_EQ(raw.idsc->dataStatus.decodedMetaData->pixelSize, 16);
     EXPECT_EQ(*raw.idsc->data, hundred);
     Bytes twenty(20);
     for (int i = 0; i < 20; ++i) twenty[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
@@ -1187,6 +1189,101 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
     EXPECT_EQ(route("8BPS", 4000, 4000, 24, Bytes(64, 1)).error,
               "corruptPayload(message: \"Planar image of 16000000 pixels in 48000000 bytes cannot be filled from 64 "
               "bytes of data\")");
+}
+
+// A picture drawn pixel for pixel: red, green and blue of every pixel, rows top first.
+Bytes drawnRGB(const Bytes& picture, std::vector<std::string>* failures = nullptr) {
+    Parsed parsed = parsePicture(picture);
+    EXPECT_EQ(parsed.stop, std::nullopt) << *parsed.stop;
+    auto context = QuickdrawCGRenderer::makeContext(parsed.picture, 1);
+    if (!context) return {};
+    QuickdrawCGRenderer renderer(context.get());
+    EXPECT_TRUE(renderer.execute(parsed.picture, 1).ok());
+    if (failures) *failures = renderer.failures();
+    const auto bitmap = context->bitmap();
+    Bytes rgb;
+    for (std::size_t at = 0; at + 3 < bitmap.pixels.size(); at += 4)
+        rgb.insert(rgb.end(), bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                   bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(at + 3));
+    return rgb;
+}
+
+// "raw " data is read row by row at its own depth: 3 bytes a pixel at 24, big-endian RGB 555 at
+// 16, ARGB at 32, indexes into the description's table (or the depth's standard one) at 8 and
+// below; rows padded past their pixels keep their width from the data's length. Each picture is
+// compared with the pixels worked out from the same bytes.
+TEST(QuickTimeRouting, DrawsRawDataAtItsDepth) {
+    struct Row {
+        const char* name;
+        int width, height, depth;
+        int rowBytes;  // as written, padding included
+        int clutId = -1;
+    };
+    const std::vector<Row> rows = {
+        {"24 bits at the size of a real-world picture", 160, 159, 24, 480},
+        {"24 bits, rows padded to 4 bytes", 37, 23, 24, 112},
+        {"16 bits", 37, 23, 16, 74},
+        {"16 bits, rows padded to 4 bytes", 37, 23, 16, 76},
+        {"32 bits", 37, 23, 32, 148},
+        {"8 bits through the standard table", 37, 23, 8, 37},
+        {"8 bits through the grey table", 36, 23, 8, 36, 40},
+        {"4 bits, rows padded", 37, 23, 4, 20},
+        {"1 bit", 40, 23, 1, 5},
+    };
+    std::mt19937 random(5);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes data(static_cast<std::size_t>(row.rowBytes * row.height));
+        for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+        const auto table = QDColorTable::forClutId(row.clutId >= 0 ? row.clutId : row.depth);
+        Bytes expected;
+        for (int y = 0; y < row.height; ++y) {
+            const std::uint8_t* line = data.data() + static_cast<std::ptrdiff_t>(y * row.rowBytes);
+            for (int x = 0; x < row.width; ++x) {
+                if (row.depth == 24) {
+                    expected.insert(expected.end(), line + x * 3, line + x * 3 + 3);
+                } else if (row.depth == 16) {
+                    const unsigned v = static_cast<unsigned>(line[x * 2] << 8 | line[x * 2 + 1]);
+                    for (unsigned field : {v >> 10 & 31, v >> 5 & 31, v & 31})
+                        expected.push_back(static_cast<std::uint8_t>(field << 3 | field >> 2));
+                } else if (row.depth == 32) {
+                    expected.insert(expected.end(), line + x * 4 + 1, line + x * 4 + 4);
+                } else {
+                    const int bit = x * row.depth;
+                    const unsigned index = (line[bit / 8] >> (8 - row.depth - bit % 8)) & ((1u << row.depth) - 1);
+                    const RGBColor& entry = table->clut.at(index);
+                    for (std::uint16_t c : {entry.red(), entry.green(), entry.blue()}) expected.push_back(static_cast<std::uint8_t>(c >> 8));
+                }
+            }
+        }
+        if (row.depth == 32)
+            for (std::size_t at = 0; at < data.size(); at += 4) data[at] = 255;  // opaque
+        std::vector<std::string> failures;
+        const Bytes drawn = drawnRGB(pictureWith("raw ", row.width, row.height, row.depth, data, row.clutId, true), &failures);
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(drawn, expected);
+    }
+    // Data shorter than its rows draws nothing and says so.
+    std::vector<std::string> failures;
+    drawnRGB(pictureWith("raw ", 37, 23, 24, Bytes(37 * 3 * 22), -1, true), &failures);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("Could not create Provider for data: 2442 bytes."), std::string::npos) << failures[0];
+}
+
+// A colour table named beside 32-bit pixels (an Animation image at depth 32 with clutId 8) is
+// ignored: the pixels draw as FFmpeg decodes them.
+TEST(QuickTimeRouting, DrawsDirectPixelsWhateverTableTheyName) {
+    const int width = 37, height = 23;
+    Bytes data = peerEncode(PeerCodec::animation, PeerPixels::argb32, width, height, testPattern(9, true));
+    auto peer = peerDecode(PeerCodec::animation, data, width, height, 32, PeerPixels::argb32);
+    ASSERT_TRUE(peer.has_value());
+    Bytes expected;
+    for (std::size_t at = 0; at + 3 < peer->pixels.size(); at += 4)
+        expected.insert(expected.end(), peer->pixels.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        peer->pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    std::vector<std::string> failures;
+    EXPECT_EQ(drawnRGB(pictureWith("rle ", width, height, 32, data, 8, true), &failures), expected);
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 }  // namespace

@@ -169,3 +169,38 @@ test('damaged legacy catalogs answer what is wrong', async () => {
   }
   assert.equal((await service.close()).code, 0);
 });
+
+// Pixels of an exported PNG as rows of red, green and blue.
+const rgbOf = (file) => execFileSync('convert', [file, '-depth', '8', 'rgb:-']);
+
+test('pictures export in their own colours: one colour, direct pixels beside a table, QuickTime raw rows', async () => {
+  const { picture: pict, flatDirectBits, bitsWithTable, quickTimeImage } = require('../TestSupport/pictFixtures');
+  const flat = (rgb, count) => Buffer.from(Array.from({ length: count }, () => rgb).flat());
+  // 160 x 159 "raw " pixels at depth 24, 76,320 bytes, as a real-world picture holds them.
+  const raw = Buffer.from(Array.from({ length: 160 * 159 * 3 }, (_, i) => (i * 7 + (i >> 9)) & 0xff));
+  const direct = Buffer.from(Array.from({ length: 10 * 12 * 3 }, (_, i) => (i * 13) & 0xff));
+  fs.writeFileSync(at('scan.pict'), pict(200, 144, [flatDirectBits(200, 144, [2, 2, 2])]));
+  execFileSync('convert', ['-size', '40x30', 'xc:rgb(128,0,0)', `PICT:${at('maroon.pict')}`]);
+  fs.writeFileSync(at('nothing.pict'), pict(30, 20, []));
+  fs.writeFileSync(at('table.pict'), pict(10, 12, [bitsWithTable(10, 12, 24, direct, [[255, 0, 0], [0, 255, 0]])]));
+  fs.writeFileSync(at('raw.pict'), pict(160, 159, [quickTimeImage('raw ', 160, 159, 24, raw)]));
+  const cases = [
+    ['scan.pict', [200, 144], flat([2, 2, 2], 200 * 144)],
+    ['maroon.pict', [40, 30], flat([128, 0, 0], 40 * 30)],
+    ['nothing.pict', [30, 20], flat([255, 255, 255], 30 * 20)],
+    ['table.pict', [10, 12], direct],
+    ['raw.pict', [160, 159], raw],
+  ];
+  const service = new DecodeService();
+  for (const [name, [width, height], pixels] of cases) {
+    const target = at(`${name}.png`);
+    const answer = await service.request({
+      id: name, op: 'export', sourcePath: at(name), targetPath: target, format: 'png', quality: 80, maxWidth: 0, maxHeight: 0,
+    });
+    assert.equal(answer.error, undefined, name);
+    assert.deepEqual([answer.width, answer.height], [width, height], name);
+    assert.ok(rgbOf(target).equals(pixels), name);
+  }
+  assert.equal((await service.request({ id: 'next', op: 'path', path: at('raw.pict') })).id, 'next');
+  await service.close();
+});

@@ -3,7 +3,14 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -101,6 +108,74 @@ TEST(CutShort, FilesAreReadOnlyForTheTypesThatHaveATest) {
     // A bare JPEG XL codestream has no box signature: not cut short.
     TestSupport::writeBytes(folder / "bare.jxl", {0xFF, 0x0A, 1, 2});
     EXPECT_FALSE(CutShort::endsEarly(folder / "bare.jxl", "public.jpeg-xl"));
+}
+
+// A file already open is tested through its own descriptor, whatever has become of its name.
+TEST(CutShort, AnOpenFileIsReadThroughItsDescriptor) {
+    TestSupport::TemporaryDirectory folder;
+    const Bytes ftyp = cat({be32(16), text("ftypheic"), text("mif1")});
+    // PNG image data split over chunks: the stream is followed from one chunk into the next.
+    const Bytes stream = zlibOf(Bytes(200000, 7));
+    const auto piece = [&stream](std::size_t from, std::size_t to) {
+        return pngChunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
+    const std::size_t third = stream.size() / 3;
+    const Bytes pngHead = cat({pngSignature, pngChunk("IHDR", Bytes(13, 0))});
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        const char* identifier;
+        bool cutShort;
+    } rows[] = {
+        {"short.jpg", jpegWithScan(1), "public.jpeg", true},
+        {"whole.jpg", jpegWithScan(2), "public.jpeg", false},
+        {"cut.heic", cat({ftyp, be32(4000), text("mdat"), Bytes(100, 0)}), "public.heic", true},
+        {"whole.heic", cat({ftyp, be32(12), text("mdat"), Bytes(4, 0)}), "public.heic", false},
+        {"large.heic", cat({ftyp, be32(1), text("mdat"), be32(0), be32(40), Bytes(8, 0)}), "public.heic", true},
+        {"tiff.jpg", jpegWithScan(1), "public.tiff", false},
+        {"split.png", cat({pngHead, piece(0, 1), piece(1, third), piece(third, stream.size())}), "public.png", false},
+        {"split-cut.png", cat({pngHead, piece(0, 1), piece(1, third), piece(third, 2 * third)}), "public.png", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeBytes(folder / row.name, row.bytes);
+        auto file = Files::BoundedFile::open((folder / row.name).string(), 1 << 20);
+        ASSERT_TRUE(file.ok());
+        std::filesystem::remove(folder / row.name);
+        EXPECT_EQ(CutShort::endsEarly(*file, row.identifier), row.cutShort);
+    }
+}
+
+// A 128 MiB file is tested without being held: boxes header by header, a JPEG's coded data and a
+// PNG's image data through a window (the peak is read from a child's resource usage).
+TEST(CutShort, LargeFilesAreWalkedWithoutBeingHeld) {
+    TestSupport::TemporaryDirectory folder;
+    const Bytes header = pngChunk("IHDR", Bytes(13, 0));
+    struct Row {
+        const char* name;
+        const char* identifier;
+        Bytes head;  // then zeros up to 128 MiB
+        bool cutShort;
+    } rows[] = {
+        {"sparse.heic", "public.heic", cat({be32(16), text("ftypheic"), text("mif1"), be32(1), text("mdat"), be32(1), be32(0)}), true},
+        {"sparse.jpg", "public.jpeg", jpegWithScan(16), false},
+        {"sparse.png", "public.png", cat({pngSignature, header, be32(127u << 20), text("IDAT"), {0x78, 0x9C}}), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = folder / row.name;
+        TestSupport::writeBytes(path, row.head);
+        ASSERT_EQ(::truncate(path.c_str(), off_t{128} << 20), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(CutShort::endsEarly(path, row.identifier) ? 0 : 1);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) == 0, row.cutShort);
+        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes";
+    }
 }
 
 }  // namespace

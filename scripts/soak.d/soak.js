@@ -200,6 +200,7 @@ function makeCorpus() {
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
   addGoProFixtures(corpus);
+  addPictFixFixtures(corpus);
   return corpus;
 }
 
@@ -221,6 +222,26 @@ function addGoProFixtures(corpus) {
   if (!fs.existsSync(maker)) return;
   run(maker, ['long-scene', at('long-scene.mov')]);
   corpus.push([at('long-scene.mov'), 'movie']);
+}
+
+// QuickDraw pictures of one colour, of direct pixels beside a colour table, and of QuickTime "raw "
+// and "rle " images at depths whose rows or tables were once misread.
+function addPictFixFixtures(corpus) {
+  const { picture, flatDirectBits, bitsWithTable, quickTimeImage } = require('../../Tests/TestSupport/pictFixtures');
+  const bytes = (count, step) => Buffer.from(Array.from({ length: count }, (_, i) => (i * step) & 0xFF));
+  const table = [[255, 0, 0], [0, 255, 0]];
+  const pictures = {
+    'one-colour.pict': picture(200, 144, [flatDirectBits(200, 144, [2, 2, 2])]),
+    'table24.pict': picture(10, 12, [bitsWithTable(10, 12, 24, bytes(360, 13), table)]),
+    'table32.pict': picture(10, 12, [bitsWithTable(10, 12, 32, bytes(480, 7), table)]),
+    'rle32-clut8.pict': picture(2, 1, [quickTimeImage('rle ', 2, 1, 32, Buffer.from([0, 0, 0, 0, 0, 0, 1, 1, 10, 20, 30, 40, 0xFF, 0, 0]), 8)]),
+    'raw24.pict': picture(160, 159, [quickTimeImage('raw ', 160, 159, 24, bytes(160 * 159 * 3, 7))]),
+    'raw16.pict': picture(37, 23, [quickTimeImage('raw ', 37, 23, 16, bytes(37 * 23 * 2, 5))]),
+  };
+  for (const [name, content] of Object.entries(pictures)) {
+    fs.writeFileSync(at(name), content);
+    corpus.push([at(name), 'picture']);
+  }
 }
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).

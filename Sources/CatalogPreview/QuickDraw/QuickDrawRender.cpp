@@ -495,6 +495,7 @@ RenderResult QuickdrawCGRenderer::drawPaint(const Paint& paint, std::optional<do
         context.beginPath();
         return Unit{};
     }
+    painted_ = true;
     if (const Color* color = std::get_if<Color>(&paint.source)) {
         if (strokeWidth) context.strokePath(*color, *strokeWidth, PlatformGraphics::LineCap::square);
         else context.fillPath(*color, PlatformGraphics::FillRule::winding);
@@ -532,10 +533,12 @@ RenderResult QuickdrawCGRenderer::applyVerbToPath(QDVerb verb) {
     }
     case QDVerb::paint: return paintPath(penState.drawPattern, inverting, std::nullopt);
     case QDVerb::erase:
+        painted_ = true;
         context.fillPath(cgColor(penState.bgColor), PlatformGraphics::FillRule::winding);
         return Unit{};
     case QDVerb::invert: {
         // Inverting turns every pixel it covers into its opposite, whatever the pen's colours.
+        painted_ = true;
         SavedState saved(context);
         context.setBlendMode(PlatformGraphics::BlendMode::difference);
         context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
@@ -544,6 +547,7 @@ RenderResult QuickdrawCGRenderer::applyVerbToPath(QDVerb verb) {
     case QDVerb::fill: {
         if (inverting) return paintPath(penState.fillPattern, true, std::nullopt);
         const QDColor color = QD_TRY(penState.fillColor());
+        painted_ = true;
         context.fillPath(cgColor(color), PlatformGraphics::FillRule::winding);
         return Unit{};
     }
@@ -738,6 +742,7 @@ RenderResult QuickdrawCGRenderer::stdText(const std::string& text) {
     fontState.textCenter.reset();
     // Glyphs are drawn upright: the layer draws with y growing upward.
     QD_TRY(concatenate(context, {scaleX, 0, 0, -scaleY, originX, originY}, "text ratio"));
+    painted_ = true;
     face->drawStyledLine(context, text, line, 0, 0);
     return Unit{};
 }
@@ -763,8 +768,11 @@ Result<std::vector<std::uint8_t>, RenderError> QuickdrawCGRenderer::imagePixels(
                                 "Could not create Provider for data: " + std::to_string(data.size()) + " bytes.",
                                 metadata.description()));
     }
+    // Only pixels of 8 bits or fewer index a colour table: a table beside 16-, 24- or 32-bit pixels
+    // (a pixmap's own, a codec's standard one) is ignored and the pixels are direct colour.
+    const bool indexed = clut && bits <= 8;
     std::vector<std::uint8_t> entries;
-    if (clut) entries = QD_TRY(ToColorSpace(*clut));
+    if (indexed) entries = QD_TRY(ToColorSpace(*clut));
     else if (bits <= 8) return failure("Could not create palette image.");
 
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height) * 4);
@@ -772,10 +780,9 @@ Result<std::vector<std::uint8_t>, RenderError> QuickdrawCGRenderer::imagePixels(
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data.data() + y * rowBytes;
         for (std::int64_t x = 0; x < width; ++x, out += 4) {
-            if (clut) {
+            if (indexed) {
                 const std::int64_t bit = x * bits;
-                const unsigned index = bits == 16 ? pixel16(row, x)
-                                                  : (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 if (index * 3 + 2 < entries.size()) {
                     out[0] = entries[index * 3], out[1] = entries[index * 3 + 1], out[2] = entries[index * 3 + 2];
                 } else {
@@ -822,6 +829,7 @@ RenderResult QuickdrawCGRenderer::drawImage(std::vector<std::uint8_t> rgba, int 
         return fail(renderError(CoreGraphicRenderError::Kind::imageFailure, "Could not draw image into " + destination.description(),
                                 metadata.description()));
     }
+    painted_ = true;
     return Unit{};
 }
 

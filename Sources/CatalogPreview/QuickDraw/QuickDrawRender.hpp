@@ -94,6 +94,9 @@ public:
 
     // The texts of the failures met by execute(picture), in order.
     const std::vector<std::string>& failures() const { return failures_; }
+    // Whether any opcode put paint on the context (a shape, line, text or image), whatever its
+    // colour: a picture painted in one colour is not one that drew nothing.
+    bool painted() const { return painted_; }
 
     // The drawing port that shape, line and text opcodes call.
     RenderResult stdLine(const std::vector<QDPoint>& points);
@@ -157,6 +160,7 @@ private:
     std::unique_ptr<Profile> profile_;
     std::map<std::tuple<std::string, bool, bool, double>, std::unique_ptr<PlatformText::FontFace>> fonts_;
     std::vector<std::string> failures_;
+    bool painted_ = false;
 };
 
 // The installed family that draws a classic font name: Times, Helvetica and Courier in their

@@ -314,14 +314,32 @@ Result<Unit, PictureError> patchQuickTimeSGI(QuickTimeIdsc& quicktimeImage) {
 Result<Unit, PictureError> patchQuickTimeRaw(QuickTimeIdsc& quicktimeImage) {
     const std::int64_t depth = quicktimeImage.depth;
     std::int64_t cmpSize = 0;
-    if (depth <= 8) cmpSize = depth;
-    else if (depth == 16) cmpSize = 5;
-    else if (depth == 24 || depth == 32) cmpSize = 8;
-    else return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    std::shared_ptr<const QDColorTable> clut;
+    if (depth <= 8) {
+        // Indexed pixels: the description's table, or the standard one of the depth when it names
+        // none (clutId -1 asks for the default table).
+        cmpSize = depth;
+        clut = quicktimeImage.clut();
+        if (!clut) clut = QDColorTable::forClutId(depth);
+    } else if (depth == 16) {
+        cmpSize = 5;
+    } else if (depth == 24 || depth == 32) {
+        cmpSize = 8;
+    } else {
+        return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    }
+    // Rows are as wide as their pixels (3 bytes a pixel at 24, 2 at 16, 4 at 32 as ARGB, packed
+    // bits at 8 and below), or wider where the writer padded them: then the data's length, an
+    // exact multiple of the height, tells the padded width.
+    const std::int64_t width = quicktimeImage.dimensions.dh.rounded();
+    const std::int64_t height = quicktimeImage.dimensions.dv.rounded();
+    std::int64_t rowBytes = width > 0 && depth > 0 ? (width * depth + 7) / 8 : 0;
+    const std::int64_t length = quicktimeImage.data ? static_cast<std::int64_t>(quicktimeImage.data->size()) : 0;
+    if (height > 0 && length % height == 0 && length / height > rowBytes) rowBytes = length / height;
     quicktimeImage.dataStatus = {
         QuickTimePictureDataStatus::Kind::decoded,
-        std::make_shared<const PixMapMetadata>(convertedImageMeta(4 * quicktimeImage.dimensions.dh.rounded(), cmpSize, 32,
-                                                                  quicktimeImage.dimensions, nullptr)),
+        std::make_shared<const PixMapMetadata>(convertedImageMeta(rowBytes, cmpSize, depth, quicktimeImage.dimensions,
+                                                                  std::move(clut))),
         nullptr};
     return Unit{};
 }

@@ -94,4 +94,11 @@ RawInflater::State RawInflater::step(std::vector<std::uint8_t>& output, std::siz
     }
 }
 
+bool RawInflater::inputUsed() const { return stream_->consumed >= stream_->data.size(); }
+
+void RawInflater::supply(std::span<const std::uint8_t> data) {
+    stream_->data = data;
+    stream_->consumed = 0;
+}
+
 }  // namespace PlatformCompression

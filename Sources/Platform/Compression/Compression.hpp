@@ -27,6 +27,11 @@ public:
     enum class State { more, ended, failed };
     // Appends at most `limit` decoded bytes to `output`; `ended` and `failed` are final.
     State step(std::vector<std::uint8_t>& output, std::size_t limit);
+    // Whether the data given so far has all gone into the decoder.
+    bool inputUsed() const;
+    // The next piece of a stream whose data so far is used up: decoding goes on where it stopped.
+    // The data must outlive its use, as at create().
+    void supply(std::span<const std::uint8_t> data);
 
 private:
     RawInflater();

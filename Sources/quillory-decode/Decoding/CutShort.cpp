@@ -40,46 +40,66 @@ Test testFor(const std::string& identifier) {
     return Test::none;
 }
 
-// Up to `limit` bytes from the start of the file, or the whole file up to maxFileBytes; empty on
-// any failure.
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t limit, bool whole) {
-    auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
-    if (!file || (whole && file->size() == 0)) return {};
-    auto bytes = whole ? file->readAll() : file->readHead(limit);
-    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
-}
-
 }  // namespace
 
-bool endsEarly(const std::filesystem::path& path, const std::string& identifier) {
-    const Test test = testFor(identifier);
-    std::span<const std::uint8_t> signature;
-    switch (test) {
-    case Test::none: return false;
-    case Test::jpeg: signature = jpegSignature; break;
-    case Test::png: signature = pngSignature; break;
-    case Test::jpegXL: signature = jxlSignature; break;
-    case Test::jpeg2000:
-    case Test::boxes: break;
+namespace {
+
+// A file's bytes seen through a window that moves with the reads: any byte may be asked for, and
+// only one window is held however large the file is. Bytes past what can be read are 0.
+class FileWindow {
+public:
+    explicit FileWindow(const Files::BoundedFile& file) : file_(file), size_(static_cast<std::size_t>(file.size())) {}
+    std::size_t size() const { return size_; }
+    std::uint8_t operator[](std::size_t at) const {
+        if (at < start_ || at - start_ >= held_) load(at);
+        return at - start_ < held_ ? window_[at - start_] : 0;
     }
-    if (!signature.empty()) {
-        auto head = readHead(path, signature.size(), false);
-        if (head.size() != signature.size() || !startsWith(head, signature)) return false;
+    // Up to `length` bytes at `offset`, read straight from the file.
+    std::vector<std::uint8_t> range(std::size_t offset, std::size_t length) const {
+        auto bytes = file_.readRange(offset, length);
+        return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
     }
-    auto data = readHead(path, 0, true);
-    if (data.empty()) return false;
-    switch (test) {
-    case Test::none: return false;
-    case Test::jpeg: return jpegEndsEarly(data);
-    case Test::png: return pngEndsEarly(data);
-    case Test::jpeg2000: return jpeg2000EndsEarly(data);
-    case Test::boxes:
-    case Test::jpegXL: return boxesOverrun(data, 0).value_or(false);
+
+private:
+    static constexpr std::size_t windowBytes = 1 << 16;
+    void load(std::size_t at) const {
+        window_.resize(windowBytes);
+        auto count = file_.readInto(at, window_.data(), windowBytes);
+        start_ = at;
+        held_ = count ? *count : 0;
     }
-    return false;
+    const Files::BoundedFile& file_;
+    std::size_t size_;
+    mutable std::vector<std::uint8_t> window_;
+    mutable std::size_t start_ = 0;
+    mutable std::size_t held_ = 0;
+};
+
+std::vector<std::uint8_t> rangeOf(std::span<const std::uint8_t> d, std::size_t offset, std::size_t length) {
+    const auto piece = d.subspan(offset, std::min(length, d.size() - offset));
+    return {piece.begin(), piece.end()};
+}
+std::vector<std::uint8_t> rangeOf(const FileWindow& d, std::size_t offset, std::size_t length) {
+    return d.range(offset, length);
 }
 
-bool jpegEndsEarly(std::span<const std::uint8_t> d) {
+template <class Data>
+std::uint64_t bigEndianAt(const Data& d, std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | d[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+template <class Data>
+bool startsWithBytes(const Data& d, std::span<const std::uint8_t> signature) {
+    if (d.size() < signature.size()) return false;
+    for (std::size_t i = 0; i < signature.size(); ++i)
+        if (d[i] != signature[i]) return false;
+    return true;
+}
+
+template <class Data>
+bool jpegWalk(const Data& d) {
     const std::size_t n = d.size();
     if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
     std::size_t p = 2;
@@ -97,7 +117,7 @@ bool jpegEndsEarly(std::span<const std::uint8_t> d) {
             next = q + 1;
         } else {
             if (q + 3 > n) return true;
-            const std::size_t length = loadUInt16(d.subspan(q + 1).first<2>(), ByteOrder::big);
+            const std::size_t length = static_cast<std::size_t>(bigEndianAt(d, q + 1, 2));
             if (length < 2) return false;
             const std::size_t e = q + 1 + length;
             if (e > n) return true;
@@ -122,33 +142,64 @@ bool jpegEndsEarly(std::span<const std::uint8_t> d) {
     }
 }
 
-bool zlibStreamEnds(std::span<const std::uint8_t> data) {
-    if (data.size() < 3) return false;
-    auto inflater = PlatformCompression::RawInflater::create(data.subspan(2));
-    if (!inflater) return false;
-    std::vector<std::uint8_t> output;
-    output.reserve(64 * 1024);
-    for (;;) {
-        output.clear();
-        switch (inflater->step(output, 64 * 1024)) {
-        case PlatformCompression::RawInflater::State::ended: return true;
-        case PlatformCompression::RawInflater::State::failed: return false;
-        case PlatformCompression::RawInflater::State::more:
-            // Input used up without an end: nothing more can come out.
-            if (output.empty()) return false;
-            break;
+// Watches a zlib stream given piece by piece (its 2-byte header first) for its end, holding no
+// more than the piece at hand.
+class ZlibEnd {
+public:
+    void feed(std::span<const std::uint8_t> piece) {
+        if (ended_ || failed_) return;
+        total_ += piece.size();
+        const std::size_t skip = std::min(piece.size(), header_);
+        header_ -= skip;
+        piece = piece.subspan(skip);
+        if (piece.empty()) return;
+        if (!inflater_) {
+            inflater_ = PlatformCompression::RawInflater::create(piece);
+            if (!inflater_) {
+                failed_ = true;
+                return;
+            }
+        } else {
+            inflater_->supply(piece);
+        }
+        std::vector<std::uint8_t> output;
+        output.reserve(64 * 1024);
+        for (;;) {
+            output.clear();
+            switch (inflater_->step(output, 64 * 1024)) {
+            case PlatformCompression::RawInflater::State::ended: ended_ = true; return;
+            case PlatformCompression::RawInflater::State::failed:
+                // Out of input is not a fault of the stream: the next piece may carry it on.
+                if (!inflater_->inputUsed()) failed_ = true;
+                return;
+            case PlatformCompression::RawInflater::State::more:
+                if (output.empty() && inflater_->inputUsed()) return;
+                break;
+            }
         }
     }
-}
+    // A stream shorter than 3 bytes never ends.
+    bool ended() const { return ended_ && total_ >= 3; }
+    // Whether more pieces can change nothing.
+    bool settled() const { return ended_ || failed_; }
 
-bool pngEndsEarly(std::span<const std::uint8_t> d) {
+private:
+    std::unique_ptr<PlatformCompression::RawInflater> inflater_;
+    std::size_t header_ = 2;
+    std::size_t total_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+template <class Data>
+bool pngWalk(const Data& d) {
     const std::size_t n = d.size();
-    if (!startsWith(d, pngSignature)) return false;
+    if (!startsWithBytes(d, pngSignature)) return false;
     if (n < 16) return true;
-    std::vector<std::uint8_t> imageData;
+    ZlibEnd imageData;
     std::size_t position = 8;
     for (;;) {
-        const std::size_t length = be32(d, position);
+        const std::size_t length = static_cast<std::size_t>(bigEndianAt(d, position, 4));
         std::string type;
         for (std::size_t i = 0; i < 4; ++i) {
             const std::uint8_t c = d[position + 4 + i];
@@ -160,32 +211,41 @@ bool pngEndsEarly(std::span<const std::uint8_t> d) {
         }
         if (type == "IEND") return false;
         if (n - position < 12 || length > n - 12 - position) return true;
-        if (type == "IDAT") imageData.insert(imageData.end(), d.begin() + position + 8, d.begin() + position + 8 + length);
+        if (type == "IDAT") {
+            for (std::size_t done = 0; done < length && !imageData.settled();) {
+                const auto piece = rangeOf(d, position + 8 + done, std::min<std::size_t>(length - done, 1 << 20));
+                if (piece.empty()) break;
+                imageData.feed(piece);
+                done += piece.size();
+            }
+        }
         position += length + 12;
-        if (n - position < 8) return !zlibStreamEnds(imageData);
+        if (n - position < 8) return !imageData.ended();
     }
 }
 
-bool containsEOC(std::span<const std::uint8_t> d, std::size_t start) {
+template <class Data>
+bool hasEOC(const Data& d, std::size_t start) {
     for (std::size_t i = start; i + 1 < d.size(); ++i)
         if (d[i] == 0xFF && d[i + 1] == 0xD9) return true;
     return false;
 }
 
-bool jpeg2000EndsEarly(std::span<const std::uint8_t> d) {
+template <class Data>
+bool jpeg2000Walk(const Data& d) {
     const std::size_t n = d.size();
-    if (n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51) return !containsEOC(d, 2);
-    if (!startsWith(d, jp2Signature) || n < 8) return false;
+    if (n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51) return !hasEOC(d, 2);
+    if (!startsWithBytes(d, jp2Signature) || n < 8) return false;
     std::size_t position = 0;
     for (;;) {
-        std::uint64_t length = be32(d, position);
-        const bool codestream = std::memcmp(d.data() + position + 4, "jp2c", 4) == 0;
+        std::uint64_t length = bigEndianAt(d, position, 4);
+        const bool codestream = d[position + 4] == 'j' && d[position + 5] == 'p' && d[position + 6] == '2' && d[position + 7] == 'c';
         if (length == 1) {
             if (n - position < 16) return true;
-            length = be64(d, position + 8);
+            length = bigEndianAt(d, position + 8, 8);
             if (length < 16) return false;
         } else if (length == 0) {
-            return codestream ? !containsEOC(d, position + 8) : false;
+            return codestream ? !hasEOC(d, position + 8) : false;
         } else if (length < 8) {
             return false;
         }
@@ -195,17 +255,36 @@ bool jpeg2000EndsEarly(std::span<const std::uint8_t> d) {
     }
 }
 
-std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t start) {
-    const std::size_t n = d.size();
-    std::size_t position = start;
+}  // namespace
+
+bool jpegEndsEarly(std::span<const std::uint8_t> d) { return jpegWalk(d); }
+bool pngEndsEarly(std::span<const std::uint8_t> d) { return pngWalk(d); }
+bool jpeg2000EndsEarly(std::span<const std::uint8_t> d) { return jpeg2000Walk(d); }
+bool containsEOC(std::span<const std::uint8_t> d, std::size_t start) { return hasEOC(d, start); }
+
+bool zlibStreamEnds(std::span<const std::uint8_t> data) {
+    ZlibEnd stream;
+    stream.feed(data);
+    return stream.ended();
+}
+
+namespace {
+
+// The walk over boxes, each header (up to 16 bytes, fewer at the end) fetched at its position.
+template <class Header>
+std::optional<bool> walkBoxes(std::uint64_t n, std::uint64_t start, const Header& header) {
+    std::uint64_t position = start;
     for (;;) {
         if (position > n || n - position < 8) return false;
+        const std::vector<std::uint8_t> d = header(position);
+        if (d.size() < 8) return false;  // a file cut since it was measured
         for (std::size_t i = 4; i < 8; ++i)
-            if (d[position + i] < 32 || d[position + i] > 126) return std::nullopt;
-        std::uint64_t size = be32(d, position);
+            if (d[i] < 32 || d[i] > 126) return std::nullopt;
+        std::uint64_t size = be32(d, 0);
         if (size == 1) {
             if (n - position < 16) return true;
-            size = be64(d, position + 8);
+            if (d.size() < 16) return false;
+            size = be64(d, 8);
             if (size >> 63) return true;
             if (size < 16) return std::nullopt;
         } else if (size == 0) {
@@ -214,7 +293,56 @@ std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t st
             return std::nullopt;
         }
         if (size > n - position) return true;
-        position += static_cast<std::size_t>(size);
+        position += size;
+    }
+}
+
+}  // namespace
+
+std::optional<bool> boxesOverrun(std::span<const std::uint8_t> d, std::size_t start) {
+    return walkBoxes(d.size(), start, [d](std::uint64_t position) {
+        const auto at = static_cast<std::size_t>(position);
+        const auto header = d.subspan(at, std::min<std::size_t>(16, d.size() - at));
+        return std::vector<std::uint8_t>(header.begin(), header.end());
+    });
+}
+
+std::optional<bool> boxesOverrun(const Files::BoundedFile& file, std::uint64_t start) {
+    return walkBoxes(file.size(), start, [&file](std::uint64_t position) {
+        auto header = file.readRange(position, 16);
+        return header ? std::move(*header) : std::vector<std::uint8_t>{};
+    });
+}
+
+bool endsEarly(const std::filesystem::path& path, const std::string& identifier) {
+    if (testFor(identifier) == Test::none) return false;
+    auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
+    return file && endsEarly(*file, identifier);
+}
+
+bool endsEarly(const Files::BoundedFile& file, const std::string& identifier) {
+    const Test test = testFor(identifier);
+    std::span<const std::uint8_t> signature;
+    switch (test) {
+    case Test::none: return false;
+    case Test::jpeg: signature = jpegSignature; break;
+    case Test::png: signature = pngSignature; break;
+    case Test::jpegXL: signature = jxlSignature; break;
+    case Test::jpeg2000:
+    case Test::boxes: break;
+    }
+    if (!signature.empty()) {
+        auto head = file.readHead(signature.size());
+        if (!head || head->size() != signature.size() || !startsWith(*head, signature)) return false;
+    }
+    if (test == Test::boxes || test == Test::jpegXL) return boxesOverrun(file, 0).value_or(false);
+    if (file.size() == 0 || file.size() > maxFileBytes) return false;
+    const FileWindow data(file);
+    switch (test) {
+    case Test::jpeg: return jpegWalk(data);
+    case Test::png: return pngWalk(data);
+    case Test::jpeg2000: return jpeg2000Walk(data);
+    default: return false;
     }
 }
 

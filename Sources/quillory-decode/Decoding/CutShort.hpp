@@ -7,15 +7,24 @@
 #include <span>
 #include <string>
 
+namespace Files {
+class BoundedFile;
+}
+
 namespace CutShort {
 
-// Files larger than this are not read whole for the test: they count as complete.
+// Files larger than this are not read for the test: they count as complete.
 constexpr std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
 
 // True only on positive evidence that the file ends early: JPEG, PNG, JPEG 2000 and the
 // box-structured formats (HEIC, HEIF, AVIF, JPEG XL) are read; every other type, and every file
 // that cannot be read or understood, is not cut short.
 bool endsEarly(const std::filesystem::path& path, const std::string& identifier);
+// The same for a file already open: read through its descriptor, never opened again, and never
+// held whole. The box-structured formats are walked box header by box header; JPEG, PNG and JPEG
+// 2000 files, whose tests look into their coded data, through a window that moves with the walk
+// (PNG image data a piece at a time into the decompressor).
+bool endsEarly(const Files::BoundedFile& file, const std::string& identifier);
 
 // The tests of each structure, over the whole file.
 bool jpegEndsEarly(std::span<const std::uint8_t> data);
@@ -24,6 +33,7 @@ bool jpeg2000EndsEarly(std::span<const std::uint8_t> data);
 // True when a box claims more bytes than remain, false when the boxes fit, nothing when the
 // bytes are no boxes.
 std::optional<bool> boxesOverrun(std::span<const std::uint8_t> data, std::size_t start);
+std::optional<bool> boxesOverrun(const Files::BoundedFile& file, std::uint64_t start);
 // True when the zlib stream (its 2-byte header first) reaches its end.
 bool zlibStreamEnds(std::span<const std::uint8_t> data);
 bool containsEOC(std::span<const std::uint8_t> data, std::size_t start);
