@@ -119,6 +119,12 @@ bool BitmapContext::concatenate(const Matrix& matrix) {
     return true;
 }
 
+Matrix BitmapContext::transform() const {
+    cairo_matrix_t current;
+    cairo_get_matrix(cairo_, &current);
+    return {current.xx, current.yx, current.xy, current.yy, current.x0, current.y0};
+}
+
 bool BitmapContext::isValid() const {
     return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS;
 }
