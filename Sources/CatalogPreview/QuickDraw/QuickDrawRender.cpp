@@ -987,17 +987,19 @@ RenderResult QuickdrawCGRenderer::executeQuickTime(const QuickTimeOpcode& quickt
                                 quicktimeOp.description()));
     }
     // The image is sized by its own header before any pixel is decoded: its description may claim
-    // 64 × 48 over data of 20000 × 20000. One no larger than its description is read whole, as
-    // described; a larger one is read only as large as it shows on the canvas (formats that shrink
-    // on load do that cheaply), or refused where every stored pixel would have to be decoded.
+    // 64 × 48 over data of 20000 × 20000. One no larger than its description, and no larger than
+    // any image the renderer holds, is read whole, as described; any other is read only as large
+    // as it shows on the canvas (formats that shrink on load do that cheaply), or refused where
+    // more pixels than the renderer holds would have to be decoded one by one.
     PlatformImage::ThumbnailOptions options;
     if (auto stored = source->storedSize(0)) {
         const auto [storedWidth, storedHeight] = *stored;
-        if (storedWidth > idsc.dimensions.dh.rounded() || storedHeight > idsc.dimensions.dv.rounded()) {
-            if (std::int64_t{storedWidth} * storedHeight > maxImagePixels && !shrinksOnLoad(source->type())) {
+        const bool overLimit = std::int64_t{storedWidth} * storedHeight > maxImagePixels;
+        if (overLimit || storedWidth > idsc.dimensions.dh.rounded() || storedHeight > idsc.dimensions.dv.rounded()) {
+            if (overLimit && !shrinksOnLoad(source->type())) {
                 return fail(renderError(CoreGraphicRenderError::Kind::imageCreationFailed,
                                         "The image's own header claims " + std::to_string(storedWidth) + " × " +
-                                            std::to_string(storedHeight) + ", more than its description and too large to decode",
+                                            std::to_string(storedHeight) + ": too large to decode whole",
                                         quicktimeOp.description()));
             }
             options.maxPixelSize = shownLongSide(context, destination, storedWidth, storedHeight);
