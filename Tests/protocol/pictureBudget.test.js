@@ -1,15 +1,17 @@
 // One budget for drawing a QuickDraw picture, built as the attacks were: QuickTime images whose
 // data is far larger than their description claims, pictures of many costly opcodes, and a legacy
-// catalog whose thumbnails are such pictures. Each request is answered within seconds and under
-// 1 GB of peak resident memory (the kernel's high-water mark of the service), and the service
-// answers the next request.
+// catalog whose thumbnails are such pictures. Each request costs the service less than 5 s of
+// processor time (10 s for the catalog) and stays under 1 GB of peak resident memory (the
+// kernel's high-water mark of the service), and the service answers the next request. Processor
+// time is what a machine to itself would take on the clock; the clock itself is only held to a
+// looser bound, since the tests share the machine with others.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serviceStarter, temporaryFolder } = require('./helper');
+const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
 const { versionTwoPicture, quickTimeOpcode, fullFrameFill, bitmapRows } = require('../TestSupport/quickTimePicture');
 const { legacyCatalog } = require('../TestSupport/legacyCatalog');
 
@@ -19,19 +21,9 @@ const startService = serviceStarter();
 
 const answerSeconds = 5;
 const catalogSeconds = 10;
+const clockSeconds = 60;
 // A sanitizer build pads every allocation and keeps freed memory in quarantine.
 const peakMegabytes = process.env.ASAN_OPTIONS ? 2048 : 1024;
-
-function peakResidentMegabytes(service) {
-  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
-}
-
-async function timed(service, request) {
-  const start = process.hrtime.bigint();
-  const answer = await service.request(request);
-  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
-}
 
 // Red over the top half of a 64 × 48 frame: a picture that is not one flat colour.
 const redTop = Buffer.from('001affff000000000031000000000018' + '0040', 'hex');
@@ -45,13 +37,23 @@ function nextRequest(id) {
 
 // Sends each request in turn, checks each answer's time, then the service's peak and its answer
 // to the next request.
+// The processor time the service has used so far (user and system), in seconds.
+function processorSeconds(service) {
+  const fields = fs.readFileSync(`/proc/${service.child.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / clockTicks;
+}
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
 async function answersWithinBudget(name, requests, seconds = answerSeconds) {
   const service = startService();
   const answers = [];
   for (const request of requests) {
+    const before = processorSeconds(service);
     const { answer, seconds: took } = await timed(service, request);
+    const spent = processorSeconds(service) - before;
     assert.equal(answer.id, request.id, `${name}: ${request.op}`);
-    assert.ok(took < seconds, `${name}: ${request.op} took ${took.toFixed(2)} s`);
+    assert.ok(spent < seconds, `${name}: ${request.op} took ${spent.toFixed(2)} s of processor time`);
+    assert.ok(took < clockSeconds, `${name}: ${request.op} took ${took.toFixed(2)} s`);
     answers.push(answer);
   }
   const next = await service.request(nextRequest('next'));
@@ -68,6 +70,31 @@ const exportRequest = (file) => ({
   id: 'export', op: 'export', sourcePath: file, targetPath: at('exported.png'), format: 'png', quality: 80, maxWidth: 0, maxHeight: 0,
 });
 
+// A picture of `count` "WRLE" images each claiming 4000 × 4000, a few kilobytes in all.
+function runLengthPicture(count) {
+  const file = at(`wrle${count}.pict`);
+  if (!fs.existsSync(file)) {
+    fs.writeFileSync(file, versionTwoPicture(640, 480, [redTop, ...Array.from({ length: count },
+      () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))]));
+  }
+  return file;
+}
+
+// A black picture written by vips without ever holding it whole, placed in the top half of a
+// 64 × 48 picture (green below) by a description that claims 64 × 48.
+function hugeImagePicture(codec, file, vipsArguments) {
+  const picture = at(`${file}.pict`);
+  if (!fs.existsSync(picture)) {
+    execFileSync('vips', ['black', vipsArguments[0] ?? at(file), ...vipsArguments.slice(1)]);
+    fs.writeFileSync(picture, versionTwoPicture(64, 48, [
+      Buffer.from('001a0000ffff00000031001800000030' + '0040', 'hex'),
+      quickTimeOpcode(codec, 64, 48, fs.readFileSync(at(file)), { into: [64, 24] }),
+    ]));
+  }
+  return picture;
+}
+const pngBomb = () => hugeImagePicture('png ', 'huge.png', [null, '20000', '20000']);
+
 // The colour of a pixel of the exported picture, as "r,g,b".
 function exportedPixel(x, y) {
   return execFileSync('convert', [at('exported.png'), '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'])
@@ -75,21 +102,14 @@ function exportedPixel(x, y) {
 }
 
 test('a QuickTime image is sized by its own header, not by its description', async () => {
-  // Black pictures written by vips without ever holding them whole, placed in the top half of a
-  // 64 × 48 picture by a description that claims 64 × 48.
   const rows = [
-    // name, codec, how vips writes it, the top half as exported
-    ['a 20000 × 20000 PNG', 'png ', ['black', at('huge.png'), '20000', '20000'], 'huge.png', '255,255,255'],
-    ['a 16000 × 8000 JPEG', 'jpeg', ['black', at('huge.jpg'), '16000', '8000', '--bands', '3'], 'huge.jpg', '0,0,0'],
-    ['a 20000 × 16000 TIFF', 'tiff', ['black', `${at('huge.tif')}[compression=deflate]`, '20000', '16000', '--bands', '4'], 'huge.tif', '255,255,255'],
+    // name, the picture, the top half as exported
+    ['a 20000 × 20000 PNG', pngBomb(), '255,255,255'],
+    ['a 16000 × 8000 JPEG', hugeImagePicture('jpeg', 'huge.jpg', [null, '16000', '8000', '--bands', '3']), '0,0,0'],
+    ['a 20000 × 16000 TIFF', hugeImagePicture('tiff', 'huge.tif', [`${at('huge.tif')}[compression=deflate]`, '20000', '16000', '--bands', '4']),
+      '255,255,255'],
   ];
-  for (const [name, codec, command, file, top] of rows) {
-    execFileSync('vips', command);
-    const picture = at(`${file}.pict`);
-    fs.writeFileSync(picture, versionTwoPicture(64, 48, [
-      Buffer.from('001a0000ffff00000031001800000030' + '0040', 'hex'),  // green over the bottom half
-      quickTimeOpcode(codec, 64, 48, fs.readFileSync(at(file)), { into: [64, 24] }),
-    ]));
+  for (const [name, picture, top] of rows) {
     const [decoded, signed, exported] = await answersWithinBudget(name, [decodeRequest(picture), signatureRequest(picture), exportRequest(picture)]);
     assert.deepEqual(decoded.summary, { width: 64, height: 48, format: 'PICT' }, name);
     assert.equal(signed.signatures.length, 1);
@@ -113,15 +133,13 @@ test('drawing stops at the deadline between opcodes', async () => {
 
   // 32 and 64 "WRLE" images each claiming 4000 × 4000, in pictures of a few kilobytes.
   for (const count of [32, 64]) {
-    const file = at(`wrle${count}.pict`);
-    fs.writeFileSync(file, versionTwoPicture(640, 480, [redTop, ...Array.from({ length: count },
-      () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))]));
+    const file = runLengthPicture(count);
     await answersWithinBudget(`${count} WRLE images`, [decodeRequest(file), signatureRequest(file), exportRequest(file)]);
   }
 });
 
 test('the thumbnails of a legacy catalog share one budget', async () => {
-  const costly = fs.readFileSync(at('wrle32.pict')).subarray(512);
+  const costly = fs.readFileSync(runLengthPicture(32)).subarray(512);
   const items = Array.from({ length: 24 }, (_, i) => [i + 1, costly]);
   const catalog = legacyCatalog(at('Costly.ivc'), { items });
   const [preview] = await answersWithinBudget('24 costly thumbnails', [{ id: 'preview', op: 'preview', path: catalog }], catalogSeconds);
@@ -129,8 +147,8 @@ test('the thumbnails of a legacy catalog share one budget', async () => {
   assert.ok(preview.pngBase64);
 
   // A PNG bomb among the thumbnails is refused by its own header; the picture after it still shows.
-  const bomb = fs.readFileSync(at('huge.png.pict')).subarray(512);
-  const drawn = fs.readFileSync(at('next.pict')).subarray(512);
+  const bomb = fs.readFileSync(pngBomb()).subarray(512);
+  const drawn = fs.readFileSync(nextRequest('drawn').path).subarray(512);
   const bombed = legacyCatalog(at('Bomb.ivc'), { items: [[1, bomb], [2, drawn]] });
   const [answer] = await answersWithinBudget('a PNG bomb thumbnail', [{ id: 'preview', op: 'preview', path: bombed }]);
   assert.deepEqual(answer.thumbIds, ['1', '2']);
