@@ -179,8 +179,10 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
     QuickdrawCGRenderer renderer(context.get());
     renderer.setDeadline(deadline);
     if (auto drawn = renderer.execute(picture, 1.0); !drawn) return fail(Error::unreadable(drawn.error().description()));
-    // Opcodes left undrawn at the deadline leave the picture unfinished, as if its file ended there.
+    // Opcodes left undrawn at the deadline leave the picture unfinished, as if its file ended there;
+    // one that drew nothing by then answers without a copy of its canvas.
     unfinished = unfinished || renderer.ranOutOfTime();
+    if (renderer.ranOutOfTime() && context->isFlat()) return fail(DecodeError::unfinishedPicture);
 
     PlatformGraphics::Bitmap bitmap = context->bitmap();
     if (isFlat(bitmap)) {

@@ -54,7 +54,7 @@ struct Decoded {
 using Clock = std::chrono::steady_clock;
 // How long the opcodes of one picture may take to draw when the caller sets no deadline of its
 // own: the request still has to encode and answer within its few seconds.
-constexpr std::chrono::milliseconds drawingTime{1500};
+constexpr std::chrono::milliseconds drawingTime{1000};
 
 // Why a picture did not decode: one of the shared decoding failures, or the text of what could
 // not be read (the file, or the picture's header).
