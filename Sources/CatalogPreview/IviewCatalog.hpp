@@ -9,6 +9,7 @@
 #include "CatalogPreview/CatalogPreview.hpp"
 #include "Support/Result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ constexpr std::size_t maxChunks = 256;
 constexpr std::int64_t maxPictureBytes = 8388608;
 // Pictures without an embedded JPEG are drawn at most this large on their longer side.
 constexpr int pictureSide = 512;
+// How long the drawing of all the thumbnails of one catalog may take together: the preview still
+// draws its contact sheet and answers within seconds.
+constexpr std::chrono::milliseconds thumbnailsTime{5000};
 
 struct Chunk {
     std::uint64_t offset = 0;  // where its data starts, just after its 8-byte head
@@ -57,7 +61,9 @@ Result<Container, CatalogPreviewError> readContainer(const ReadAt& readAt, std::
 std::optional<std::vector<std::uint8_t>> jpegInPict(std::span<const std::uint8_t> picture);
 
 // A thumbnail picture drawn at most pictureSide pixels large and encoded as PNG; nothing when it
-// does not decode or is one flat colour.
-std::optional<std::vector<std::uint8_t>> rendered(std::span<const std::uint8_t> picture);
+// does not decode, is one flat colour, or is not drawn to its end by the deadline (by default, a
+// single picture's own drawing time).
+std::optional<std::vector<std::uint8_t>> rendered(std::span<const std::uint8_t> picture,
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace IviewCatalog

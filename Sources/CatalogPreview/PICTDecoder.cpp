@@ -149,14 +149,16 @@ std::pair<int, int> targetSize(std::int64_t width, std::int64_t height, int maxP
 
 // Bytes whose picture starts at offset 512, parsed and drawn at the asked size.
 Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::optional<std::string>& label, int maxPixel,
-                                 Enlarge enlarge, std::optional<std::uint64_t> maxDrawnPixels = std::nullopt) {
+                                 Enlarge enlarge, std::optional<std::uint64_t> maxDrawnPixels = std::nullopt,
+                                 std::optional<Clock::time_point> deadline = std::nullopt) {
+    if (!deadline) deadline = Clock::now() + drawingTime;
     auto reader = QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
     if (!reader) return fail(Error::unreadable(reader.error().description()));
     QDParser parser(std::move(reader).value());
     auto parsed = parser.parse();
     if (!parsed) return fail(Error::unreadable(parsed.error().description()));
     const QDPicture& picture = *parsed;
-    const bool unfinished = picture.opcodes.empty() || !std::holds_alternative<EndOp>(picture.opcodes.back());
+    bool unfinished = picture.opcodes.empty() || !std::holds_alternative<EndOp>(picture.opcodes.back());
 
     const std::int64_t width = wholePixels(picture.frame.width());
     const std::int64_t height = wholePixels(picture.frame.height());
@@ -175,7 +177,12 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
                                static_cast<double>(targetHeight)}))
         return fail(DecodeError::noImage);
     QuickdrawCGRenderer renderer(context.get());
+    renderer.setDeadline(deadline);
     if (auto drawn = renderer.execute(picture, 1.0); !drawn) return fail(Error::unreadable(drawn.error().description()));
+    // Opcodes left undrawn at the deadline leave the picture unfinished, as if its file ended there;
+    // one that drew nothing by then answers without a copy of its canvas.
+    unfinished = unfinished || renderer.ranOutOfTime();
+    if (renderer.ranOutOfTime() && context->isFlat()) return fail(DecodeError::unfinishedPicture);
 
     PlatformGraphics::Bitmap bitmap = context->bitmap();
     if (isFlat(bitmap)) {
@@ -187,7 +194,7 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
     auto image = opaquePicture(bitmap);
     if (!image) return fail(image.error());
     PropertyMap properties{{"PixelWidth", width}, {"PixelHeight", height}};
-    return Decoded{std::move(image).value(), std::move(properties), "PICT"};
+    return Decoded{std::move(image).value(), std::move(properties), "PICT", !renderer.ranOutOfTime()};
 }
 
 }  // namespace
@@ -228,8 +235,9 @@ Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, E
     return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string(), maxDrawnPixels);
 }
 
-Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel) {
-    auto decoded = interpret(behindFileHeader(resource), std::nullopt, maxPixel, Enlarge::never);
+Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel,
+                                      std::optional<Clock::time_point> deadline) {
+    auto decoded = interpret(behindFileHeader(resource), std::nullopt, maxPixel, Enlarge::never, std::nullopt, deadline);
     if (decoded) return decoded;
     // Tried on the resource's own bytes: behind 512 zero bytes no other format would know them.
     if (auto other = mislabeledFallback(resource, maxPixel)) return std::move(*other);

@@ -8,6 +8,7 @@
 #include "Support/Result.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +46,15 @@ struct Decoded {
     PlatformImage::Picture picture;
     PropertyMap properties;  // a rendered picture: "PixelWidth" and "PixelHeight" of its frame
     std::string format;      // "PICT", or the format found behind a picture name ("JPEG")
+    // False when the drawing stopped at its deadline before the picture's end: the picture holds
+    // what was drawn by then, as for a picture cut short in its file.
+    bool drawnToEnd = true;
 };
+
+using Clock = std::chrono::steady_clock;
+// How long the opcodes of one picture may take to draw when the caller sets no deadline of its
+// own: the request still has to encode and answer within its few seconds.
+constexpr std::chrono::milliseconds drawingTime{1000};
 
 // Why a picture did not decode: one of the shared decoding failures, or the text of what could
 // not be read (the file, or the picture's header).
@@ -98,7 +107,8 @@ Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel,
 
 // Picture bytes without the 512-byte file header (a picture resource, a catalog thumbnail), no
 // larger than maxPixel and never enlarged.
-Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel);
+Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel,
+                                      std::optional<Clock::time_point> deadline = std::nullopt);
 
 // Bytes of another picture format behind a picture name, decoded as that format: nothing when no
 // other format claims them, or their picture is blank.

@@ -2,6 +2,7 @@
 // ids and thumbnails (embedded JPEGs as stored, other pictures drawn as PNG), every damaged-catalog
 // text, and claimed sizes that never reach beyond the caps or the file.
 #include "CatalogPreview/IviewCatalog.hpp"
+#include "CatalogPreview/PICTDecoder.hpp"
 
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 #include "TestSupport/CatalogPreviewFixtures.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -209,3 +211,18 @@ TEST(IviewCatalog, ReadFromFilesByExtension) {
 }
 
 }  // namespace
+
+// The thumbnails of a catalog share one drawing budget: a picture not drawn to its end by its
+// deadline is left out, as a damaged one is.
+TEST(IviewCatalog, ThumbnailsOverTheirShareAreLeftOut) {
+    const Bytes picture = PictBuilder::version2(0, 0, 30, 40).op(0x0031).rect(0, 0, 15, 40).end().picture();
+    EXPECT_TRUE(IviewCatalog::rendered(picture).has_value());
+    EXPECT_TRUE(IviewCatalog::rendered(picture, std::chrono::steady_clock::now() + std::chrono::hours(1)).has_value());
+    EXPECT_FALSE(IviewCatalog::rendered(picture, std::chrono::steady_clock::now() - std::chrono::milliseconds(1)).has_value());
+    // Cut at the deadline, the picture keeps what it drew and says so.
+    auto decoded = PICTDecoder::decodeResource(picture, 512, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    EXPECT_FALSE(decoded.ok() && decoded->drawnToEnd);
+    auto whole = PICTDecoder::decodeResource(picture, 512);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole->drawnToEnd);
+}

@@ -59,3 +59,22 @@ TEST(BitmapContext, SizesOutsideTheLimitsMakeNoContext) {
     EXPECT_FALSE(BitmapContext::create(10, -1));
     EXPECT_FALSE(BitmapContext::create(BitmapContext::maxSide + 1, 1));
 }
+
+// Flatness read in place: one colour everywhere, whatever the alpha; one pixel of another colour
+// (the last, so that the whole canvas is read) is enough to break it.
+TEST(BitmapContext, FlatnessAndTransformAreReadInPlace) {
+    auto context = BitmapContext::create(30, 20);
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->isFlat());  // transparent black
+    context->fill({0, 0, 30, 20}, {0.2, 0.4, 0.6, 1});
+    EXPECT_TRUE(context->isFlat());
+    context->fill({29, 0, 1, 1}, {0.2, 0.4, 0.61, 1});
+    EXPECT_FALSE(context->isFlat());
+
+    // The transform reaches the pixels, rows from the top: a flip to y downward, a doubling and
+    // two moves give (x, y) -> (2x + 11, y + 4).
+    ASSERT_TRUE(context->concatenate({2, 0, 0, -1, 5, 20}));
+    ASSERT_TRUE(context->concatenate({1, 0, 0, 1, 3, 4}));
+    const Matrix m = context->transform();
+    EXPECT_EQ((std::array<double, 6>{m.a, m.b, m.c, m.d, m.tx, m.ty}), (std::array<double, 6>{2, 0, 0, 1, 11, 4}));
+}

@@ -96,4 +96,19 @@ function serviceStarter() {
   };
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter };
+// The service's peak resident memory so far, in megabytes: the kernel's high-water mark (VmHWM).
+function peakResidentMegabytes(service) {
+  const status = require('node:fs').readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+// Sends one request and answers its response with the seconds it took.
+async function timed(service, request) {
+  const start = process.hrtime.bigint();
+  const answer = await service.request(request);
+  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
+}
+
+module.exports = {
+  DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed,
+};

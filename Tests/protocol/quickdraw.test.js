@@ -8,6 +8,7 @@ const { execFileSync, execSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { DecodeService, temporaryFolder } = require('./helper');
+const { legacyCatalog: writeLegacyCatalog } = require('../TestSupport/legacyCatalog');
 
 const folder = temporaryFolder('quickdraw');
 const at = (name) => path.join(folder, name);
@@ -94,32 +95,7 @@ test('pictures export, sign and classify', async () => {
   await service.close();
 });
 
-// A legacy catalog by its layout: count and tag, items (picture length at +1012, picture at
-// +1024), the "CELL" index chunk, then the trailer: the tag and the chain start.
-function legacyCatalog(name, { tag = '025i', items = [], count = items.length, index = true, trailer = true } = {}) {
-  const width = tag === '030i' ? 8 : 4;
-  const number = (value, bytes) => {
-    const out = Buffer.alloc(8);
-    out.writeBigUInt64BE(BigInt(value), 0);
-    return out.subarray(8 - bytes);
-  };
-  const parts = [number(count, 4), Buffer.from(tag, 'latin1')];
-  let offset = 8;
-  const records = [];
-  for (const [id, pict] of items) {
-    const head = Buffer.alloc(1024);
-    head.writeInt32BE(pict.length, 1012);
-    records.push(Buffer.concat([number(offset, width), number(id, 4), Buffer.alloc(4)]));
-    parts.push(head, pict);
-    offset += 1024 + pict.length;
-  }
-  const chainStart = offset;
-  const cell = Buffer.concat(records);
-  parts.push(Buffer.from(index ? 'CELL' : 'INFO', 'latin1'), number(cell.length, 4), cell);
-  if (trailer) parts.push(Buffer.from(tag, 'latin1'), number(chainStart, width));
-  fs.writeFileSync(at(name), Buffer.concat(parts));
-  return at(name);
-}
+const legacyCatalog = (name, options) => writeLegacyCatalog(at(name), options);
 
 // A picture wrapping a JPEG at its fixed place: the JPEG's length at 172, the JPEG from 214.
 function jpegPicture(jpeg) {

@@ -201,6 +201,7 @@ function makeCorpus() {
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
   addGoProFixtures(corpus);
   addPictFixFixtures(corpus);
+  addPictureBudgetFixtures(corpus);
   return corpus;
 }
 
@@ -242,6 +243,29 @@ function addPictFixFixtures(corpus) {
     fs.writeFileSync(at(name), content);
     corpus.push([at(name), 'picture']);
   }
+}
+
+// QuickDraw pictures that cost more to draw than their bytes suggest: QuickTime images far larger
+// than their description, thousands of full-frame fills, dozens of 4000 × 4000 images, and legacy
+// catalogs of such thumbnails. Each takes seconds, so they come up less often.
+function addPictureBudgetFixtures(corpus) {
+  const { versionTwoPicture, quickTimeOpcode, fullFrameFill, bitmapRows } = require('../../Tests/TestSupport/quickTimePicture');
+  const { legacyCatalog } = require('../../Tests/TestSupport/legacyCatalog');
+  const pictures = [];
+  const add = (name, bytes) => { fs.writeFileSync(at(name), bytes); pictures.push(bytes); corpus.push([at(name), 'picture', 0.2]); };
+  for (const [name, codec, args] of [['huge-qt.png', 'png ', ['20000', '20000']], ['huge-qt.jpg', 'jpeg', ['16000', '8000', '--bands', '3']],
+    ['huge-qt.tif', 'tiff', ['8000', '8000', '--bands', '4']]]) {
+    run('vips', ['black', name.endsWith('.tif') ? `${name}[compression=deflate]` : name, ...args]);
+    add(`${name}.pict`, versionTwoPicture(64, 48, [quickTimeOpcode(codec, 64, 48, fs.readFileSync(at(name)))]));
+  }
+  add('fills.pict', versionTwoPicture(8192, 8192, Array.from({ length: 10000 }, (_, i) => fullFrameFill(8192, 8192, [i * 7919, i * 104729, i]))));
+  for (const count of [32, 64]) {
+    add(`wrle${count}.pict`, versionTwoPicture(640, 480, Array.from({ length: count }, () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))));
+  }
+  const resource = (bytes) => bytes.subarray(512);
+  legacyCatalog(at('Costly.ivc'), { items: Array.from({ length: 24 }, (_, i) => [i + 1, resource(pictures[4])]) });
+  legacyCatalog(at('Bomb.ivc'), { items: [[1, resource(pictures[0])], [2, resource(pictures[3])]] });
+  corpus.push([at('Costly.ivc'), 'catalog', 0.2], [at('Bomb.ivc'), 'catalog', 0.2]);
 }
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).

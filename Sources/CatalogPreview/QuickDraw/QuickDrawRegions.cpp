@@ -111,6 +111,8 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
                                             std::to_string(height + 1) + " pixels is over the limit of " +
                                             std::to_string(maxRegionMaskBytes) + " bytes"));
     }
+    // Without lines nothing is inside: no rectangles, and no rows worth building one by one.
+    if (data.empty()) return DecodedRegion{};
     std::int64_t top = boundingBox.top().rounded();
 
     // Each line replaces the inversion marks of its row; a later line of the same row wins.

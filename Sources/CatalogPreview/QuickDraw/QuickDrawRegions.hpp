@@ -36,7 +36,8 @@ struct DecodedRegion {
     std::vector<std::vector<std::uint8_t>> bitlines;
 };
 
-// Region scan-line words within a bounding box to the region's rectangles and mask. Fails with
+// Region scan-line words within a bounding box to the region's rectangles and mask (no words: no
+// rectangles and no mask rows). Fails with
 // corruptRegion for a box narrower than one pixel or of negative height, corruptRegionLine for a
 // line outside the box, and quickDrawIoError for a mask larger than maxRegionMaskBytes.
 Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data);

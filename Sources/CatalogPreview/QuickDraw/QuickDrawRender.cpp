@@ -262,6 +262,12 @@ RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom)
     context.addRect(cgRect(picture.frame));
     context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
     for (const OpCode& opcode : picture.opcodes) {
+        // Reading the clock costs far less than the cheapest opcode.
+        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+            ranOutOfTime_ = true;
+            Log::write(Log::Category::render, Log::Level::error, "Drawing stopped: the picture's time ran out");
+            break;
+        }
         auto result = execute(opcode);
         if (!result) {
             failures_.push_back(result.error().description());
@@ -865,6 +871,31 @@ RenderResult QuickdrawCGRenderer::clipToMask(const std::optional<QDRegion>& mask
 
 namespace {
 
+// Whether the platform reads pictures of a content type at a reduced scale without decoding every
+// stored pixel.
+bool shrinksOnLoad(const std::string& type) { return type == "public.jpeg"; }
+
+// The long side at which a stored picture of the given size shows in the destination: the
+// destination's extent in the context's pixels (no more than the context holds), at the scale of
+// whichever side needs more of the stored pixels; at least 1 and at most the stored long side.
+int shownLongSide(const BitmapContext& context, const QDRect& destination, int storedWidth, int storedHeight) {
+    const Matrix m = context.transform();
+    const auto box = cgRect(destination);
+    double left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
+    for (const auto& [x, y] : {std::pair{box.x, box.y}, std::pair{box.x + box.width, box.y},
+                              std::pair{box.x, box.y + box.height}, std::pair{box.x + box.width, box.y + box.height}}) {
+        const double deviceX = m.a * x + m.c * y + m.tx, deviceY = m.b * x + m.d * y + m.ty;
+        left = std::min(left, deviceX), right = std::max(right, deviceX);
+        top = std::min(top, deviceY), bottom = std::max(bottom, deviceY);
+    }
+    const double shownWidth = std::min(right - left, static_cast<double>(context.width()));
+    const double shownHeight = std::min(bottom - top, static_cast<double>(context.height()));
+    const int storedLong = std::max(storedWidth, storedHeight);
+    const double scale = std::max(shownWidth / storedWidth, shownHeight / storedHeight);
+    if (!std::isfinite(scale)) return storedLong;
+    return static_cast<int>(std::clamp(std::ceil(scale * storedLong), 1.0, static_cast<double>(storedLong)));
+}
+
 // The pixel map of an image opcode, sized by its bounds.
 PixMapMetadata imageMetadata(const QDBitMapInfo& bitmap) {
     PixMapMetadata metadata = bitmap.pixMap();
@@ -963,9 +994,28 @@ RenderResult QuickdrawCGRenderer::executeQuickTime(const QuickTimeOpcode& quickt
         return fail(renderError(CoreGraphicRenderError::Kind::imageCreationFailed, "CGImageSourceCreateWithData",
                                 quicktimeOp.description()));
     }
+    // The image is sized by its own header before any pixel is decoded: its description may claim
+    // 64 × 48 over data of 20000 × 20000. One no larger than its description, and no larger than
+    // any image the renderer holds, is read whole, as described; any other is read only as large
+    // as it shows on the canvas (formats that shrink on load do that cheaply), or refused where
+    // more pixels than the renderer holds would have to be decoded one by one.
+    PlatformImage::ThumbnailOptions options;
+    if (auto stored = source->storedSize(0)) {
+        const auto [storedWidth, storedHeight] = *stored;
+        const bool overLimit = std::int64_t{storedWidth} * storedHeight > maxImagePixels;
+        if (overLimit || storedWidth > idsc.dimensions.dh.rounded() || storedHeight > idsc.dimensions.dv.rounded()) {
+            if (overLimit && !shrinksOnLoad(source->type())) {
+                return fail(renderError(CoreGraphicRenderError::Kind::imageCreationFailed,
+                                        "The image's own header claims " + std::to_string(storedWidth) + " × " +
+                                            std::to_string(storedHeight) + ": too large to decode whole",
+                                        quicktimeOp.description()));
+            }
+            options.maxPixelSize = shownLongSide(context, destination, storedWidth, storedHeight);
+        }
+    }
     std::optional<PlatformImage::Picture> picture;
     if (source->count() > 0) {
-        auto first = source->thumbnail(0, {});
+        auto first = source->thumbnail(0, options);
         if (first) picture = std::move(first).value();
     }
     if (!picture) {

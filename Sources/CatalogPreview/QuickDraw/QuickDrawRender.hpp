@@ -9,6 +9,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawPort.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -89,8 +90,15 @@ public:
     QuickdrawCGRenderer& operator=(const QuickdrawCGRenderer&) = delete;
 
     // Draws every opcode; fails only without a context. Each failing opcode is logged and skipped.
+    // Past the deadline, when one is set, no further opcode is drawn (see ranOutOfTime()).
     RenderResult execute(const QDPicture& picture, double zoom);
     RenderResult execute(const OpCode& opcode);
+
+    // The moment by which drawing must end: a picture of many cheap opcodes (or a few that each
+    // decode a large image) is cut there, as a picture cut short in its file would be.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // Whether execute(picture) stopped at the deadline with opcodes left to draw.
+    bool ranOutOfTime() const { return ranOutOfTime_; }
 
     // The texts of the failures met by execute(picture), in order.
     const std::vector<std::string>& failures() const { return failures_; }
@@ -161,6 +169,8 @@ private:
     std::map<std::tuple<std::string, bool, bool, double>, std::unique_ptr<PlatformText::FontFace>> fonts_;
     std::vector<std::string> failures_;
     bool painted_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool ranOutOfTime_ = false;
 };
 
 // The installed family that draws a classic font name: Times, Helvetica and Courier in their

@@ -126,7 +126,9 @@ Result<Unit, PictureError> QuickTimeOpcode::load(QuickDrawDataReader& pictureRea
     reader.skip(matteSize);
 
     auto maskWords = QD_TRY(reader.readUInt16(std::int64_t{maskSize}));
-    QD_TRY(reader.reserveDecoded(regionMaskBytes(sourceRect), "QuickTime mask"));
+    // Without mask data the mask is its bounding box and holds no rows to decode: only a mask
+    // with lines costs memory row by row.
+    if (!maskWords.empty()) QD_TRY(reader.reserveDecoded(regionMaskBytes(sourceRect), "QuickTime mask"));
     auto mask = QD_TRY(DecodeRegionData(sourceRect, maskWords));
     payload.srcMask = QDRegion{sourceRect, std::move(mask.rects), std::move(mask.bitlines)};
 

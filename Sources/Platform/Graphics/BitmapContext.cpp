@@ -119,6 +119,27 @@ bool BitmapContext::concatenate(const Matrix& matrix) {
     return true;
 }
 
+Matrix BitmapContext::transform() const {
+    cairo_matrix_t current;
+    cairo_get_matrix(cairo_, &current);
+    return {current.xx, current.yx, current.xy, current.yy, current.x0, current.y0};
+}
+
+bool BitmapContext::isFlat() const {
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    if (!data) return false;
+    const int stride = cairo_image_surface_get_stride(surface_);
+    constexpr std::uint32_t colour = 0x00FFFFFF;
+    const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data) & colour;
+    for (int y = 0; y < height_; ++y) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
+        for (int x = 0; x < width_; ++x)
+            if ((row[x] & colour) != first) return false;
+    }
+    return true;
+}
+
 bool BitmapContext::isValid() const {
     return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS;
 }

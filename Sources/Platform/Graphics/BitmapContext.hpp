@@ -114,6 +114,11 @@ public:
     bool restoreState();
     // False, and nothing done, for a matrix that cannot be inverted (or holds a non-finite value).
     bool concatenate(const Matrix& matrix);
+    // The transform from user space to the context's pixels, as the concatenations made it.
+    Matrix transform() const;
+    // Whether every pixel has the colour of the first (alpha aside), read in place: a large canvas
+    // is not copied to learn it.
+    bool isFlat() const;
 
     // Whether every drawing so far has reached the pixels.
     bool isValid() const;

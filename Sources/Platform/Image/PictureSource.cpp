@@ -557,6 +557,14 @@ Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, cons
 
 bool PictureSource::loaderWarned() const { return state_->warned; }
 
+std::optional<std::pair<int, int>> PictureSource::storedSize(std::size_t index) const {
+    const State& state = *state_;
+    if (!state.documentKind.empty() || state.raw || index >= state.count) return std::nullopt;
+    Vips::Image header = state.headerAt(index);
+    if (!header) return std::nullopt;
+    return std::pair{vips_image_get_width(header.get()), vips_image_get_height(header.get())};
+}
+
 Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, const ThumbnailOptions& options) const {
     State& state = *state_;
     // A document is measured and drawn by the renderer in one job; it refuses an index past the

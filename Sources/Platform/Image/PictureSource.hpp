@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PlatformImage {
@@ -112,6 +113,11 @@ public:
     // platform delivers such pictures, as extended-range linear-light floats in BT.709 primaries
     // with standard-range reference white (203 cd/m²) at 1, resampled in linear light.
     Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
+
+    // The stored width and height of picture index, from its header alone (no pixel is decoded):
+    // what a thumbnail of it would have to read. Nothing for documents, camera raws and pictures
+    // whose header does not read.
+    std::optional<std::pair<int, int>> storedSize(std::size_t index) const;
 
     // The XMP packet stored with the first picture, as the file holds it; empty when it has none.
     std::vector<std::uint8_t> xmpPacket() const;

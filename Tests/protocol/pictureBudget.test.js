@@ -1,0 +1,155 @@
+// One budget for drawing a QuickDraw picture, built as the attacks were: QuickTime images whose
+// data is far larger than their description claims, pictures of many costly opcodes, and a legacy
+// catalog whose thumbnails are such pictures. Each request costs the service less than 5 s of
+// processor time (10 s for the catalog) and stays under 1 GB of peak resident memory (the
+// kernel's high-water mark of the service), and the service answers the next request. Processor
+// time is what a machine to itself would take on the clock; the clock itself is only held to a
+// looser bound, since the tests share the machine with others.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
+const { versionTwoPicture, quickTimeOpcode, fullFrameFill, bitmapRows } = require('../TestSupport/quickTimePicture');
+const { legacyCatalog } = require('../TestSupport/legacyCatalog');
+
+const folder = temporaryFolder('pictureBudget');
+const at = (name) => path.join(folder, name);
+const startService = serviceStarter();
+
+const answerSeconds = 5;
+const catalogSeconds = 10;
+const clockSeconds = 60;
+// A sanitizer build pads every allocation and keeps freed memory in quarantine.
+const peakMegabytes = process.env.ASAN_OPTIONS ? 2048 : 1024;
+
+// Red over the top half of a 64 × 48 frame: a picture that is not one flat colour.
+const redTop = Buffer.from('001affff000000000031000000000018' + '0040', 'hex');
+
+// A small valid picture, asked for after each attack: the service must still answer.
+function nextRequest(id) {
+  const file = at('next.pict');
+  if (!fs.existsSync(file)) fs.writeFileSync(file, versionTwoPicture(64, 48, [redTop]));
+  return { id, op: 'decode', path: file, maxPixel: 64, quality: 80, thumbnailOnly: true };
+}
+
+// Sends each request in turn, checks each answer's time, then the service's peak and its answer
+// to the next request.
+// The processor time the service has used so far (user and system), in seconds.
+function processorSeconds(service) {
+  const fields = fs.readFileSync(`/proc/${service.child.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / clockTicks;
+}
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+async function answersWithinBudget(name, requests, seconds = answerSeconds) {
+  const service = startService();
+  const answers = [];
+  for (const request of requests) {
+    const before = processorSeconds(service);
+    const { answer, seconds: took } = await timed(service, request);
+    const spent = processorSeconds(service) - before;
+    assert.equal(answer.id, request.id, `${name}: ${request.op}`);
+    assert.ok(spent < seconds, `${name}: ${request.op} took ${spent.toFixed(2)} s of processor time`);
+    assert.ok(took < clockSeconds, `${name}: ${request.op} took ${took.toFixed(2)} s`);
+    answers.push(answer);
+  }
+  const next = await service.request(nextRequest('next'));
+  assert.ok(next.webpBase64, `${name}: the next request: ${JSON.stringify(next).slice(0, 200)}`);
+  const peak = peakResidentMegabytes(service);
+  assert.ok(peak < peakMegabytes, `${name}: peak ${peak.toFixed(0)} MB`);
+  await service.close();
+  return answers;
+}
+
+const decodeRequest = (file, maxPixel = 512) => ({ id: 'decode', op: 'decode', path: file, maxPixel, quality: 80, thumbnailOnly: true });
+const signatureRequest = (file) => ({ id: 'signature', op: 'signature', paths: [file] });
+const exportRequest = (file) => ({
+  id: 'export', op: 'export', sourcePath: file, targetPath: at('exported.png'), format: 'png', quality: 80, maxWidth: 0, maxHeight: 0,
+});
+
+// A picture of `count` "WRLE" images each claiming 4000 × 4000, a few kilobytes in all.
+function runLengthPicture(count) {
+  const file = at(`wrle${count}.pict`);
+  if (!fs.existsSync(file)) {
+    fs.writeFileSync(file, versionTwoPicture(640, 480, [redTop, ...Array.from({ length: count },
+      () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))]));
+  }
+  return file;
+}
+
+// A black picture written by vips without ever holding it whole, placed in the top half of a
+// 64 × 48 picture (green below) by a description that claims 64 × 48.
+function hugeImagePicture(codec, file, vipsArguments) {
+  const picture = at(`${file}.pict`);
+  if (!fs.existsSync(picture)) {
+    execFileSync('vips', ['black', vipsArguments[0] ?? at(file), ...vipsArguments.slice(1)]);
+    fs.writeFileSync(picture, versionTwoPicture(64, 48, [
+      Buffer.from('001a0000ffff00000031001800000030' + '0040', 'hex'),
+      quickTimeOpcode(codec, 64, 48, fs.readFileSync(at(file)), { into: [64, 24] }),
+    ]));
+  }
+  return picture;
+}
+const pngBomb = () => hugeImagePicture('png ', 'huge.png', [null, '20000', '20000']);
+
+// The colour of a pixel of the exported picture, as "r,g,b".
+function exportedPixel(x, y) {
+  return execFileSync('convert', [at('exported.png'), '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'])
+    .toString();
+}
+
+test('a QuickTime image is sized by its own header, not by its description', async () => {
+  const rows = [
+    // name, the picture, the top half as exported
+    ['a 20000 × 20000 PNG', pngBomb(), '255,255,255'],
+    ['a 16000 × 8000 JPEG', hugeImagePicture('jpeg', 'huge.jpg', [null, '16000', '8000', '--bands', '3']), '0,0,0'],
+    ['a 20000 × 16000 TIFF', hugeImagePicture('tiff', 'huge.tif', [`${at('huge.tif')}[compression=deflate]`, '20000', '16000', '--bands', '4']),
+      '255,255,255'],
+  ];
+  for (const [name, picture, top] of rows) {
+    const [decoded, signed, exported] = await answersWithinBudget(name, [decodeRequest(picture), signatureRequest(picture), exportRequest(picture)]);
+    assert.deepEqual(decoded.summary, { width: 64, height: 48, format: 'PICT' }, name);
+    assert.equal(signed.signatures.length, 1);
+    assert.ok(signed.signatures[0], name);
+    assert.deepEqual([exported.width, exported.height], [64, 48], name);
+    // Shrunk on load where the format allows it and drawn, else refused and left undrawn.
+    assert.equal(exportedPixel(32, 6), top, name);
+    assert.equal(exportedPixel(32, 40), '0,255,0', name);
+  }
+});
+
+test('drawing stops at the deadline between opcodes', async () => {
+  // 10,000 full-frame colour fills over an 8192 × 8192 frame, drawn at maxPixel 8192 (180 KB).
+  const fills = [];
+  for (let i = 0; i < 10000; i++) fills.push(fullFrameFill(8192, 8192, [(i * 7919) & 0xffff, (i * 104729) & 0xffff, i & 0xffff]));
+  fs.writeFileSync(at('fills.pict'), versionTwoPicture(8192, 8192, fills));
+  assert.ok(fs.statSync(at('fills.pict')).size < 200000);
+  const [decoded] = await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))]);
+  // Cut short and left one flat colour, it answers as a picture cut short in its file does.
+  assert.equal(decoded.error, 'the picture could not be read to its end and drew nothing before it stopped');
+
+  // 32 and 64 "WRLE" images each claiming 4000 × 4000, in pictures of a few kilobytes.
+  for (const count of [32, 64]) {
+    const file = runLengthPicture(count);
+    await answersWithinBudget(`${count} WRLE images`, [decodeRequest(file), signatureRequest(file), exportRequest(file)]);
+  }
+});
+
+test('the thumbnails of a legacy catalog share one budget', async () => {
+  const costly = fs.readFileSync(runLengthPicture(32)).subarray(512);
+  const items = Array.from({ length: 24 }, (_, i) => [i + 1, costly]);
+  const catalog = legacyCatalog(at('Costly.ivc'), { items });
+  const [preview] = await answersWithinBudget('24 costly thumbnails', [{ id: 'preview', op: 'preview', path: catalog }], catalogSeconds);
+  assert.equal(preview.imageCount, 24);
+  assert.ok(preview.pngBase64);
+
+  // A PNG bomb among the thumbnails is refused by its own header; the picture after it still shows.
+  const bomb = fs.readFileSync(pngBomb()).subarray(512);
+  const drawn = fs.readFileSync(nextRequest('drawn').path).subarray(512);
+  const bombed = legacyCatalog(at('Bomb.ivc'), { items: [[1, bomb], [2, drawn]] });
+  const [answer] = await answersWithinBudget('a PNG bomb thumbnail', [{ id: 'preview', op: 'preview', path: bombed }]);
+  assert.deepEqual(answer.thumbIds, ['1', '2']);
+});
