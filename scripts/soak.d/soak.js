@@ -199,8 +199,24 @@ function makeCorpus() {
   const end = Buffer.concat([be32(0x06054b50).reverse(), Buffer.alloc(4), Buffer.from([1, 0, 1, 0]), be32(central.length).reverse(),
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
+  addOutsizedFixtures(corpus);
   return corpus;
 }
+
+// Small files that describe huge pictures: movies in old QuickTime codecs whose track claims
+// 8000 × 8000, a photo-sphere PNG whose rows inflate to 800 MB (written ahead by prepareOutsized),
+// and, as root, the kernel log read empty, whose reads would wait for ever.
+const outsized = require('../../Tests/TestSupport/outsizedFixtures');
+function addOutsizedFixtures(corpus) {
+  for (const codec of ['qtrle', 'cinepak']) corpus.push([outsized.claimingMovie(at(`claims-${codec}.mov`), codec, 8000), 'movie']);
+  corpus.push([at('deep-sphere.png'), 'picture', 0.2]);
+  if (process.getuid?.() === 0 && fs.existsSync('/proc/kmsg')) {
+    const descriptor = fs.openSync('/proc/kmsg', fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    try { while (fs.readSync(descriptor, Buffer.alloc(65536)) > 0); } catch { /* read empty */ } finally { fs.closeSync(descriptor); }
+    corpus.push(['/proc/kmsg', 'picture']);
+  }
+}
+const prepareOutsized = () => outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).
 let serial = 0;
@@ -267,6 +283,7 @@ function pickFile(corpus) {
 
 async function main() {
   const started = Date.now();
+  await prepareOutsized();
   const corpus = makeCorpus();
   const figures = { sent: 0, owed: 0, answered: 0, outOfOrder: 0, extra: 0, crashes: 0, hangs: 0, peakMB: 0, overBound: 0 };
   let service = new Service();
