@@ -202,6 +202,7 @@ function makeCorpus() {
   addGoProFixtures(corpus);
   addPictFixFixtures(corpus);
   addPictureBudgetFixtures(corpus);
+  addOutsizedFixtures(corpus);
   return corpus;
 }
 
@@ -267,6 +268,21 @@ function addPictureBudgetFixtures(corpus) {
   legacyCatalog(at('Bomb.ivc'), { items: [[1, resource(pictures[0])], [2, resource(pictures[3])]] });
   corpus.push([at('Costly.ivc'), 'catalog', 0.2], [at('Bomb.ivc'), 'catalog', 0.2]);
 }
+
+// Small files that describe huge pictures: movies in old QuickTime codecs whose track claims
+// 8000 × 8000, a photo-sphere PNG whose rows inflate to 800 MB (written ahead by prepareOutsized),
+// and, as root, the kernel log read empty, whose reads would wait for ever.
+const outsized = require('../../Tests/TestSupport/outsizedFixtures');
+function addOutsizedFixtures(corpus) {
+  for (const codec of ['qtrle', 'cinepak']) corpus.push([outsized.claimingMovie(at(`claims-${codec}.mov`), codec, 8000), 'movie']);
+  corpus.push([at('deep-sphere.png'), 'picture', 0.2]);
+  if (process.getuid?.() === 0 && fs.existsSync('/proc/kmsg')) {
+    const descriptor = fs.openSync('/proc/kmsg', fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    try { while (fs.readSync(descriptor, Buffer.alloc(65536)) > 0); } catch { /* read empty */ } finally { fs.closeSync(descriptor); }
+    corpus.push(['/proc/kmsg', 'picture']);
+  }
+}
+const prepareOutsized = () => outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).
 let serial = 0;
@@ -337,6 +353,7 @@ function pickFile(corpus) {
 
 async function main() {
   const started = Date.now();
+  await prepareOutsized();
   const corpus = makeCorpus();
   const figures = { sent: 0, owed: 0, answered: 0, outOfOrder: 0, extra: 0, crashes: 0, hangs: 0, peakMB: 0, overBound: 0 };
   let service = new Service();

@@ -10,7 +10,8 @@ namespace PlatformImage::DeepLoader {
 namespace {
 
 // Picture index loaded in stored order and resampled to the target, keeping its sample format.
-std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target) {
+std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target,
+                                     bool eightBitSRGB) {
     // The rows are decoded on a thread of their own while the workers resample them; the pipeline
     // is built for those workers.
     std::optional<Vips::SizedForReadAhead> sized(std::in_place);
@@ -53,7 +54,8 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
         }
     }
     sized.reset();
-    auto picture = Vips::toPicture(working);
+    const bool reduced = eightBitSRGB && vips_image_get_format(working) == VIPS_FORMAT_USHORT;
+    auto picture = reduced ? Vips::toSRGB8Picture(working, alpha ? Alpha::straight : Alpha::none) : Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;
     return picture.value();
@@ -71,7 +73,7 @@ bool accepts(const LoadRequest& request) {
 }
 
 LoadOutcome thumbnail(LoadRequest& request) {
-    auto deep = deepThumbnail(request.state, request.index, request.target);
+    auto deep = deepThumbnail(request.state, request.index, request.target, request.options.eightBitSRGB);
     if (!deep) return std::nullopt;
     return uprightByFile(request.state, request.header, *deep, request.options);
 }

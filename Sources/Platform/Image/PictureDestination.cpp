@@ -26,10 +26,15 @@ Picture saveable(const Picture& picture, DestinationFormat format) {
     return picture;
 }
 
-Vips::Image prepared(const Picture& picture, DestinationFormat format, const DestinationOptions& options) {
+// The image a saver reads, over the pixels of `ready` (which it keeps) when their rows are packed:
+// a large picture is not copied again to be encoded.
+Vips::Image prepared(const Picture& picture, DestinationFormat format, const DestinationOptions& options,
+                     Picture& ready) {
     ensureStarted();
-    Picture ready = saveable(picture, format);
-    Vips::Image image = Vips::fromPicture(ready);
+    ready = saveable(picture, format);
+    const bool packed = ready.rowBytes() == static_cast<std::size_t>(ready.width()) * ready.format().bytesPerPixel();
+    Vips::Image image = packed ? Vips::viewOf(ready.row(0), ready.width(), ready.height(), ready.format())
+                               : Vips::fromPicture(ready);
     if (!image) return nullptr;
     if (ready.format().alpha == Alpha::premultiplied) {
         VipsImage* straight = nullptr;
@@ -63,7 +68,8 @@ std::string description(DestinationError error) {
 
 Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture& picture, DestinationFormat format,
                                                                   const DestinationOptions& options) {
-    Vips::Image image = prepared(picture, format, options);
+    Picture ready = picture;
+    Vips::Image image = prepared(picture, format, options, ready);
     if (!image) return fail(DestinationError::refused);
     void* buffer = nullptr;
     std::size_t length = 0;
@@ -87,7 +93,8 @@ Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture&
 
 Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
                                             const DestinationOptions& options) {
-    Vips::Image image = prepared(picture, format, options);
+    Picture ready = picture;
+    Vips::Image image = prepared(picture, format, options, ready);
     if (!image) return fail(DestinationError::refused);
     VipsTarget* target = vips_target_new_to_descriptor(descriptor);
     if (!target) {

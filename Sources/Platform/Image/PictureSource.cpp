@@ -10,6 +10,7 @@
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Image/RawLoader.hpp"
 #include "Platform/Image/VipsLoader.hpp"
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Types/ContentType.hpp"
 
 #include <fcntl.h>
@@ -173,7 +174,8 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
         // loader, which claims data of any kind.
         Vips::Source source = state->source();
         const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
-        if (!loader && state->file) loader = vips_foreign_find_load(state->nameWith("").c_str());
+        if (!loader && state->file)
+            if (const std::string name = state->nameWith(""); !name.empty()) loader = vips_foreign_find_load(name.c_str());
         vips_error_clear();
         if (!loader || isCatchAllLoader(loader)) return fail(SourceError::unknownType);
         auto byExtension = ContentType::forExtension(extension.empty() ? "data" : extension);
@@ -201,9 +203,10 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
                                     isCatchAllLoader(headerLoader)))) {
         vips_error_clear();
         // Formats we know that only the catch-all loader reads (BMP, ICO, Targa) are read by name too.
-        const char* byName = vips_foreign_find_load(state->nameWith("").c_str());
+        const std::string name = state->nameWith("");
+        const char* byName = name.empty() ? nullptr : vips_foreign_find_load(name.c_str());
         if (byName) {
-            if (VipsImage* named = vips_image_new_from_file(state->nameWith("").c_str(), nullptr)) {
+            if (VipsImage* named = vips_image_new_from_file(name.c_str(), nullptr)) {
                 if (header) g_object_unref(header);
                 header = named;
                 state->loadsByName = true;
@@ -251,9 +254,21 @@ MetadataBlocks::ReadAt PictureSource::State::reader() const {
 }
 
 std::string PictureSource::State::nameWith(const std::string& options) const {
-    // vips takes the last bracketed group of a name for its options, whatever brackets the name
-    // itself holds.
-    return path + "[" + options + "]";
+    if (!namedCopy) {
+        if (!file || file->size() > maxNamedCopy) return {};
+        auto copy = std::make_shared<Files::Descriptor>(::memfd_create("quillory-picture", MFD_CLOEXEC));
+        if (copy->get() < 0) return {};
+        std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(file->size(), 1u << 20));
+        for (std::uint64_t offset = 0; offset < file->size();) {
+            auto count = file->readInto(offset, buffer.data(), buffer.size());
+            if (!count || *count == 0) return {};
+            if (DurableWrite::writeAll(copy->get(), {buffer.data(), *count}) != 0) return {};
+            offset += *count;
+        }
+        namedCopy = std::move(copy);
+    }
+    // vips takes the last bracketed group of a name for its options.
+    return "/proc/self/fd/" + std::to_string(namedCopy->get()) + "[" + options + "]";
 }
 
 Vips::Source PictureSource::State::source() const {
@@ -357,8 +372,11 @@ Result<PictureSource, SourceError> PictureSource::adopt(int descriptor, const st
 }
 
 Result<PictureSource, SourceError> PictureSource::openFile(std::unique_ptr<State> state, const std::string& extension) {
+    // A file whose first read fails (or would wait: the file is opened not to) is unreadable
+    // now; nothing after it reads the file by another way.
     auto read = state->file->readHead(ContentType::sniffLength);
-    std::vector<std::uint8_t> head = read ? std::move(*read) : std::vector<std::uint8_t>{};
+    if (!read) return fail(SourceError::unopenable);
+    std::vector<std::uint8_t> head = std::move(*read);
     auto prepared = State::prepare(std::move(state), head, extension, {});
     if (!prepared) return fail(prepared.error());
     return PictureSource(std::move(prepared).value());

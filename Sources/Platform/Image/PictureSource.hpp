@@ -38,6 +38,10 @@ constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 struct ThumbnailOptions {
     int maxPixelSize = 0;        // longest side; 0 or less means the stored size
     bool withTransform = false;  // stand the picture upright by its stored orientation
+    // Integer samples deeper than 8 bits come as 8-bit sRGB (as toSRGB8 makes them), reduced as
+    // they are decoded: for a caller that writes 8 bits anyway, and a picture too large to be held
+    // whole at its own depth.
+    bool eightBitSRGB = false;
 };
 
 // What the renderer measured of a picture of a document: its size as a picture (its points, or

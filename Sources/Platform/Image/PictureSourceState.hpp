@@ -2,6 +2,7 @@
 // picture layer.
 #pragma once
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Files/Descriptor.hpp"
 #include "Platform/Image/ExifProperties.hpp"
 #include "Platform/Image/ExtendedRange.hpp"
 #include "Platform/Image/HeifBoxes.hpp"
@@ -10,6 +11,7 @@
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,6 +24,8 @@ namespace PlatformImage {
 // process) or read whole: the loaders stream them, and their metadata is read from the ranges that
 // hold it.
 constexpr std::uint64_t maxWholeRead = 512u << 20;
+// Files that only a loader of named files reads are copied to memory for it up to this size.
+constexpr std::uint64_t maxNamedCopy = 256u << 20;
 
 struct PictureSource::State {
     std::string path;                  // empty for bytes
@@ -84,7 +88,14 @@ struct PictureSource::State {
     // Set when the file's loader reads only named files: it is then named with an empty option
     // group after the name.
     bool loadsByName = false;
+    // The name of a copy of the file in anonymous memory, with the option group after it, or
+    // empty when none can be made. Those loaders open a name and read it with blocking calls: a
+    // file whose read would block (a kernel file, a stalled network file) must never reach them,
+    // nor a file put in this one's place since it was opened. The copy is made once, through the
+    // bounded reads, which answer at once where a read would wait.
+    // It is made when the source is prepared, the one time a name is first asked for.
     std::string nameWith(const std::string& options) const;
+    mutable std::shared_ptr<const Files::Descriptor> namedCopy;
 
     // The header of picture index: the cached one for 0, a fresh one for the others.
     Vips::Image headerAt(std::size_t index) const;

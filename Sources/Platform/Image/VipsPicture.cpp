@@ -1,11 +1,22 @@
 #include "Platform/Image/VipsPicture.hpp"
 
+#include "Platform/Image/PictureConversion.hpp"
+
 #include <cstring>
 #include <vector>
 
 namespace PlatformImage::Vips {
 
-Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
+namespace {
+
+// An image cast and trimmed to a format a picture holds, with that format.
+struct Shaped {
+    Image holder;
+    VipsImage* working = nullptr;
+    PixelFormat format;
+};
+
+Result<Shaped, PictureError> shaped(VipsImage* image, Alpha alphaKind) {
     const int width = vips_image_get_width(image), height = vips_image_get_height(image);
     if (width < 1 || height < 1) return fail(PictureError::zeroSize);
     if (width > maxSide || height > maxSide || std::int64_t{width} * height > maxPixels)
@@ -61,12 +72,10 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
         working = trimmed;
     }
 
-    std::size_t size = 0;
-    void* memory = vips_image_write_to_memory(working, &size);
-    if (!memory) return fail(PictureError::shortPixels);
-    std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-    g_free(memory);
+    return Shaped{std::move(holder), working, format};
+}
 
+std::vector<std::uint8_t> iccOf(VipsImage* image) {
     std::vector<std::uint8_t> icc;
     if (vips_image_get_typeof(image, VIPS_META_ICC_NAME)) {
         const void* data = nullptr;
@@ -74,8 +83,57 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
         if (!vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &length) && data && length)
             icc.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + length);
     }
+    return icc;
+}
+
+// What the strips of an image are converted into, strip by strip, as vips computes them.
+struct Strips {
+    PixelFormat format;            // of the computed image
+    std::vector<std::uint8_t> icc; // its profile
+    Alpha alpha;                   // of the 8-bit result
+    std::size_t rowBytes = 0;      // of the 8-bit result
+    std::vector<std::uint8_t> out;
+};
+
+int convertStrip(VipsRegion* region, VipsRect* area, void* context) {
+    auto& strips = *static_cast<Strips*>(context);
+    const std::size_t packed = static_cast<std::size_t>(area->width) * strips.format.bytesPerPixel();
+    std::vector<std::uint8_t> rows(packed * static_cast<std::size_t>(area->height));
+    for (int y = 0; y < area->height; ++y)
+        std::memcpy(rows.data() + packed * y, VIPS_REGION_ADDR(region, area->left, area->top + y), packed);
+    auto strip = Picture::make(area->width, area->height, strips.format, packed, std::move(rows), strips.icc);
+    if (!strip) return -1;
+    const Picture converted = toSRGB8(*strip, strips.alpha);
+    for (int y = 0; y < area->height; ++y)
+        std::memcpy(strips.out.data() + strips.rowBytes * static_cast<std::size_t>(area->top + y), converted.row(y),
+                    strips.rowBytes);
+    return 0;
+}
+
+}  // namespace
+
+Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
+    auto ready = shaped(image, alphaKind);
+    if (!ready) return fail(ready.error());
+    const PixelFormat format = ready->format;
+    const int width = vips_image_get_width(image), height = vips_image_get_height(image);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * format.bytesPerPixel();
-    return Picture::make(width, height, format, rowBytes, std::move(pixels), std::move(icc));
+    // Computed straight into the picture's own bytes: a large picture is never held twice.
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(height));
+    Image memory = viewOf(pixels.data(), width, height, format);
+    if (!memory || vips_image_write(ready->working, memory.get())) return fail(PictureError::shortPixels);
+    memory.reset();
+    return Picture::make(width, height, format, rowBytes, std::move(pixels), iccOf(image));
+}
+
+Result<Picture, PictureError> toSRGB8Picture(VipsImage* image, Alpha alpha) {
+    auto ready = shaped(image, Alpha::straight);
+    if (!ready) return fail(ready.error());
+    const int width = vips_image_get_width(image), height = vips_image_get_height(image);
+    Strips strips{ready->format, iccOf(image), alpha, static_cast<std::size_t>(width) * (alpha == Alpha::none ? 3 : 4), {}};
+    strips.out.resize(strips.rowBytes * static_cast<std::size_t>(height));
+    if (vips_sink_disc(ready->working, convertStrip, &strips)) return fail(PictureError::shortPixels);
+    return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, strips.rowBytes, std::move(strips.out));
 }
 
 namespace {

@@ -27,6 +27,11 @@ using Source = std::unique_ptr<VipsSource, UnrefSource>;
 // Fails with tooLarge past the picture caps and shortPixels when the decode itself fails.
 Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind = Alpha::straight);
 
+// The pixels of a vips image as toSRGB8 gives them (8-bit sRGB, its profile applied, alpha as
+// asked: straight or none), converted strip by strip as vips computes them, so that a deep
+// picture is never held whole at its own depth. The same bytes as toSRGB8 of toPicture.
+Result<Picture, PictureError> toSRGB8Picture(VipsImage* image, Alpha alpha);
+
 // A vips image over a copy of the picture's pixels (interpretation set from its model).
 Image fromPicture(const Picture& picture);
 

@@ -281,6 +281,39 @@ FrameGenerator::FrameGenerator(FrameGenerator&&) noexcept = default;
 FrameGenerator& FrameGenerator::operator=(FrameGenerator&&) noexcept = default;
 FrameGenerator::~FrameGenerator() = default;
 
+namespace {
+
+// Frames up to this size are drawn whatever data the track holds.
+constexpr std::int64_t uncheckedFramePixels = std::int64_t{4096} * 4096;
+// The old QuickTime codecs code every line or block of a key frame, so that even a frame of one
+// colour costs them a byte for every few hundred pixels: a track of more pixels than this many for
+// each byte of its samples is no movie their encoders made. Their decoders would still draw (and
+// the service hold) the whole frame. Modern codecs predict whole frames from nothing and are not
+// judged so.
+constexpr std::int64_t maxPixelsPerDataByte = 4096;
+constexpr AVCodecID codedEveryBlock[] = {AV_CODEC_ID_QTRLE, AV_CODEC_ID_CINEPAK, AV_CODEC_ID_RPZA, AV_CODEC_ID_SMC};
+
+// A refusal of a track whose frame claims a size its samples cannot fill, before any frame of that
+// size is allocated; nothing when the track is in proportion or its samples are not indexed.
+std::optional<Error> claimedBeyondData(const AVStream& stream) {
+    if (std::find(std::begin(codedEveryBlock), std::end(codedEveryBlock), stream.codecpar->codec_id) ==
+        std::end(codedEveryBlock))
+        return std::nullopt;
+    const std::int64_t width = stream.codecpar->width, height = stream.codecpar->height;
+    if (width <= 0 || height <= 0 || width * height <= uncheckedFramePixels) return std::nullopt;
+    auto* indexed = const_cast<AVStream*>(&stream);
+    const int count = avformat_index_get_entries_count(indexed);
+    if (count <= 0) return std::nullopt;
+    std::int64_t bytes = 0;
+    for (int i = 0; i < count; ++i)
+        if (const AVIndexEntry* entry = avformat_index_get_entry(indexed, i)) bytes += entry->size;
+    if (width * height / maxPixelsPerDataByte <= bytes) return std::nullopt;
+    return Error{"the track claims frames of " + std::to_string(width) + " × " + std::to_string(height) +
+                 " pixels, more than its " + std::to_string(bytes) + " bytes of samples can fill"};
+}
+
+}  // namespace
+
 Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const VideoTrack& track, int maxPixel,
                                                      Range range) {
     MovieAsset::State& movie = asset.state();
@@ -299,6 +332,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->quarterTurns = track.transform.quarterTurns();
     if (track.format) state->trackTransfer = track.format->transfer;
 
+    if (auto absurd = claimedBeyondData(stream)) return fail(*absurd);
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder) return fail(Error{"no decoder reads this video"});
     state->codec = avcodec_alloc_context3(decoder);

@@ -232,7 +232,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // The loader turns the picture by the file's orientation while it shrinks it; an override,
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
-    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop});
+    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
+                                                .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep});
     if (readingFacts.valid()) properties = readingFacts.get();
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();

@@ -48,6 +48,9 @@ enum class Depth { eightBits, keep };
 struct Options {
     Frame frame = Frame::shownEye;
     Depth depth = Depth::eightBits;
+    // Deep integer samples reduced to 8-bit sRGB while they are decoded (for a caller that writes
+    // 8 bits): the picture is never held whole at 16 bits.
+    bool eightBitSRGB = false;
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation

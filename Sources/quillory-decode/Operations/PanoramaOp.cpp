@@ -147,8 +147,9 @@ PanoramaResponse sphere(const PanoramaRequest& request) {
     if (!found) return failed(request, "the file is not a panorama");
     const std::int64_t asked = std::clamp(request.maxEdge.value_or(largestEdge), smallestEdge, largestEdge);
     const std::int64_t edge = std::min(std::max(found->width, found->height), asked);
+    // The sphere is written as an 8-bit JPEG: a 16-bit one is reduced while it is decoded.
     auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt,
-                                        {.frame = ImageDecoder::Frame::whole});
+                                        {.frame = ImageDecoder::Frame::whole, .eightBitSRGB = true});
     if (!decoded) return failed(request, description(decoded.error()));
     auto files = writeViews({decoded->picture}, request.targetDirectory);
     if (!files) return failed(request, files.error().description());
