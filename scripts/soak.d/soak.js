@@ -84,6 +84,16 @@ function minimalPDF() {
 }
 
 // The corpus: [path, kind] with kind 'picture', 'movie', 'catalog', 'sidecar' or 'other'.
+// Catalog databases as an attacker hands them over (a recursive view for "images", 200 MB blobs for
+// "thumbnails", generated columns): each is answered within the reading's deadline. The one that
+// takes the whole deadline comes up less often.
+function addHostileCatalogFixtures(corpus) {
+  const { hostileCatalogs } = require('../../Tests/TestSupport/hostileCatalogs');
+  const folderOfThem = at('hostile-catalogs');
+  fs.mkdirSync(folderOfThem);
+  for (const { kind, file } of hostileCatalogs(folderOfThem)) corpus.push([file, 'catalog', kind === 'slowImages' ? 0.05 : 1]);
+}
+
 function makeCorpus() {
   const valid = [];
   run('convert', ['-size', '96x64', 'gradient:red-blue', '-fill', 'white', '-draw', 'circle 40,30 50,30', 'base.png']);
@@ -199,6 +209,7 @@ function makeCorpus() {
   const end = Buffer.concat([be32(0x06054b50).reverse(), Buffer.alloc(4), Buffer.from([1, 0, 1, 0]), be32(central.length).reverse(),
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
+  addHostileCatalogFixtures(corpus);
   return corpus;
 }
 
