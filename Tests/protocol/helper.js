@@ -2,6 +2,7 @@
 // reads its answers by id from its standard output.
 'use strict';
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const readline = require('node:readline');
 
 const { buildDir, programPath: builtProgram } = require('../TestSupport/programs');
@@ -96,4 +97,17 @@ function serviceStarter() {
   };
 }
 
-module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter };
+// The peak resident size of a running service (VmHWM, read from the program itself), in MB.
+function peakResidentMegabytes(service) {
+  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+// Sends one request and answers its response with the seconds it took.
+async function timed(service, request) {
+  const start = process.hrtime.bigint();
+  const answer = await service.request(request);
+  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
+}
+
+module.exports = { DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed };

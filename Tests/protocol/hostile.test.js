@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { serviceStarter, temporaryFolder } = require('./helper');
+const { peakResidentMegabytes, serviceStarter, temporaryFolder, timed } = require('./helper');
 const { chunk, signature } = require('../TestSupport/pngChunks');
 const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
@@ -24,18 +24,6 @@ const answerSeconds = 120;
 const documentSeconds = 120;
 // A sanitizer build keeps freed memory in quarantine and pads every allocation, so its bound is wider.
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1200 : 600;
-
-function peakResidentMegabytes(service) {
-  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
-}
-
-// Sends one request and answers its response with the seconds it took.
-async function timed(service, request) {
-  const start = process.hrtime.bigint();
-  const answer = await service.request(request);
-  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
-}
 
 function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 512, quality: 80, thumbnailOnly: true };

@@ -5,26 +5,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const { DecodeService, catalog, temporaryFolder } = require('./helper');
+const { DecodeService, catalog, peakResidentMegabytes, temporaryFolder, timed } = require('./helper');
 const { hostileCatalogs } = require('../TestSupport/hostileCatalogs');
 
 const directory = temporaryFolder('hostile-catalogs');
 // The reading gives up at 5 s; room for a machine shared by many builds.
 const answerSeconds = 15;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1200 : 400;
-
-function peakResidentMegabytes(service) {
-  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
-}
-
-async function timed(service, request) {
-  const start = process.hrtime.bigint();
-  const answer = await service.request(request);
-  return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
-}
 
 test('a catalog that never finishes or balloons is answered within seconds, and so is the next request', async () => {
   const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
