@@ -1,6 +1,8 @@
-# The one SQLite of the project: the 3.52.0 amalgamation that scripts/setup.d/sqlite fetches into .cache/,
-# compiled once as a static library with the option list of the database binding. The module links it,
-# and so do the catalog readers, so every SQLite in the repository behaves the same.
+# The SQLite of the project: the 3.52.0 amalgamation that scripts/setup.d/sqlite fetches into .cache/,
+# compiled as a static library with the option list of the database binding, which the module links.
+# The catalog readers link a second build of the same source with the same options but two: catalogs
+# are files someone else may have made, so they are read under a deadline (the progress callback) and
+# a heap limit (which SQLite enforces only while it counts its memory).
 get_filename_component(QUILLORY_SQLITE_DIR ${CMAKE_CURRENT_LIST_DIR}/../.cache/sqlite-3520000 ABSOLUTE)
 if(NOT EXISTS ${QUILLORY_SQLITE_DIR}/sqlite3.c)
     message(FATAL_ERROR "The SQLite amalgamation is missing from ${QUILLORY_SQLITE_DIR}: run scripts/setup")
@@ -71,15 +73,26 @@ set(QUILLORY_SQLITE_OPTIONS
     USE_URI)
 list(TRANSFORM QUILLORY_SQLITE_OPTIONS PREPEND SQLITE_)
 
-add_library(quillory_sqlite STATIC ${QUILLORY_SQLITE_DIR}/sqlite3.c)
-add_library(SQLite::SQLite ALIAS quillory_sqlite)
-target_include_directories(quillory_sqlite SYSTEM PUBLIC ${QUILLORY_SQLITE_DIR})
-target_compile_definitions(quillory_sqlite PUBLIC ${QUILLORY_SQLITE_OPTIONS})
-# Hidden symbols: the Node-API module links this library in and must not export SQLite's API to the host
-# process, which may carry a SQLite of its own.
-set_target_properties(quillory_sqlite PROPERTIES
-    C_VISIBILITY_PRESET hidden
-    POSITION_INDEPENDENT_CODE ON)
-# g++ 12 misreads geopoly's fixed-size coordinate buffer as an overflow; the warning is a false alarm.
-target_compile_options(quillory_sqlite PRIVATE -fvisibility=hidden -Wno-stringop-overflow)
-target_link_libraries(quillory_sqlite PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
+# One static build of the amalgamation with the given options.
+function(quillory_sqlite_library target alias)
+    add_library(${target} STATIC ${QUILLORY_SQLITE_DIR}/sqlite3.c)
+    add_library(${alias} ALIAS ${target})
+    target_include_directories(${target} SYSTEM PUBLIC ${QUILLORY_SQLITE_DIR})
+    target_compile_definitions(${target} PUBLIC ${ARGN})
+    # Hidden symbols: the Node-API module links this library in and must not export SQLite's API to the
+    # host process, which may carry a SQLite of its own.
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        POSITION_INDEPENDENT_CODE ON)
+    # g++ 12 misreads geopoly's fixed-size coordinate buffer as an overflow; the warning is a false alarm.
+    target_compile_options(${target} PRIVATE -fvisibility=hidden -Wno-stringop-overflow)
+    target_link_libraries(${target} PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+quillory_sqlite_library(quillory_sqlite SQLite::SQLite ${QUILLORY_SQLITE_OPTIONS})
+
+# The catalog readers' build: a progress callback and memory statistics, nothing else changed.
+set(QUILLORY_SQLITE_CATALOG_OPTIONS ${QUILLORY_SQLITE_OPTIONS})
+list(REMOVE_ITEM QUILLORY_SQLITE_CATALOG_OPTIONS SQLITE_OMIT_PROGRESS_CALLBACK SQLITE_DEFAULT_MEMSTATUS=0)
+list(APPEND QUILLORY_SQLITE_CATALOG_OPTIONS SQLITE_DEFAULT_MEMSTATUS=1)
+quillory_sqlite_library(quillory_sqlite_catalog SQLite::Catalog ${QUILLORY_SQLITE_CATALOG_OPTIONS})

@@ -3,6 +3,7 @@
 
 #include "Arguments.hpp"
 #include "Database.hpp"
+#include "Teardown.hpp"
 #include "Values.hpp"
 
 #include <iterator>
@@ -52,6 +53,7 @@ void Addon::cleanup(void* data) {
         database->closeHandles();
     }
     addon->databases.clear();
+    Teardown::forget(addon);
     addon->statementConstructor.Reset();
     addon->iteratorConstructor.Reset();
     addon->backupConstructor.Reset();

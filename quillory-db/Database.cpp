@@ -1,6 +1,7 @@
 // The Database class: opening, connection settings, the methods that run SQL on the connection itself,
 // serialization, and closing with everything that hangs off the connection.
 #include "Database.hpp"
+#include "Teardown.hpp"
 
 #include "Arguments.hpp"
 #include "Backup.hpp"
@@ -152,6 +153,7 @@ bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
         logger_ = Napi::Persistent(Napi::Function(env, logger));
     }
     addon->databases.insert(this);
+    Teardown::add(connection, addon);
 
     napi_value self = info.This();
     setFrozen(env, self, addon->strings.get(env, Key::memory), info[2]);
@@ -230,6 +232,7 @@ void Database::closeHandles() {
     statements_.clear();
     backups_.clear();
     state_.activeIterators = 0;
+    Teardown::remove(handle_);
     sqlite3_close(handle_);
     handle_ = nullptr;
 }

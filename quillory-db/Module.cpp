@@ -1,6 +1,7 @@
 // The module's entry points: Node looks them up in the module file, and the registration builds the
 // exports from one Init per class.
 #include "Addon.hpp"
+#include "Teardown.hpp"
 #include "Backup.hpp"
 #include "Database.hpp"
 #include "Statement.hpp"
@@ -88,6 +89,7 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     target.Set("StatementIterator", iterator);
     target.Set("Backup", backup);
     target.Set("initialize", InitInitialize(env, addon));
+    Teardown::attach(env, target, addon);
     return exports;
 }
 

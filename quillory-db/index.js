@@ -2,9 +2,36 @@
 // Loads the native module build/lib/quillory_db.node, from the build named by QUILLORY_BUILD_DIR or else
 // from the repository's build/, whatever the working directory.
 const path = require('node:path');
+const workers = require('node:worker_threads');
 
 const buildDir = process.env.QUILLORY_BUILD_DIR
     ? path.resolve(process.env.QUILLORY_BUILD_DIR)
     : path.join(__dirname, '..', 'build');
 
-module.exports = require(path.join(buildDir, 'lib', 'quillory_db.node'));
+const native = require(path.join(buildDir, 'lib', 'quillory_db.node'));
+
+// A statement still stepping when its environment goes would hold the teardown for as long as it
+// runs: a terminated worker never ends, and a process exiting waits on that worker for ever. The
+// module interrupts it then; this environment tells it its thread and when the teardown comes.
+const teardown = native[Symbol.for('quillory-db teardown')];
+teardown.environment(workers.threadId);
+// The main thread's exit takes every environment with it; a worker's takes its own.
+process.once('exit', () => teardown.interrupt(workers.isMainThread ? undefined : workers.threadId));
+const wrapped = Symbol.for('quillory-db terminate');
+const terminate = workers.Worker.prototype.terminate;
+if (!terminate[wrapped]) {
+    const interrupting = {
+        terminate(...args) {
+            const threadId = this.threadId;
+            // The worker is told to stop first, so that what the interrupted statement returns to
+            // is a worker that runs no more JavaScript.
+            const stopped = terminate.apply(this, args);
+            teardown.interrupt(threadId);
+            return stopped;
+        },
+    }.terminate;
+    interrupting[wrapped] = true;
+    workers.Worker.prototype.terminate = interrupting;
+}
+
+module.exports = native;

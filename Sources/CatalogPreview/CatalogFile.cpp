@@ -25,13 +25,14 @@ const std::string firstImages =
 // How many thumbnails the first images have. When that is the full count, the first thumbnails
 // of the catalog are theirs, and the thumbnails of every other image need not be looked up.
 const std::string firstImagesThumbnailCount = "SELECT count(*)\n  FROM " + firstImages + "\n CROSS JOIN thumbnails t ON t.id = first.id";
-const std::string firstImagesThumbnailsQuery = "SELECT t.id, t.bytes\n  FROM " + firstImages +
+const std::string thumbnailBytes = CatalogDatabase::cappedBlob("t.bytes");
+const std::string firstImagesThumbnailsQuery = "SELECT t.id, " + thumbnailBytes + "\n  FROM " + firstImages +
                                                "\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC\n LIMIT " + limit;
 
 // Otherwise the first thumbnails are chosen without their bytes, which are read for those rows
 // only: sorting with the bytes in hand would read every thumbnail of the catalog.
 const std::string firstThumbnailsQuery =
-    "SELECT t.id, t.bytes\n  FROM (SELECT t.id AS id, i.date_added AS added, i.rowid AS image\n          FROM images i\n"
+    "SELECT t.id, " + thumbnailBytes + "\n  FROM (SELECT t.id AS id, i.date_added AS added, i.rowid AS image\n          FROM images i\n"
     "         CROSS JOIN thumbnails t ON t.id = i.thumb_id\n         ORDER BY i.date_added ASC, i.rowid ASC\n         LIMIT " +
     limit + ") first\n CROSS JOIN thumbnails t ON t.id = first.id\n ORDER BY first.added ASC, first.image ASC";
 

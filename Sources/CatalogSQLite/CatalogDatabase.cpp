@@ -4,11 +4,20 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 2000;
 constexpr const char* closedReason = "the connection is closed";
+// Virtual machine steps between two looks at the clock: a look costs less than a microsecond, and
+// a thousand steps take some tens of microseconds.
+constexpr int stepsBetweenDeadlineChecks = 1000;
+
+void limitHeapOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_hard_heap_limit64(CatalogDatabase::heapLimitBytes); });
+}
 
 // Finalizes a prepared statement on every way out of a read.
 class Statement {
@@ -51,7 +60,16 @@ std::string CatalogReadError::description() const {
 }
 
 CatalogDatabase::CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode)
-    : path_(std::move(path)), device_(device), inode_(inode), lastUsed_(Clock::now()) {}
+    : path_(std::move(path)), device_(device), inode_(inode), lastUsed_(Clock::now()), deadline_(lastUsed_ + readingLimit) {}
+
+std::string CatalogDatabase::cappedBlob(std::string_view column) {
+    std::string name(column);
+    return "CASE WHEN octet_length(" + name + ") <= " + std::to_string(maxThumbnailBytes) + " THEN " + name + " END";
+}
+
+int CatalogDatabase::pastDeadline(void* database) {
+    return Clock::now() >= static_cast<CatalogDatabase*>(database)->deadline_ ? 1 : 0;
+}
 
 CatalogDatabase::~CatalogDatabase() {
     close();
@@ -91,6 +109,7 @@ Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open
         // would be parsed as a URI and could carry parameters; "./" keeps it a plain file name.
         name = path.starts_with("file:") ? "./" + path : path;
     }
+    limitHeapOnce();
     sqlite3* handle = nullptr;
     int result = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     if (result != SQLITE_OK || handle == nullptr) {
@@ -99,6 +118,13 @@ Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open
         return fail(CatalogReadError::open(reason));
     }
     database->db_ = handle;
+    // Nothing the file says runs with more trust than the file: functions with side effects stay
+    // out of its views and generated columns, and its schema cannot be written around.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(maxThumbnailBytes));
+    sqlite3_progress_handler(handle, stepsBetweenDeadlineChecks, &CatalogDatabase::pastDeadline, database.get());
+    database->startReading();
     sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
 
     if (auto queryOnly = database->execute("PRAGMA query_only = 1"); !queryOnly) {
@@ -113,6 +139,10 @@ Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open
     if (*identifier != static_cast<std::int64_t>(applicationID)) {
         database->close();
         return fail(CatalogReadError::notACatalog());
+    }
+    if (auto tables = database->requireOrdinaryTables(); !tables) {
+        database->close();
+        return fail(tables.error());
     }
     return database;
 }
@@ -150,6 +180,19 @@ Result<std::int64_t, CatalogReadError> CatalogDatabase::integer(const std::strin
     return static_cast<std::int64_t>(sqlite3_column_int64(statement.get(), 0));
 }
 
+// The host writes each catalog table as a table. A view, or a virtual table, under one of their
+// names was put there by someone else: the file is no catalog of ours. A missing table is left to
+// the query that needs it.
+Result<Unit, CatalogReadError> CatalogDatabase::requireOrdinaryTables() {
+    std::string names;
+    for (const char* name : catalogTables) names += std::string(names.empty() ? "" : ", ") + "'" + name + "'";
+    auto others = integer("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND lower(name) IN (" + names +
+                          ") AND type != 'table'");
+    if (!others) return fail(others.error());
+    if (*others != 0) return fail(CatalogReadError::notACatalog());
+    return Unit{};
+}
+
 Result<std::int64_t, CatalogReadError> CatalogDatabase::count(const std::string& sql) {
     return integer(sql);
 }
@@ -165,7 +208,8 @@ Result<std::map<std::string, CatalogBytes>, CatalogReadError> CatalogDatabase::b
         rollback();
         return fail(std::move(error));
     };
-    if (sqlite3_prepare_v2(db_, "SELECT bytes FROM thumbnails WHERE id = ?", -1, statement.out(), nullptr) != SQLITE_OK || !statement.get())
+    const std::string lookup = "SELECT " + cappedBlob("bytes") + " FROM thumbnails WHERE id = ?";
+    if (sqlite3_prepare_v2(db_, lookup.c_str(), -1, statement.out(), nullptr) != SQLITE_OK || !statement.get())
         return failed(readError());
     for (const std::string& id : ids) {
         // An id that found no usable bytes is asked again: it costs little and keeps the walk simple.

@@ -39,6 +39,23 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
+    // A catalog is a file someone else may have made; reading one is bounded. A thumbnail larger
+    // than this is read as if it were not there, and no value SQLite makes while reading may be
+    // larger.
+    static constexpr std::size_t maxThumbnailBytes = 8 * 1024 * 1024;
+    // How long one reading may run: a one-shot reading from its open, a cached connection from
+    // each time it is handed out. A statement still running then is interrupted and fails.
+    static constexpr std::chrono::milliseconds readingLimit{5000};
+    // What SQLite may hold at once in this process, over every catalog connection.
+    static constexpr std::int64_t heapLimitBytes = 256LL * 1024 * 1024;
+    // The catalog's tables, which must be ordinary tables: a view in place of one would run code
+    // the file's maker wrote each time it is read.
+    static constexpr const char* catalogTables[] = {"images", "thumbnails", "sections"};
+
+    // A column of thumbnail bytes as a query should select it: NULL, as if absent, when larger than
+    // `maxThumbnailBytes` (its size is learnt without reading it).
+    static std::string cappedBlob(std::string_view column);
+
     static Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> open(const std::string& path, Mode mode);
 
     // The SQLite URI of a path opened immutable; every byte that could mean something to the URI
@@ -67,6 +84,9 @@ public:
     Clock::time_point lastUsed() const { return lastUsed_; }
     void setLastUsed(Clock::time_point when) { lastUsed_ = when; }
 
+    // Starts a new reading: what runs on this connection from now on has `readingLimit`.
+    void startReading() { deadline_ = Clock::now() + readingLimit; }
+
 private:
     CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode);
 
@@ -74,10 +94,13 @@ private:
     Result<std::int64_t, CatalogReadError> integer(const std::string& sql);
     CatalogReadError readError() const;
     void rollback();
+    Result<Unit, CatalogReadError> requireOrdinaryTables();
+    static int pastDeadline(void* database);
 
     std::string path_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     sqlite3* db_ = nullptr;
     Clock::time_point lastUsed_;
+    Clock::time_point deadline_;
 };

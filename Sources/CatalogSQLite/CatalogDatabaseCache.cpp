@@ -30,6 +30,7 @@ Result<CatalogDatabase*, CatalogReadError> CatalogDatabaseCache::connectionLocke
         if (::stat(path.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == connection.device() &&
             static_cast<std::uint64_t>(status.st_ino) == connection.inode()) {
             connection.setLastUsed(CatalogDatabase::Clock::now());
+            connection.startReading();
             return &connection;
         }
         // The file at the path is no longer the one this connection reads.

@@ -1,15 +1,23 @@
 #include "Sandbox.hpp"
 
+#include "Support/LeakCheck.hpp"
+
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +161,73 @@ Result<Unit, Error> enter(const std::vector<std::filesystem::path>& readable) {
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
         return fail(Error{Error::Kind::refused, failedCall("landlock_restrict_self")});
     return Unit{};
+}
+
+bool addressSpaceBounded() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return !LeakCheck::inProcess();
+#endif
+#else
+    return !LeakCheck::inProcess();
+#endif
+}
+
+Result<Unit, Error> limit(const Limits& limits) {
+    // The hard processor limit is a second above the soft one: SIGXCPU ends the process, and should
+    // it be caught or ignored, SIGKILL follows.
+    const rlim_t seconds = static_cast<rlim_t>(limits.processor.count());
+    const rlimit processor{seconds, seconds + 1};
+    if (::setrlimit(RLIMIT_CPU, &processor) != 0) return fail(Error{Error::Kind::refused, failedCall("setrlimit(RLIMIT_CPU)")});
+    if (!addressSpaceBounded()) return Unit{};
+    // Each thread's malloc arena reserves 64 MB of address space it may never use: two arenas keep
+    // the limit a measure of memory, not of how many threads a decoder starts.
+    ::mallopt(M_ARENA_MAX, 2);
+    const rlimit space{static_cast<rlim_t>(limits.addressSpaceBytes), static_cast<rlim_t>(limits.addressSpaceBytes)};
+    if (::setrlimit(RLIMIT_AS, &space) != 0) return fail(Error{Error::Kind::refused, failedCall("setrlimit(RLIMIT_AS)")});
+    return Unit{};
+}
+
+Collected collect(int pipe, pid_t child, std::size_t maxBytes, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    Collected collected;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            collected.overdue = true;
+            break;
+        }
+        pollfd readable{pipe, POLLIN, 0};
+        int ready = ::poll(&readable, 1, static_cast<int>(std::min<decltype(left)>(left, 60'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;
+        if (collected.bytes.size() + static_cast<std::size_t>(got) > maxBytes) collected.tooLarge = true;
+        if (!collected.tooLarge) collected.bytes.insert(collected.bytes.end(), buffer, buffer + got);
+    }
+    // A child that closed its end but goes on running is overdue all the same.
+    for (;;) {
+        if (collected.overdue) ::kill(child, SIGKILL);
+        pid_t ended = ::waitpid(child, &collected.status, collected.overdue ? 0 : WNOHANG);
+        if (ended < 0 && errno == EINTR) continue;
+        if (ended != 0) break;
+        if (Clock::now() >= deadline) {
+            collected.overdue = true;
+            continue;
+        }
+        ::usleep(2000);
+    }
+    if (collected.tooLarge || collected.overdue) collected.bytes.clear();
+    return collected;
 }
 
 }  // namespace Sandbox

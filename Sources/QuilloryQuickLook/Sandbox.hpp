@@ -3,6 +3,11 @@
 #pragma once
 #include "Support/Result.hpp"
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,5 +36,33 @@ std::vector<std::filesystem::path> systemReadablePaths();
 // Fails when the kernel has no Landlock or refuses a step; part of the sandbox may stand by then,
 // and the caller must not go on to read anything.
 Result<Unit, Error> enter(const std::vector<std::filesystem::path>& readable);
+
+// What the drawing side may use: a catalog that makes its reader spin or grow stops at these,
+// however it does it. Processor time past the limit ends the process (SIGXCPU, then SIGKILL a
+// second later); an allocation past the address space fails.
+struct Limits {
+    std::chrono::seconds processor;
+    std::uint64_t addressSpaceBytes;
+};
+inline constexpr Limits drawingLimits{std::chrono::seconds(10), 2ULL * 1024 * 1024 * 1024};
+
+// Applies the limits to this process and every child it starts; they cannot be raised again. The
+// address space is left unlimited where AddressSanitizer's shadow (terabytes of reservations)
+// runs in the process: see addressSpaceBounded().
+Result<Unit, Error> limit(const Limits& limits);
+bool addressSpaceBounded();
+
+// What a child wrote on a pipe before it ended, and how it ended.
+struct Collected {
+    std::vector<char> bytes;  // empty when it wrote more than allowed
+    int status = 0;           // as waitpid gives it
+    bool tooLarge = false;
+    bool overdue = false;     // still running at the deadline, and killed
+};
+
+// Reads `pipe` until `child` closes it, keeping at most `maxBytes`, then reaps the child. A child
+// that has not closed its end after `wait` is killed and reaped, so the caller is never held
+// longer than that.
+Collected collect(int pipe, pid_t child, std::size_t maxBytes, std::chrono::milliseconds wait);
 
 }  // namespace Sandbox

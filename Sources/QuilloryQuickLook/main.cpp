@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr int usageStatus = 64;
 // The largest picture the drawing side may hand back: far above any PNG of an 800 x 600 sheet,
 // it bounds what this side holds in memory.
 constexpr std::size_t maxPictureBytes = 16 * 1024 * 1024;
+// How long the drawing side may take, in time on the clock: its processor limit does not count
+// the time it spends waiting on a slow disk or a stuck file.
+constexpr std::chrono::milliseconds drawingDeadline{20'000};
 
 // False, with errno set, when a write fails or the device takes nothing.
 bool writeAll(int fd, const void* data, std::size_t size) {
@@ -64,6 +68,7 @@ bool parseSize(std::string_view text, int& size) {
     // A missing input admits nothing; the reader then says what it says of any missing catalog.
     std::error_code error;
     if (std::filesystem::exists(input, error)) readable.emplace_back(input);
+    if (auto limited = Sandbox::limit(Sandbox::drawingLimits); !limited) fail(limited.error().description());
     if (auto entered = Sandbox::enter(readable); !entered) fail(entered.error().description());
 
     auto reply = QuilloryPreviewProvider::providePreview(input);
@@ -73,21 +78,14 @@ bool parseSize(std::string_view text, int& size) {
     std::_Exit(writeAll(pipe, png->data(), png->size()) ? 0 : 1);
 }
 
-// Reads the picture until the drawing side ends; nothing when it failed or sent too much.
+// Reads the picture until the drawing side ends; nothing when it failed, sent too much or ran past
+// its deadline, when it is killed and this side fails in its place.
 std::vector<char> collect(int pipe, pid_t drawer, int& status) {
-    std::vector<char> picture;
-    bool tooLarge = false;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(pipe, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (picture.size() + static_cast<std::size_t>(got) > maxPictureBytes) tooLarge = true;
-        if (!tooLarge) picture.insert(picture.end(), buffer, buffer + got);
-    }
-    while (::waitpid(drawer, &status, 0) < 0 && errno == EINTR) {}
-    if (tooLarge) picture.clear();
-    return picture;
+    Sandbox::Collected collected = Sandbox::collect(pipe, drawer, maxPictureBytes, drawingDeadline);
+    status = collected.status;
+    if (collected.overdue)
+        fail("the catalog was not drawn within " + std::to_string(drawingDeadline.count() / 1000) + " seconds and was given up");
+    return std::move(collected.bytes);
 }
 
 [[noreturn]] void thumbnail(const std::string& input, const std::string& output, int size) {

@@ -3,6 +3,10 @@
 // dialog shows takes the question back ("withdraw"); "--dry-run" prints the alert's description.
 #include "Question.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
+
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <unistd.h>
@@ -28,6 +32,15 @@ enum Response : int {
 bool dryRun = false;
 std::mutex withdrawal;
 bool withdrawalRequested = false;  // guarded by withdrawal
+GtkDialog* shownDialog = nullptr;  // guarded by withdrawal: the dialog, once it exists
+
+// The side of the icon in the alert, and the largest icon file read: a picture file can be small
+// and still claim a huge size, so it is decoded at this side, never whole.
+constexpr int iconSide = 64;
+constexpr std::uint64_t maxIconFileBytes = 32 * 1024 * 1024;
+
+// Both threads may end the process; the first to get here writes the one line.
+std::mutex ending;
 
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -42,11 +55,13 @@ void writeAll(int fd, const std::string& text) {
 // The watcher thread may still be reading standard input: the process ends without running the
 // destructors that thread could meet.
 [[noreturn]] void answer(const char* word, bool checked) {
+    ending.lock();
     writeAll(STDOUT_FILENO, std::string("{\"answer\":\"") + word + "\",\"checked\":" + (checked ? "true" : "false") + "}\n");
     std::_Exit(0);
 }
 
 [[noreturn]] void fail(const std::string& message) {
+    ending.lock();
     writeAll(STDERR_FILENO, "quillory-alert: " + message + "\n");
     std::_Exit(1);
 }
@@ -69,17 +84,21 @@ bool stdinHasEnded() {
     }
 }
 
-// Reads and drops standard input until it ends, then takes the question back.
-void watch(GtkDialog* dialog) {
+// Reads and drops standard input until it ends, then takes the question back: at once while the
+// alert is still being made (its icon read, the display opened), through the dialog once it shows.
+void watch() {
     char buffer[4096];
     for (;;) {
         ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got == 0 || (got < 0 && errno != EINTR)) break;
     }
+    GtkDialog* dialog = nullptr;
     {
         std::lock_guard lock(withdrawal);
         withdrawalRequested = true;
+        dialog = shownDialog;
     }
+    if (!dialog) answer("withdraw", false);
     // The dialog belongs to the main thread: the cancel runs there, in the dialog's own loop.
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer dialog) -> gboolean {
         gtk_dialog_response(GTK_DIALOG(dialog), cancelled);
@@ -110,19 +129,34 @@ GtkWidget* label(const std::string& text, bool header) {
     return widget;
 }
 
+// The icon file as a picture at most iconSide on its longer side: read as a regular file of bounded
+// size (a FIFO or device in its place is refused, not waited on) and decoded at that side.
+GdkPixbuf* iconPicture(const std::string& path) {
+    auto bytes = Files::readWholeFile(path, maxIconFileBytes);
+    if (!bytes) return nullptr;
+    auto picture = PlatformImage::pictureFromBytes(*bytes, iconSide);
+    if (!picture) return nullptr;
+    auto rgba = std::make_unique<std::vector<std::uint8_t>>(PlatformImage::rgba8(*picture, PlatformImage::Alpha::straight));
+    GBytes* pixels = g_bytes_new_with_free_func(rgba->data(), rgba->size(), [](gpointer held) { delete static_cast<std::vector<std::uint8_t>*>(held); },
+                                                rgba.get());
+    rgba.release();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, picture->width(), picture->height(), picture->width() * 4);
+    g_bytes_unref(pixels);
+    return pixbuf;
+}
+
 // The icon of the question, else the system's information icon; a file that does not load as a
 // picture is not an error.
 GtkWidget* icon(const std::optional<std::string>& path) {
-    constexpr int side = 64;
     if (path) {
-        if (GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_scale(path->c_str(), side, side, TRUE, nullptr)) {
+        if (GdkPixbuf* picture = iconPicture(*path)) {
             GtkWidget* image = gtk_image_new_from_pixbuf(picture);
             g_object_unref(picture);
             return image;
         }
     }
     GtkWidget* image = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
-    gtk_image_set_pixel_size(GTK_IMAGE(image), side);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), iconSide);
     return image;
 }
 
@@ -205,6 +239,8 @@ std::string displayFailure() {
         std::_Exit(0);
     }
     if (stdinHasEnded()) answer("withdraw", false);
+    // From here on the host can take the question back whatever the alert is busy with.
+    std::thread(watch).detach();
 
     silenceToolkit();
     int toolkitArguments = 1;
@@ -212,8 +248,15 @@ std::string displayFailure() {
     char** toolkitArgvPointer = toolkitArgv;
     if (!gtk_init_check(&toolkitArguments, &toolkitArgvPointer)) fail("gtk_init_check failed (" + displayFailure() + ")");
     Alert alert = createAlert(*question);
-
-    std::thread(watch, alert.dialog).detach();
+    bool withdrawnBeforeShown = false;
+    {
+        std::lock_guard lock(withdrawal);
+        withdrawnBeforeShown = withdrawalRequested;
+        if (!withdrawnBeforeShown) shownDialog = alert.dialog;
+    }
+    // The watcher is answering that withdrawal and ends the process.
+    if (withdrawnBeforeShown)
+        for (;;) ::pause();
     int response = gtk_dialog_run(alert.dialog);
     bool withdrawn = false;
     {

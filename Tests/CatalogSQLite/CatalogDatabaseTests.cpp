@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 using TestSupport::bytes;
@@ -114,4 +115,97 @@ TEST(CatalogDatabase, APlainNameStartingWithFileIsAFileName) {
     auto opened = CatalogDatabase::open("file:catalog.db", Mode::readOnly);
     std::filesystem::current_path(previous);
     EXPECT_TRUE(opened.ok()) << opened.error().description();
+}
+
+namespace {
+
+// Something else put in a catalog table's place: code that runs each time the table is read.
+const char* const endlessImages =
+    "CREATE VIEW images(thumb_id, date_added) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+    "SELECT 't' || i, i FROM n";
+const char* const hugeThumbnails = "CREATE VIEW thumbnails(id, bytes) AS SELECT thumb_id, randomblob(200000000) FROM images";
+
+}  // namespace
+
+TEST(CatalogDatabase, ACatalogTableThatIsNoTableIsNoCatalog) {
+    TestSupport::TemporaryDirectory directory;
+    struct Row {
+        std::string name;
+        std::vector<std::string> statements;
+        bool opens;
+    } rows[] = {
+        {"endless images view", {"DROP TABLE images", endlessImages}, false},
+        {"huge thumbnails view", {"DROP TABLE thumbnails", hugeThumbnails}, false},
+        {"sections view", {"DROP TABLE sections", "CREATE VIEW sections(kind) AS SELECT 'album'"}, false},
+        // Table names know no letter case.
+        {"upper-case view", {"DROP TABLE images", "CREATE VIEW IMAGES(thumb_id, date_added) AS SELECT 'a', 1"}, false},
+        {"virtual table", {"DROP TABLE thumbnails", "CREATE VIRTUAL TABLE thumbnails USING fts5(id, bytes)"}, false},
+        // What the readers never name is left alone, and so is a trigger, which no read runs.
+        {"view of another name", {"CREATE VIEW recent AS SELECT * FROM images"}, true},
+        {"trigger", {"CREATE TRIGGER touch AFTER INSERT ON images BEGIN DELETE FROM sections; END"}, true},
+        {"missing table", {"DROP TABLE sections"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto path = (directory / (row.name + ".db")).string();
+        CatalogFixture::write(path, {.images = {{"t1", 1}}, .thumbnails = {{"t1", bytes("T")}}, .statements = row.statements});
+        for (Mode mode : {Mode::immutable, Mode::readOnly}) {
+            auto opened = CatalogDatabase::open(path, mode);
+            if (row.opens) {
+                EXPECT_TRUE(opened.ok()) << opened.error().description();
+            } else {
+                ASSERT_FALSE(opened.ok());
+                EXPECT_EQ(opened.error().description(), "the file is not a Quillory catalog");
+            }
+        }
+    }
+}
+
+TEST(CatalogDatabase, ReadingIsBoundedInSizeAndTime) {
+    TestSupport::TemporaryDirectory directory;
+    using Clock = std::chrono::steady_clock;
+
+    // Real tables whose columns are made as they are read: one huge value fails the read at
+    // once, without being made.
+    auto generated = (directory / "generated.db").string();
+    CatalogFixture::write(generated, {.statements = {"DROP TABLE thumbnails",
+                                                     "CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB GENERATED ALWAYS AS "
+                                                     "(zeroblob(200000000)) VIRTUAL)",
+                                                     "INSERT INTO thumbnails (id) VALUES ('t1')"}});
+    auto opened = CatalogDatabase::open(generated, Mode::readOnly);
+    ASSERT_TRUE(opened.ok()) << opened.error().description();
+    auto huge = (*opened)->blobs({"t1"});
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error().description(), "the catalog could not be read: string or blob too big");
+
+    // A thumbnail stored larger than the cap is read as absent; the others come back.
+    auto stored = (directory / "stored.db").string();
+    CatalogFixture::write(stored, {.thumbnails = {{"big", std::vector<std::uint8_t>(CatalogDatabase::maxThumbnailBytes + 1, 7)},
+                                                  {"cap", std::vector<std::uint8_t>(CatalogDatabase::maxThumbnailBytes, 8)},
+                                                  {"small", bytes("S")}}});
+    opened = CatalogDatabase::open(stored, Mode::readOnly);
+    ASSERT_TRUE(opened.ok()) << opened.error().description();
+    auto found = (*opened)->blobs({"big", "cap", "small"});
+    ASSERT_TRUE(found.ok()) << found.error().description();
+    EXPECT_FALSE(found->contains("big"));
+    EXPECT_EQ(found->at("cap").size(), CatalogDatabase::maxThumbnailBytes);
+    EXPECT_EQ(found->at("small"), bytes("S"));
+    auto rows = (*opened)->textAndBlobRows("SELECT id, " + CatalogDatabase::cappedBlob("bytes") + " FROM thumbnails ORDER BY id");
+    ASSERT_TRUE(rows.ok()) << rows.error().description();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].first, "cap");
+    EXPECT_EQ((*rows)[1].first, "small");
+
+    // A query that would run for hours is interrupted at the reading's limit.
+    auto slow = (directory / "slow.db").string();
+    CatalogFixture::write(slow, {.statements = {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 2000) "
+                                                "INSERT INTO images (thumb_id, date_added) SELECT 't' || i, i FROM n"}});
+    opened = CatalogDatabase::open(slow, Mode::immutable);
+    ASSERT_TRUE(opened.ok()) << opened.error().description();
+    const auto start = Clock::now();
+    auto count = (*opened)->count("SELECT count(*) FROM images a, images b, images c WHERE a.date_added + b.date_added > c.date_added");
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error().description(), "the catalog could not be read: interrupted");
+    EXPECT_LT(took, CatalogDatabase::readingLimit + std::chrono::seconds(3));
 }

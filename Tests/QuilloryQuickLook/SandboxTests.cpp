@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -87,4 +90,65 @@ TEST(Sandbox, APathThatCannotBeOpenedIsNamed) {
         return entered.error().description() == "the sandbox cannot admit /nonexistent/catalog.quillory (No such file or directory)" ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(Sandbox, LimitsEndAChildThatSpinsAndRefuseOneThatGrows) {
+    const Sandbox::Limits limits{std::chrono::seconds(1), 512ULL * 1024 * 1024};
+    if (Sandbox::addressSpaceBounded())
+        EXPECT_EQ(inChild([&] {
+                  if (!Sandbox::limit(limits).ok()) return 1;
+                  // Touched page by page, as a reader filling a huge value would.
+                  void* huge = std::malloc(std::size_t{1} << 30);
+                  return huge == nullptr ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(inChild([&] {
+                  if (!Sandbox::limit(limits).ok()) return 1;
+                  for (volatile unsigned long spin = 0;; spin = spin + 1) {}
+                  return 2;
+              }),
+              200 + SIGXCPU);
+}
+
+TEST(Sandbox, CollectReadsWhatAChildWroteAndGivesUpOnOneThatRunsLate) {
+    using Clock = std::chrono::steady_clock;
+    struct Row {
+        const char* name;
+        std::function<void(int)> child;  // given the pipe's writing end
+        std::string bytes;
+        bool overdue;
+        bool tooLarge;
+    } rows[] = {
+        {"finishes", [](int pipe) { (void)!::write(pipe, "picture", 7); }, "picture", false, false},
+        {"writes too much", [](int pipe) { std::string big(70000, 'x'); (void)!::write(pipe, big.data(), big.size()); }, "", false, true},
+        {"never ends", [](int pipe) { (void)!::write(pipe, "part", 4); ::sleep(60); }, "", true, false},
+        {"closes its end and goes on", [](int pipe) { ::close(pipe); ::sleep(60); }, "", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            row.child(ends[1]);
+            std::_Exit(0);
+        }
+        ::close(ends[1]);
+        const auto start = Clock::now();
+        Sandbox::Collected collected = Sandbox::collect(ends[0], child, 65536, std::chrono::milliseconds(500));
+        const auto took = Clock::now() - start;
+        ::close(ends[0]);
+        EXPECT_EQ(std::string(collected.bytes.begin(), collected.bytes.end()), row.bytes);
+        EXPECT_EQ(collected.overdue, row.overdue);
+        EXPECT_EQ(collected.tooLarge, row.tooLarge);
+        EXPECT_LT(took, std::chrono::seconds(5));
+        // The child has been reaped either way: killed when it ran late.
+        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+        if (row.overdue) {
+            EXPECT_TRUE(WIFSIGNALED(collected.status) && WTERMSIG(collected.status) == SIGKILL);
+        } else {
+            EXPECT_TRUE(WIFEXITED(collected.status) && WEXITSTATUS(collected.status) == 0);
+        }
+    }
 }

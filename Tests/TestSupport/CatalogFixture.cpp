@@ -48,6 +48,7 @@ void write(const std::filesystem::path& path, const Catalog& catalog) {
     }
     sqlite3_finalize(statement);
     for (const std::string& kind : catalog.sectionKinds) exec("INSERT INTO sections (kind) VALUES ('" + kind + "')");
+    for (const std::string& statement : catalog.statements) exec(statement);
     exec("COMMIT");
     sqlite3_close(db);
 }

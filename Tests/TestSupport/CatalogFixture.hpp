@@ -25,6 +25,8 @@ struct Catalog {
     std::vector<std::string> sectionKinds{};
     std::int32_t applicationId = 0x514C5259;
     bool withImagesTable = true;
+    // Run last, each as it is: to put something else in a table's place, as an attacker would.
+    std::vector<std::string> statements{};
 };
 
 // Writes a catalog database at `path`, replacing any file there; throws when SQLite fails.

@@ -146,6 +146,8 @@ test('ubiquity answers that no file is a cloud item', async () => {
   fs.writeFileSync(file, 'x');
   assert.deepEqual(await quillory.request({ id: 'u', op: 'ubiquity', path: file, download: true }), { id: 'u', ubiquitous: false });
   assert.deepEqual(await quillory.request({ id: 'g', op: 'ubiquity', path: at('gone') }), { id: 'g', ubiquitous: false });
+  // The answer never carries "error", not even for a path no file can have.
+  assert.deepEqual(await quillory.request({ id: 'n', op: 'ubiquity', path: `${file}\u0000.txt`, download: true }), { id: 'n', ubiquitous: false });
 });
 
 // What getfacl, getfattr and stat say of a file, without its name.

@@ -2,6 +2,7 @@
 // reads its answers by id from its standard output.
 'use strict';
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const readline = require('node:readline');
 
 const { buildDir, programPath: builtProgram } = require('../TestSupport/programs');

@@ -21,6 +21,15 @@ test('lines and their answers', async (t) => {
     { name: 'closed at once', input: '', lines: [], errors: 0 },
     { name: 'bytes that are not UTF-8', input: Buffer.from([0x7b, 0x22, 0x69, 0x64, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d, 0x0a]), lines: [], errors: 1 },
     { name: 'an escaped slash and unicode in the id come back', input: '{"id":"a\\/b \\u00e9\\ud83d\\ude00"}\n', lines: ['{"id":"a\\/b é😀","error":"malformed request","usedFallback":false}'], errors: 0 },
+    // Half of a surrogate pair is no text: the record does not read, but the id does.
+    { name: 'a lone high surrogate in a field', input: '{"id":"s","op":"release","catalogDb":"/a\\ud800b"}\n', lines: ['{"id":"s","error":"malformed request"}'], errors: 0 },
+    { name: 'a lone low surrogate in a decode path', input: '{"id":"d","path":"/x\\udc00","maxPixel":64,"quality":80}\n', lines: ['{"id":"d","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'two high surrogates in a row', input: '{"caption":"\\uD83D\\uD83D","id":"h","op":"print"}\n', lines: ['{"id":"h","error":"malformed request"}'], errors: 0 },
+    { name: 'a lone surrogate in a key', input: '{"id":"k","\\ud800":1}\n', lines: ['{"id":"k","error":"malformed request","usedFallback":false}'], errors: 0 },
+    { name: 'a lone surrogate in the id', input: '{"id":"a\\ud800","op":"release","catalogDb":"/a"}\n', lines: [], errors: 1 },
+    { name: 'a lone surrogate in the op', input: '{"id":"o","op":"release\\udfff","catalogDb":"/a"}\n', lines: [], errors: 1 },
+    { name: 'a lone surrogate in a line that is no JSON', input: '{"id":"j","x":"\\ud800",}\n', lines: [], errors: 1 },
+    { name: 'an escaped backslash before u is no escape', input: '{"id":"b","op":"release","catalogDb":"\\\\ud800"}\n', lines: ['{"id":"b","released":true}'], errors: 0 },
     { name: 'case counts in keys', input: '{"id":"k","path":"/x","maxpixel":512,"quality":80}\n', lines: ['{"id":"k","error":"malformed request","usedFallback":false}'], errors: 0 },
   ];
   for (const row of rows) {

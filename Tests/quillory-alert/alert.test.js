@@ -108,3 +108,71 @@ test('under a display the user answers, or the host withdraws the question', { t
   });
   assert.deepEqual(withdrawn, { code: 0, stdout: '{"answer":"withdraw","checked":false}\n', stderr: '' });
 });
+
+// A PNG that claims 20000 x 20000 pixels in a few tens of kilobytes: one-bit gray, every row blank.
+function hugeBlankPNG(side) {
+  const { chunk, signature } = require('../TestSupport/pngChunks');
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header.set([1, 0, 0, 0, 0], 8);
+  const rows = Buffer.alloc((1 + Math.ceil(side / 8)) * side);
+  return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', require('node:zlib').deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('the icon is read as a small regular file at icon size, and closing standard input withdraws at any moment', { timeout: 180000 }, async (t) => {
+  const fs = require('node:fs');
+  const { execFileSync } = require('node:child_process');
+  const { temporaryFolder } = require('../TestSupport/fixtures');
+  const folder = temporaryFolder('alert-icons');
+  const fifo = path.join(folder, 'icon.png');
+  execFileSync('mkfifo', [fifo]);
+  const huge = path.join(folder, 'huge.png');
+  fs.writeFileSync(huge, hugeBlankPNG(20000));
+  const screen = await startDisplay();
+  t.after(() => screen.stop());
+
+  // Under time(1), which reports the alert's peak resident size on its last line of standard error.
+  function alertWithIcon(header, icon) {
+    const child = spawn('/usr/bin/time', ['-f', '%M', program], { env: screen.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
+    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.stdin.write(question({ header, icon }) + '\n');
+    const done = new Promise((resolve) => child.on('close', (code) => resolve({ code, stdout,
+      stderr: stderr.split('\n').slice(0, -2).join('\n'), peakMegabytes: Number(stderr.trim().split('\n').at(-1)) / 1024 })));
+    return { child, done };
+  }
+  const withdrawn = { code: 0, stdout: '{"answer":"withdraw","checked":false}\n', stderr: '' };
+
+  // Shown with the system's icon in place of a FIFO (never opened for a read that would wait), and
+  // with the huge picture decoded at 64 pixels: both withdrawn once the window is up.
+  for (const [header, icon] of [['FIFO icon', fifo], ['Huge icon', huge]]) {
+    const alert = alertWithIcon(header, icon);
+    xdotool(screen.env, 'search', '--sync', '--name', `^${header}$`);
+    alert.child.stdin.end();
+    const { peakMegabytes, ...answer } = await alert.done;
+    assert.deepEqual(answer, withdrawn, header);
+    assert.ok(peakMegabytes < 200, `${header}: ${peakMegabytes} MB`);
+  }
+
+  // An ordinary picture is the icon, drawn at 64 pixels: the window shows its red.
+  const red = path.join(folder, 'red.png');
+  execFileSync('convert', ['-size', '300x200', 'xc:rgb(255,0,0)', red]);
+  const shown = alertWithIcon('Red icon', red);
+  const window = xdotool(screen.env, 'search', '--sync', '--name', '^Red icon$').split('\n')[0];
+  const shot = execFileSync('import', ['-window', window, 'png:-'], { env: screen.env });
+  const redShare = Number(execFileSync('convert', ['png:-', '-fill', 'black', '+opaque', 'rgb(255,0,0)', '-fill', 'white', '-opaque', 'rgb(255,0,0)',
+    '-colorspace', 'gray', '-format', '%[fx:mean*w*h]', 'info:'], { input: shot }).toString());
+  shown.child.stdin.end();
+  assert.deepEqual((({ peakMegabytes, ...answer }) => answer)(await shown.done), withdrawn);
+  // 64 x 43 pixels, give or take the edges.
+  assert.ok(redShare > 2000 && redShare < 3500, `red pixels: ${redShare}`);
+
+  // Withdrawn before the window exists, while the icon is still being read.
+  const early = alertWithIcon('Early', huge);
+  setTimeout(() => early.child.stdin.end(), 100);
+  const { peakMegabytes, ...answer } = await early.done;
+  assert.deepEqual(answer, withdrawn);
+});

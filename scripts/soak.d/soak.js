@@ -84,6 +84,16 @@ function minimalPDF() {
 }
 
 // The corpus: [path, kind] with kind 'picture', 'movie', 'catalog', 'sidecar' or 'other'.
+// Catalog databases as an attacker hands them over (a recursive view for "images", 200 MB blobs for
+// "thumbnails", generated columns): each is answered within the reading's deadline. The one that
+// takes the whole deadline comes up less often.
+function addHostileCatalogFixtures(corpus) {
+  const { hostileCatalogs } = require('../../Tests/TestSupport/hostileCatalogs');
+  const folderOfThem = at('hostile-catalogs');
+  fs.mkdirSync(folderOfThem);
+  for (const { kind, file } of hostileCatalogs(folderOfThem)) corpus.push([file, 'catalog', kind === 'slowImages' ? 0.05 : 1]);
+}
+
 function makeCorpus() {
   const valid = [];
   run('convert', ['-size', '96x64', 'gradient:red-blue', '-fill', 'white', '-draw', 'circle 40,30 50,30', 'base.png']);
@@ -203,6 +213,7 @@ function makeCorpus() {
   addPictFixFixtures(corpus);
   addPictureBudgetFixtures(corpus);
   addOutsizedFixtures(corpus);
+  addHostileCatalogFixtures(corpus);
   return corpus;
 }
 

@@ -12,11 +12,14 @@ public:
     JsonDecoder& operator=(const JsonDecoder&) = delete;
 
     // Parses one line as a whole JSON document (white space around it allowed). False when it is
-    // not one; the last document is forgotten either way.
+    // not one; the last document is forgotten either way. A document that is whole but for strings
+    // that are not text (a lone surrogate escape) still parses when its envelope reads without
+    // them: the request is then answered, and its record reads as nothing.
     bool parse(std::string_view line);
 
     // Reads the last parsed document as a request record by the protocol's rules; nothing when any
-    // field fails. Defined for every request record.
+    // field fails, and nothing but the envelope from a document holding a string that is not
+    // text. Defined for every request record.
     template <class Record>
     std::optional<Record> read() const;
 

@@ -56,7 +56,9 @@ bool holdsNul(const ExportRequest& request) {
 // refused there.
 bool holdsNul(const PathRequest&) { return false; }
 bool holdsNul(const ReleaseRequest& request) { return nul(request.catalogDb); }
-bool holdsNul(const UbiquityRequest& request) { return nul(request.path); }
+// "ubiquity" touches no file and never fails: a path with a NUL is simply no cloud item, which is
+// what the operation answers of it.
+bool holdsNul(const UbiquityRequest&) { return false; }
 bool holdsNul(const SwapRequest& request) { return anyNul({request.a, request.b}); }
 bool holdsNul(const CanSwapRequest& request) { return nul(request.path); }
 
