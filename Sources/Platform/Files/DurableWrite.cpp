@@ -30,8 +30,6 @@ int flushFolderOf(const char* path) {
     return flushFolder(descriptor.get());
 }
 
-namespace {
-
 // ".q", 16 hexadecimal digits and ".tmp": 22 bytes whatever the target's name, unlikely to be taken.
 std::string freshHiddenName() {
     unsigned char bytes[8] = {};
@@ -55,8 +53,6 @@ std::string freshHiddenName() {
                   bytes[4], bytes[5], bytes[6], bytes[7]);
     return text;
 }
-
-}  // namespace
 
 Result<Replacement, int> Replacement::begin(const std::string& target, mode_t mode) {
     if (target.find('\0') != std::string::npos) return fail(EINVAL);

@@ -51,6 +51,9 @@ int flushFolderOf(const char* path);
 
 namespace DurableWrite {
 
+// A fresh name for a hidden file of ours: ".q", 16 random hexadecimal digits and ".tmp".
+std::string freshHiddenName();
+
 // A new file that takes the place of another in one step, acted on through descriptors from its
 // making to its rename, so that nobody who can write the folder can turn a step aside by changing
 // a name in between. It is made under a short hidden name (a legal target name of any length
