@@ -1,5 +1,5 @@
 // Fault injection for the operations that write a person's files (run by scripts/faults):
-// "writeMetadata", "export", "swap" and "copyAttributes", each run in a fresh quillory-decode with
+// "writeMetadata", "export", "panorama", "swap" and "copyAttributes", each run in a fresh quillory-decode with
 // the fault shim preloaded. The process is killed at every step of its writes in turn and at random
 // moments, and its writes fail with ENOSPC past chosen byte counts, or take no byte at all. After
 // each case: the source is unchanged, and each target is either as it was or complete (a whole
@@ -51,6 +51,9 @@ function makeFiles() {
     draw(`old.${extension}`, 'green-yellow', '90x70');
   }
   tool('exiftool', ['-q', '-overwrite_original', '-XMP-dc:Description=old', ...['jpg', 'png', 'tif', 'webp'].map((e) => path.join(pristine, `old.${e}`))]);
+  // A photo sphere: an equirectangular picture named so by its photo-sphere tag.
+  draw('sphere.jpg', 'red-blue', '320x160');
+  tool('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', path.join(pristine, 'sphere.jpg')]);
   fs.writeFileSync(path.join(pristine, 'a.txt'), 'the first file\n');
   fs.writeFileSync(path.join(pristine, 'b.txt'), 'the second file, longer\n');
 }
@@ -69,6 +72,18 @@ for (const extension of ['jpg', 'png', 'tif', 'webp']) {
     flushes: 2,
   });
 }
+// An output name of the longest legal length: the hidden file beside it has a short name of its own.
+const longest = `${'l'.repeat(251)}.jpg`;
+operations.push({
+  name: 'writeMetadata jpg, a 255-byte output name',
+  sources: ['source.jpg'],
+  target: longest,
+  old: 'old.jpg',
+  request: (at) => ({ op: 'writeMetadata', path: at('source.jpg'), output: at(longest), set: { '{IPTC}.Caption/Abstract': 'fault' } }),
+  complete: (file) => isWholePicture(file) && captionOf(file) === 'fault',
+  succeeded: (answer) => answer.written === true,
+  flushes: 2,
+});
 for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'tif'], ['webp', 'webp']]) {
   operations.push({
     name: `export ${format}`,
@@ -82,6 +97,18 @@ for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'ti
     flushes: 2,
   });
 }
+// A panorama's view written into the folder the host names, onto an older view or none.
+operations.push({
+  name: 'panorama sphere',
+  sources: ['sphere.jpg'],
+  target: '0.jpg',
+  old: 'old.jpg',
+  request: (at) => ({ op: 'panorama', path: at('sphere.jpg'), targetDirectory: at('') }),
+  // The old view is 90 pixels wide; the sphere's is 320.
+  complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '320',
+  succeeded: (answer) => Array.isArray(answer.files) && answer.files.length === 1,
+  flushes: 2,
+});
 operations.push({
   name: 'swap',
   sources: [],
