@@ -84,6 +84,18 @@ function minimalPDF() {
 }
 
 // The corpus: [path, kind] with kind 'picture', 'movie', 'catalog', 'sidecar' or 'other'.
+// Files whose metadata writes were once costly: a 151-byte PNG whose iTXt chunk claims 2 GB, and a
+// JPEG whose segment runs past the end of the file.
+function addWriteFixtures(corpus) {
+  const header = Buffer.concat([be32(1), be32(1), Buffer.from([8, 0, 0, 0, 0])]);
+  const claimed = pngChunk('iTXt', Buffer.from('XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>'));
+  claimed.writeUInt32BE(0x7FFFFFF0, 0);
+  fs.writeFileSync(at('long-chunk.png'), Buffer.concat([Buffer.from('89504E470D0A1A0A', 'hex'), pngChunk('IHDR', header), claimed,
+    pngChunk('IDAT', require('node:zlib').deflateSync(Buffer.from([0, 0x80]))), pngChunk('IEND', Buffer.alloc(0))]));
+  fs.writeFileSync(at('long-segment.jpg'), Buffer.concat([Buffer.from('FFD8FFE1FFF0', 'hex'), Buffer.from('Exif\0\0'), Buffer.alloc(32)]));
+  corpus.push([at('long-chunk.png'), 'picture'], [at('long-segment.jpg'), 'picture']);
+}
+
 function makeCorpus() {
   const valid = [];
   run('convert', ['-size', '96x64', 'gradient:red-blue', '-fill', 'white', '-draw', 'circle 40,30 50,30', 'base.png']);
@@ -199,6 +211,7 @@ function makeCorpus() {
   const end = Buffer.concat([be32(0x06054b50).reverse(), Buffer.alloc(4), Buffer.from([1, 0, 1, 0]), be32(central.length).reverse(),
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
+  addWriteFixtures(corpus);
   return corpus;
 }
 
