@@ -17,6 +17,8 @@ const buildDir = process.env.QUILLORY_BUILD_DIR;
 const program = path.join(buildDir, 'bin', 'quillory-decode');
 const shim = path.join(buildDir, 'lib', 'libquillory-faults.so');
 const randomKills = Number(process.env.QUILLORY_FAULT_RANDOM_KILLS || 6);
+// Only the operations whose names match this pattern, when given ("panorama|255-byte").
+const only = process.env.QUILLORY_FAULT_ONLY ? new RegExp(process.env.QUILLORY_FAULT_ONLY) : null;
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-faults-'));
 process.once('exit', () => process.env.QUILLORY_KEEP_FIXTURES || fs.rmSync(root, { recursive: true, force: true }));
@@ -203,6 +205,7 @@ function check(operation, folder, outcome, label) {
 async function main() {
   makeFiles();
   for (const operation of operations) {
+    if (only && !only.test(operation.name)) continue;
     console.error(`faults: ${operation.name}`);
     // Each operation twice: onto an older target, and where there is none.
     const variants = operation.target ? [true, false] : [true];
@@ -271,7 +274,7 @@ async function main() {
   }
   for (const failure of failures) console.error(`faults: ${failure}`);
   for (const leftover of leftovers) console.error(`faults: left behind after ${leftover}`);
-  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC, ${figures.zeroWrites} with writes of no byte) over ${operations.length} operations:` +
+  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC, ${figures.zeroWrites} with writes of no byte) over ${operations.filter((operation) => !only || only.test(operation.name)).length} operations:` +
     ` ${figures.lost} files lost, ${figures.halfWritten} half-written, ${figures.falseSuccess} successes that were not,` +
     ` ${figures.leftovers} temporary files left behind, ${figures.hung} deaths or hangs under a full device, ${figures.unflushed} unflushed runs`);
   process.exitCode = failures.length ? 1 : 0;
