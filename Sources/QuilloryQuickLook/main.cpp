@@ -4,6 +4,7 @@
 #include "PreviewProvider.hpp"
 #include "Sandbox.hpp"
 
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/Libraries.hpp"
 
 #include <fcntl.h>
@@ -113,10 +114,13 @@ std::vector<char> collect(int pipe, pid_t drawer, int& status) {
     if (picture.size() < 8 || !std::equal(pngSignature, pngSignature + 8, picture.begin()))
         fail(CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description());
 
-    // Only a finished picture touches the output, so a failure leaves whatever was there.
-    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) fail("couldn't write " + output + ": " + std::strerror(errno));
-    if (!writeAll(fd, picture.data(), picture.size()) || ::close(fd) != 0) fail("couldn't write " + output + ": " + std::strerror(errno));
+    // Only a finished picture reaches the output: it is written beside it and renamed into place,
+    // so a failure (a full volume among them) leaves whatever was there, and a link at the output
+    // is replaced, never written through.
+    const int error = DurableWrite::replaceWith(output, 0644, [&](int descriptor) {
+        return DurableWrite::writeAll(descriptor, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
+    });
+    if (error) fail("couldn't write " + output + ": " + std::strerror(error));
     std::exit(0);
 }
 

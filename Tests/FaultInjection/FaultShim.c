@@ -74,6 +74,18 @@ static int underFolder(const char* path) {
     return strncmp(path, folder, folderLength) == 0 && (path[folderLength] == '/' || path[folderLength] == 0);
 }
 
+/* A path relative to an open folder (the *at calls), resolved through that folder's own path. */
+static int underFolderAt(int directory, const char* path) {
+    if (!folder || !path) return 0;
+    if (path[0] == '/' || directory == AT_FDCWD) return underFolder(path);
+    char link[64], resolved[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    ssize_t length = readlink(link, resolved, sizeof resolved - 1);
+    if (length <= 0) return 0;
+    snprintf(resolved + length, sizeof resolved - (size_t)length, "/%s", path);
+    return underFolder(resolved);
+}
+
 static int descriptorUnderFolder(int fd) {
     if (!folder) return 0;
     char link[64], target[PATH_MAX];
@@ -182,7 +194,7 @@ int openat(int directory, const char* path, int flags, ...) {
         va_start(arguments, flags);
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
-        if (underFolder(path)) step();
+        if (underFolderAt(directory, path)) step();
     }
     return next_openat(directory, path, flags, mode);
 }
@@ -224,13 +236,13 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
     NEXT(renameat);
-    if (underFolder(from) || underFolder(to)) step();
+    if (underFolderAt(fromDirectory, from) || underFolderAt(toDirectory, to)) step();
     return next_renameat(fromDirectory, from, toDirectory, to);
 }
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) {
     NEXT(renameat2);
-    if (underFolder(from) || underFolder(to)) step();
+    if (underFolderAt(fromDirectory, from) || underFolderAt(toDirectory, to)) step();
     return next_renameat2(fromDirectory, from, toDirectory, to, flags);
 }
 
@@ -242,7 +254,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
     NEXT(linkat);
-    if (underFolder(to) || underFolder(from)) step();
+    if (underFolderAt(toDirectory, to) || underFolderAt(fromDirectory, from)) step();
     return next_linkat(fromDirectory, from, toDirectory, to, flags);
 }
 

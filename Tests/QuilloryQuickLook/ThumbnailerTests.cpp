@@ -203,3 +203,45 @@ TEST(Thumbnailer, AnEmptyCatalogDrawsItsNote) {
     ASSERT_TRUE(sheet.ok());
     EXPECT_EQ(TestSupport::readBytes(directory / "empty.png"), *PlatformGraphics::encodePNG(*sheet));
 }
+
+// OUTPUT is written beside itself and renamed into place: a link there is replaced, never written
+// through, and a volume that fills up leaves the old OUTPUT whole and nothing of ours behind.
+TEST(Thumbnailer, TheOutputIsReplacedWholeNeverCutNorWrittenThroughALink) {
+    if (!landlockAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
+    TemporaryDirectory directory;
+    writeCatalogs(directory);
+    const std::string input = (directory / "Summer 2024.db").string();
+
+    writeText(directory / "victim.txt", "the victim's own words");
+    std::filesystem::create_symlink(directory / "victim.txt", directory / "outlink.png");
+    Outcome linked = run({"--thumbnail", input, (directory / "outlink.png").string(), "256"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(TestSupport::readBytes(directory / "victim.txt"), bytes("the victim's own words"));
+    EXPECT_FALSE(std::filesystem::is_symlink(directory / "outlink.png"));
+    EXPECT_EQ(pngSize(TestSupport::readBytes(directory / "outlink.png")), std::pair(256u, 192u));
+
+    // A small volume of its own, filled to the last block.
+    const auto full = directory / "full";
+    std::filesystem::create_directory(full);
+    if (std::system(("mount -t tmpfs -o size=200k tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a volume takes root";
+    writeText(full / "old.png", "earlier thumbnail");
+    {
+        const int filler = ::open((full / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    Outcome failed = run({"--thumbnail", input, (full / "old.png").string(), "800"});
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(full)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const Bytes old = TestSupport::readBytes(full / "old.png");
+    EXPECT_EQ(std::system(("umount '" + full.string() + "'").c_str()), 0);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("No space left on device"), std::string::npos) << failed.err;
+    EXPECT_EQ(old, bytes("earlier thumbnail"));
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "old.png"}));
+}

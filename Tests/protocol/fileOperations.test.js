@@ -103,6 +103,35 @@ test('canSwap is true on ext4 and tmpfs and answers the system error for a missi
     { id: 'm', error: 'No such file or directory', errno: 2 });
 });
 
+// Mounts a file system of its own for one test, or answers why it cannot (not root, no mount).
+function mounted(t, type, options) {
+  const point = fs.mkdtempSync(path.join(folder, `${type}-`));
+  try {
+    execFileSync('mount', ['-t', type, '-o', options, type, point], { stdio: 'ignore' });
+  } catch {
+    return null;
+  }
+  t.after(() => execFileSync('umount', [point]));
+  return point;
+}
+
+test('canSwap asks the volume: true on ramfs, where exchanging works, false on a read-only mount', async (t) => {
+  const ram = mounted(t, 'ramfs', 'mode=755');
+  const readOnly = mounted(t, 'tmpfs', 'ro,size=1m');
+  if (!ram || !readOnly) return t.skip('mounting a file system takes root');
+  const quillory = service();
+  fs.writeFileSync(path.join(ram, 'a'), 'a');
+  assert.deepEqual(await quillory.request({ id: 'r', op: 'canSwap', path: path.join(ram, 'a') }), { id: 'r', canSwap: true });
+  assert.deepEqual(await quillory.request({ id: 'R', op: 'canSwap', path: ram }), { id: 'R', canSwap: true });
+  assert.deepEqual(fs.readdirSync(ram), ['a']);
+  assert.deepEqual(await quillory.request({ id: 'o', op: 'canSwap', path: readOnly }), { id: 'o', canSwap: false });
+  // What canSwap says, swap does.
+  fs.writeFileSync(path.join(ram, 'b'), 'b');
+  assert.deepEqual(await quillory.request({ id: 's', op: 'swap', a: path.join(ram, 'a'), b: path.join(ram, 'b') }),
+    { id: 's', swapped: true });
+  assert.equal(fs.readFileSync(path.join(ram, 'a'), 'utf8'), 'b');
+});
+
 test('swap exchanges two files atomically: a reader in a loop never finds one missing', async () => {
   const a = at('swap-a');
   const b = at('swap-b');
@@ -185,4 +214,20 @@ test('copyAttributes copies mode, ACL, extended attributes and times', async () 
   assert.deepEqual(await quillory.request({ id: 't', op: 'copyAttributes', from, to: at('none') }),
     { id: 't', error: 'No such file or directory' });
   assert.deepEqual(await quillory.request({ id: 'x', op: 'copyAttributes', from }), { id: 'x', error: 'malformed request' });
+});
+
+test('copyAttributes leaves behind what only privilege grants: set-ID bits, security and trusted attributes', async (t) => {
+  if (process.getuid() !== 0) return t.skip('trusted attributes are set by root only');
+  const from = at('privileged-from');
+  const to = at('privileged-to');
+  fs.writeFileSync(from, 'source');
+  fs.writeFileSync(to, 'target');
+  fs.chmodSync(from, 0o6755);
+  execFileSync('setfattr', ['-n', 'user.quillory.note', '-v', 'kept', from]);
+  execFileSync('setfattr', ['-n', 'security.quillory', '-v', 'label', from]);
+  execFileSync('setfattr', ['-n', 'trusted.quillory', '-v', 'power', from]);
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'p', op: 'copyAttributes', from, to }), { id: 'p', copied: true });
+  assert.equal(fs.statSync(to).mode & 0o7777, 0o755);
+  assert.deepEqual(attributes(to).xattrs, ['user.quillory.note="kept"']);
 });

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const zlib = require('node:zlib');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder } = require('./helper');
 
@@ -220,5 +221,79 @@ test('a JPEG file keeps the auxiliary image its index names, or the write fails 
   assert.deepEqual(await quillory.request({ id: 'l', op: 'writeMetadata', path: early, output: lost,
     set: { '{IPTC}.Keywords': ['depth'] } }), { id: 'l', error: 'an auxiliary image was lost', reason: 'auxiliary' });
   assert.equal(fs.existsSync(lost), false);
+  assert.deepEqual(hidden(), []);
+});
+
+// A PNG chunk: length, type, data and CRC.
+function pngChunk(type, data, claimedLength = data.length) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(claimedLength, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
+  return Buffer.concat([head, data, crc]);
+}
+
+// A 1 x 1 gray PNG of 151 bytes whose iTXt chunk claims 0x7FFFFFF0 bytes, as a fuzzer makes them.
+function longChunkPng() {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(1, 0);
+  header.writeUInt32BE(1, 4);
+  header[8] = 8;
+  const pixels = pngChunk('IDAT', zlib.deflateSync(Buffer.from([0, 0x80])));
+  const text = Buffer.from('XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>', 'latin1');
+  const start = Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), pngChunk('IHDR', header)]);
+  const end = Buffer.concat([pixels, pngChunk('IEND', Buffer.alloc(0))]);
+  const filler = Buffer.alloc(151 - start.length - end.length - 12 - text.length, 0x20);
+  return Buffer.concat([start, pngChunk('iTXt', Buffer.concat([text, filler]), 0x7FFFFFF0), end]);
+}
+
+function peakResidentMegabytes(service) {
+  const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+test('what cannot be rewritten is refused before anything is written, every failure with its class', async () => {
+  const long = at('long-chunk.png');
+  fs.writeFileSync(long, longChunkPng());
+  assert.equal(fs.statSync(long).size, 151);
+  execFileSync('convert', ['-size', '8x8', 'xc:red', at('old.pict')]);
+  const source = picture('refused.jpg');
+  const output = at('refused-out.jpg');
+  fs.writeFileSync(output, 'there before');
+  const quillory = service();
+  const rows = [
+    { name: 'a chunk longer than the file', path: long, reason: 'unsupported', error: "the file's structure runs past its end" },
+    { name: 'a QuickDraw picture', path: at('old.pict'), reason: 'unsupported', error: "this format can't be rewritten" },
+    { name: 'an XMP packet past 1 MB', path: source, paths: { 'xmp:Label': 'x'.repeat(1100000) }, reason: 'unsupported' },
+    { name: 'a NUL in the output', path: source, output: output + '\0.jpg', reason: 'unsupported', error: 'the output path holds a NUL byte' },
+  ];
+  for (const row of rows) {
+    const start = process.hrtime.bigint();
+    const answer = await quillory.request({ id: row.name, op: 'writeMetadata', path: row.path, output: row.output ?? output,
+      paths: row.paths });
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    assert.equal(answer.written, undefined, row.name);
+    assert.equal(answer.reason, row.reason, row.name);
+    if (row.error) assert.equal(answer.error, row.error, row.name);
+    else assert.match(answer.error, /XMP packet is \d+ bytes, more than 1048576/, row.name);
+    assert.ok(seconds < (process.env.ASAN_OPTIONS ? 5 : 1), `${row.name}: ${seconds} s`);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'there before', row.name);
+    assert.deepEqual(hidden(), [], row.name);
+  }
+  // The whole service, from its start, stayed far below what exiv2 took of the long chunk (2 GB).
+  assert.ok(peakResidentMegabytes(quillory) < (process.env.ASAN_OPTIONS ? 400 : 100), `${peakResidentMegabytes(quillory)} MB`);
+});
+
+test('EXIF and TIFF texts are written with the NUL their type counts, and an output name of 255 bytes works', async () => {
+  const source = picture('texts.jpg');
+  const output = at('t'.repeat(251) + '.jpg');
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'n', op: 'writeMetadata', path: source, output,
+    set: { '{TIFF}.Make': 'Quillory', '{Exif}.DateTimeOriginal': '2023:07:14 21:30:05' } }), { id: 'n', written: true });
+  // exiv2 prints each tag's type and count: the count holds the closing NUL.
+  const listed = execFileSync('exiv2', ['-pv', output]).toString();
+  assert.match(listed, /Make\s+Ascii\s+9\s+Quillory/);
+  assert.match(listed, /DateTimeOriginal\s+Ascii\s+20\s+2023:07:14 21:30:05/);
   assert.deepEqual(hidden(), []);
 });

@@ -222,10 +222,15 @@ TEST(ImageEncoderDepth, KeepDepthWritesSixteenBitsThroughAHiddenFileThatNeverRem
     EXPECT_EQ(written->format().sample, PlatformImage::Sample::uint16);
     EXPECT_TRUE(strays(folder.path(), "deep-out.png").empty());
 
-    const std::string name = temporaryPath(folder / "deep-out.png").filename();
-    EXPECT_EQ(name.rfind(".deep-out.png.", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string(".deep-out.png.").size() + 36 + 4) << name;
-    EXPECT_EQ(name.find_first_of("abcdef", 14), std::string::npos) << name;  // upper-case UUID
+
+    // The hidden file beside the target has a short name of its own: a target name of the longest
+    // legal length is written like any other.
+    const std::string longest = std::string(251, 'n') + ".png";
+    request.targetPath = (folder / longest).string();
+    const ExportResponse long_ = exportPicture(request, std::nullopt);
+    ASSERT_FALSE(long_.error) << *long_.error;
+    EXPECT_EQ(long_.bytes, static_cast<std::int64_t>(std::filesystem::file_size(folder / longest)));
+    EXPECT_TRUE(strays(folder.path(), longest).empty());
 }
 
 TEST(ImageEncoderThumbnail, StoredBytesAreExportedWithoutReadingTheSourcePath) {

@@ -40,14 +40,25 @@ TEST(PanoramaOp, WritesOneJpegForEachViewInOrder) {
     EXPECT_EQ(start[1], 0xD8);
 }
 
-TEST(PanoramaOp, AFailedWriteRemovesTheViewsItWrote) {
+TEST(PanoramaOp, AFailedWriteLeavesWhatItWroteAndRemovesNothingThatWasThere) {
     TestSupport::TemporaryDirectory folder;
-    // A folder under the third view's name: that rename fails after two views were written.
-    fs::create_directory(folder / "2.jpg");
-    auto files = PanoramaOp::writeViews({gray(8, 8), gray(8, 8), gray(8, 8), gray(8, 8)}, folder.path().string());
+    // Views of an earlier request, and a folder under the fourth view's name: that rename fails
+    // after three views replaced the old ones.
+    for (const char* name : {"0.jpg", "1.jpg", "2.jpg"}) folder.write(name, "an older view");
+    fs::create_directory(folder / "3.jpg");
+    auto files = PanoramaOp::writeViews({gray(8, 8), gray(8, 8), gray(8, 8), gray(8, 8), gray(8, 8)}, folder.path().string());
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().description(), "could not write the exported file: Is a directory");
-    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"2.jpg"}));
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"0.jpg", "1.jpg", "2.jpg", "3.jpg"}));
+    for (const char* name : {"0.jpg", "1.jpg", "2.jpg"}) {
+        SCOPED_TRACE(name);
+        std::ifstream written(folder / name, std::ios::binary);
+        unsigned char start[2] = {};
+        written.read(reinterpret_cast<char*>(start), 2);
+        EXPECT_EQ(start[0], 0xFF);
+        EXPECT_EQ(start[1], 0xD8);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "3.jpg"));
 }
 
 TEST(PanoramaOp, RefusesFoldersItCannotWriteInto) {

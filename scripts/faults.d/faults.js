@@ -1,5 +1,5 @@
 // Fault injection for the operations that write a person's files (run by scripts/faults):
-// "writeMetadata", "export", "swap" and "copyAttributes", each run in a fresh quillory-decode with
+// "writeMetadata", "export", "panorama", "swap" and "copyAttributes", each run in a fresh quillory-decode with
 // the fault shim preloaded. The process is killed at every step of its writes in turn and at random
 // moments, and its writes fail with ENOSPC past chosen byte counts, or take no byte at all. After
 // each case: the source is unchanged, and each target is either as it was or complete (a whole
@@ -17,6 +17,8 @@ const buildDir = process.env.QUILLORY_BUILD_DIR;
 const program = path.join(buildDir, 'bin', 'quillory-decode');
 const shim = path.join(buildDir, 'lib', 'libquillory-faults.so');
 const randomKills = Number(process.env.QUILLORY_FAULT_RANDOM_KILLS || 6);
+// Only the operations whose names match this pattern, when given ("panorama|255-byte").
+const only = process.env.QUILLORY_FAULT_ONLY ? new RegExp(process.env.QUILLORY_FAULT_ONLY) : null;
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-faults-'));
 process.once('exit', () => process.env.QUILLORY_KEEP_FIXTURES || fs.rmSync(root, { recursive: true, force: true }));
@@ -51,6 +53,9 @@ function makeFiles() {
     draw(`old.${extension}`, 'green-yellow', '90x70');
   }
   tool('exiftool', ['-q', '-overwrite_original', '-XMP-dc:Description=old', ...['jpg', 'png', 'tif', 'webp'].map((e) => path.join(pristine, `old.${e}`))]);
+  // A photo sphere: an equirectangular picture named so by its photo-sphere tag.
+  draw('sphere.jpg', 'red-blue', '320x160');
+  tool('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', path.join(pristine, 'sphere.jpg')]);
   fs.writeFileSync(path.join(pristine, 'a.txt'), 'the first file\n');
   fs.writeFileSync(path.join(pristine, 'b.txt'), 'the second file, longer\n');
 }
@@ -69,6 +74,18 @@ for (const extension of ['jpg', 'png', 'tif', 'webp']) {
     flushes: 2,
   });
 }
+// An output name of the longest legal length: the hidden file beside it has a short name of its own.
+const longest = `${'l'.repeat(251)}.jpg`;
+operations.push({
+  name: 'writeMetadata jpg, a 255-byte output name',
+  sources: ['source.jpg'],
+  target: longest,
+  old: 'old.jpg',
+  request: (at) => ({ op: 'writeMetadata', path: at('source.jpg'), output: at(longest), set: { '{IPTC}.Caption/Abstract': 'fault' } }),
+  complete: (file) => isWholePicture(file) && captionOf(file) === 'fault',
+  succeeded: (answer) => answer.written === true,
+  flushes: 2,
+});
 for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'tif'], ['webp', 'webp']]) {
   operations.push({
     name: `export ${format}`,
@@ -82,6 +99,18 @@ for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'ti
     flushes: 2,
   });
 }
+// A panorama's view written into the folder the host names, onto an older view or none.
+operations.push({
+  name: 'panorama sphere',
+  sources: ['sphere.jpg'],
+  target: '0.jpg',
+  old: 'old.jpg',
+  request: (at) => ({ op: 'panorama', path: at('sphere.jpg'), targetDirectory: at('') }),
+  // The old view is 90 pixels wide; the sphere's is 320.
+  complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '320',
+  succeeded: (answer) => Array.isArray(answer.files) && answer.files.length === 1,
+  flushes: 2,
+});
 operations.push({
   name: 'swap',
   sources: [],
@@ -176,6 +205,7 @@ function check(operation, folder, outcome, label) {
 async function main() {
   makeFiles();
   for (const operation of operations) {
+    if (only && !only.test(operation.name)) continue;
     console.error(`faults: ${operation.name}`);
     // Each operation twice: onto an older target, and where there is none.
     const variants = operation.target ? [true, false] : [true];
@@ -244,7 +274,7 @@ async function main() {
   }
   for (const failure of failures) console.error(`faults: ${failure}`);
   for (const leftover of leftovers) console.error(`faults: left behind after ${leftover}`);
-  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC, ${figures.zeroWrites} with writes of no byte) over ${operations.length} operations:` +
+  console.log(`faults: ${figures.cases} cases (${figures.killed} kills, ${figures.noSpace} with ENOSPC, ${figures.zeroWrites} with writes of no byte) over ${operations.filter((operation) => !only || only.test(operation.name)).length} operations:` +
     ` ${figures.lost} files lost, ${figures.halfWritten} half-written, ${figures.falseSuccess} successes that were not,` +
     ` ${figures.leftovers} temporary files left behind, ${figures.hung} deaths or hangs under a full device, ${figures.unflushed} unflushed runs`);
   process.exitCode = failures.length ? 1 : 0;

@@ -94,6 +94,18 @@ function addHostileCatalogFixtures(corpus) {
   for (const { kind, file } of hostileCatalogs(folderOfThem)) corpus.push([file, 'catalog', kind === 'slowImages' ? 0.05 : 1]);
 }
 
+// Files whose metadata writes were once costly: a 151-byte PNG whose iTXt chunk claims 2 GB, and a
+// JPEG whose segment runs past the end of the file.
+function addWriteFixtures(corpus) {
+  const header = Buffer.concat([be32(1), be32(1), Buffer.from([8, 0, 0, 0, 0])]);
+  const claimed = pngChunk('iTXt', Buffer.from('XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>'));
+  claimed.writeUInt32BE(0x7FFFFFF0, 0);
+  fs.writeFileSync(at('long-chunk.png'), Buffer.concat([Buffer.from('89504E470D0A1A0A', 'hex'), pngChunk('IHDR', header), claimed,
+    pngChunk('IDAT', require('node:zlib').deflateSync(Buffer.from([0, 0x80]))), pngChunk('IEND', Buffer.alloc(0))]));
+  fs.writeFileSync(at('long-segment.jpg'), Buffer.concat([Buffer.from('FFD8FFE1FFF0', 'hex'), Buffer.from('Exif\0\0'), Buffer.alloc(32)]));
+  corpus.push([at('long-chunk.png'), 'picture'], [at('long-segment.jpg'), 'picture']);
+}
+
 function makeCorpus() {
   const valid = [];
   run('convert', ['-size', '96x64', 'gradient:red-blue', '-fill', 'white', '-draw', 'circle 40,30 50,30', 'base.png']);
@@ -214,6 +226,7 @@ function makeCorpus() {
   addPictureBudgetFixtures(corpus);
   addOutsizedFixtures(corpus);
   addHostileCatalogFixtures(corpus);
+  addWriteFixtures(corpus);
   return corpus;
 }
 

@@ -1,6 +1,9 @@
 // Copies a file's attributes onto another file, in place of the platform's metadata copy: extended
 // attributes, owner and group, permission bits, the access control list and the access and
-// modification times; then flushes the receiving file to disk. The data is not copied.
+// modification times; then flushes the receiving file to disk. The data is not copied. What only
+// privilege could have put there is left behind: the set-user-ID and set-group-ID bits and the
+// "security." and "trusted." extended attributes (file capabilities, security labels) are not
+// carried, since copying a file's look does not mean granting its powers.
 #pragma once
 #include <string>
 
@@ -11,5 +14,9 @@ namespace AttributeCopy {
 // what was already set. Ownership is copied only when it differs, so a user who owns both files
 // needs no privilege. A path holding a NUL byte fails with EINVAL before anything is touched. The creation time is not copied: Linux cannot set it.
 int copy(const std::string& from, const std::string& to);
+
+// The same between open descriptors: every attribute is read from `from` and set on `to` through
+// them, so no name can be swapped in between. `to` may be open read-only.
+int copy(int from, int to);
 
 }  // namespace AttributeCopy

@@ -2,9 +2,12 @@
 
 #include "Platform/Files/Descriptor.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
+#include <utility>
 
 namespace DurableWrite {
 
@@ -25,6 +28,100 @@ int flushFolderOf(const char* path) {
     Files::Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.get() < 0) return errno;
     return flushFolder(descriptor.get());
+}
+
+// ".q", 16 hexadecimal digits and ".tmp": 22 bytes whatever the target's name, unlikely to be taken.
+std::string freshHiddenName() {
+    unsigned char bytes[8] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            // Without the kernel's randomness the name only has to be unlikely to be taken: a
+            // clash is met by EEXIST and another try.
+            static unsigned counter = 0;
+            const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter ^
+                                           reinterpret_cast<std::uintptr_t>(&filled);
+            for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(mix >> (filled * 8));
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    char text[23];
+    std::snprintf(text, sizeof text, ".q%02x%02x%02x%02x%02x%02x%02x%02x.tmp", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5], bytes[6], bytes[7]);
+    return text;
+}
+
+Result<Replacement, int> Replacement::begin(const std::string& target, mode_t mode) {
+    if (target.find('\0') != std::string::npos) return fail(EINVAL);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    Files::Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0) return fail(errno);
+    return beginIn(descriptor.get(), name, mode);
+}
+
+Result<Replacement, int> Replacement::beginIn(int folder, const std::string& name, mode_t mode) {
+    // A name that is empty, a folder's own entries or holds a slash would not name a file in it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return fail(EISDIR);
+    const int ownFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (ownFolder < 0) return fail(errno);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        std::string hidden = freshHiddenName();
+        int file;
+        do {
+            file = ::openat(ownFolder, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        } while (file < 0 && errno == EINTR);
+        if (file < 0) {
+            error = errno;
+            continue;
+        }
+        struct stat status;
+        if (::fstat(file, &status) != 0) {
+            error = errno;
+            ::unlinkat(ownFolder, hidden.c_str(), 0);
+            ::close(file);
+            break;
+        }
+        return Replacement(ownFolder, file, name, std::move(hidden), status.st_dev, status.st_ino);
+    }
+    ::close(ownFolder);
+    return fail(error);
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), file_(std::exchange(other.file_, -1)), name_(std::move(other.name_)),
+      hidden_(std::move(other.hidden_)), device_(other.device_), inode_(other.inode_),
+      placed_(std::exchange(other.placed_, true)) {}
+
+Replacement::~Replacement() {
+    if (folder_ < 0) return;
+    if (!placed_ && names(hidden_)) ::unlinkat(folder_, hidden_.c_str(), 0);
+    if (file_ >= 0) ::close(file_);
+    ::close(folder_);
+}
+
+bool Replacement::names(const std::string& name) const {
+    struct stat status;
+    return ::fstatat(folder_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+           status.st_dev == device_ && status.st_ino == inode_;
+}
+
+int Replacement::place() {
+    if (placed_) return EINVAL;
+    if (int error = flush(file_)) return error;
+    if (!names(hidden_)) return ESTALE;
+    if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return errno;
+    placed_ = true;
+    // Swapped between the check and the rename: what now has the target's name is not ours.
+    if (!names(name_)) return ESTALE;
+    return flushFolder(folder_);
 }
 
 }  // namespace DurableWrite

@@ -43,3 +43,72 @@ int flushFolder(int folderDescriptor);
 int flushFolderOf(const char* path);
 
 }  // namespace DurableWrite
+
+#include "Support/Result.hpp"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace DurableWrite {
+
+// A fresh name for a hidden file of ours: ".q", 16 random hexadecimal digits and ".tmp".
+std::string freshHiddenName();
+
+// A new file that takes the place of another in one step, acted on through descriptors from its
+// making to its rename, so that nobody who can write the folder can turn a step aside by changing
+// a name in between. It is made under a short hidden name (a legal target name of any length
+// leaves room for it) in the target's folder, exclusively and without following links; it is
+// filled, given its attributes and flushed through its own descriptor; then, after checking that
+// the hidden name still names the file made, it is renamed onto the target relative to the
+// folder's descriptor, and the folder is flushed. A link at the target is replaced, never
+// followed. Unless placed, the file is removed when the replacement ends (only if the hidden name
+// still names it).
+class Replacement {
+public:
+    // In the folder holding `target` (the current folder for a bare name); `mode` as open takes it
+    // (the process's umask applies). Fails with the system error number.
+    static Result<Replacement, int> begin(const std::string& target, mode_t mode);
+    // In an open folder (the descriptor is duplicated), under the name `name` in it.
+    static Result<Replacement, int> beginIn(int folder, const std::string& name, mode_t mode);
+
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement();
+
+    // The new file, open for reading and writing.
+    int descriptor() const { return file_; }
+    // The hidden name, within the folder.
+    const std::string& hiddenName() const { return hidden_; }
+
+    // Flushes the file, renames it onto the target and flushes the folder: 0, or the system error
+    // number (ESTALE when the hidden name, or the target after the rename, no longer names the
+    // file made: someone swapped it). The descriptor stays open until the replacement ends.
+    int place();
+
+private:
+    Replacement(int folder, int file, std::string name, std::string hidden, dev_t device, ino_t inode)
+        : folder_(folder), file_(file), name_(std::move(name)), hidden_(std::move(hidden)), device_(device), inode_(inode) {}
+    bool names(const std::string& name) const;
+
+    int folder_ = -1;
+    int file_ = -1;
+    std::string name_;
+    std::string hidden_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool placed_ = false;
+};
+
+// Writes a file in place of `target` through a Replacement: `fill(descriptor)` writes it and
+// returns 0 or a system error number. 0, or the first error number.
+template <class Fill>
+int replaceWith(const std::string& target, mode_t mode, Fill&& fill) {
+    auto replacement = Replacement::begin(target, mode);
+    if (!replacement) return replacement.error();
+    if (int error = fill(replacement->descriptor())) return error;
+    return replacement->place();
+}
+
+}  // namespace DurableWrite

@@ -1,6 +1,13 @@
 #include "Volumes.hpp"
 
+#include "Platform/Files/Descriptor.hpp"
+#include "Platform/Files/DurableWrite.hpp"
+
 #include <array>
+#include <optional>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
@@ -88,7 +95,8 @@ bool parseLine(std::string_view line, Volume& volume) {
 
 // File systems whose rename supports RENAME_EXCHANGE, by their magic numbers. The ext2, ext3 and
 // ext4 file systems share one number and are served by the ext4 driver, which has it.
-constexpr std::array<unsigned long, 7> swappingFileSystems{
+constexpr std::array<unsigned long, 8> swappingFileSystems{
+    0x858458F6,  // ramfs
     0xEF53,      // ext2, ext3, ext4
     0x01021994,  // tmpfs
     0x9123683E,  // btrfs
@@ -97,6 +105,38 @@ constexpr std::array<unsigned long, 7> swappingFileSystems{
     0x24051905,  // ubifs
     0x794C7630,  // overlayfs, as containers mount their root
 };
+
+// Exchanges two empty files of our own in the folder of `path` (the path itself when it is a
+// folder): whether the volume did it, or nothing when the probe could not be made there (no right
+// to write the folder, a full volume), the file system type then deciding.
+std::optional<bool> probeSwap(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    std::string folder = path;
+    if (!S_ISDIR(status.st_mode)) {
+        const std::size_t slash = path.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+    Files::Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) return std::nullopt;
+    std::string names[2];
+    int made = 0;
+    for (; made < 2; ++made) {
+        names[made] = DurableWrite::freshHiddenName();
+        const int file = ::openat(directory.get(), names[made].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0) break;
+        ::close(file);
+    }
+    std::optional<bool> answer;
+    if (made == 2) {
+        if (::renameat2(directory.get(), names[0].c_str(), directory.get(), names[1].c_str(), RENAME_EXCHANGE) == 0)
+            answer = true;
+        else if (errno == EINVAL || errno == ENOSYS || errno == EROFS || errno == ENOTSUP)
+            answer = false;
+    }
+    for (int i = 0; i < made; ++i) ::unlinkat(directory.get(), names[i].c_str(), 0);
+    return answer;
+}
 
 }  // namespace
 
@@ -118,6 +158,9 @@ Result<bool, int> canSwap(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(EINVAL);
     struct statfs status;
     if (::statfs(path.c_str(), &status) != 0) return fail(errno);
+    // Nothing can be renamed on a read-only mount, whatever its file system could do.
+    if (status.f_flags & ST_RDONLY) return false;
+    if (auto probed = probeSwap(path)) return *probed;
     const auto type = static_cast<unsigned long>(status.f_type);
     for (unsigned long magic : swappingFileSystems)
         if (type == magic) return true;

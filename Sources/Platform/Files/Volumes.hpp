@@ -22,8 +22,10 @@ struct Volume {
 std::vector<Volume> mounted();
 
 // Whether the volume holding `path` can exchange two files atomically (renameat2 with
-// RENAME_EXCHANGE): decided from the file system type, since Linux offers no query. Fails with
-// the system error number when `path` cannot be examined.
+// RENAME_EXCHANGE). Linux offers no query: a read-only mount cannot; otherwise two empty hidden
+// files of our own are exchanged in the folder of `path` and removed again, and where they cannot
+// be made there the file system type decides. Fails with the system error number when `path`
+// cannot be examined.
 Result<bool, int> canSwap(const std::string& path);
 
 }  // namespace Volumes

@@ -258,6 +258,7 @@ public:
         while (!pending_.empty()) {
             auto [at, next] = pending_.back();
             pending_.pop_back();
+            if (at >= length_) outside = true;
             if (at < 8 || at >= length_ || std::find(visited_.begin(), visited_.end(), at) != visited_.end()) continue;
             if (visited_.size() == maxTiffDirectories) return false;
             visited_.push_back(at);
@@ -268,6 +269,7 @@ public:
 
     std::vector<Range> pixels;      // strips and tiles
     std::vector<Range> structures;  // directories and out-of-line values
+    bool outside = false;           // a directory, value, strip or tile lies past the end of the file
 
 private:
     struct Pending {
@@ -283,6 +285,7 @@ private:
     }
 
     bool note(std::vector<Range>& ranges, std::uint64_t offset, std::uint64_t length) {
+        if (length > 0 && (offset >= length_ || length > length_ - offset)) outside = true;
         if (offset >= length_ || length == 0) return true;
         if (ranges.size() == maxTiffRanges) return false;
         ranges.push_back({offset, std::min(length, length_ - offset)});
@@ -304,7 +307,10 @@ private:
             }
             valueBytes_ += stored.size();
             const std::uint64_t at = number(entry + 8, 4);
-            if (at >= length_ || stored.size() > length_ - at) return std::nullopt;
+            if (at >= length_ || stored.size() > length_ - at) {
+                outside = true;
+                return std::nullopt;
+            }
             if (read_(at, stored.data(), stored.size()) != stored.size()) return std::nullopt;
         }
         std::vector<std::uint32_t> found(count);
@@ -314,10 +320,14 @@ private:
 
     bool directory(std::uint64_t at, bool chained) {
         std::uint8_t head[2];
-        if (length_ - at < 2 || read_(at, head, 2) != 2) return true;
+        if (length_ - at < 2 || read_(at, head, 2) != 2) {
+            outside = true;
+            return true;
+        }
         const std::size_t count = std::min<std::size_t>(number(head, 2), maxTiffEntries);
         std::vector<std::uint8_t> table(count * 12 + 4);
         const std::size_t got = read_(at + 2, table.data(), static_cast<std::size_t>(std::min<std::uint64_t>(table.size(), length_ - at - 2)));
+        if (got < count * 12) outside = true;
         if (!note(structures, at, 2 + got)) return false;
         std::optional<std::vector<std::uint32_t>> offsets[2], counts[2];  // strips, tiles
         for (std::size_t i = 0; i < count && (i + 1) * 12 <= got; ++i) {
@@ -433,6 +443,71 @@ SparseCopy::SparseCopy(SparseCopy&& other) noexcept
 
 SparseCopy::~SparseCopy() {
     if (data_) ::munmap(data_, size_);
+}
+
+bool holdsTogether(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[12] = {};
+    const std::size_t got = read(0, head, static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof head)));
+    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        // Up to the scan: the entropy-coded data after it has no lengths of its own.
+        std::uint64_t offset = 2;
+        for (std::size_t n = 0; n < maxSegments; ++n) {
+            std::uint8_t marker[4];
+            if (length - offset < 2 || read(offset, marker, 2) != 2 || marker[0] != 0xFF) return false;
+            if (marker[1] == 0xFF) {
+                offset += 1;
+                continue;
+            }
+            if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD8)) {
+                offset += 2;
+                continue;
+            }
+            if (marker[1] == 0xD9) return true;
+            if (length - offset < 4 || read(offset, marker, 4) != 4) return false;
+            const std::uint64_t size = bigEndian16(marker + 2);
+            if (size < 2 || size > length - offset - 2) return false;
+            if (marker[1] == 0xDA) return true;
+            offset += 2 + size;
+        }
+        return false;
+    }
+    if (got >= 8 && std::equal(pngSignature.begin(), pngSignature.end(), head)) {
+        std::uint64_t offset = 8;
+        for (std::size_t n = 0; n < maxSegments; ++n) {
+            if (length == offset) return n > 0;
+            std::uint8_t chunk[8];
+            if (length - offset < 12 || read(offset, chunk, 8) != 8) return false;
+            const std::uint64_t size = bigEndian32(chunk);
+            if (size > length - offset - 12) return false;
+            if (std::memcmp(chunk + 4, "IEND", 4) == 0) return true;
+            offset += size + 12;
+        }
+        return false;
+    }
+    if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+        // The RIFF size counts from after itself; chunks are padded to an even size, the last one
+        // perhaps not.
+        const std::uint64_t end = 8 + std::uint64_t{littleEndian32(head + 4)};
+        if (end > length) return false;
+        std::uint64_t offset = 12;
+        for (std::size_t n = 0; n < maxSegments; ++n) {
+            if (offset >= end) return n > 0;
+            std::uint8_t chunk[8];
+            if (end - offset < 8 || read(offset, chunk, 8) != 8) return false;
+            const std::uint64_t size = littleEndian32(chunk + 4);
+            if (size > end - offset - 8) return false;
+            offset += 8 + size + (size & 1);
+        }
+        return false;
+    }
+    if (got >= 8 && ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
+        const bool little = head[0] == 'I';
+        const std::uint32_t first = little ? littleEndian32(head + 4) : bigEndian32(head + 4);
+        if (first < 8 || first >= length) return false;
+        TiffWalk walk(read, length, little);
+        return walk.walk(first, true) && !walk.outside;
+    }
+    return false;
 }
 
 }  // namespace PlatformImage::MetadataBlocks

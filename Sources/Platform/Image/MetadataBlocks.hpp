@@ -107,4 +107,11 @@ private:
     std::size_t size_ = 0;
 };
 
+// Whether a JPEG, PNG, WebP or TIFF file holds together: every JPEG segment up to the scan, every
+// PNG chunk up to IEND, every WebP chunk within the RIFF size and the file, every TIFF directory,
+// out-of-line value, strip and tile within the file, each walk within the caps above. False for a
+// file that does not, and for any other format. A library that trusts such lengths is handed only
+// files that pass.
+bool holdsTogether(const ReadAt& read, std::uint64_t length);
+
 }  // namespace PlatformImage::MetadataBlocks

@@ -4,6 +4,7 @@
 #include "Platform/Image/ExtendedRangeLoader.hpp"
 #include "Platform/Image/JpegThumbnailLoader.hpp"
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/MetadataBlocks.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureLoader.hpp"
 #include "Platform/Image/PictureSourceState.hpp"
@@ -150,6 +151,16 @@ bool isCatchAllLoader(std::string_view loader) {
 bool isDocument(const std::string& identifier) {
     return identifier == "com.adobe.pdf" || identifier == "com.adobe.illustrator.ai-image" ||
            identifier == "public.svg-image";
+}
+
+bool containerHoldsTogether(std::span<const std::uint8_t> bytes) {
+    const MetadataBlocks::ReadAt read = [bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
+        if (offset >= bytes.size()) return 0;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
+        std::copy_n(bytes.data() + offset, count, out);
+        return count;
+    };
+    return MetadataBlocks::holdsTogether(read, bytes.size());
 }
 
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}

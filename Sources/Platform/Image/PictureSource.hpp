@@ -193,4 +193,10 @@ bool isDocument(const std::string& identifier);
 Result<Picture, ThumbnailError> pictureFromBytes(std::span<const std::uint8_t> bytes, int maxPixelSize,
                                                  const std::string& typeHint = {});
 
+// Whether a JPEG, PNG, WebP or TIFF file held in memory holds together: every segment, chunk and
+// offset of its container within its bytes, walked as the metadata reader walks them. False for a
+// file that does not and for other formats. A metadata writer that trusts those lengths is handed
+// only files that pass.
+bool containerHoldsTogether(std::span<const std::uint8_t> bytes);
+
 }  // namespace PlatformImage

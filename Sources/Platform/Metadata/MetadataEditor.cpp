@@ -139,7 +139,11 @@ std::unique_ptr<Exiv2::Value> exifValue(ExifForm form, const Value& value) {
     case ExifForm::text: {
         auto text = asText(value);
         if (!text) return {};
-        return std::make_unique<Exiv2::AsciiValue>(*text);
+        // Its read, unlike its constructor, closes the value with the NUL that TIFF's ASCII type
+        // counts; readers that check the count warn about a value without it.
+        auto ascii = std::make_unique<Exiv2::AsciiValue>();
+        ascii->read(*text);
+        return ascii;
     }
     case ExifForm::comment: {
         auto text = asText(value);
@@ -626,6 +630,14 @@ Result<std::vector<std::uint8_t>, Error> Editor::write() {
         if (image.imageType() == Exiv2::ImageType::webp && image.xmpData().empty()) {
             image.setXmpPacket(emptyXmpPacket);
             image.writeXmpFromPacket(true);
+        }
+        // A packet past the cap would be refused by this very reader on the way back; it is
+        // refused before anything is written.
+        if (!image.xmpData().empty()) {
+            std::string packet;
+            if (Exiv2::XmpParser::encode(packet, image.xmpData(), Exiv2::XmpParser::useCompactFormat) == 0 &&
+                packet.size() > maxXmpPacketBytes)
+                return fail(Error{ErrorKind::largeXmp, {}, packet.size()});
         }
         image.writeMetadata();
         image.writeXmpFromPacket(false);

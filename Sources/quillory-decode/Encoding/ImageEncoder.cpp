@@ -46,69 +46,21 @@ Error pictureFailed(DecodeError error) { return {ErrorKind::pictureFailed, {}, e
 
 std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
 
-// A fresh version-4 UUID in its upper-case text form.
-std::string freshUUID() {
-    unsigned char bytes[16] = {};
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            // Without the kernel's randomness the name only has to be unlikely to be taken.
-            for (; filled < sizeof bytes; ++filled)
-                bytes[filled] = static_cast<unsigned char>((getpid() * 131 + filled * 31 + time(nullptr)) & 0xFF);
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
-// Opens a temporary file beside target that did not exist before: no other file, and no link
-// planted under that name, is ever written through.
-int openTemporary(const std::filesystem::path& temporary) {
-    int descriptor;
-    do {
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
-// Writes the temporary file with `fill` and renames it onto target; the temporary file is removed
-// on every way out. Its data reaches the device before the rename, and the rename before success
-// is answered, so that a power loss leaves the old file or the new, never an empty one.
+// Writes a new file with `fill` in place of target through one durable replacement: made beside it
+// under a hidden name, filled and flushed through its descriptor, renamed onto target relative to
+// the folder's descriptor; removed on every other way out. A power loss leaves the old file or the
+// new, never an empty one; a link at target is replaced, not followed. New files get 0666 less the
+// umask, as any file the user makes.
 template <class Fill>
 Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
-    const std::filesystem::path temporary = temporaryPath(target);
-    const int descriptor = openTemporary(temporary);
-    if (descriptor < 0) return fail(writeFailed(errno));
-    auto outcome = [&]() -> Result<std::int64_t, Error> {
-        Result<Unit, Error> filled = fill(descriptor);
-        if (!filled) {
-            ::close(descriptor);
-            return fail(filled.error());
-        }
-        struct stat status;
-        int error = DurableWrite::flush(descriptor);
-        if (!error && ::fstat(descriptor, &status) != 0) error = errno;
-        if (error) {
-            ::close(descriptor);
-            return fail(writeFailed(error));
-        }
-        // A close that fails may have lost written bytes (full disk, network file systems).
-        if (::close(descriptor) != 0) return fail(writeFailed(errno));
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(writeFailed(errno));
-        if (int unsettled = DurableWrite::flushFolderOf(target.c_str())) return fail(writeFailed(unsettled));
-        return static_cast<std::int64_t>(status.st_size);
-    }();
-    ::unlink(temporary.c_str());
-    return outcome;
+    auto replacement = DurableWrite::Replacement::begin(target.string(), 0666);
+    if (!replacement) return fail(writeFailed(replacement.error()));
+    Result<Unit, Error> filled = fill(replacement->descriptor());
+    if (!filled) return fail(filled.error());
+    if (int error = replacement->place()) return fail(writeFailed(error));
+    struct stat status;
+    if (::fstat(replacement->descriptor(), &status) != 0) return fail(writeFailed(errno));
+    return static_cast<std::int64_t>(status.st_size);
 }
 
 // The picture on opaque white, 8-bit sRGB without alpha.
@@ -409,12 +361,6 @@ Result<std::vector<std::uint8_t>, Error> encode(const Picture& picture, ExportFo
     auto bytes = clamped >= 100 ? WebPEncoder::encodeLossless(picture) : WebPEncoder::encode(picture, clamped);
     if (!bytes) return fail(pictureFailed(bytes.error()));
     return std::move(bytes).value();
-}
-
-std::filesystem::path temporaryPath(const std::filesystem::path& target) {
-    std::string name(1, '.');
-    name.append(target.filename().string()).append(1, '.').append(freshUUID()).append(".tmp");
-    return target.parent_path() / name;
 }
 
 Result<std::int64_t, Error> encodeToFile(const Picture& picture, PlatformImage::DestinationFormat format,

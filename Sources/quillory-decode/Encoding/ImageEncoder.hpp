@@ -114,8 +114,4 @@ Result<std::int64_t, Error> encodeToFile(const PlatformImage::Picture& picture,
 // is either left as it was or replaced whole.
 Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target);
 
-// The name of the temporary file beside a target: "." + its name + "." + a fresh upper-case
-// UUID + ".tmp".
-std::filesystem::path temporaryPath(const std::filesystem::path& target);
-
 }  // namespace ImageEncoder

@@ -5,6 +5,7 @@
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Types/ContentType.hpp"
 #include "Platform/Metadata/AuxiliaryImages.hpp"
 #include "Platform/Metadata/CanonicalText.hpp"
 #include "Platform/Metadata/MetadataEditor.hpp"
@@ -35,52 +36,6 @@ constexpr int maxCheckedSide = 4096;
 struct Failure {
     std::string reason;
     std::string message;
-};
-
-// The written file before it is put in place: a hidden file beside "output" that did not exist
-// before (no file and no planted link is written through), removed unless it was put in place.
-class PendingOutput {
-public:
-    explicit PendingOutput(const std::string& output) : target_(output), path_(ImageEncoder::temporaryPath(output)) {}
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-    ~PendingOutput() {
-        if (created_ && !placed_) ::unlink(path_.c_str());
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-    // The system error number of a failure, or 0.
-    int write(const std::vector<std::uint8_t>& bytes) {
-        int descriptor;
-        do {
-            descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor < 0) return errno;
-        created_ = true;
-        // Its data reaches the device before it is put in place.
-        int error = DurableWrite::writeAll(descriptor, bytes);
-        if (!error) error = DurableWrite::flush(descriptor);
-        if (error) {
-            ::close(descriptor);
-            return error;
-        }
-        // A close that fails may have lost written bytes (full disk, network file systems).
-        return ::close(descriptor) == 0 ? 0 : errno;
-    }
-
-    // Renames the written file onto the target, replacing a file there in one step; a folder
-    // there is refused by the rename itself. The folder is flushed so that the new name lasts.
-    int place() {
-        if (std::rename(path_.c_str(), target_.c_str()) != 0) return errno;
-        placed_ = true;
-        return DurableWrite::flushFolderOf(target_.c_str());
-    }
-
-private:
-    std::string target_;
-    std::filesystem::path path_;
-    bool created_ = false;
-    bool placed_ = false;
 };
 
 // Whether "output" names the source: the same path, or a link to it or another name of it (the
@@ -182,6 +137,20 @@ std::optional<Failure> applyChanges(const WriteMetadataRequest& request, Editor&
     return std::nullopt;
 }
 
+// The written file is read back from the disk, as any later reader will see it, and may be half
+// as large again as the source.
+constexpr std::uint64_t maxWrittenBytes = maxFileBytes + (maxFileBytes >> 1);
+
+const Failure cannotRewrite{"unsupported", "this format can't be rewritten"};
+
+// A file the picture layer does not open but whose type is known, and not one written here (a
+// QuickDraw picture, a movie), is a format that cannot be rewritten rather than an unreadable one.
+bool isOtherKnownFormat(std::span<const std::uint8_t> bytes, const std::string& path) {
+    const auto head = bytes.first(std::min(bytes.size(), ContentType::sniffLength));
+    auto type = ContentType::sniff(head, ContentType::extensionOf(path));
+    return type && !isWritableType(*type);
+}
+
 std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     const Failure unreadable{"unreadable", "the original could not be read"};
     if (request.path.find('\0') != std::string::npos) return unreadable;
@@ -189,13 +158,20 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (request.output.find('\0') != std::string::npos) return Failure{"unsupported", "the output path holds a NUL byte"};
     if (isSource(request.path, request.output)) return Failure{"unsupported", "the output is the original file"};
 
-    auto bytes = Files::readWholeFile(request.path, maxFileBytes);
+    // The source stays open: its attributes are later read from the file that was read.
+    auto original = Files::BoundedFile::open(request.path, maxFileBytes);
+    if (!original) return unreadable;
+    auto bytes = original->readAll();
     if (!bytes) return unreadable;
+    // exiv2 trusts the lengths of a file's chunks, segments and offsets: a file of 151 bytes that
+    // claims a chunk of 2 GB costs it that much. Only a file whose container holds together within
+    // its own size reaches it.
+    if (MetadataEditor::isWritable(*bytes) && !PlatformImage::containerHoldsTogether(*bytes))
+        return Failure{"unsupported", "the file's structure runs past its end"};
     auto source = PictureSource::fromBytes(*bytes);
-    if (!source || source->count() == 0) return unreadable;
+    if (!source || source->count() == 0) return isOtherKnownFormat(*bytes, request.path) ? cannotRewrite : unreadable;
     // Only formats exiv2 writes are handed to it; HEIF containers never are.
-    if (!isWritableType(source->type()) || !MetadataEditor::isWritable(*bytes))
-        return Failure{"unsupported", "this format can't be rewritten"};
+    if (!isWritableType(source->type()) || !MetadataEditor::isWritable(*bytes)) return cannotRewrite;
     const std::size_t auxiliaryImages = AuxiliaryImages::count(*bytes);
     std::vector<std::uint8_t> rewritten;
     {
@@ -207,13 +183,20 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
         if (!written) return Failure{"unsupported", written.error().description()};
         rewritten = std::move(*written);
     }
-    PendingOutput output(request.output);
-    if (int error = output.write(rewritten)) return Failure{"unsupported", std::strerror(error)};
+    // Made beside "output", where nothing of ours existed before (no file and no planted link is
+    // written through), and acted on through its descriptor until it is renamed into place.
+    auto output = DurableWrite::Replacement::begin(request.output, 0600);
+    if (!output) return Failure{"unsupported", std::strerror(output.error())};
+    if (int error = DurableWrite::writeAll(output->descriptor(), rewritten))
+        return Failure{"unsupported", std::strerror(error)};
     std::vector<std::uint8_t>().swap(rewritten);
 
-    // What was written is read back from the disk, as any later reader will see it.
     const Failure unverifiable{"unverified", "the rewritten file could not be read"};
-    auto writtenBytes = Files::readWholeFile(output.path(), maxFileBytes + (maxFileBytes >> 1));
+    const int again = ::fcntl(output->descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (again < 0) return unverifiable;
+    auto writtenFile = Files::BoundedFile::adopt(again, maxWrittenBytes);
+    if (!writtenFile) return unverifiable;
+    auto writtenBytes = writtenFile->readAll();
     if (!writtenBytes) return unverifiable;
     auto written = PictureSource::fromBytes(*writtenBytes);
     if (!written || written->count() != source->count()) return unverifiable;
@@ -246,9 +229,9 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     // formats written here.
     if (writtenAuxiliaryImages < auxiliaryImages) return Failure{"auxiliary", "an auxiliary image was lost"};
     if (!samePixels(*source, *written)) return Failure{"pixels", "the rewritten picture differs"};
-    if (AttributeCopy::copy(request.path, output.path().string()) != 0)
+    if (AttributeCopy::copy(original->descriptor(), output->descriptor()) != 0)
         return Failure{"write", "the file's attributes could not be kept"};
-    if (int error = output.place()) return Failure{"unsupported", std::strerror(error)};
+    if (int error = output->place()) return Failure{"unsupported", std::strerror(error)};
     return std::nullopt;
 }
 

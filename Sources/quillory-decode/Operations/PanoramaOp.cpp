@@ -56,31 +56,16 @@ public:
         return writeFailed(error_);
     }
 
-    // Writes bytes under a fresh hidden name, then renames it onto name. The fresh file is made
-    // exclusively and without following links; the rename replaces whatever entry has the name.
+    // Writes bytes in place of `name` through one durable replacement relative to the folder: a
+    // fresh hidden file made exclusively and without following links, renamed onto the name, which
+    // replaces whatever entry has it (a link there is replaced, not followed).
     Result<Unit, Error> replace(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const std::string temporary = ImageEncoder::temporaryPath(name).filename().string();
-        const int file = ::openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (file < 0) return fail(writeFailed(errno));
-        auto outcome = [&]() -> Result<Unit, Error> {
-            // The data reaches the device before the rename, the rename before success is answered.
-            int error = DurableWrite::writeAll(file, bytes);
-            if (!error) error = DurableWrite::flush(file);
-            if (error) {
-                ::close(file);
-                return fail(writeFailed(error));
-            }
-            // A close that fails may have lost written bytes (full disk, network file systems).
-            if (::close(file) != 0) return fail(writeFailed(errno));
-            if (::renameat(descriptor_, temporary.c_str(), descriptor_, name.c_str()) != 0) return fail(writeFailed(errno));
-            if (int unsettled = DurableWrite::flushFolder(descriptor_)) return fail(writeFailed(unsettled));
-            return Unit{};
-        }();
-        if (!outcome) ::unlinkat(descriptor_, temporary.c_str(), 0);
-        return outcome;
+        auto replacement = DurableWrite::Replacement::beginIn(descriptor_, name, 0644);
+        if (!replacement) return fail(writeFailed(replacement.error()));
+        if (int error = DurableWrite::writeAll(replacement->descriptor(), bytes)) return fail(writeFailed(error));
+        if (int error = replacement->place()) return fail(writeFailed(error));
+        return Unit{};
     }
-
-    void remove(const std::string& name) const { ::unlinkat(descriptor_, name.c_str(), 0); }
 
 private:
     int descriptor_;
@@ -123,18 +108,16 @@ Result<std::vector<std::string>, Error> writeViews(const std::vector<Picture>& p
     if (holdsNul(directory)) return fail(Error{ErrorKind::writeFailed, "the folder's path holds a NUL byte"});
     const Folder folder(directory);
     if (auto error = folder.openingError()) return fail(*error);
-    std::vector<std::string> names, paths;
-    auto undo = [&](Error error) {
-        for (const std::string& name : names) folder.remove(name);
-        return fail(std::move(error));
-    };
+    // A failed write ends the request with the views already written left in place, each of
+    // which replaced whole whatever had its name; nothing is removed, so a view that was there
+    // before the request is never lost.
+    std::vector<std::string> paths;
     for (std::size_t index = 0; index < pictures.size(); ++index) {
         auto bytes = jpeg(pictures[index]);
-        if (!bytes) return undo(bytes.error());
+        if (!bytes) return fail(bytes.error());
         const std::string name = std::to_string(index) + ".jpg";
         auto written = folder.replace(name, bytes.value());
-        if (!written) return undo(written.error());
-        names.push_back(name);
+        if (!written) return fail(written.error());
         paths.push_back((std::filesystem::path(directory) / name).string());
     }
     return paths;

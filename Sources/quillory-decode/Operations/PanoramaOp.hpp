@@ -26,8 +26,8 @@ Result<std::vector<std::uint8_t>, ImageEncoder::Error> jpeg(const PlatformImage:
 // Writes picture i as the file "i.jpg" of the folder at directory, in order, and gives their
 // paths (the folder's path joined with each name). Each file is written under a hidden temporary
 // name and renamed into place, replacing a file (or a link itself) of the same name: nothing is
-// ever written through a link, nor outside the folder. When one fails, the files already written
-// are removed again and its failure is given. The folder is not created.
+// ever written through a link, nor outside the folder. When one fails, its failure is given and the
+// files already written stay; nothing is removed. The folder is not created.
 Result<std::vector<std::string>, ImageEncoder::Error> writeViews(const std::vector<PlatformImage::Picture>& pictures,
                                                                  const std::string& directory);
 

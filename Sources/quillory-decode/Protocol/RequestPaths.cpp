@@ -62,7 +62,8 @@ bool holdsNul(const UbiquityRequest&) { return false; }
 bool holdsNul(const SwapRequest& request) { return anyNul({request.a, request.b}); }
 bool holdsNul(const CanSwapRequest& request) { return nul(request.path); }
 
-bool holdsNul(const WriteMetadataRequest& request) { return anyNul({request.path, request.output}); }
+// Answered by the operation itself, with the failure class its answers carry.
+bool holdsNul(const WriteMetadataRequest&) { return false; }
 
 bool holdsNul(const CopyAttributesRequest& request) { return anyNul({request.from, request.to}); }
 bool holdsNul(const PanoramaRequest& request) { return anyNul({request.path, request.targetDirectory}); }
