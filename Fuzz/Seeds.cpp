@@ -319,6 +319,11 @@ void hdrVideoSeeds() {
     seed("hdr-video", "sample-section", joined({movieWith("hvc1", atom("hvcC", hvcC), {}), asBytes(marker), sample}));
 }
 
+void metadataBlocksSeeds() {
+    // Found by fuzzing: a TIFF header and directory count with no room for one entry.
+    seed("metadata-blocks", "tiff-shorter-than-an-entry", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0, 'W', 'I', 'E'});
+}
+
 void stereoSeeds() {
     // Streams of a few segments: the index walk needs no picture data.
     const Bytes stream{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
@@ -347,5 +352,6 @@ int main(int argc, char** argv) {
     pictFileSeeds();
     hdrVideoSeeds();
     stereoSeeds();
+    metadataBlocksSeeds();
     return 0;
 }
