@@ -195,6 +195,13 @@ void routingSeeds() {
     auto picture = PictBuilder::version2(0, 0, 8, 16);
     picture.op(0x8200).u32(static_cast<std::uint32_t>(payload.size())).bytes(payload).end();
     seed("pict", "version2-quicktime", picture.picture());
+    // Raw pixels at 24 bits, 3 bytes a pixel.
+    Bytes raw;
+    for (int pixel = 0; pixel < 16; ++pixel) raw.insert(raw.end(), {gradient(pixel % 4, pixel / 4, 0), gradient(pixel % 4, pixel / 4, 1), 40});
+    Bytes rawPayload = quickTimeOpcode("raw ", 4, 4, 24, {}, raw);
+    auto rawPicture = PictBuilder::version2(0, 0, 4, 4);
+    rawPicture.op(0x8200).u32(static_cast<std::uint32_t>(rawPayload.size())).bytes(rawPayload).end();
+    seed("pict", "version2-quicktime-raw24", rawPicture.file());
 }
 
 std::vector<ZipItem> bundleItems(const std::string& root, bool deflated) {

@@ -199,7 +199,14 @@ function makeCorpus() {
   const end = Buffer.concat([be32(0x06054b50).reverse(), Buffer.alloc(4), Buffer.from([1, 0, 1, 0]), be32(central.length).reverse(),
     be32(local.length).reverse(), Buffer.alloc(2)]);
   hostile('bomb.quilloryz', Buffer.concat([local, central, end]), 'catalog');
+  addFuzzFindingFixtures(corpus);
   return corpus;
+}
+
+// Inputs the fuzzers found: a TIFF header whose directory has no room for one entry.
+function addFuzzFindingFixtures(corpus) {
+  fs.writeFileSync(at('short-directory.tif'), Buffer.from('II*\u0000\u0008\u0000\u0000\u0000WIE', 'latin1'));
+  corpus.push([at('short-directory.tif'), 'picture']);
 }
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).
