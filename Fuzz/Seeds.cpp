@@ -7,6 +7,7 @@
 #include "TestSupport/IviewCatalogFixture.hpp"
 #include "TestSupport/PictBuilder.hpp"
 #include "TestSupport/QTVRMovie.hpp"
+#include "TestSupport/StereoFixtures.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -194,6 +195,13 @@ void routingSeeds() {
     auto picture = PictBuilder::version2(0, 0, 8, 16);
     picture.op(0x8200).u32(static_cast<std::uint32_t>(payload.size())).bytes(payload).end();
     seed("pict", "version2-quicktime", picture.picture());
+    // Raw pixels at 24 bits, 3 bytes a pixel.
+    Bytes raw;
+    for (int pixel = 0; pixel < 16; ++pixel) raw.insert(raw.end(), {gradient(pixel % 4, pixel / 4, 0), gradient(pixel % 4, pixel / 4, 1), 40});
+    Bytes rawPayload = quickTimeOpcode("raw ", 4, 4, 24, {}, raw);
+    auto rawPicture = PictBuilder::version2(0, 0, 4, 4);
+    rawPicture.op(0x8200).u32(static_cast<std::uint32_t>(rawPayload.size())).bytes(rawPayload).end();
+    seed("pict", "version2-quicktime-raw24", rawPicture.file());
 }
 
 std::vector<ZipItem> bundleItems(const std::string& root, bool deflated) {
@@ -256,6 +264,83 @@ void xmpSeeds() {
 <?xpacket end="w"?>)"));
 }
 
+void pictFileSeeds() {
+    // Whole files behind their 512-byte header, as the service reads them.
+    auto shapes = PictBuilder::version2(0, 0, 30, 40);
+    shapes.op(0x001A).u16(0).u16(0x8000).u16(0xFFFF).op(0x0031).rect(4, 4, 26, 36).op(0x0040).rect(8, 8, 20, 30).end();
+    seed("pict", "file-version2", shapes.file());
+    // A direct-colour pixmap (32 bits a pixel, unpacked) of one colour.
+    auto direct = PictBuilder::version2(0, 0, 3, 4);
+    direct.op(0x009A).u32(0xFF).u16(0x8000 | 16).rect(0, 0, 3, 4).pixMap(1, 32, 3, 8).rect(0, 0, 3, 4).rect(0, 0, 3, 4).u16(0);
+    for (int pixel = 0; pixel < 12; ++pixel) direct.bytes({0, 2, 2, 2});
+    direct.end();
+    seed("pict", "file-direct", direct.file());
+}
+
+// An atom: its size, type and payload.
+Bytes atom(const std::string& type, const Bytes& payload) {
+    Bytes bytes{std::uint8_t((payload.size() + 8) >> 24), std::uint8_t((payload.size() + 8) >> 16),
+                std::uint8_t((payload.size() + 8) >> 8), std::uint8_t(payload.size() + 8)};
+    bytes.insert(bytes.end(), type.begin(), type.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A movie of one track whose first sample description is `format` with these extension atoms,
+// and a media data atom of one sample.
+Bytes movieWith(const std::string& format, const Bytes& extensions, const Bytes& sample) {
+    Bytes tkhd(12, 0);
+    tkhd.insert(tkhd.end(), {0, 0, 0, 1});
+    tkhd.resize(84, 0);
+    Bytes entry = atom(format, joined({Bytes(78, 0), extensions}));
+    Bytes stsd = joined({Bytes{0, 0, 0, 0, 0, 0, 0, 1}, entry});
+    Bytes trak = joined({atom("tkhd", tkhd), atom("mdia", atom("minf", atom("stbl", atom("stsd", stsd))))});
+    return joined({atom("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0}), atom("moov", atom("trak", trak)), atom("mdat", sample)});
+}
+
+void hdrVideoSeeds() {
+    Bytes hvcC(23, 0);
+    hvcC[0] = 1;
+    hvcC[21] = 0xFC | 3;  // 4-byte NAL lengths
+    Bytes mdcv(24, 0);
+    mdcv[16] = 0x00, mdcv[17] = 0x98, mdcv[18] = 0x96, mdcv[19] = 0x80;  // 1000 cd/m²
+    const Bytes clli{0x03, 0xE8, 0x01, 0x90};
+    Bytes dolbyVision(24, 0);
+    dolbyVision[0] = 1, dolbyVision[2] = 8 << 1, dolbyVision[3] = 0x35, dolbyVision[4] = 1 << 4;
+    const Bytes eyes = atom("vexu", atom("eyes", joined({atom("stri", {0, 0, 0, 0, 0x03}), atom("hero", {0, 0, 0, 0, 1})})));
+    // One NAL unit: a prefix SEI with a mastering display and a content light level message.
+    Bytes sei = {0x4E, 0x01, 137, 24};
+    sei.insert(sei.end(), 16, 0);
+    sei.insert(sei.end(), {0x00, 0x98, 0x96, 0x80, 0, 0, 0, 1, 144, 4, 0x03, 0xE8, 0x01, 0x90, 0x80});
+    const Bytes sample = joined({Bytes{0, 0, 0, std::uint8_t(sei.size())}, sei});
+    seed("hdr-video", "hdr10", movieWith("hvc1", joined({atom("hvcC", hvcC), atom("mdcv", mdcv), atom("clli", clli)}), sample));
+    seed("hdr-video", "dolby-vision", movieWith("dvh1", joined({atom("hvcC", hvcC), atom("dvcC", dolbyVision)}), sample));
+    seed("hdr-video", "multiview", movieWith("hvc1", joined({atom("hvcC", hvcC), eyes}), {}));
+    std::string marker(FuzzSupport::sectionMarker);
+    seed("hdr-video", "sample-section", joined({movieWith("hvc1", atom("hvcC", hvcC), {}), asBytes(marker), sample}));
+}
+
+void metadataBlocksSeeds() {
+    // Found by fuzzing: a TIFF header and directory count with no room for one entry.
+    seed("metadata-blocks", "tiff-shorter-than-an-entry", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0, 'W', 'I', 'E'});
+}
+
+void stereoSeeds() {
+    // Streams of a few segments: the index walk needs no picture data.
+    const Bytes stream{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
+    seed("stereo", "pair", StereoFixtures::stereoPair(stream, stream, 2, 1));
+    seed("stereo", "pair-unnumbered", StereoFixtures::stereoPair(stream, stream, 0, 0));
+    for (std::uint8_t layout : {1, 2, 3})
+        seed("stereo", "jps-" + std::to_string(layout),
+             StereoFixtures::withSegment(stream, 0xE3, StereoFixtures::jpsDescriptor(0x07, layout)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,5 +356,9 @@ int main(int argc, char** argv) {
     catalogSeeds();
     legacySeeds();
     xmpSeeds();
+    pictFileSeeds();
+    hdrVideoSeeds();
+    stereoSeeds();
+    metadataBlocksSeeds();
     return 0;
 }

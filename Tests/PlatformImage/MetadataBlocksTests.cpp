@@ -176,6 +176,11 @@ TEST(MetadataBlocks, TiffXmpEntriesAreFoundInTheFirstDirectory) {
     Bytes cut(tiff.begin(), tiff.begin() + 30);
     EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(cut).empty());
     EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(text(std::string_view("II*\0\xFF\xFF\xFF\xFF", 8))).empty());
+    // Found by fuzzing: a file shorter than one entry, whose directory count is read but whose
+    // first entry would end past the file (here an XMP tag number lies just beyond it).
+    const Bytes beyond = text(std::string_view("II*\0\x08\0\0\0\x01\0\xBC\x02", 12));
+    EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(std::span(beyond).first(11)).empty());
+    EXPECT_TRUE(MetadataBlocks::tiffXmpEntries(text(std::string_view("II*\0\x08\0\0\0WIE", 11))).empty());
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ function makeCorpus() {
   addOutsizedFixtures(corpus);
   addHostileCatalogFixtures(corpus);
   addWriteFixtures(corpus);
+  addFuzzFindingFixtures(corpus);
   return corpus;
 }
 
@@ -307,6 +308,12 @@ function addOutsizedFixtures(corpus) {
   }
 }
 const prepareOutsized = () => outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
+
+// Inputs the fuzzers found: a TIFF header whose directory has no room for one entry.
+function addFuzzFindingFixtures(corpus) {
+  fs.writeFileSync(at('short-directory.tif'), Buffer.from('II*\u0000\u0008\u0000\u0000\u0000WIE', 'latin1'));
+  corpus.push([at('short-directory.tif'), 'picture']);
+}
 
 // One request line for a file, and whether its envelope reads (so that an answer is owed).
 let serial = 0;

@@ -218,7 +218,7 @@ std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = directory + 2 + i * 12;
-        if (entry > bytes.size() - 12) break;
+        if (entry > bytes.size() || bytes.size() - entry < 12) break;
         if (number(entry, 2) == 700) found.push_back(entry);
     }
     return found;
