@@ -50,7 +50,7 @@ std::vector<std::string> largeText(const std::string& text, int pointSize, int x
 
 bool makeClassifier(const std::filesystem::path& folder, const std::string& description) {
     int status = 0;
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "makeClassifier.py";
+    const auto script = std::filesystem::path(QUILLORY_TEST_SUPPORT_DIR) / "makeClassifier.py";
     run({"/usr/bin/python3", script.string(), folder.string(), description}, status);
     return status == 0;
 }
