@@ -216,12 +216,18 @@ test('"panorama" writes the six faces of a cube QuickTime VR movie with its size
     assert.ok(near(inside, colours[index]), `face ${index}: ${inside}`);
   }
 
-  // A view that cannot be written takes the views written before it away again.
+  // A view that cannot be written ends the request; the views written before it stay, and the
+  // views of an earlier request that they replaced are never removed without a successor.
   const blocked = temporaryFolder('panorama-blocked');
+  for (const name of ['0.jpg', '1.jpg', '2.jpg']) fs.writeFileSync(path.join(blocked, name), 'an earlier view');
   fs.mkdirSync(path.join(blocked, '3.jpg'));
   assert.deepEqual(await service.request({ id: 'b', op: 'panorama', path: cube, targetDirectory: blocked }),
     { id: 'b', error: 'could not write the exported file: Is a directory' });
-  assert.deepEqual(fs.readdirSync(blocked), ['3.jpg']);
+  assert.deepEqual(fs.readdirSync(blocked), ['0.jpg', '1.jpg', '2.jpg', '3.jpg']);
+  for (const name of ['0.jpg', '1.jpg', '2.jpg']) {
+    assert.deepEqual([...fs.readFileSync(path.join(blocked, name)).subarray(0, 2)], [0xFF, 0xD8], name);
+  }
+  assert.ok(fs.statSync(path.join(blocked, '3.jpg')).isDirectory());
 
   // Any other extension takes the photo-sphere road; object movies are refused by the reader.
   fs.copyFileSync(cube, at('cube.jpg'));

@@ -463,9 +463,14 @@ std::string Error::description() const {
 
 bool isWritable(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return false;
-    const int type = Exiv2::ImageFactory::getType(bytes.data(), static_cast<long>(bytes.size()));
-    return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::png || type == Exiv2::ImageType::tiff ||
-           type == Exiv2::ImageType::webp;
+    // Some of exiv2's format checks throw on bytes of no format at all.
+    try {
+        const int type = Exiv2::ImageFactory::getType(bytes.data(), static_cast<long>(bytes.size()));
+        return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::png || type == Exiv2::ImageType::tiff ||
+               type == Exiv2::ImageType::webp;
+    } catch (...) {
+        return false;
+    }
 }
 
 struct Editor::State {
