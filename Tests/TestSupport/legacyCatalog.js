@@ -3,8 +3,9 @@
 const fs = require('node:fs');
 
 // A legacy catalog by its layout: count and tag, items (picture length at +1012, picture at
-// +1024), the "CELL" index chunk, then the trailer: the tag and the chain start.
-function legacyCatalog(file, { tag = '025i', items = [], count = items.length, index = true, trailer = true } = {}) {
+// +1024), the "CELL" index chunk, then the trailer: the tag and the chain start. Items are pairs of
+// id and picture bytes (without a file header); tag "025i" is iView's, "030i" Media Pro's.
+function legacyCatalogBytes({ tag = '025i', items = [], count = items.length, index = true, trailer = true } = {}) {
   const width = tag === '030i' ? 8 : 4;
   const number = (value, bytes) => {
     const out = Buffer.alloc(8);
@@ -25,8 +26,13 @@ function legacyCatalog(file, { tag = '025i', items = [], count = items.length, i
   const cell = Buffer.concat(records);
   parts.push(Buffer.from(index ? 'CELL' : 'INFO', 'latin1'), number(cell.length, 4), cell);
   if (trailer) parts.push(Buffer.from(tag, 'latin1'), number(chainStart, width));
-  fs.writeFileSync(file, Buffer.concat(parts));
+  return Buffer.concat(parts);
+}
+
+// The same catalog written to `file`; returns the file's path.
+function legacyCatalog(file, options) {
+  fs.writeFileSync(file, legacyCatalogBytes(options));
   return file;
 }
 
-module.exports = { legacyCatalog };
+module.exports = { legacyCatalog, legacyCatalogBytes };

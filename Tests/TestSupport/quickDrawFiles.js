@@ -1,6 +1,5 @@
-// QuickDraw pictures and the legacy catalogs that hold them, written byte by byte: a picture of
-// shapes and text, a picture wrapping one frame of a QuickTime image codec, and iView or Media Pro
-// catalogs by their layout.
+// QuickDraw pictures written byte by byte: a picture of shapes and text, and a picture wrapping one
+// frame of a QuickTime image codec (or a JPEG). Legacy catalogs that hold them are in legacyCatalog.js.
 'use strict';
 
 // Big-endian fields, as QuickDraw and QuickTime records hold them.
@@ -82,31 +81,4 @@ function jpegPicture(jpeg) {
   return Buffer.concat([head, jpeg]);
 }
 
-// A legacy catalog by its layout: count and tag ("025i" iView, "030i" Media Pro), items (picture
-// length at +1012, picture at +1024), the "CELL" index chunk, then the trailer: the tag and the
-// chain start. Items are pairs of id and picture bytes (without a file header). Returns the bytes.
-function legacyCatalog({ tag = '025i', items = [], count = items.length, index = true, trailer = true } = {}) {
-  const width = tag === '030i' ? 8 : 4;
-  const number = (value, bytes) => {
-    const out = Buffer.alloc(8);
-    out.writeBigUInt64BE(BigInt(value), 0);
-    return out.subarray(8 - bytes);
-  };
-  const parts = [number(count, 4), Buffer.from(tag, 'latin1')];
-  let offset = 8;
-  const records = [];
-  for (const [id, pict] of items) {
-    const head = Buffer.alloc(1024);
-    head.writeInt32BE(pict.length, 1012);
-    records.push(Buffer.concat([number(offset, width), number(id, 4), Buffer.alloc(4)]));
-    parts.push(head, pict);
-    offset += 1024 + pict.length;
-  }
-  const chainStart = offset;
-  const cell = Buffer.concat(records);
-  parts.push(Buffer.from(index ? 'CELL' : 'INFO', 'latin1'), number(cell.length, 4), cell);
-  if (trailer) parts.push(Buffer.from(tag, 'latin1'), number(chainStart, width));
-  return Buffer.concat(parts);
-}
-
-module.exports = { PictWriter, quickTimePicture, jpegPicture, legacyCatalog };
+module.exports = { PictWriter, quickTimePicture, jpegPicture };

@@ -9,7 +9,8 @@ const path = require('node:path');
 
 const { buildDir, programPath } = require('../../Tests/TestSupport/programs');
 const { catalog } = require('../../Tests/TestSupport/fixtures');
-const { PictWriter, quickTimePicture, jpegPicture, legacyCatalog } = require('../../Tests/TestSupport/quickDrawFiles');
+const { PictWriter, quickTimePicture, jpegPicture } = require('../../Tests/TestSupport/quickDrawFiles');
+const { legacyCatalogBytes } = require('../../Tests/TestSupport/legacyCatalog');
 
 const run = (program, args, options = {}) => execFileSync(program, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
 const ffmpeg = (...args) => run('ffmpeg', ['-v', 'error', '-y', ...args]);
@@ -192,7 +193,7 @@ function makeMaterial(folder) {
     }
   });
   for (const [name, tag, id] of [['Scans 1998.ivc', '025i', 'preview-iview'], ['Archive.mpcatalog', '030i', 'preview-mediapro']]) {
-    fs.writeFileSync(at(name), legacyCatalog({ tag, items: legacyItems }));
+    fs.writeFileSync(at(name), legacyCatalogBytes({ tag, items: legacyItems }));
     add({ name: `legacy catalog preview (${path.extname(name)})`, shows: '"preview" of a legacy catalog: its thumbnails are QuickDraw pictures',
       request: { id, op: 'preview', path: at(name) }, source: null });
   }
