@@ -17,7 +17,7 @@ class DecodeService {
     this.child = spawn(programPath(), [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     this.lines = [];          // every response line, raw, in arrival order
     this.stderr = '';
-    this.waiting = new Map(); // id -> resolvers waiting for that id, oldest first
+    this.waiting = new Map(); // id -> { resolve, reject } waiting for that id, oldest first
     this.unclaimed = new Map(); // id -> responses that arrived before anyone asked
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (text) => { this.stderr += text; });
@@ -26,10 +26,24 @@ class DecodeService {
       let response;
       try { response = JSON.parse(line); } catch { return; }
       const queue = this.waiting.get(response.id);
-      if (queue && queue.length) queue.shift()(response);
+      if (queue && queue.length) queue.shift().resolve(response);
       else this.unclaimed.set(response.id, [...(this.unclaimed.get(response.id) || []), response]);
     });
-    this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
+    this.ended = null;
+    this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => {
+      // A service that ends owes nothing more: whoever still waits fails now instead of hanging the
+      // whole test file.
+      this.ended = { code, signal };
+      for (const [id, queue] of this.waiting) for (const { reject } of queue) reject(this.endedError(id));
+      this.waiting.clear();
+      resolve({ code, signal });
+    }));
+  }
+
+  endedError(id) {
+    const { code, signal } = this.ended;
+    return new Error(`quillory-decode ended (code ${code}, signal ${signal}) before answering ${JSON.stringify(id)}` +
+      (this.stderr ? `; standard error: ${this.stderr.slice(-2000)}` : ''));
   }
 
   // Writes one raw line (a line feed is added unless told otherwise).
@@ -47,8 +61,9 @@ class DecodeService {
   response(id) {
     const early = this.unclaimed.get(id);
     if (early && early.length) return Promise.resolve(early.shift());
-    return new Promise((resolve) => {
-      this.waiting.set(id, [...(this.waiting.get(id) || []), resolve]);
+    if (this.ended) return Promise.reject(this.endedError(id));
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, [...(this.waiting.get(id) || []), { resolve, reject }]);
     });
   }
 
