@@ -147,7 +147,13 @@ TEST(CutShort, AnOpenFileIsReadThroughItsDescriptor) {
 }
 
 // A 128 MiB file is tested without being held: boxes header by header, a JPEG's coded data and a
-// PNG's image data through a window (the peak is read from a child's resource usage).
+// PNG's image data through a window (the peak is read from a child's resource usage). Under
+// AddressSanitizer the child starts larger, so the bound there only stays below the file's size.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long peakKilobytes = 112 * 1024;
+#else
+constexpr long peakKilobytes = 64 * 1024;
+#endif
 TEST(CutShort, LargeFilesAreWalkedWithoutBeingHeld) {
     TestSupport::TemporaryDirectory folder;
     const Bytes header = pngChunk("IHDR", Bytes(13, 0));
@@ -174,7 +180,7 @@ TEST(CutShort, LargeFilesAreWalkedWithoutBeingHeld) {
         ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status) == 0, row.cutShort);
-        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes";
+        EXPECT_LT(usage.ru_maxrss, peakKilobytes) << "kilobytes";
     }
 }
 
