@@ -100,6 +100,26 @@ test('HEIF files whose boxes claim gigabytes are answered at once', async () => 
   await service.close();
 });
 
+test('a PNG whose text chunk claims 2 GB is answered at once by every road that reads pictures', async () => {
+  // 1 x 1 gray, then an iTXt chunk whose length says 0x7FFFFFF0 in a file of a few dozen bytes; and
+  // the same claim made by a chunk whose data is all there but for the CRC, which still fails.
+  const claiming = chunk('iTXt', Buffer.from('XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>'));
+  claiming.writeUInt32BE(0x7FFFFFF0, 0);
+  const pixels = chunk('IDAT', zlib.deflateSync(Buffer.from([0, 0x80])));
+  fs.writeFileSync(at('claims.png'), Buffer.concat([signature, header(1, 1), claiming, pixels, chunk('IEND', Buffer.alloc(0))]));
+  const service = startService();
+  for (const request of [decodeRequest('decode', at('claims.png')),
+    { id: 'facts', op: 'decode', path: at('claims.png'), maxPixel: 128, quality: 70, factsOnly: true },
+    { id: 'export', op: 'export', sourcePath: at('claims.png'), targetPath: at('claims.jpg'), format: 'jpeg', quality: 80 },
+    { id: 'signature', op: 'signature', paths: [at('claims.png')] }]) {
+    const { answer, seconds } = await timed(service, request);
+    assert.equal(answer.id, request.id);
+    assert.ok(seconds < 5, `${request.id}: ${seconds} s`);
+  }
+  assert.ok(peakResidentMegabytes(service) < 200, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
 test('a JPEG header claiming more pixels than its data can fill is refused without the memory', async () => {
   execFileSync('convert', ['-size', '64x64', 'xc:gray', '-interlace', 'JPEG', at('small.jpg')]);
   const bytes = fs.readFileSync(at('small.jpg'));

@@ -445,6 +445,23 @@ SparseCopy::~SparseCopy() {
     if (data_) ::munmap(data_, size_);
 }
 
+bool pngHeaderChunksFit(const ReadAt& read, std::uint64_t length) {
+    std::uint8_t head[8] = {};
+    if (length < 8 || read(0, head, 8) != 8 || !std::equal(pngSignature.begin(), pngSignature.end(), head)) return true;
+    std::uint64_t offset = 8;
+    for (std::size_t n = 0; n < maxSegments; ++n) {
+        std::uint8_t chunk[8];
+        if (length - offset < 8 || read(offset, chunk, 8) != 8) return true;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) return true;
+        const std::uint64_t size = bigEndian32(chunk);
+        if (size > length - offset - 8) return false;
+        // The chunk's CRC may be all that is missing; the loader then fails as it would.
+        if (length - offset - 8 - size < 4) return true;
+        offset += size + 12;
+    }
+    return true;
+}
+
 bool holdsTogether(const ReadAt& read, std::uint64_t length) {
     std::uint8_t head[12] = {};
     const std::size_t got = read(0, head, static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof head)));

@@ -114,4 +114,10 @@ private:
 // files that pass.
 bool holdsTogether(const ReadAt& read, std::uint64_t length);
 
+// Whether every chunk of a PNG before its first IDAT lies within the file (true for any other
+// data, and for a file that ends between chunks). The PNG loader sets aside a chunk's declared
+// length before it reads a byte of it, so a 151-byte file whose text chunk claims 2 GB would cost
+// seconds and gigabytes only to fail at the file's end.
+bool pngHeaderChunksFit(const ReadAt& read, std::uint64_t length);
+
 }  // namespace PlatformImage::MetadataBlocks

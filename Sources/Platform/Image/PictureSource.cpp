@@ -206,11 +206,17 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     if (!state->documentKind.empty()) return state;
 
     VipsImage* header = nullptr;
-    if (Vips::Source source = state->source()) header = vips_image_new_from_source(source.get(), "", nullptr);
+    // A PNG whose header chunks claim more than the file holds has no header the loader could
+    // read; it would only set the claimed bytes aside first.
+    const bool loadable = state->type != "public.png" ||
+                          MetadataBlocks::pngHeaderChunksFit(state->reader(), state->bytes.empty() && state->file
+                                                                                   ? state->file->size()
+                                                                                   : state->bytes.size());
+    if (Vips::Source source = loadable ? state->source() : Vips::Source{}) header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;
-    if (state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
+    if (loadable && state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
                                     isCatchAllLoader(headerLoader)))) {
         vips_error_clear();
         // Formats we know that only the catch-all loader reads (BMP, ICO, Targa) are read by name too.
