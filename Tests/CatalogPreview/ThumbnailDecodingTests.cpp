@@ -132,23 +132,6 @@ namespace {
 using ThumbnailDecoding::Clock;
 using std::chrono::milliseconds;
 
-// A GIF of two colours whose one frame is drawn within a screen of its own size: a few bytes of
-// LZW (clear, one pixel, end) stand for every pixel of the frame. A frame far larger than its
-// screen is what a fuzzer made: the whole frame is built before anything is scaled.
-Bytes gif(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
-    auto little = [](Bytes& out, int value) {
-        out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(value >> 8));
-    };
-    Bytes out = bytes("GIF89a");
-    little(out, screenWidth);
-    little(out, screenHeight);
-    out.insert(out.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x2C});
-    for (int value : {0, 0, frameWidth, frameHeight}) little(out, value);
-    out.insert(out.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});
-    return out;
-}
-
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
