@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds sheetTime{4000};
 
 // Pictures the general road decodes whole (it cannot read them at a reduced scale) are refused
-// from their header past the larger of these: far more pixels than a cell shows, at most this
-// many in all.
+// from their header past sixteen times the pixels of their cell, never below 4 Mi pixels (what
+// catalogs store decodes in moments) and never above 16 Mi: this bounds the memory a sheet holds
+// as much as its time.
 constexpr std::int64_t cellPixelsFactor = 16;
 constexpr std::int64_t leastRefusedPixels = std::int64_t{4} << 20;
 constexpr std::int64_t mostDecodedPixels = std::int64_t{16} << 20;
