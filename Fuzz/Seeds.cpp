@@ -331,6 +331,14 @@ void metadataBlocksSeeds() {
     seed("metadata-blocks", "tiff-shorter-than-an-entry", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0, 'W', 'I', 'E'});
 }
 
+void thumbnailDecodingSeeds() {
+    // Found by fuzzing: a GIF whose one frame, 6155 x 4096, lies behind a 24 x 16 screen, for a cell
+    // of 139 (the first byte picks the side).
+    seed("thumbnail-decoding", "frame-beyond-screen.gif",
+         Bytes{69,   'G', 'I', 'F', '8', '9', 'a', 24, 0, 16, 0, 0x80, 0, 0,   255, 0, 0,    0,
+               0,    255, 0x2C, 0,  0,   0,   0,   0x0B, 0x18, 0x00, 0x10, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
+}
+
 void stereoSeeds() {
     // Streams of a few segments: the index walk needs no picture data.
     const Bytes stream{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
@@ -359,6 +367,7 @@ int main(int argc, char** argv) {
     pictFileSeeds();
     hdrVideoSeeds();
     stereoSeeds();
+    thumbnailDecodingSeeds();
     metadataBlocksSeeds();
     return 0;
 }

@@ -78,8 +78,12 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     // lock, the context being one) as soon as it has it: cells never share a pixel, so the order
     // of drawing changes nothing, and no more pictures are held at once than there are threads.
     // Helpers take only this component's own decoders; what those decline is left for the
-    // calling thread and the general picture road.
+    // calling thread and the general picture road. The thumbnails share one budget of time: each
+    // is decoded by the end of its share of what is left, or left out as a damaged one is, so that
+    // the sheet answers in seconds whatever its thumbnails claim.
     const int decodedSide = static_cast<int>(std::ceil(side));
+    const auto end = ThumbnailDecoding::Clock::now() + ThumbnailDecoding::sheetTime;
+    auto deadline = [&](std::size_t remaining) { return ThumbnailDecoding::shareEnd(ThumbnailDecoding::Clock::now(), end, remaining); };
     std::atomic<std::size_t> next{0};
     std::mutex drawing;
     std::vector<std::size_t> declined;
@@ -97,20 +101,21 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
         for (std::size_t i; (i = next.fetch_add(1)) < cells.size();) {
             // Decoded at the cell's size: what the file declares never decides how much is decoded.
             std::optional<ThumbnailDecoding::DecodedThumbnail> picture;
+            const auto due = deadline(cells.size() - i);
             if (road == Road::any) {
-                picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide);
+                picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, due);
             } else {
                 // Nothing may leave a helper thread: a failure there (memory running out) is left
                 // for the calling thread to meet again, where the request's own handling sees it.
                 try {
-                    picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide);
+                    picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide, due);
                 } catch (const std::exception&) {
                 }
             }
             std::lock_guard lock(drawing);
             if (picture)
                 place(i, *picture);
-            else if (road == Road::own)
+            else if (road == Road::own && ThumbnailDecoding::Clock::now() <= due)  // else its share is spent: left out
                 declined.push_back(i);
         }
     };
@@ -119,8 +124,9 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
         if (!helpers.start([&work] { work(Road::own); })) break;  // No thread to be had: the others do the rest.
     work(Road::any);
     helpers.join();
-    for (std::size_t i : declined) {
-        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide)) place(i, *picture);
+    for (std::size_t k = 0; k < declined.size(); ++k) {
+        const std::size_t i = declined[k];
+        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, deadline(declined.size() - k))) place(i, *picture);
     }
 }
 

@@ -160,9 +160,26 @@ std::optional<DecodedThumbnail> decodeJpeg(std::span<const std::uint8_t> bytes, 
     return thumbnail;
 }
 
-std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side) {
+// Whether a picture stored at this size, which the platform reads only whole, is more than a cell
+// of this side needs or than the time left allows.
+bool refusedWhole(std::int64_t pixels, int side, std::optional<Clock::time_point> deadline) {
+    const std::int64_t cellPixels = std::int64_t{side} * side * cellPixelsFactor;
+    if (pixels > std::min(std::max(cellPixels, leastRefusedPixels), mostDecodedPixels)) return true;
+    if (!deadline) return false;
+    const auto needed = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(pixels) / static_cast<double>(pixelsPerSecond)));
+    return Clock::now() + needed > *deadline;
+}
+
+// The general road cannot be stopped once it decodes, so the picture is sized from its header
+// first: a GIF whose frame claims 6155 × 4096 behind a 24 × 16 screen is refused in
+// microseconds instead of built whole in seconds.
+std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
     auto source = PlatformImage::PictureSource::fromBytes(bytes);
     if (!source) return std::nullopt;
+    if (auto stored = source->storedSize(0); stored && !PlatformImage::shrinksOnLoad(source->type())) {
+        if (refusedWhole(std::int64_t{stored->first} * stored->second, side, deadline)) return std::nullopt;
+    }
     PlatformImage::ThumbnailOptions options;
     options.maxPixelSize = side;
     auto picture = source->thumbnail(0, options);
@@ -170,18 +187,35 @@ std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes,
     return DecodedThumbnail{picture->width(), picture->height(), PlatformImage::rgba8(*picture, PlatformImage::Alpha::premultiplied)};
 }
 
+bool passed(std::optional<Clock::time_point> deadline) { return deadline && Clock::now() > *deadline; }
+
 }  // namespace
 
-std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side) {
-    side = std::max(side, 1);
-    if (isWebP(bytes)) return decodeWebP(bytes, side);
-    if (isJpeg(bytes)) return decodeJpeg(bytes, side);
-    return std::nullopt;
+Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining) {
+    if (now >= end) return now;
+    return now + (end - now) / static_cast<Clock::rep>(std::max<std::size_t>(remaining, 1));
 }
 
-std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side) {
-    if (auto thumbnail = decodeOwn(bytes, side)) return thumbnail;
-    return decodeOther(bytes, std::max(side, 1));
+// A thumbnail decoded past its deadline is left out as a damaged one is: what it took is spent,
+// but the sheet does not wait on it again.
+std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
+    side = std::max(side, 1);
+    if (passed(deadline)) return std::nullopt;
+    std::optional<DecodedThumbnail> thumbnail;
+    if (isWebP(bytes))
+        thumbnail = decodeWebP(bytes, side);
+    else if (isJpeg(bytes))
+        thumbnail = decodeJpeg(bytes, side);
+    if (passed(deadline)) return std::nullopt;
+    return thumbnail;
+}
+
+std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
+    if (auto thumbnail = decodeOwn(bytes, side, deadline)) return thumbnail;
+    if (passed(deadline)) return std::nullopt;
+    auto thumbnail = decodeOther(bytes, std::max(side, 1), deadline);
+    if (passed(deadline)) return std::nullopt;
+    return thumbnail;
 }
 
 }  // namespace ThumbnailDecoding

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace CatalogPreviewFixtures;
 
 namespace {
@@ -100,6 +102,22 @@ TEST(ContactSheet, ThumbnailsOfEveryRoadLandInTheirCells) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(pixelAt(*sheet, 24 + pitch * (i % 5) + side / 2, 83 + pitch * (i / 5) + side / 2).near(colourOf(i)));
     }
+}
+
+// The sheet's thumbnails share one budget: one whose header shows more than its cell or its share
+// can hold is left out as a damaged one is, and the others are drawn as ever.
+TEST(ContactSheet, AThumbnailPastTheBudgetIsLeftOutAsADamagedOneIs) {
+    auto hostile = previewWith(24, 64, 32);
+    auto damaged = hostile;
+    for (std::size_t i = 1; i < hostile.thumbnails.size(); i += 2) {
+        hostile.thumbnails[i] = gif(24, 16, 6155, 4096);  // built whole, it took over 3 s
+        damaged.thumbnails[i] = bytes("not a picture");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto drawn = ContactSheet::drawPNG(hostile, 800, 600);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(*drawn, ContactSheet::drawPNG(damaged, 800, 600));
 }
 
 TEST(ContactSheet, TwoThumbnailsShareOneRow) {

@@ -126,3 +126,85 @@ TEST(ThumbnailDecoding, JpegProfilesAreAppliedOnTheWayToSRGB) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours->pixels[c], theirs->pixels[c], 4) << c;
     EXPECT_GT(std::abs(ours->pixels[0] - 40) + std::abs(ours->pixels[1] - 160) + std::abs(ours->pixels[2] - 90), 10);
 }
+
+namespace {
+
+using ThumbnailDecoding::Clock;
+using std::chrono::milliseconds;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+TEST(ThumbnailDecoding, EachThumbnailHasAnEvenShareOfWhatIsLeft) {
+    const Clock::time_point now{};
+    const struct Row {
+        milliseconds left;
+        std::size_t remaining;
+        milliseconds share;
+    } rows[] = {
+        {milliseconds{4000}, 4, milliseconds{1000}},
+        {milliseconds{4000}, 1, milliseconds{4000}},
+        {milliseconds{3000}, 0, milliseconds{3000}},  // none counted: the last one has it all
+        {milliseconds{0}, 3, milliseconds{0}},
+        {milliseconds{-50}, 3, milliseconds{0}},  // past the end: nothing, never a time gone by
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.left.count());
+        EXPECT_EQ(ThumbnailDecoding::shareEnd(now, now + row.left, row.remaining) - now, row.share);
+    }
+}
+
+// A picture the platform decodes whole is sized from its header first: past what its cell needs
+// (sixteen times the cell's pixels, at least 4 Mi pixels, at most 16 Mi) it is refused before a
+// pixel is decoded. JPEGs shrink on load and keep their road.
+TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
+    const struct Row {
+        const char* name;
+        Bytes bytes;
+        int side;
+        std::optional<std::pair<int, int>> size;
+    } rows[] = {
+        {"GIF frame of 6155 x 4096 behind a 24 x 16 screen", gif(24, 16, 6155, 4096), 140, std::nullopt},
+        {"the same frame for the largest cell", gif(24, 16, 6155, 4096), 4096, std::nullopt},
+        {"GIF drawn within its screen", gif(24, 16, 24, 16), 140, std::pair{24, 16}},
+        {"PNG of 4 Mi pixels", solidPNG(2048, 2048, 10, 200, 30), 140, std::pair{140, 140}},
+        {"PNG past 4 Mi pixels for a small cell", solidPNG(2049, 2048, 10, 200, 30), 140, std::nullopt},
+        {"the same PNG for a cell of 600", solidPNG(2049, 2048, 10, 200, 30), 600, std::pair{600, 600}},
+        {"JPEG past 4096 a side shrinks on load", greenJpeg("4800x2400"), 140, std::pair{140, 70}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = Clock::now();
+        auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
+        EXPECT_EQ(decoded ? std::optional(std::pair(decoded->width, decoded->height)) : std::nullopt, row.size);
+        // Building the frame whole took over 3 s.
+        if (!row.size) EXPECT_LT(secondsSince(start), 0.5);
+    }
+}
+
+// What its deadline cannot hold is left out: a deadline already gone, or a whole decode that its
+// header says cannot end by it; the same bytes with time to spare decode.
+TEST(ThumbnailDecoding, AThumbnailPastItsShareIsLeftOut) {
+    const Bytes large = solidPNG(2048, 2048, 10, 200, 30);  // 4 Mi pixels: about 200 ms at the pace assumed
+    const Bytes webp = solidWebP(40, 20, {10, 200, 30, 255});
+    const struct Row {
+        const char* name;
+        const Bytes& bytes;
+        std::optional<milliseconds> left;
+        bool decoded;
+    } rows[] = {
+        {"no deadline", large, std::nullopt, true},
+        {"time to spare", large, milliseconds{60000}, true},
+        {"too little time for a whole decode", large, milliseconds{50}, false},
+        {"deadline gone", webp, milliseconds{-1}, false},
+        {"own decoder in time", webp, milliseconds{60000}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<Clock::time_point> deadline;
+        if (row.left) deadline = Clock::now() + *row.left;
+        EXPECT_EQ(ThumbnailDecoding::decode(row.bytes, 140, deadline).has_value(), row.decoded);
+    }
+    EXPECT_FALSE(ThumbnailDecoding::decodeOwn(webp, 40, Clock::now() - milliseconds{1}));
+}

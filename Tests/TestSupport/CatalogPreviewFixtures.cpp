@@ -28,6 +28,20 @@ Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std:
     return *PlatformGraphics::encodePNG(bitmap);
 }
 
+Bytes gif(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
+    auto little = [](Bytes& out, int value) {
+        out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    Bytes out = bytes("GIF89a");
+    little(out, screenWidth);
+    little(out, screenHeight);
+    out.insert(out.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x2C});
+    for (int value : {0, 0, frameWidth, frameHeight}) little(out, value);
+    out.insert(out.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});
+    return out;
+}
+
 Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
     std::vector<std::uint8_t> pixels;
     for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());

@@ -24,6 +24,11 @@ Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std:
 // A WebP of one colour, lossless so the colour comes back exactly.
 Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba);
 
+// A GIF of two colours (red, blue) whose one frame is red: a few bytes of LZW (clear, one pixel,
+// end) stand for every pixel of the frame. A frame far larger than its screen is what a fuzzer
+// made: the whole frame is built before anything is scaled.
+Bytes gif(int screenWidth, int screenHeight, int frameWidth, int frameHeight);
+
 struct ZipItem {
     std::string name;
     Bytes data;

@@ -37,3 +37,40 @@ test('a catalog that never finishes or balloons is answered within seconds, and 
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
   await service.close();
 });
+
+// A GIF whose one frame, 6155 × 4096, lies behind a screen of 24 × 16: 35 bytes, three codes of
+// LZW standing for 25 million pixels. Each cost seconds to build whole; a sheet of them, minutes.
+function gifFrameBeyondItsScreen() {
+  const gif = Buffer.alloc(35);
+  gif.write('GIF89a', 0, 'latin1');
+  gif.writeUInt16LE(24, 6);
+  gif.writeUInt16LE(16, 8);
+  gif.set([0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x2C], 10);
+  gif.writeUInt16LE(6155, 24);
+  gif.writeUInt16LE(4096, 26);
+  gif.set([0, 2, 2, 0x44, 0x01, 0, 0x3B], 28);
+  return gif;
+}
+
+test('a sheet of thumbnails whose frames dwarf their screens is answered within seconds, and so is the next request', async () => {
+  const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
+  const bombs = Array.from({ length: 24 }, (_, i) => [`g${i}`, gifFrameBeyondItsScreen()]);
+  const file = catalog(path.join(directory, 'frames.qlry'), { thumbnails: bombs });
+  const good = catalog(path.join(directory, 'good-after-frames.qlry'), { thumbnails: [['t1', red]] });
+  const service = new DecodeService();
+  for (const [id, width, height] of [['small', 800, 600], ['large', 4096, 4096]]) {
+    const previewed = await timed(service, { id, op: 'preview', path: file, width, height });
+    const { pngBase64, ...rest } = previewed.answer;
+    assert.deepEqual(rest, { id, name: 'frames', imageCount: 24, sectionCount: 0, thumbnails: 24,
+      thumbIds: bombs.map(([thumbId]) => thumbId), header: 'frames \u2014 24 images', width, height });
+    assert.ok(pngBase64);
+    assert.ok(previewed.seconds < 5, `${id} sheet: ${previewed.seconds} s`);
+
+    const next = await timed(service, { id: `after-${id}`, op: 'preview', path: good });
+    assert.deepEqual(next.answer.thumbIds, ['t1']);
+    assert.ok(next.seconds < answerSeconds, `after the ${id} sheet: ${next.seconds} s`);
+  }
+  const peak = peakResidentMegabytes(service);
+  assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
+  await service.close();
+});

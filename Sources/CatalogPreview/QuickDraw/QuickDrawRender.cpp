@@ -871,10 +871,6 @@ RenderResult QuickdrawCGRenderer::clipToMask(const std::optional<QDRegion>& mask
 
 namespace {
 
-// Whether the platform reads pictures of a content type at a reduced scale without decoding every
-// stored pixel.
-bool shrinksOnLoad(const std::string& type) { return type == "public.jpeg"; }
-
 // The long side at which a stored picture of the given size shows in the destination: the
 // destination's extent in the context's pixels (no more than the context holds), at the scale of
 // whichever side needs more of the stored pixels; at least 1 and at most the stored long side.
@@ -1004,7 +1000,7 @@ RenderResult QuickdrawCGRenderer::executeQuickTime(const QuickTimeOpcode& quickt
         const auto [storedWidth, storedHeight] = *stored;
         const bool overLimit = std::int64_t{storedWidth} * storedHeight > maxImagePixels;
         if (overLimit || storedWidth > idsc.dimensions.dh.rounded() || storedHeight > idsc.dimensions.dv.rounded()) {
-            if (overLimit && !shrinksOnLoad(source->type())) {
+            if (overLimit && !PlatformImage::shrinksOnLoad(source->type())) {
                 return fail(renderError(CoreGraphicRenderError::Kind::imageCreationFailed,
                                         "The image's own header claims " + std::to_string(storedWidth) + " × " +
                                             std::to_string(storedHeight) + ": too large to decode whole",

@@ -42,6 +42,9 @@ std::string description(ThumbnailError error) {
     return "unknown thumbnail failure";
 }
 
+// Only libjpeg's DCT scaling reads a picture at a fraction of its pixels' cost here.
+bool shrinksOnLoad(const std::string& type) { return type == "public.jpeg"; }
+
 namespace {
 
 

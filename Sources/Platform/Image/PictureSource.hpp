@@ -35,6 +35,10 @@ std::string description(ThumbnailError error);
 constexpr int maxStoredSide = 65535;
 constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 
+// Whether pictures of a content type are read at a reduced scale without decoding every stored
+// pixel; others are decoded whole whatever the size asked.
+bool shrinksOnLoad(const std::string& type);
+
 struct ThumbnailOptions {
     int maxPixelSize = 0;        // longest side; 0 or less means the stored size
     bool withTransform = false;  // stand the picture upright by its stored orientation
