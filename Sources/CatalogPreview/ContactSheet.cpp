@@ -83,7 +83,12 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     // the sheet answers in seconds whatever its thumbnails claim.
     const int decodedSide = static_cast<int>(std::ceil(side));
     const auto end = ThumbnailDecoding::Clock::now() + ThumbnailDecoding::sheetTime;
-    auto deadline = [&](std::size_t remaining) { return ThumbnailDecoding::shareEnd(ThumbnailDecoding::Clock::now(), end, remaining); };
+    // The threads that decode side by side, the calling one among them (fewer only when a thread
+    // cannot be had, which leaves each share a little generous, never past the end).
+    const std::size_t threads = std::max<std::size_t>(1, std::min(decodingThreads, cells.size()));
+    auto deadline = [&](std::size_t remaining, std::size_t workers) {
+        return ThumbnailDecoding::shareEnd(ThumbnailDecoding::Clock::now(), end, remaining, workers);
+    };
     std::atomic<std::size_t> next{0};
     std::mutex drawing;
     std::vector<std::size_t> declined;
@@ -101,7 +106,7 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
         for (std::size_t i; (i = next.fetch_add(1)) < cells.size();) {
             // Decoded at the cell's size: what the file declares never decides how much is decoded.
             std::optional<ThumbnailDecoding::DecodedThumbnail> picture;
-            const auto due = deadline(cells.size() - i);
+            const auto due = deadline(cells.size() - i, threads);
             if (road == Road::any) {
                 picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, due);
             } else {
@@ -126,7 +131,7 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     helpers.join();
     for (std::size_t k = 0; k < declined.size(); ++k) {
         const std::size_t i = declined[k];
-        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, deadline(declined.size() - k))) place(i, *picture);
+        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, deadline(declined.size() - k, 1))) place(i, *picture);
     }
 }
 

@@ -191,9 +191,12 @@ bool passed(std::optional<Clock::time_point> deadline) { return deadline && Cloc
 
 }  // namespace
 
-Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining) {
+Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining, std::size_t workers) {
     if (now >= end) return now;
-    return now + (end - now) / static_cast<Clock::rep>(std::max<std::size_t>(remaining, 1));
+    const auto left = end - now;
+    const auto share = left * static_cast<Clock::rep>(std::max<std::size_t>(workers, 1)) /
+                       static_cast<Clock::rep>(std::max<std::size_t>(remaining, 1));
+    return now + std::min<Clock::duration>(left, std::max<Clock::duration>(share, leastShare));
 }
 
 // A thumbnail decoded past its deadline is left out as a damaged one is: what it took is spent,

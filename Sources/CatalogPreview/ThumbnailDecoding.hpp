@@ -34,11 +34,18 @@ constexpr std::int64_t mostDecodedPixels = std::int64_t{16} << 20;
 // it cannot be read by its deadline at this pace is refused before it starts.
 constexpr std::int64_t pixelsPerSecond = std::int64_t{20} << 20;
 
+// The least share a thumbnail is given while the sheet's time lasts: an ordinary thumbnail
+// decodes in milliseconds, but on a busy machine an even share of a few seconds over two dozen
+// cells would leave sound thumbnails out.
+constexpr std::chrono::milliseconds leastShare{500};
+
 // The end of the share of a thumbnail that starts now, with `remaining` thumbnails (itself
-// among them) still to come before the sheet's end: an even share of what is left, so that a
-// quick thumbnail leaves more to those after it and a slow one cannot starve them. Now itself
-// once the end has passed.
-Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining);
+// among them) still to come before the sheet's end, decoded by `workers` threads side by side:
+// an even share of what is left for each thread, so that a quick thumbnail leaves more to those
+// after it and a slow one cannot starve them, at least `leastShare`, never past the end. Now
+// itself once the end has passed.
+Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining,
+                           std::size_t workers = 1);
 
 // The first picture of the bytes, fitted within side x side pixels (never enlarged); nothing when
 // the bytes do not decode. A JPEG comes instead at the smallest of libjpeg's fast scales (1/1,

@@ -141,17 +141,23 @@ TEST(ThumbnailDecoding, EachThumbnailHasAnEvenShareOfWhatIsLeft) {
     const struct Row {
         milliseconds left;
         std::size_t remaining;
+        std::size_t workers;
         milliseconds share;
     } rows[] = {
-        {milliseconds{4000}, 4, milliseconds{1000}},
-        {milliseconds{4000}, 1, milliseconds{4000}},
-        {milliseconds{3000}, 0, milliseconds{3000}},  // none counted: the last one has it all
-        {milliseconds{0}, 3, milliseconds{0}},
-        {milliseconds{-50}, 3, milliseconds{0}},  // past the end: nothing, never a time gone by
+        {milliseconds{4000}, 4, 1, milliseconds{1000}},
+        {milliseconds{4000}, 1, 1, milliseconds{4000}},
+        {milliseconds{3000}, 0, 1, milliseconds{3000}},  // none counted: the last one has it all
+        {milliseconds{0}, 3, 1, milliseconds{0}},
+        {milliseconds{-50}, 3, 1, milliseconds{0}},  // past the end: nothing, never a time gone by
+        {milliseconds{4000}, 8, 4, milliseconds{2000}},  // four threads share what is left
+        {milliseconds{4000}, 2, 4, milliseconds{4000}},  // never past the end
+        {milliseconds{4000}, 24, 1, milliseconds{500}},  // at least the least share...
+        {milliseconds{300}, 24, 1, milliseconds{300}},   // ...while the sheet's time lasts
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.left.count());
-        EXPECT_EQ(ThumbnailDecoding::shareEnd(now, now + row.left, row.remaining) - now, row.share);
+        SCOPED_TRACE(row.remaining);
+        EXPECT_EQ(ThumbnailDecoding::shareEnd(now, now + row.left, row.remaining, row.workers) - now, row.share);
     }
 }
 
