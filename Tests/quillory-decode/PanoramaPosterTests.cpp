@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +139,41 @@ TEST(PanoramaPoster, EquirectangularCardShowsTheCellAtTheViewCentre) {
         ASSERT_TRUE(poster);
         expectNear(centre(poster.value()), cardColour(-view.pan, view.tilt), 2);
     }
+}
+
+// A poster large enough to be drawn in bands: every row, down the column at the view's centre,
+// shows the cell of the latitude it looks at, so a band drawn twice, shifted or left out shows.
+TEST(PanoramaPoster, EveryRowOfALargePosterShowsItsLatitude) {
+    constexpr int scale = 16;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(cardWidth) * scale * cardHeight * scale * 3);
+    for (int y = 0; y < cardHeight * scale; ++y)
+        for (int x = 0; x < cardWidth * scale; ++x) {
+            const Colour c = cellColour(x / (32 * scale), y / (32 * scale));
+            bytes.insert(bytes.end(), {c.red, c.green, c.blue});
+        }
+    auto large = PlatformImage::Picture::make(cardWidth * scale, cardHeight * scale, {},
+                                              static_cast<std::size_t>(cardWidth) * scale * 3, std::move(bytes));
+    ASSERT_TRUE(large);
+    const View view{-22.5, 0, 120};
+    auto geometry = VideoSphere::geometry(projectionOf("equirectangular", view), cardWidth * scale, cardHeight * scale);
+    ASSERT_TRUE(geometry);
+    geometry->view = PanoramaPoster::ViewAngles{view.pan, view.tilt, view.fov};
+    auto poster = PanoramaPoster::render(*geometry, {large.value()});
+    ASSERT_TRUE(poster);
+    const PlatformImage::Picture& picture = poster.value();
+    ASSERT_GE(std::int64_t{picture.width()} * picture.height(), 1'000'000);
+    const double reach = std::tan(view.fov * std::numbers::pi / 360);
+    int checked = 0;
+    for (int i = 0; i < picture.height(); ++i) {
+        const double latitude = std::atan(reach * (1 - 2 * (i + 0.5) / picture.height())) * 180 / std::numbers::pi;
+        // Rows that look near a cell's edge blend two cells.
+        if (std::fabs(latitude / 45 - std::round(latitude / 45)) * 45 < 1) continue;
+        const std::uint8_t* p = picture.row(i) + (picture.width() / 2) * 3;
+        ASSERT_EQ((Colour{p[0], p[1], p[2]}), cardColour(-view.pan, latitude)) << "row " << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, picture.height() * 9 / 10);
 }
 
 TEST(PanoramaPoster, EquirectangularWindowIsBlackOutsideItsCover) {

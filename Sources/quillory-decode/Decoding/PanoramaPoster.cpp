@@ -3,10 +3,12 @@
 #include "Decoding/GoProMax.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace PanoramaPoster {
 
@@ -28,6 +30,10 @@ const StripFace cubeStripFaces[6] = {
 namespace {
 
 constexpr double pi = std::numbers::pi;
+// Posters are drawn in at most this many bands of rows, each of at least minBandPixels pixels.
+constexpr std::int64_t maxRenderBands = 8;
+constexpr std::int64_t minBandPixels = 65536;
+
 double radians(double degrees) { return degrees * pi / 180; }
 double degrees(double radians) { return radians * 180 / pi; }
 
@@ -47,19 +53,13 @@ double finite(double value, double fallback) { return std::isfinite(value) ? val
 
 Result<Pixels, DecodeError> Pixels::from(const PlatformImage::Picture& picture) {
     if (picture.width() < 1 || picture.height() < 1) return fail(DecodeError::noImage);
-    const PlatformImage::Picture rgb = PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
-    if (rgb.format().model != PlatformImage::ColorModel::rgb || rgb.format().bytesPerPixel() != 3)
-        return fail(DecodeError::noImage);
-    Pixels pixels{rgb.width(), rgb.height(), {}};
-    pixels.data.assign(static_cast<std::size_t>(rgb.width()) * rgb.height() * 4, 0);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const std::uint8_t* row = rgb.row(y);
-        std::uint8_t* out = pixels.data.data() + static_cast<std::size_t>(y) * rgb.width() * 4;
-        for (int x = 0; x < rgb.width(); ++x) {
-            out[4 * x] = row[3 * x], out[4 * x + 1] = row[3 * x + 1], out[4 * x + 2] = row[3 * x + 2];
-        }
-    }
-    return pixels;
+    // Straight colour converted once, straight into the four-byte layout sampled here; the fourth
+    // byte carries nothing.
+    std::vector<std::uint8_t> rgba = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
+    const std::size_t count = static_cast<std::size_t>(picture.width()) * picture.height();
+    if (rgba.size() != count * 4) return fail(DecodeError::noImage);
+    for (std::size_t i = 0; i < count; ++i) rgba[4 * i + 3] = 0;
+    return Pixels{picture.width(), picture.height(), std::move(rgba)};
 }
 
 Colour Pixels::sample(double u, double v, bool wrap) const {
@@ -182,52 +182,80 @@ Result<PlatformImage::Picture, DecodeError> render(const Geometry& g, const std:
     const double span = radians(g.maxPan - g.minPan);
     const bool fullCircle = g.maxPan - g.minPan >= 359.999;
     const double eacOverlap = g.overlap * std::floor(sources[0].height / 2);
-    for (int i = 0; i < H; ++i) {
-        for (int j = 0; j < W; ++j) {
-            const double y = T * (1 - 2 * (i + 0.5) / H);
-            const double x = T * (static_cast<double>(W) / H) * (2 * (j + 0.5) / W - 1);
-            const double a = std::sin(tilt) * y - std::cos(tilt);
-            Vector d{std::sin(pan) * a + std::cos(pan) * x, std::sin(tilt) + std::cos(tilt) * y,
-                     std::cos(pan) * a - std::sin(pan) * x};
-            const double length = std::sqrt(d.dot(d));
-            d = {d.x / length, d.y / length, d.z / length};
-            Colour colour;
-            switch (kind) {
-            case Kind::cylinder: {
-                const double theta = std::atan2(-d.x, -d.z);
-                double u = (radians(g.maxPan) - theta) / span;
-                if (fullCircle) u -= std::floor(u);
-                const double v = 0.5 - d.y / std::sqrt(d.x * d.x + d.z * d.z) * g.width / (span * g.height);
-                if (u >= 0 && u <= 1 && v >= 0 && v <= 1) colour = sources[0].sample(u, v, fullCircle);
-                break;
+    auto renderRows = [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            for (int j = 0; j < W; ++j) {
+                const double y = T * (1 - 2 * (i + 0.5) / H);
+                const double x = T * (static_cast<double>(W) / H) * (2 * (j + 0.5) / W - 1);
+                const double a = std::sin(tilt) * y - std::cos(tilt);
+                Vector d{std::sin(pan) * a + std::cos(pan) * x, std::sin(tilt) + std::cos(tilt) * y,
+                         std::cos(pan) * a - std::sin(pan) * x};
+                const double length = std::sqrt(d.dot(d));
+                d = {d.x / length, d.y / length, d.z / length};
+                Colour colour;
+                switch (kind) {
+                case Kind::cylinder: {
+                    const double theta = std::atan2(-d.x, -d.z);
+                    double u = (radians(g.maxPan) - theta) / span;
+                    if (fullCircle) u -= std::floor(u);
+                    const double v = 0.5 - d.y / std::sqrt(d.x * d.x + d.z * d.z) * g.width / (span * g.height);
+                    if (u >= 0 && u <= 1 && v >= 0 && v <= 1) colour = sources[0].sample(u, v, fullCircle);
+                    break;
+                }
+                case Kind::cube: {
+                    const CubeTexel texel = cubeTexel(d);
+                    colour = sources[texel.face].sample(texel.u, texel.v, false);
+                    break;
+                }
+                case Kind::equirectangularSphere: {
+                    const Vector r = posed(d, g.posePitch, g.poseRoll);
+                    const double rLength = std::sqrt(r.dot(r));
+                    const double lambda = std::atan2(r.x, -r.z);
+                    const double phi = std::asin(std::clamp(rLength > 0 ? r.y / rLength : r.y, -1.0, 1.0));
+                    const double su = lambda / (2 * pi) + 0.5, sv = 0.5 - phi / pi;
+                    const double u = ((su - g.coveredLeft) - std::floor(su - g.coveredLeft)) / g.coveredWidth;
+                    const double v = (sv - g.coveredTop) / g.coveredHeight;
+                    if (u <= 1.000000001 && v >= -1e-9 && v <= 1.000000001)
+                        colour = sources[0].sample(u, v, g.coveredWidth >= 0.999);
+                    break;
+                }
+                case Kind::cubeStrip:
+                    colour = sampleCubeStrip(sources[0], posed(d, g.posePitch, g.poseRoll), g.paddingX, g.paddingY);
+                    break;
+                case Kind::eacStrips:
+                    colour = GoProMax::sample(sources[0], posed(d, g.posePitch, g.poseRoll), eacOverlap);
+                    break;
+                }
+                std::uint8_t* pixel = out.data() + (static_cast<std::size_t>(i) * W + j) * 3;
+                pixel[0] = colour.red, pixel[1] = colour.green, pixel[2] = colour.blue;
             }
-            case Kind::cube: {
-                const CubeTexel texel = cubeTexel(d);
-                colour = sources[texel.face].sample(texel.u, texel.v, false);
-                break;
-            }
-            case Kind::equirectangularSphere: {
-                const Vector r = posed(d, g.posePitch, g.poseRoll);
-                const double rLength = std::sqrt(r.dot(r));
-                const double lambda = std::atan2(r.x, -r.z);
-                const double phi = std::asin(std::clamp(rLength > 0 ? r.y / rLength : r.y, -1.0, 1.0));
-                const double su = lambda / (2 * pi) + 0.5, sv = 0.5 - phi / pi;
-                const double u = ((su - g.coveredLeft) - std::floor(su - g.coveredLeft)) / g.coveredWidth;
-                const double v = (sv - g.coveredTop) / g.coveredHeight;
-                if (u <= 1.000000001 && v >= -1e-9 && v <= 1.000000001)
-                    colour = sources[0].sample(u, v, g.coveredWidth >= 0.999);
-                break;
-            }
-            case Kind::cubeStrip:
-                colour = sampleCubeStrip(sources[0], posed(d, g.posePitch, g.poseRoll), g.paddingX, g.paddingY);
-                break;
-            case Kind::eacStrips:
-                colour = GoProMax::sample(sources[0], posed(d, g.posePitch, g.poseRoll), eacOverlap);
-                break;
-            }
-            std::uint8_t* pixel = out.data() + (static_cast<std::size_t>(i) * W + j) * 3;
-            pixel[0] = colour.red, pixel[1] = colour.green, pixel[2] = colour.blue;
         }
+    };
+    // Every poster pixel is projected and sampled on its own: the rows are split into bands drawn
+    // side by side, each band writing only its own rows.
+    const int bands = static_cast<int>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>({std::max(1u, std::thread::hardware_concurrency()), maxRenderBands,
+                                std::int64_t{W} * H / minBandPixels}),
+        1, H));
+    if (bands <= 1) {
+        renderRows(0, H);
+    } else {
+        // A band no thread could be had for is drawn on this thread; each flag is written by its
+        // band's thread only.
+        std::vector<char> unfinished(static_cast<std::size_t>(bands), 1);
+        auto band = [&](int index) {
+            renderRows(static_cast<int>(std::int64_t{H} * index / bands),
+                       static_cast<int>(std::int64_t{H} * (index + 1) / bands));
+            unfinished[static_cast<std::size_t>(index)] = 0;
+        };
+        {
+            ThreadGroup workers;
+            for (int index = 1; index < bands; ++index)
+                if (!workers.start([&band, index] { band(index); })) break;
+            band(0);
+        }
+        for (int index = 1; index < bands; ++index)
+            if (unfinished[static_cast<std::size_t>(index)]) band(index);
     }
     auto picture = PlatformImage::Picture::make(W, H, {}, static_cast<std::size_t>(W) * 3, std::move(out));
     if (!picture) return fail(DecodeError::noImage);
