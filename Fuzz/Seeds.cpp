@@ -277,20 +277,9 @@ void pictFileSeeds() {
     seed("pict", "file-direct", direct.file());
 }
 
-// An atom: its size, type and payload.
-Bytes atom(const std::string& type, const Bytes& payload) {
-    Bytes bytes{std::uint8_t((payload.size() + 8) >> 24), std::uint8_t((payload.size() + 8) >> 16),
-                std::uint8_t((payload.size() + 8) >> 8), std::uint8_t(payload.size() + 8)};
-    bytes.insert(bytes.end(), type.begin(), type.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+// Atoms as the QuickTime VR movie builder writes them: size, type, payload.
+using TestSupport::QTVRMovie::atom;
+using TestSupport::QTVRMovie::join;
 
 // A movie of one track whose first sample description is `format` with these extension atoms,
 // and a media data atom of one sample.
@@ -298,10 +287,10 @@ Bytes movieWith(const std::string& format, const Bytes& extensions, const Bytes&
     Bytes tkhd(12, 0);
     tkhd.insert(tkhd.end(), {0, 0, 0, 1});
     tkhd.resize(84, 0);
-    Bytes entry = atom(format, joined({Bytes(78, 0), extensions}));
-    Bytes stsd = joined({Bytes{0, 0, 0, 0, 0, 0, 0, 1}, entry});
-    Bytes trak = joined({atom("tkhd", tkhd), atom("mdia", atom("minf", atom("stbl", atom("stsd", stsd))))});
-    return joined({atom("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0}), atom("moov", atom("trak", trak)), atom("mdat", sample)});
+    Bytes entry = atom(format, join({Bytes(78, 0), extensions}));
+    Bytes stsd = join({Bytes{0, 0, 0, 0, 0, 0, 0, 1}, entry});
+    Bytes trak = join({atom("tkhd", tkhd), atom("mdia", atom("minf", atom("stbl", atom("stsd", stsd))))});
+    return join({atom("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0}), atom("moov", atom("trak", trak)), atom("mdat", sample)});
 }
 
 void hdrVideoSeeds() {
@@ -313,17 +302,17 @@ void hdrVideoSeeds() {
     const Bytes clli{0x03, 0xE8, 0x01, 0x90};
     Bytes dolbyVision(24, 0);
     dolbyVision[0] = 1, dolbyVision[2] = 8 << 1, dolbyVision[3] = 0x35, dolbyVision[4] = 1 << 4;
-    const Bytes eyes = atom("vexu", atom("eyes", joined({atom("stri", {0, 0, 0, 0, 0x03}), atom("hero", {0, 0, 0, 0, 1})})));
+    const Bytes eyes = atom("vexu", atom("eyes", join({atom("stri", {0, 0, 0, 0, 0x03}), atom("hero", {0, 0, 0, 0, 1})})));
     // One NAL unit: a prefix SEI with a mastering display and a content light level message.
     Bytes sei = {0x4E, 0x01, 137, 24};
     sei.insert(sei.end(), 16, 0);
     sei.insert(sei.end(), {0x00, 0x98, 0x96, 0x80, 0, 0, 0, 1, 144, 4, 0x03, 0xE8, 0x01, 0x90, 0x80});
-    const Bytes sample = joined({Bytes{0, 0, 0, std::uint8_t(sei.size())}, sei});
-    seed("hdr-video", "hdr10", movieWith("hvc1", joined({atom("hvcC", hvcC), atom("mdcv", mdcv), atom("clli", clli)}), sample));
-    seed("hdr-video", "dolby-vision", movieWith("dvh1", joined({atom("hvcC", hvcC), atom("dvcC", dolbyVision)}), sample));
-    seed("hdr-video", "multiview", movieWith("hvc1", joined({atom("hvcC", hvcC), eyes}), {}));
+    const Bytes sample = join({Bytes{0, 0, 0, std::uint8_t(sei.size())}, sei});
+    seed("hdr-video", "hdr10", movieWith("hvc1", join({atom("hvcC", hvcC), atom("mdcv", mdcv), atom("clli", clli)}), sample));
+    seed("hdr-video", "dolby-vision", movieWith("dvh1", join({atom("hvcC", hvcC), atom("dvcC", dolbyVision)}), sample));
+    seed("hdr-video", "multiview", movieWith("hvc1", join({atom("hvcC", hvcC), eyes}), {}));
     std::string marker(FuzzSupport::sectionMarker);
-    seed("hdr-video", "sample-section", joined({movieWith("hvc1", atom("hvcC", hvcC), {}), asBytes(marker), sample}));
+    seed("hdr-video", "sample-section", join({movieWith("hvc1", atom("hvcC", hvcC), {}), asBytes(marker), sample}));
 }
 
 void metadataBlocksSeeds() {
