@@ -7,6 +7,8 @@ const readline = require('node:readline');
 
 const { buildDir, programPath: builtProgram } = require('../TestSupport/programs');
 const { catalog, temporaryFolder } = require('../TestSupport/fixtures');
+const { recordAnswer, recording } = require('../TestSupport/answers');
+const path = require('node:path');
 
 function programPath(name = 'quillory-decode') {
   return builtProgram(name);
@@ -19,12 +21,17 @@ class DecodeService {
     this.stderr = '';
     this.waiting = new Map(); // id -> { resolve, reject } waiting for that id, oldest first
     this.unclaimed = new Map(); // id -> responses that arrived before anyone asked
+    this.sent = new Map();      // id -> request lines sent and not yet answered, when answers are recorded
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (text) => { this.stderr += text; });
     readline.createInterface({ input: this.child.stdout, crlfDelay: Infinity }).on('line', (line) => {
       this.lines.push(line);
       let response;
       try { response = JSON.parse(line); } catch { return; }
+      if (recording) {
+        const pending = this.sent.get(response.id);
+        recordAnswer(path.basename(process.argv[1] || 'protocol'), pending && pending.length ? pending.shift() : null, line);
+      }
       const queue = this.waiting.get(response.id);
       if (queue && queue.length) queue.shift().resolve(response);
       else this.unclaimed.set(response.id, [...(this.unclaimed.get(response.id) || []), response]);
@@ -48,6 +55,11 @@ class DecodeService {
 
   // Writes one raw line (a line feed is added unless told otherwise).
   send(line, { newline = true } = {}) {
+    if (recording) {
+      let id;
+      try { id = JSON.parse(line).id; } catch { id = undefined; }
+      if (id !== undefined) this.sent.set(id, [...(this.sent.get(id) || []), line]);
+    }
     this.child.stdin.write(newline ? line + '\n' : line);
   }
 

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { recordAnswer } = require('../../Tests/TestSupport/answers');
 
 const buildDir = process.env.QUILLORY_BUILD_DIR;
 const program = path.join(buildDir, 'bin', 'quillory-decode');
@@ -398,6 +399,7 @@ async function main() {
       lastAnswer = Date.now();
       let id;
       try { id = JSON.parse(line).id; } catch { id = undefined; }
+      recordAnswer('soak', lines.get(id) ?? null, line, { withFiles: false });
       lines.delete(id);
       if (expected.length && expected[0] === id) {
         expected.shift();
