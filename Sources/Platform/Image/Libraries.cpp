@@ -27,6 +27,7 @@ void dropExiv2(int, const char*) {}
 void ensureStarted() {
     static std::once_flag once;
     std::call_once(once, [] {
+        armAssertionHook();
         vips_init("quillory");
         // vips would take its worker count from the environment; the programs take their
         // settings from nowhere, so it is fixed here.

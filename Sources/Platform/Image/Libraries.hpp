@@ -17,4 +17,13 @@ void ensureStarted();
 // damaged or missing data warns and goes on.
 std::uint64_t warningCount();
 
+// Whether a GLib assertion is the one libvips 8.14 makes when a failing pipeline stops its workers
+// while one of them is between checking the stop flag and asserting it: the only assertion the
+// picture layer lets pass instead of ending the process (GLibAssertions.cpp).
+bool isStoppingWorkerAssertion(const char* func, const char* expr);
+
+// Resolves GLib's own assertion handler for the hook that stands in front of it; ensureStarted
+// calls it, which also links the hook into every program with the picture layer.
+void armAssertionHook();
+
 }  // namespace PlatformImage
