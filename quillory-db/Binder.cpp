@@ -42,6 +42,13 @@ bool BindMap::build(napi_env env, sqlite3_stmt* handle) {
     return true;
 }
 
+void BindMap::countParameters(sqlite3_stmt* handle) {
+    parameterCount_ = sqlite3_bind_parameter_count(handle);
+    for (int index = 1; index <= parameterCount_ && !anyNamed_; ++index) {
+        anyNamed_ = sqlite3_bind_parameter_name(handle, index) != nullptr;
+    }
+}
+
 void BindMap::add(napi_env env, napi_value holder, const char* name, int32_t index) {
     // Capacity grows to twice the old one plus 2 (0, 2, 6, 14, ...).
     if (pairs_.size() == pairs_.capacity()) {
@@ -79,7 +86,7 @@ napi_value BindMap::name(napi_env env, napi_value holder, const Pair& pair) cons
 // ---- Binder ----
 
 Binder::Binder(sqlite3_stmt* handle, BindMap& map)
-    : handle_(handle), map_(map), paramCount_(sqlite3_bind_parameter_count(handle)) {}
+    : handle_(handle), map_(map), paramCount_(map.parameterCount(handle)) {}
 
 bool Binder::fail(napi_env env, napi_value (*thrower)(napi_env, const char*), const char* message) {
     thrower(env, message);
@@ -90,26 +97,57 @@ bool Binder::fail(napi_env env, napi_value (*thrower)(napi_env, const char*), co
 int Binder::nextAnonymousIndex() {
     // Named parameters are skipped; past the last parameter the name is none too, and binding there fails
     // with SQLITE_RANGE ("too many").
+    if (!map_.anyNamed()) {
+        return ++anonIndex_;
+    }
     do {
         ++anonIndex_;
     } while (sqlite3_bind_parameter_name(handle_, anonIndex_) != nullptr);
     return anonIndex_;
 }
 
+// A number or a string, nearly every value bound, is told by reading it rather than by asking its type
+// first. False when binding it failed (an exception is pending); *handled says whether it was one.
+bool Binder::bindNumberOrString(napi_env env, napi_value value, int index, bool& handled) {
+    handled = true;
+    double number = 0;
+    if (napi_get_value_double(env, value, &number) == napi_ok) {
+        return bound(env, sqlite3_bind_double(handle_, index, number));
+    }
+    char local[inlineStringBytes];
+    size_t length = 0;
+    if (napi_get_value_string_utf8(env, value, local, sizeof local, &length) != napi_ok) {
+        handled = false;
+        return true;
+    }
+    if (length + 1 + longestCharacter <= sizeof local) {
+        return bound(env, sqlite3_bind_text64(handle_, index, local, length, SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+    std::unique_ptr<char[]> text(new char[length + 1]);
+    napi_get_value_string_utf8(env, value, text.get(), length + 1, &length);
+    return bound(env, sqlite3_bind_text64(handle_, index, text.get(), length, SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
 bool Binder::bindValue(napi_env env, napi_value value, int index) {
+    bool handled = false;
+    if (!bindNumberOrString(env, value, index, handled)) {
+        return false;
+    }
+    if (handled) {
+        return true;
+    }
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
     return bindValue(env, value, type, index);
 }
 
 bool Binder::bindValue(napi_env env, napi_value value, napi_valuetype type, int index) {
-    int status = SQLITE_OK;
     switch (type) {
-        case napi_number: {
-            double number = 0;
-            napi_get_value_double(env, value, &number);
-            status = sqlite3_bind_double(handle_, index, number);
-            break;
+        case napi_number:
+        case napi_string: {
+            bool handled = false;
+            return bindNumberOrString(env, value, index, handled);
         }
         case napi_bigint: {
             int64_t integer = 0;
@@ -118,22 +156,7 @@ bool Binder::bindValue(napi_env env, napi_value value, napi_valuetype type, int 
             if (!lossless) {
                 return fail(env, throwRangeError, tooBigMessage);
             }
-            status = sqlite3_bind_int64(handle_, index, integer);
-            break;
-        }
-        case napi_string: {
-            char local[inlineStringBytes];
-            size_t length = 0;
-            napi_get_value_string_utf8(env, value, local, sizeof local, &length);
-            if (length + 1 + longestCharacter <= sizeof local) {
-                status = sqlite3_bind_text64(handle_, index, local, length, SQLITE_TRANSIENT, SQLITE_UTF8);
-            } else {
-                napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-                std::unique_ptr<char[]> text(new char[length + 1]);
-                napi_get_value_string_utf8(env, value, text.get(), length + 1, &length);
-                status = sqlite3_bind_text64(handle_, index, text.get(), length, SQLITE_TRANSIENT, SQLITE_UTF8);
-            }
-            break;
+            return bound(env, sqlite3_bind_int64(handle_, index, integer));
         }
         case napi_object: {
             bool buffer = false;
@@ -146,19 +169,22 @@ bool Binder::bindValue(napi_env env, napi_value value, napi_valuetype type, int 
             napi_get_buffer_info(env, value, &data, &length);
             // A null pointer would bind NULL: an empty Buffer binds an empty blob.
             static const char empty = 0;
-            status = sqlite3_bind_blob64(handle_, index, data != nullptr ? data : &empty, length, SQLITE_TRANSIENT);
-            break;
+            return bound(env, sqlite3_bind_blob64(handle_, index, data != nullptr ? data : &empty, length,
+                                                  SQLITE_TRANSIENT));
         }
         case napi_null:
         case napi_undefined:
-            status = sqlite3_bind_null(handle_, index);
-            break;
+            return bound(env, sqlite3_bind_null(handle_, index));
         case napi_boolean:
         case napi_symbol:
         case napi_function:
         case napi_external:
-            return fail(env, throwTypeError, "SQLite3 can only bind numbers, strings, bigints, buffers, and null");
+            break;
     }
+    return fail(env, throwTypeError, "SQLite3 can only bind numbers, strings, bigints, buffers, and null");
+}
+
+bool Binder::bound(napi_env env, int status) {
     switch (status) {
         case SQLITE_OK:
             return true;
@@ -251,6 +277,16 @@ bool Binder::bind(const Napi::CallbackInfo& info, size_t argumentCount) {
     bool boundObject = false;
     for (size_t argument = 0; argument < argumentCount; ++argument) {
         napi_value value = info[argument];
+        int anonymousBefore = anonIndex_;
+        bool handled = false;
+        if (!bindNumberOrString(env, value, nextAnonymousIndex(), handled)) {
+            return false;
+        }
+        if (handled) {
+            ++count;
+            continue;
+        }
+        anonIndex_ = anonymousBefore;  // not taken: the value's own kind decides where it goes
         napi_valuetype type = napi_undefined;
         napi_typeof(env, value, &type);
         if (type == napi_object) {

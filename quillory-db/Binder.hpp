@@ -18,6 +18,16 @@ public:
         int32_t index;   // the parameter's index
     };
 
+    // The statement's parameter count, and whether any parameter has a name: read from SQLite on the
+    // statement's first binding, since neither changes, not on every call.
+    int parameterCount(sqlite3_stmt* handle) {
+        if (parameterCount_ < 0) {
+            countParameters(handle);
+        }
+        return parameterCount_;
+    }
+    bool anyNamed() const { return anyNamed_; }
+
     bool isBuilt() const { return built_; }
     // Fills the map from the statement's parameter names; false with an exception pending on failure.
     bool build(napi_env env, sqlite3_stmt* handle);
@@ -28,8 +38,11 @@ public:
     napi_value holder(napi_env env) const;
 
 private:
+    void countParameters(sqlite3_stmt* handle);
     void add(napi_env env, napi_value holder, const char* name, int32_t index);
 
+    int parameterCount_ = -1;
+    bool anyNamed_ = false;
     bool built_ = false;
     napi_ref holder_ = nullptr;
     std::vector<Pair> pairs_;
@@ -44,12 +57,15 @@ public:
     bool bind(const Napi::CallbackInfo& info, size_t argumentCount);
 
 private:
+    bool bindNumberOrString(napi_env env, napi_value value, int index, bool& handled);
     bool bindValue(napi_env env, napi_value value, int index);
     bool bindValue(napi_env env, napi_value value, napi_valuetype type, int index);
     int nextAnonymousIndex();
     bool bindArray(napi_env env, napi_value array, int& count);
     bool bindObject(napi_env env, napi_value object, int& count);
     bool isPlainObject(napi_env env, napi_value value);
+    // The outcome of one sqlite3_bind call: true, or false with its exception thrown.
+    bool bound(napi_env env, int status);
     bool fail(napi_env env, napi_value (*thrower)(napi_env, const char*), const char* message);
 
     sqlite3_stmt* handle_;

@@ -74,6 +74,7 @@ napi_value Data::getValueJS(napi_env env, sqlite3_value* value, bool safeInteger
             return result;
         }
         case SQLITE_TEXT: {
+            // The text first, then its length: asking for the length first could convert it twice.
             const unsigned char* text = sqlite3_value_text(value);
             return stringOf(env, text, sqlite3_value_bytes(value));
         }
@@ -86,27 +87,10 @@ napi_value Data::getValueJS(napi_env env, sqlite3_value* value, bool safeInteger
     }
 }
 
+// The column is looked up once for all that is read of it: each of SQLite's column accessors looks it up
+// anew, and a value is read as its type and then its contents (a text as its bytes and its length).
 napi_value Data::getValueJS(napi_env env, sqlite3_stmt* handle, int column, bool safeIntegers) {
-    switch (sqlite3_column_type(handle, column)) {
-        case SQLITE_INTEGER:
-            return integerValue(env, sqlite3_column_int64(handle, column), safeIntegers);
-        case SQLITE_FLOAT: {
-            napi_value result = nullptr;
-            napi_create_double(env, sqlite3_column_double(handle, column), &result);
-            return result;
-        }
-        case SQLITE_TEXT: {
-            // The text first, then its length: asking for the length first could convert it twice.
-            const unsigned char* text = sqlite3_column_text(handle, column);
-            return stringOf(env, text, sqlite3_column_bytes(handle, column));
-        }
-        case SQLITE_BLOB: {
-            const void* blob = sqlite3_column_blob(handle, column);
-            return bufferCopy(env, blob, static_cast<size_t>(sqlite3_column_bytes(handle, column)));
-        }
-        default:
-            return nullValue(env);
-    }
+    return getValueJS(env, sqlite3_column_value(handle, column), safeIntegers);
 }
 
 // Defines an ordinary own property (writable, enumerable, configurable), as an object literal would: no

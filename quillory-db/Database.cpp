@@ -307,7 +307,6 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
 
     std::string sql = utf8(env, info[0]);
     state_.busy = true;
-    ++FdVfs::operation;
     const char* tail = sql.c_str();
     int status = SQLITE_OK;
     bool failed = false;
@@ -317,7 +316,7 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
         }
         sqlite3_stmt* statement = nullptr;
         const char* next = nullptr;
-        status = sqlite3_prepare_v2(handle_, tail, -1, &statement, &next);
+        status = FdVfs::prepare(handle_, tail, -1, 0, &statement, &next);
         if (statement == nullptr) {
             failed = status != SQLITE_OK;
             break;
@@ -327,7 +326,7 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
             failed = true;
             break;
         }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
+        while (FdVfs::step(statement) == SQLITE_ROW) {
         }
         if (sqlite3_finalize(statement) != SQLITE_OK) {
             failed = true;

@@ -23,9 +23,10 @@
 
 namespace FdVfs {
 
-thread_local uint64_t operation = 0;
-
 namespace {
+
+// The calling thread's operation counter, raised by prepare and step.
+thread_local uint64_t operation = 0;
 
 const char* const vfsName = "quillory-db-fd";
 const char* const deletedMessage =
@@ -862,6 +863,17 @@ int open(int fd, int journalFd, int flags, sqlite3** connection, const char** me
     openErrorCode = 0;
     openErrorMessage = nullptr;
     return status;
+}
+
+int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
+            const char** tail) {
+    ++operation;
+    return sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
+}
+
+int step(sqlite3_stmt* statement) {
+    ++operation;
+    return sqlite3_step(statement);
 }
 
 const char* takeRecordedMessage(sqlite3_file* base, int code) {

@@ -7,10 +7,12 @@
 
 namespace FdVfs {
 
-// The calling thread's operation counter: raised before each prepare, each "exec", and each step of
-// "run", "get", "all" and an iterator's "next", so that a recorded message is only taken for the
-// operation that recorded it.
-extern thread_local uint64_t operation;
+// Every prepare and every step the binding makes goes through these two. Each is an operation of its
+// own on the calling thread, so that a message recorded by this file system is only taken for the
+// failure of the operation that recorded it, never for a later one that fails with the same code.
+int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
+            const char** tail);
+int step(sqlite3_stmt* statement);
 
 // Checks the two descriptors before anything is opened: null when usable, else the message to throw.
 const char* validate(int fd, int journalFd, bool readonly);

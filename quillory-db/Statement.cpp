@@ -126,7 +126,6 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
         return;
     }
 
-    ++FdVfs::operation;
     std::string sql = Napi::String(env, source).Utf8Value();
     unsigned flags = (alwaysReader || preBound) ? 0 : SQLITE_PREPARE_PERSISTENT;
     sqlite3_stmt* handle = nullptr;
@@ -134,7 +133,7 @@ Statement::Statement(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Statemen
     // Preparing connects virtual tables, whose factory is the host's JavaScript: busy keeps it from
     // re-entering, or closing, the connection in the middle of the prepare.
     state.busy = true;
-    int status = sqlite3_prepare_v3(db->handle(), sql.c_str(), static_cast<int>(sql.size() + 1), flags, &handle, &tail);
+    int status = FdVfs::prepare(db->handle(), sql.c_str(), static_cast<int>(sql.size() + 1), flags, &handle, &tail);
     state.busy = false;
     if (status != SQLITE_OK) {
         db->throwDatabaseError(env);
@@ -246,8 +245,7 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     if (!db_->log(env, handle_)) {
         sqlite3* connection = db_->handle();
         sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
-        ++FdVfs::operation;
-        sqlite3_step(handle_);
+        FdVfs::step(handle_);
         if (sqlite3_reset(handle_) == SQLITE_OK) {
             sqlite3_int64 changes =
                 sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
@@ -295,8 +293,7 @@ napi_value Statement::jsGet(const Napi::CallbackInfo& info, Addon* addon) {
     napi_env env = info.Env();
     if (!beginReading(info)) return nullptr;
     Database::State& state = db_->state();
-    ++FdVfs::operation;
-    int status = sqlite3_step(handle_);
+    int status = FdVfs::step(handle_);
     napi_value result = nullptr;
     if (status == SQLITE_DONE) {
         sqlite3_reset(handle_);
@@ -321,7 +318,6 @@ napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
     // The rows reach the host in calls of at most 1024 values each (one "arrayFromValues", then
     // "arrayAppend"), made as soon as that many rows are read, each batch in a handle scope of its own:
     // a million rows held as handles of one scope would make every collection of the engine walk them all.
-    ++FdVfs::operation;
     napi_value undefined = undefinedValue(env);
     napi_value array = nullptr;
     std::vector<napi_value> batch(maxArgumentsPerCall + 1);
@@ -332,7 +328,7 @@ napi_value Statement::jsAll(const Napi::CallbackInfo& info, Addon* addon) {
         napi_escapable_handle_scope scope = nullptr;
         napi_open_escapable_handle_scope(env, &scope);
         size_t count = 0;
-        while (count < maxArgumentsPerCall && (stepping = sqlite3_step(handle_) == SQLITE_ROW)) {
+        while (count < maxArgumentsPerCall && (stepping = FdVfs::step(handle_) == SQLITE_ROW)) {
             napi_value row = Data::getRowJS(env, extras_->builder, handle_, safeIntegers_, rowMode_, addon);
             if (row == nullptr) {
                 stepping = false;  // a row factory threw: its exception is pending

@@ -142,8 +142,7 @@ napi_value StatementIterator::next(napi_env env, Addon* addon) {
             return fail(env);
         }
     }
-    ++FdVfs::operation;
-    int status = sqlite3_step(handle_);
+    int status = FdVfs::step(handle_);
     if (status != SQLITE_ROW) {
         state_->busy = false;
         return status == SQLITE_DONE ? finish(env, addon) : fail(env);

@@ -84,6 +84,33 @@ test('values: numbers, BigInts, strings, Buffers, null and undefined; nothing el
     assert.throws(() => typed.get(2n ** 64n, 1), tooBig);
 });
 
+test('a value binds alike as an argument, an array element and a named property; boxed ones are refused', () => {
+    const db = open();
+    const notPlain = { name: 'TypeError', message: 'Named parameters can only be passed within plain objects' };
+    // Each way: its statement, the arguments that carry one value, and how a boxed value is refused.
+    const ways = [
+        ['argument', prepare(db, 'SELECT ?'), (value) => [value], cannotBind],
+        ['array element', prepare(db, 'SELECT ?'), (value) => [[value]], cannotBind],
+        ['named property', prepare(db, 'SELECT :v'), (value) => [{ v: value }], cannotBind],
+        ['after a named parameter', prepare(db, 'SELECT :n, ?'), (value) => [{ n: 0 }, value], notPlain],
+        ['array element after a named parameter', prepare(db, 'SELECT :n, ?'), (value) => [{ n: 0 }, [value]], cannotBind],
+    ];
+    const long = 'z'.repeat(700) + 'é😀';
+    const values = [0, -1.25, 2 ** 53, NaN, 7n, '', 'naïve ✓', long, Buffer.from([5]), null];
+    for (const [way, statement, args, boxedRefusal] of ways) {
+        statement.raw();
+        for (const value of values) {
+            const expected = typeof value === 'bigint' ? Number(value) : Number.isNaN(value) ? null : value;
+            assert.deepEqual(statement.get(...args(value)).at(-1), expected, `${way}: ${String(value).slice(0, 20)}`);
+        }
+        for (const value of [new Number(1), new String('s'), true]) {
+            assert.throws(() => statement.get(...args(value)), typeof value === 'boolean' ? cannotBind : boxedRefusal,
+                `${way}: ${typeof value}`);
+        }
+    }
+    assert.throws(() => prepare(db, 'SELECT :n, ?').get({ n: 0 }, 1, 'two'), tooMany);
+});
+
 test('a failed binding clears what was bound and changes nothing', () => {
     const db = open();
     db.exec('CREATE TABLE t (a, b)');
