@@ -46,8 +46,8 @@ std::optional<Signature::Source> signatureSource(const std::filesystem::path& pa
                                                  const std::optional<FramePacking>& packing,
                                                  const std::optional<VideoProjection>& projection) {
     using Router::Road;
-    Router::Walk walk(Router::Operation::signature, {path, projection.has_value(), packing.has_value()});
-    while (auto road = walk.next()) {
+    Router::Walk roads(Router::Operation::signature, {path, projection.has_value(), packing.has_value()});
+    while (auto road = roads.next()) {
         switch (*road) {
         // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
         case Road::quickTimeVR: return Signature::quickTimeVRPoster(path);

@@ -81,13 +81,13 @@ struct Decoded {
 // poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
 // two lenses' strips stacked, a QuickDraw picture through its own decoder, any other through the
 // picture decoder with the system's thumbnail as the last resort.
-Result<Decoded, Error> decodeFile(Router::Walk walk, std::optional<Road> road, std::int64_t edge,
+Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Depth depth, const std::optional<VideoProjection>& projection) {
-    const std::filesystem::path& path = walk.file().path;
+    const std::filesystem::path& path = roads.file().path;
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     std::optional<DecodeError> failure;
-    for (; road; road = walk.next()) {
+    for (; road; road = roads.next()) {
         switch (*road) {
         case Road::quickTimeVR: {
             auto poster = QTVR::poster(path, bound);
@@ -146,9 +146,9 @@ Result<Decoded, Error> decodeFile(Router::Walk walk, std::optional<Road> road, s
 // A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its own
 // orientation; nothing when it cannot be read.
 std::optional<Picture> markPicture(const std::string& path) {
-    Router::Walk walk(Router::Operation::exportPicture, {path});
-    const std::optional<Road> road = walk.next();
-    auto mark = decodeFile(walk, road, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits,
+    Router::Walk roads(Router::Operation::exportPicture, {path});
+    const std::optional<Road> road = roads.next();
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits,
                            std::nullopt);
     if (!mark) return std::nullopt;
     return std::move(mark->picture);
@@ -163,8 +163,8 @@ Watermark::Options watermarkOptions(const WatermarkOptions& options) {
 // The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
 Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds, std::optional<std::int64_t> orientation) {
     const std::filesystem::path path(request.sourcePath);
-    Router::Walk walk(Router::Operation::exportPicture, {path, request.projection.has_value()});
-    const std::optional<Road> road = walk.next();
+    Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
+    const std::optional<Road> road = roads.next();
     // QuickDraw pictures carry no orientation of their own to override.
     const std::optional<std::int64_t> used = road == Road::quickDraw ? std::nullopt : orientation;
     std::optional<Size> size;
@@ -181,7 +181,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds,
             maxExportBytes / bytesPerPixel)
             return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
     }
-    auto picture = decodeFile(walk, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, depth,
+    auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, depth,
                               request.projection);
     // A QuickDraw picture refused as too large to draw names its frame: at its output size it
     // either passes the budget too, or it is drawn at that size, which fits.
@@ -190,7 +190,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds,
         const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
         if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
             return fail(refused);
-        picture = decodeFile(walk, road, std::max(output.width, output.height), used, request.stereo, depth,
+        picture = decodeFile(roads, road, std::max(output.width, output.height), used, request.stereo, depth,
                              request.projection);
         if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
     }

@@ -149,8 +149,8 @@ PanoramaResponse answer(const PanoramaRequest& request) {
         return failed(request, Error{ErrorKind::writeFailed, "the folder's path holds a NUL byte"}.description());
     if (holdsNul(request.path)) return failed(request, description(DecodeError::unreadable));
     // Object movies and version 1 panoramas are recognised too, and refused by the reader.
-    Router::Walk walk(Router::Operation::panorama, {request.path});
-    if (walk.next() == Router::Road::quickTimeVR) return quickTimeVR(request);
+    Router::Walk roads(Router::Operation::panorama, {request.path});
+    if (roads.next() == Router::Road::quickTimeVR) return quickTimeVR(request);
     return sphere(request);
 }
 
