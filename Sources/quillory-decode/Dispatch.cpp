@@ -3,7 +3,7 @@
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
 #include "Operations/BatchOperations.hpp"
 #include "Operations/Classifier.hpp"
-#include "Operations/ExportOperation.hpp"
+#include "Operations/Export.hpp"
 #include "Operations/MetadataWrite.hpp"
 #include "Operations/OriginalPath.hpp"
 #include "Operations/PanoramaOp.hpp"
@@ -73,7 +73,7 @@ constexpr std::array operations{
     Operation{"analyze", run<AnalyzeRequest, AnalyzeResponse, BatchOperations::analyze>},
     Operation{"signature", run<SignatureRequest, SignatureResponse, BatchOperations::signature>},
     Operation{"path", run<PathRequest, PathResponse, OriginalPath::answer>},
-    Operation{"export", run<ExportRequest, ExportResponse, ExportOperation::answer>},
+    Operation{"export", run<ExportRequest, ExportResponse, Export::answer>},
     Operation{"preview", run<PreviewRequest, PreviewResponse, Preview::answer>},
     Operation{"panorama", run<PanoramaRequest, PanoramaResponse, PanoramaOp::answer>},
     Operation{"release", run<ReleaseRequest, ReleaseResponse, release>},

@@ -1,4 +1,5 @@
 #include "Encoding/ImageEncoder.hpp"
+#include "Operations/Export.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
@@ -13,6 +14,7 @@
 namespace {
 
 using namespace ImageEncoder;
+using Export::exportPicture;
 using TestSupport::TemporaryDirectory;
 using TestSupport::quoted;
 using TestSupport::readBytes;

@@ -6,12 +6,14 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PeerTool.hpp"
+#include "TestSupport/QTVRMovie.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -247,6 +249,63 @@ TEST(Router, SphericalRoadsThatDeclineLeaveThePictureToTheDecoders) {
     ASSERT_TRUE(response.summary);
     EXPECT_EQ(response.summary->format, "PNG");
     EXPECT_FALSE(response.frameBlank);
+}
+
+// Which roads each operation may take for a file, in the order it tries them. Operations read the
+// same file differently on purpose; a row that changes here changes what some answer says.
+TEST(RouterRoads, EachOperationTakesItsOwnRoadsInOrder) {
+    using Router::Operation;
+    using Router::Road;
+    TemporaryDirectory folder;
+    TestSupport::writeBytes(folder / "pano.mov", TestSupport::QTVRMovie::build(TestSupport::QTVRMovie::cylinder(2, 1, 8, 8)));
+    TestSupport::writeBytes(folder / "clip.mov", {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+    TestSupport::writeBytes(folder / "old.pict", {0});
+    TestSupport::writeBytes(folder / "still.png", PNGBytes::gradient(4, 4));
+    struct Row {
+        const char* name;
+        Operation operation;
+        Router::File file;
+        std::vector<Road> roads;
+    };
+    const Router::File pano{folder / "pano.mov"}, clip{folder / "clip.mov"}, pict{folder / "old.pict"},
+        still{folder / "still.png"};
+    const Router::File projectedPict{folder / "old.pict", true}, projectedStill{folder / "still.png", true},
+        pairedStill{folder / "still.png", false, true}, developedStill{folder / "still.png", false, false, true};
+    const Row rows[] = {
+        {"decode: a QuickTime VR movie before any movie", Operation::decode, pano,
+         {Road::quickTimeVR, Road::movie, Road::photoSphere, Road::vectorPage, Road::picture, Road::systemFallback}},
+        {"decode: a movie that is no panorama", Operation::decode, clip,
+         {Road::movie, Road::photoSphere, Road::vectorPage, Road::picture, Road::systemFallback}},
+        {"decode: a QuickDraw picture stays off the spherical roads", Operation::decode, projectedPict,
+         {Road::quickDraw, Road::vectorPage, Road::picture, Road::systemFallback}},
+        {"decode: a projected picture", Operation::decode, projectedStill,
+         {Road::videoSphereFrame, Road::photoSphere, Road::vectorPage, Road::picture, Road::systemFallback}},
+        {"decode: a developed rendition", Operation::decode, developedStill,
+         {Road::developedSource, Road::vectorPage, Road::picture, Road::systemFallback}},
+        {"export: no spherical road", Operation::exportPicture, projectedStill, {Road::picture, Road::systemFallback}},
+        {"export: a QuickTime VR movie", Operation::exportPicture, pano,
+         {Road::quickTimeVR, Road::movie, Road::picture, Road::systemFallback}},
+        {"export: a QuickDraw picture", Operation::exportPicture, pict,
+         {Road::quickDraw, Road::picture, Road::systemFallback}},
+        {"signature: spheres tried even for a QuickDraw picture", Operation::signature, projectedPict,
+         {Road::videoSphereFrame, Road::photoSphere, Road::quickDraw, Road::picture}},
+        {"signature: a stereo pair by its packing", Operation::signature, pairedStill,
+         {Road::photoSphere, Road::framePacked, Road::picture}},
+        {"signature: a movie, without the system's thumbnail", Operation::signature, clip,
+         {Road::movie, Road::photoSphere, Road::picture}},
+        {"panorama: a QuickTime VR movie, else a sphere", Operation::panorama, pano, {Road::quickTimeVR, Road::photoSphere}},
+        {"panorama: a picture can only be a sphere", Operation::panorama, still, {Road::photoSphere}},
+        {"print: the bytes whole, even of a movie", Operation::print, clip, {Road::wholeFile}},
+        {"analyze: the bytes whole", Operation::analyze, pict, {Road::wholeFile}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Router::Walk walk(row.operation, row.file);
+        std::vector<Road> taken;
+        while (auto road = walk.next()) taken.push_back(*road);
+        EXPECT_EQ(taken, row.roads);
+        EXPECT_EQ(Router::roadFor(row.operation, row.file), row.roads.front());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Analysis/Signature.hpp"
 
 #include "Decoding/ImageDecoder.hpp"
+#include "Operations/BatchOperations.hpp"
 #include "TestSupport/AnalysisFixtures.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
@@ -91,7 +92,7 @@ TEST(Signature, SourcePicturesOfFiles) {
     ASSERT_TRUE(drawFile(folder / "halves.png", 300, 200, "white", {"-fill", "black", "-draw", "rectangle 0,100 299,199"}));
     writeBytes(folder / "notes.txt", {'n', 'o'});
 
-    auto plain = Signature::sourceImage(folder / "halves.png", std::nullopt, std::nullopt, std::nullopt);
+    auto plain = BatchOperations::signatureSource(folder / "halves.png", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->blank);
     EXPECT_EQ(plain->picture.width(), 96);
@@ -101,19 +102,19 @@ TEST(Signature, SourcePicturesOfFiles) {
     EXPECT_LT(upright[399], 50);
 
     // Turned half round: black on top now.
-    auto turned = Signature::sourceImage(folder / "halves.png", 3, std::nullopt, std::nullopt);
+    auto turned = BatchOperations::signatureSource(folder / "halves.png", 3, std::nullopt, std::nullopt);
     ASSERT_TRUE(turned);
     auto turnedGrid = *Signature::grid(turned->picture);
     EXPECT_LT(turnedGrid[0], 50);
     EXPECT_GT(turnedGrid[399], 200);
     // A quarter turn stands the picture on its side.
-    auto side = Signature::sourceImage(folder / "halves.png", 6, std::nullopt, std::nullopt);
+    auto side = BatchOperations::signatureSource(folder / "halves.png", 6, std::nullopt, std::nullopt);
     ASSERT_TRUE(side);
     EXPECT_EQ(side->picture.width(), 64);
     EXPECT_EQ(side->picture.height(), 96);
 
-    EXPECT_FALSE(Signature::sourceImage(folder / "notes.txt", std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_FALSE(Signature::sourceImage(folder / "missing.png", std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(BatchOperations::signatureSource(folder / "notes.txt", std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(BatchOperations::signatureSource(folder / "missing.png", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_GT(meanOf(upright), 100);
 }
 
@@ -127,7 +128,7 @@ TEST(Signature, AStereoPictureIsSignedByTheEyeThatDecodeShows) {
         SCOPED_TRACE(orientation ? "turned" : "as stored");
         auto shown = ImageDecoder::decode(folder / "pair.jps", Signature::pictureEdge, orientation, std::nullopt);
         ASSERT_TRUE(shown);
-        auto eye = Signature::sourceImage(folder / "pair.jps", orientation, std::nullopt, std::nullopt);
+        auto eye = BatchOperations::signatureSource(folder / "pair.jps", orientation, std::nullopt, std::nullopt);
         ASSERT_TRUE(eye);
         EXPECT_EQ(eye->picture.width(), shown->picture.width());
         EXPECT_EQ(eye->picture.height(), shown->picture.height());
@@ -135,11 +136,11 @@ TEST(Signature, AStereoPictureIsSignedByTheEyeThatDecodeShows) {
     }
 
     // The same bytes without stereo are signed whole: both halves.
-    auto whole = Signature::sourceImage(folder / "pair.jpg", std::nullopt, std::nullopt, std::nullopt);
+    auto whole = BatchOperations::signatureSource(folder / "pair.jpg", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->picture.width(), 96);
     EXPECT_EQ(whole->picture.height(), 48);
-    auto eye = Signature::sourceImage(folder / "pair.jps", std::nullopt, std::nullopt, std::nullopt);
+    auto eye = BatchOperations::signatureSource(folder / "pair.jps", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(eye);
     EXPECT_EQ(eye->picture.width(), 96);
     EXPECT_EQ(eye->picture.height(), 96);

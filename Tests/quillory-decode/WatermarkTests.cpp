@@ -1,6 +1,6 @@
 #include "Encoding/Watermark.hpp"
 
-#include "Encoding/ImageEncoder.hpp"
+#include "Operations/Export.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
 
@@ -51,7 +51,7 @@ TEST(Watermark, WhatDrawsAndHowTextSplitsIntoLines) {
     };
     for (const auto& [mode, text, imagePath, expected] : drawRows) {
         SCOPED_TRACE(std::string(mode) + "|" + text + "|" + imagePath);
-        WatermarkOptions options;
+        Watermark::Options options;
         options.mode = mode, options.text = text, options.imagePath = imagePath;
         EXPECT_EQ(Watermark::draws(options), expected);
     }
@@ -86,7 +86,7 @@ TEST(Watermark, PlacementClampsTheOffset) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.horizontal) + " " + row.vertical + " " + std::to_string(row.offset));
-        WatermarkOptions options;
+        Watermark::Options options;
         options.horizontal = row.horizontal, options.vertical = row.vertical, options.offset = row.offset;
         EXPECT_EQ(Watermark::originX(options, 100, 1000), row.x);
         EXPECT_EQ(Watermark::originY(options, 50, 500), row.y);
@@ -97,7 +97,7 @@ TEST(Watermark, FontSizesOutsideReasonStillGiveAFont) {
     const std::pair<double, double> rows[] = {{36, 36}, {0, 12}, {-4, 12}, {std::nan(""), 12}, {1e12, 16384}};
     for (const auto& [asked, used] : rows) {
         SCOPED_TRACE(asked);
-        WatermarkOptions options;
+        Watermark::Options options;
         options.fontPx = asked, options.fontName = "DejaVu Sans";
         EXPECT_EQ(Watermark::fontSize(options), used);
         auto font = Watermark::resolveFont(options);
@@ -134,7 +134,7 @@ TEST(Watermark, FontsResolveByFamilyOrFileAndNeverFakeBold) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        WatermarkOptions options;
+        Watermark::Options options;
         options.fontFile = row.fontFile, options.fontName = row.fontName, options.weight = row.weight;
         auto resolved = Watermark::resolveFont(options);
         if (row.message) {
@@ -161,7 +161,7 @@ protected:
         request.format = "PNG";
         request.maxWidth = maxWidth;
         request.watermark = options;
-        auto rendered = ImageEncoder::renderForExport(request, ImageEncoder::ExportFormat::png, std::nullopt, std::nullopt);
+        auto rendered = Export::renderForExport(request, ImageEncoder::ExportFormat::png, std::nullopt, std::nullopt);
         EXPECT_TRUE(rendered) << rendered.error().description();
         EXPECT_FALSE(rendered->watermarkMessage) << *rendered->watermarkMessage;
         return rendered->picture;
@@ -334,7 +334,7 @@ TEST(WatermarkExport, AnUndrawableWatermarkIsReportedAndTheExportStillSucceeds) 
         request.format = "JPEG";
         request.quality = 80;
         request.watermark = row.options;
-        const ExportResponse response = ImageEncoder::exportPicture(request, std::nullopt);
+        const ExportResponse response = Export::exportPicture(request, std::nullopt);
         EXPECT_FALSE(response.error);
         EXPECT_EQ(response.watermarkError, row.message);
         EXPECT_EQ(response.width, 64);

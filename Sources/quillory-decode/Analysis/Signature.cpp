@@ -11,7 +11,6 @@
 #include "Decoding/VideoSphere.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
-#include "Platform/Types/ContentType.hpp"
 
 #include <algorithm>
 
@@ -28,13 +27,26 @@ std::optional<PlatformImage::Picture> thumbnail(const PlatformImage::PictureSour
     return HighDynamicRange::toneMapped(*picture);
 }
 
+// The default poster of a panorama source, reduced to the signature's size.
+std::optional<PlatformImage::Picture> reducedPoster(const PanoramaPoster::Geometry& geometry,
+                                                    const std::vector<PlatformImage::Picture>& pictures) {
+    auto poster = PanoramaPoster::render(geometry, pictures);
+    if (!poster) return std::nullopt;
+    auto scaled = PanoramaPoster::scaled(poster.value(), pictureEdge);
+    if (!scaled) return std::nullopt;
+    return std::move(scaled).value();
+}
+
+}  // namespace
+
+std::optional<PlatformImage::Picture> quickDrawImage(const std::filesystem::path& path) {
+    auto decoded = PICTDecoder::decode(path, pictureEdge, PICTDecoder::Enlarge::never);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded->picture);
+}
+
 std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& path,
                                                    std::optional<std::int64_t> orientation) {
-    if (PICTDecoder::handles(path)) {
-        auto decoded = PICTDecoder::decode(path, pictureEdge, PICTDecoder::Enlarge::never);
-        if (!decoded) return std::nullopt;
-        return std::move(decoded->picture);
-    }
     auto source = PlatformImage::PictureSource::open(path);
     if (!source) return std::nullopt;
     // A stereo picture is signed by the eye that "decode" shows, cut out by the same decoder.
@@ -48,16 +60,6 @@ std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& 
     auto picture = thumbnail(*source, override);
     if (!picture || !override) return picture;
     return PlatformImage::upright(*picture, *override);
-}
-
-// The default poster of a panorama source, reduced to the signature's size.
-std::optional<PlatformImage::Picture> reducedPoster(const PanoramaPoster::Geometry& geometry,
-                                                    const std::vector<PlatformImage::Picture>& pictures) {
-    auto poster = PanoramaPoster::render(geometry, pictures);
-    if (!poster) return std::nullopt;
-    auto scaled = PanoramaPoster::scaled(poster.value(), pictureEdge);
-    if (!scaled) return std::nullopt;
-    return std::move(scaled).value();
 }
 
 std::optional<PlatformImage::Picture> videoSpherePoster(const std::filesystem::path& path,
@@ -82,40 +84,25 @@ std::optional<PlatformImage::Picture> spherePoster(const std::filesystem::path& 
     return reducedPoster(Sphere::geometry(found, std::nullopt), {decoded->picture});
 }
 
-}  // namespace
+std::optional<Source> quickTimeVRPoster(const std::filesystem::path& path) {
+    auto poster = QTVR::poster(path, pictureEdge);
+    if (!poster) return std::nullopt;
+    return Source{std::move(poster).value(), false};
+}
 
-std::optional<Source> sourceImage(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
-                                  const std::optional<FramePacking>& packing,
+std::optional<Source> moviePoster(const std::filesystem::path& path, const std::optional<FramePacking>& packing,
                                   const std::optional<VideoProjection>& projection) {
-    // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
-    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) {
-        auto poster = QTVR::poster(path, pictureEdge);
-        if (!poster) return std::nullopt;
-        return Source{std::move(poster).value(), false};
-    }
-    if (MovieDecoder::handles(path)) {
-        auto poster = MovieDecoder::decode(path, pictureEdge, packing, projection, std::nullopt);
-        if (!poster) return std::nullopt;
-        return Source{std::move(poster->picture), poster->blank};
-    }
-    // A spherical frame that cannot be drawn falls through to the later routes.
-    if (projection) {
-        if (auto poster = videoSpherePoster(path, orientation, packing, *projection)) return Source{std::move(*poster), false};
-    }
-    // A photo sphere is signed by its default poster view, or not at all.
-    if (auto found = Sphere::read(path, orientation)) {
-        auto poster = spherePoster(path, orientation, *found);
-        if (!poster) return std::nullopt;
-        return Source{std::move(*poster), false};
-    }
-    if (packing) {
-        auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);
-        if (!decoded) return std::nullopt;
-        return Source{std::move(decoded->picture), false};
-    }
-    auto picture = pictureImage(path, orientation);
-    if (!picture) return std::nullopt;
-    return Source{std::move(*picture), false};
+    auto poster = MovieDecoder::decode(path, pictureEdge, packing, projection, std::nullopt);
+    if (!poster) return std::nullopt;
+    return Source{std::move(poster->picture), poster->blank};
+}
+
+std::optional<PlatformImage::Picture> framePackedImage(const std::filesystem::path& path,
+                                                       std::optional<std::int64_t> orientation,
+                                                       const FramePacking& packing) {
+    auto decoded = ImageDecoder::decode(path, pictureEdge, orientation, packing);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded->picture);
 }
 
 std::optional<PlatformImage::Picture> thumbnailImage(std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,7 @@
 // to find near-duplicates. Flat borders are trimmed first so that mats and letterboxing do not
 // dominate.
 #pragma once
+#include "Decoding/Sphere.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Protocol/DecodeRecords.hpp"
 
@@ -24,10 +25,30 @@ struct Source {
     bool blank = false;  // a movie frame that looked blank
 };
 
-// A small picture of what the file shows, or nothing when it yields none. Never fails.
-std::optional<Source> sourceImage(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
-                                  const std::optional<FramePacking>& packing,
+// The small picture each road that reads a file gives, at most pictureEdge on its long side;
+// nothing when the file yields none.
+// A QuickTime VR movie's poster.
+std::optional<Source> quickTimeVRPoster(const std::filesystem::path& path);
+// A movie's poster frame, under the request's packing and projection.
+std::optional<Source> moviePoster(const std::filesystem::path& path, const std::optional<FramePacking>& packing,
                                   const std::optional<VideoProjection>& projection);
+// The default poster view of a 360-degree frame.
+std::optional<PlatformImage::Picture> videoSpherePoster(const std::filesystem::path& path,
+                                                        std::optional<std::int64_t> orientation,
+                                                        const std::optional<FramePacking>& packing,
+                                                        const VideoProjection& projection);
+// The default poster view of a photo sphere.
+std::optional<PlatformImage::Picture> spherePoster(const std::filesystem::path& path,
+                                                   std::optional<std::int64_t> orientation, const Sphere::Found& found);
+// The eye of a stereo pair that the packing names.
+std::optional<PlatformImage::Picture> framePackedImage(const std::filesystem::path& path,
+                                                       std::optional<std::int64_t> orientation,
+                                                       const FramePacking& packing);
+// A QuickDraw picture.
+std::optional<PlatformImage::Picture> quickDrawImage(const std::filesystem::path& path);
+// Any other picture, upright; a stereo picture by the eye that "decode" shows.
+std::optional<PlatformImage::Picture> pictureImage(const std::filesystem::path& path,
+                                                   std::optional<std::int64_t> orientation);
 
 // The small picture of catalog thumbnail bytes, or nothing when they do not decode.
 std::optional<PlatformImage::Picture> thumbnailImage(std::span<const std::uint8_t> bytes);

@@ -1,10 +1,10 @@
-// Picture export: renders a picture or a catalog thumbnail at the asked size, with an optional
-// watermark, and writes it as JPEG, PNG, TIFF or WebP in place of a target file.
+// Picture export's pixels and bytes: a decoded picture brought to the asked size, with an
+// optional watermark, and encoded as JPEG, PNG, TIFF or WebP.
 #pragma once
 #include "CatalogPreview/DecodeError.hpp"
+#include "Encoding/Watermark.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Image/PictureDestination.hpp"
-#include "Protocol/ExportRecords.hpp"
 #include "Support/Result.hpp"
 
 #include <cstdint>
@@ -12,10 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace PlatformImage {
-class PictureSource;
-}
 
 namespace ImageEncoder {
 
@@ -51,6 +47,11 @@ struct Error {
     std::string description() const;
 };
 
+// A write that failed with an errno value.
+Error writeFailed(int error);
+// A picture that could not be read or encoded.
+Error pictureFailed(DecodeError error);
+
 // The longest side at which an unbounded source is decoded: a stand-in for "no limit" that
 // still bounds memory.
 constexpr std::int64_t unboundedEdge = 30000;
@@ -78,40 +79,22 @@ Size outputSize(Size size, Bounds bounds);
 struct Rendered {
     PlatformImage::Picture picture;
     std::optional<std::string> watermarkMessage;  // why the asked-for watermark was not drawn
-    bool frameBlank = false;
 };
 
-// Writes the request's picture to its target and answers; never fails: every failure becomes the
-// response's error, and a failed export leaves an existing target as it was. With encodedSource
-// (the bytes of a catalog thumbnail) the source path is never read.
-ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
-
-// The picture to encode: decoded at the edge the bounds need, scaled to the output size, on white
-// for JPEG when it has alpha, with the watermark drawn.
-Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportFormat format,
-                                              std::optional<std::int64_t> orientation,
-                                              const std::optional<std::vector<std::uint8_t>>& encodedSource);
-
-// The pixel size of the first picture of a source, when both sides are known and above 0.
-std::optional<Size> pixelSize(const PlatformImage::PictureSource& source);
-
-// The first picture of a source, upright, at most maxPixel on its longest side. Fails with
-// DecodeError::unreadable.
-Result<PlatformImage::Picture, DecodeError> decodeStored(const PlatformImage::PictureSource& source, std::int64_t maxPixel);
+// The picture to encode from the decoded one: scaled to the output size, on white for JPEG when it
+// has alpha, with the watermark drawn (markPicture is the watermark's picture, nothing when it
+// could not be opened). Untouched, the picture keeps its depth and colour space.
+Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportFormat format, Bounds bounds,
+                               const std::optional<Watermark::Options>& watermark,
+                               const std::optional<PlatformImage::Picture>& markPicture);
 
 // The picture as a file of the format. quality runs from 0 to 100 (clamped); WebP at 100 or more
 // is lossless, and WebP never carries metadata. xmp, when not empty, is embedded.
 Result<std::vector<std::uint8_t>, Error> encode(const PlatformImage::Picture& picture, ExportFormat format,
                                                       float quality, const std::string& xmp = {});
 
-// Writes the picture as PNG or TIFF straight into a hidden temporary file beside target, then
-// renames it onto target; the temporary file never remains. Returns the written file's size.
-Result<std::int64_t, Error> encodeToFile(const PlatformImage::Picture& picture,
-                                               PlatformImage::DestinationFormat format, const std::string& xmp,
-                                               const std::filesystem::path& target);
-
-// Writes bytes into a hidden temporary file beside target and renames it onto target, so target
-// is either left as it was or replaced whole.
-Result<Unit, Error> writeAtomically(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& target);
+// Writes the picture as PNG or TIFF straight into an open file, without holding its bytes.
+Result<Unit, Error> encodeInto(const PlatformImage::Picture& picture, PlatformImage::DestinationFormat format,
+                               const std::string& xmp, int descriptor);
 
 }  // namespace ImageEncoder

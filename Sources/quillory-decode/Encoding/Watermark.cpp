@@ -60,7 +60,7 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isTurned(const WatermarkOptions& options) { return options.angle == 90 || options.angle == 270; }
+bool isTurned(const Options& options) { return options.angle == 90 || options.angle == 270; }
 
 // The turn of a quarter or half round, as the finished picture is seen (y up).
 std::optional<Matrix> turn(std::int64_t angle) {
@@ -74,7 +74,7 @@ std::optional<Matrix> turn(std::int64_t angle) {
 
 // Moves the origin to the centre of the placed block and turns about it. Returns false when the
 // angle is 0, and nothing was changed.
-bool turnAboutCentre(const WatermarkOptions& options, BitmapContext& context, double left, double bottom,
+bool turnAboutCentre(const Options& options, BitmapContext& context, double left, double bottom,
                      double horizontalExtent, double verticalExtent) {
     if (options.angle == 0) return false;
     context.concatenate(Matrix{1, 0, 0, 1, left + horizontalExtent / 2, bottom + verticalExtent / 2});
@@ -84,12 +84,12 @@ bool turnAboutCentre(const WatermarkOptions& options, BitmapContext& context, do
 
 }  // namespace
 
-double fontSize(const WatermarkOptions& options) {
+double fontSize(const Options& options) {
     if (!std::isfinite(options.fontPx) || options.fontPx <= 0) return defaultFontSize;
     return std::min(options.fontPx, largestFontSize);
 }
 
-bool draws(const WatermarkOptions& options) {
+bool draws(const Options& options) {
     if (options.mode == "text") return !isBlank(options.text);
     if (options.mode == "image") return !options.imagePath.empty();
     return false;
@@ -106,7 +106,7 @@ std::string Error::description() const {
     return {};
 }
 
-Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const WatermarkOptions& options) {
+Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const Options& options) {
     const bool bold = options.weight == "bold";
     const double size = fontSize(options);
     if (options.fontFile && !options.fontFile->empty()) {
@@ -138,18 +138,18 @@ PlatformGraphics::Color color(std::string_view text) {
     return {((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0, 1};
 }
 
-double clampedOffset(const WatermarkOptions& options) {
+double clampedOffset(const Options& options) {
     return std::isfinite(options.offset) ? std::clamp(options.offset, 0.0, 100.0) : 0.0;
 }
 
-double originX(const WatermarkOptions& options, double span, double extent) {
+double originX(const Options& options, double span, double extent) {
     const double offset = clampedOffset(options);
     if (options.horizontal == "left") return offset;
     if (options.horizontal == "center") return (extent - span) / 2;
     return extent - offset - span;
 }
 
-double originY(const WatermarkOptions& options, double span, double extent) {
+double originY(const Options& options, double span, double extent) {
     const double offset = clampedOffset(options);
     if (options.vertical == "top") return extent - offset - span;
     if (options.vertical == "middle") return (extent - span) / 2;
@@ -167,7 +167,7 @@ std::vector<std::string> lines(std::string_view text) {
     return result;
 }
 
-std::optional<Error> drawText(const WatermarkOptions& options, BitmapContext& context, int width, int height) {
+std::optional<Error> drawText(const Options& options, BitmapContext& context, int width, int height) {
     if (!draws(options)) return std::nullopt;
     const std::vector<std::string> textLines = lines(options.text);
     auto resolved = resolveFont(options);
@@ -201,7 +201,7 @@ std::optional<Error> drawText(const WatermarkOptions& options, BitmapContext& co
     return std::nullopt;
 }
 
-std::optional<Error> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& decoded,
+std::optional<Error> drawImage(const Options& options, const std::optional<PlatformImage::Picture>& decoded,
                                BitmapContext& context, int width, int height) {
     if (!draws(options)) return std::nullopt;
     const Error unopened{ErrorKind::imageUnopened, options.imagePath};

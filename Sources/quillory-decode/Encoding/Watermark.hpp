@@ -4,9 +4,9 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Text/FontFace.hpp"
-#include "Protocol/ExportRecords.hpp"
 #include "Support/Result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +15,26 @@
 
 namespace Watermark {
 
+// What to draw and where: a block of text or a picture, placed at a corner, an edge or the centre.
+struct Options {
+    std::string mode;  // "text" or "image"
+    std::string text;
+    std::optional<std::string> fontFile;
+    std::string fontName;
+    std::string weight = "normal";
+    double fontPx = 36;
+    std::string color = "#ffffff";
+    std::string imagePath;
+    std::string horizontal = "right";
+    std::string vertical = "bottom";
+    double offset = 20;
+    double opacity = 100;
+    std::int64_t angle = 0;  // 0, 90, 180 or 270
+};
+
 // Whether the options draw anything: mode "text" with text that is not blank once white space and
 // line breaks are trimmed from both ends, or mode "image" with a picture path. Case counts.
-bool draws(const WatermarkOptions& options);
+bool draws(const Options& options);
 
 // The size a font is asked for when fontPx is 0 or below (or not a number).
 constexpr double defaultFontSize = 12;
@@ -26,7 +43,7 @@ constexpr double defaultFontSize = 12;
 constexpr double largestFontSize = PlatformGraphics::BitmapContext::maxSide;
 
 // fontPx with those limits applied.
-double fontSize(const WatermarkOptions& options);
+double fontSize(const Options& options);
 
 // Why a watermark was not drawn.
 enum class ErrorKind {
@@ -48,30 +65,30 @@ struct Error {
 // fontName, bold when weight is "bold". Fails when no font can be had (the file holds no font,
 // the family is not installed, or it has no bold face); no bold is ever made up from a regular
 // face.
-Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const WatermarkOptions& options);
+Result<std::unique_ptr<PlatformText::FontFace>, Error> resolveFont(const Options& options);
 
 // "#RRGGBB" or "RRGGBB" in hexadecimal (either case; a leading "+" counts as one of the six) as an
 // opaque colour; any other text is opaque white.
 PlatformGraphics::Color color(std::string_view text);
 
 // The offset clamped to 0 to 100; one that is not finite is 0.
-double clampedOffset(const WatermarkOptions& options);
+double clampedOffset(const Options& options);
 // The left edge of a block span wide in a bitmap extent wide: "left", "center", else right.
-double originX(const WatermarkOptions& options, double span, double extent);
+double originX(const Options& options, double span, double extent);
 // The bottom edge of a block span high in a bitmap extent high (y up): "top", "middle", else bottom.
-double originY(const WatermarkOptions& options, double span, double extent);
+double originY(const Options& options, double span, double extent);
 
 // The lines of a text, split at every line break character; a CR LF pair makes an empty line.
 std::vector<std::string> lines(std::string_view text);
 
 // Draws the text block of the options into a bitmap of width x height pixels. Nothing when it was
 // drawn or there was nothing to draw, else why it was not drawn.
-std::optional<Error> drawText(const WatermarkOptions& options, PlatformGraphics::BitmapContext& context, int width,
+std::optional<Error> drawText(const Options& options, PlatformGraphics::BitmapContext& context, int width,
                               int height);
 
 // Draws the picture decoded from imagePath at its natural pixel size; nothing in `picture` means
 // imagePath could not be opened. The same results as drawText.
-std::optional<Error> drawImage(const WatermarkOptions& options, const std::optional<PlatformImage::Picture>& picture,
+std::optional<Error> drawImage(const Options& options, const std::optional<PlatformImage::Picture>& picture,
                                PlatformGraphics::BitmapContext& context, int width, int height);
 
 }  // namespace Watermark

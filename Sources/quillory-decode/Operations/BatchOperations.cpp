@@ -3,9 +3,13 @@
 #include "Analysis/FeaturePrint.hpp"
 #include "Analysis/Keywords.hpp"
 #include "Analysis/Signature.hpp"
+#include "Decoding/Sphere.hpp"
 #include "Execution/BoundedCall.hpp"
+#include "Operations/Router.hpp"
 #include "Operations/ThumbnailFetch.hpp"
 #include "Support/Base64.hpp"
+
+#include <cassert>
 
 namespace BatchOperations {
 namespace {
@@ -24,7 +28,49 @@ bool fromCatalog(const Fetched& fetched, const std::optional<std::vector<std::op
     return fetched && index < fetched->size() && thumbs && index < thumbs->size() && (*thumbs)[index];
 }
 
+// The bytes print and analyze decode from a file: the road the router gives them reads it whole.
+Result<std::vector<std::uint8_t>, std::error_code> readFile(Router::Operation operation, const std::string& path) {
+    [[maybe_unused]] const auto road = Router::roadFor(operation, {path});
+    assert(road == Router::Road::wholeFile && "print and analyze read a file whole");
+    return FeaturePrint::readWholeFile(path);
+}
+
+std::optional<Signature::Source> picked(std::optional<PlatformImage::Picture> picture) {
+    if (!picture) return std::nullopt;
+    return Signature::Source{std::move(*picture), false};
+}
+
 }  // namespace
+
+std::optional<Signature::Source> signatureSource(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
+                                                 const std::optional<FramePacking>& packing,
+                                                 const std::optional<VideoProjection>& projection) {
+    using Router::Road;
+    Router::Walk roads(Router::Operation::signature, {path, projection.has_value(), packing.has_value()});
+    while (auto road = roads.next()) {
+        switch (*road) {
+        // A QuickTime VR movie is signed by its poster or not at all: it is never tried as a movie.
+        case Road::quickTimeVR: return Signature::quickTimeVRPoster(path);
+        case Road::movie: return Signature::moviePoster(path, packing, projection);
+        case Road::videoSphereFrame:
+            // A spherical frame that cannot be drawn falls through to the later roads.
+            if (auto poster = Signature::videoSpherePoster(path, orientation, packing, *projection)) return picked(poster);
+            break;
+        case Road::photoSphere:
+            // A photo sphere is signed by its default poster view, or not at all.
+            if (auto found = Sphere::read(path, orientation)) return picked(Signature::spherePoster(path, orientation, *found));
+            break;
+        case Road::framePacked: return picked(Signature::framePackedImage(path, orientation, *packing));
+        case Road::quickDraw: return picked(Signature::quickDrawImage(path));
+        case Road::picture: return picked(Signature::pictureImage(path, orientation));
+        case Road::developedSource:
+        case Road::vectorPage:
+        case Road::wholeFile:
+        case Road::systemFallback: break;
+        }
+    }
+    return std::nullopt;
+}
 
 ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
                               const std::optional<std::vector<std::optional<std::vector<std::uint8_t>>>>& catalogBytes) {
@@ -40,7 +86,7 @@ ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
         }
         bytes = &*stored;
     } else {
-        auto read = FeaturePrint::readWholeFile(request.paths[index]);
+        auto read = readFile(Router::Operation::analyze, request.paths[index]);
         if (!read) {
             analysis.error = FeaturePrint::couldNotRead + describeVisionError(read.error());
             return analysis;
@@ -94,7 +140,7 @@ PrintResponse print(const PrintRequest& request) {
             } else {
                 outcome.reason = std::string(ThumbnailFetch::notInCatalog);
             }
-        } else if (auto read = FeaturePrint::readWholeFile(request.paths[index])) {
+        } else if (auto read = readFile(Router::Operation::print, request.paths[index])) {
             fileBytes = std::move(*read);
             bytes = &fileBytes;
         } else {
@@ -152,8 +198,8 @@ SignatureResponse signature(const SignatureRequest& request) {
             if (const auto& bytes = (*fetched)[index]) {
                 if (auto picture = Signature::thumbnailImage(*bytes)) signature = Signature::grid(*picture);
             }
-        } else if (auto source = Signature::sourceImage(request.paths[index], orientations[index], stereos[index],
-                                                        projections[index])) {
+        } else if (auto source = signatureSource(request.paths[index], orientations[index], stereos[index],
+                                                 projections[index])) {
             signature = Signature::grid(source->picture);
             blank = source->blank;
         }

@@ -1,7 +1,10 @@
 // The batch operations over pictures and catalog thumbnails: "print", "analyze" and "signature".
 // Each answers one result per path, in order; a failed item never fails the request.
 #pragma once
+#include "Analysis/Signature.hpp"
 #include "Protocol/BatchRecords.hpp"
+
+#include <filesystem>
 
 namespace BatchOperations {
 
@@ -13,6 +16,12 @@ AnalyzeResponse analyze(const AnalyzeRequest& request);
 
 // 20 x 20 gray signatures per item, and which items looked blank.
 SignatureResponse signature(const SignatureRequest& request);
+
+// The small picture a signature is made from, along the roads the router gives "signature" for the
+// file; nothing when it yields none. Never fails.
+std::optional<Signature::Source> signatureSource(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
+                                                 const std::optional<FramePacking>& packing,
+                                                 const std::optional<VideoProjection>& projection);
 
 // One item of "analyze": keywords and a feature print of the picture at `index`, from the catalog
 // bytes when the request names a thumbnail there, else from the file. A picture that cannot be

@@ -3,14 +3,13 @@
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
-#include "Platform/Files/DurableWrite.hpp"
+#include "Operations/Router.hpp"
 
+#include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureDestination.hpp"
-#include "Platform/Types/ContentType.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -20,6 +19,7 @@ namespace {
 
 using ImageEncoder::Error;
 using ImageEncoder::ErrorKind;
+using ImageEncoder::writeFailed;
 using PlatformImage::Picture;
 
 // The written side of a photo sphere: no larger than its own, nor than the host asks (16 to 16384).
@@ -27,8 +27,6 @@ constexpr std::int64_t smallestEdge = 16;
 constexpr std::int64_t largestEdge = 16384;
 
 constexpr double jpegQuality = 0.92;
-
-Error writeFailed(int error) { return {ErrorKind::writeFailed, std::strerror(error)}; }
 
 PanoramaResponse failed(const PanoramaRequest& request, std::string error) {
     PanoramaResponse response;
@@ -149,9 +147,9 @@ PanoramaResponse answer(const PanoramaRequest& request) {
     if (holdsNul(request.targetDirectory))
         return failed(request, Error{ErrorKind::writeFailed, "the folder's path holds a NUL byte"}.description());
     if (holdsNul(request.path)) return failed(request, description(DecodeError::unreadable));
-    const std::filesystem::path path(request.path);
     // Object movies and version 1 panoramas are recognised too, and refused by the reader.
-    if (ContentType::extensionOf(path) == "mov" && QTVR::sniff(path)) return quickTimeVR(request);
+    Router::Walk roads(Router::Operation::panorama, {request.path});
+    if (roads.next() == Router::Road::quickTimeVR) return quickTimeVR(request);
     return sphere(request);
 }
 

@@ -73,6 +73,29 @@ void describe(DecodeResponse& response, const Picture& picture, const std::vecto
     }
 }
 
+// What an answer says of the picture: its summary at the size given, and its map.
+struct Facts {
+    const PropertyMap& properties;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    const std::string& format;
+};
+
+void setFacts(DecodeResponse& response, const Facts& facts) {
+    response.summary = Metadata::summarize(facts.properties, facts.width, facts.height, facts.format);
+    response.exif = Metadata::encodable(facts.properties);
+}
+
+// The tail of every answer that carries a thumbnail: its bytes, the facts (when the road has not
+// given them already) and the analyses of what the host receives.
+DecodeResponse withThumbnail(DecodeResponse response, const Picture& picture, const std::vector<std::uint8_t>& webp,
+                             const DecodeRequest& request, const std::optional<Facts>& facts) {
+    response.webpBase64 = Base64::encode(webp);
+    if (facts) setFacts(response, *facts);
+    describe(response, picture, webp, request);
+    return response;
+}
+
 // The poster view a request asks for.
 std::optional<PanoramaPoster::ViewAngles> requestedView(const DecodeRequest& request) {
     if (!request.view) return std::nullopt;
@@ -120,8 +143,7 @@ DecodeResponse handlePanorama(const DecodeRequest& request, DecodeResponse respo
     if (fields) properties = Sidecar::merge(*fields, std::move(properties), Sidecar::Orientation::leave);
     const std::int64_t width = panorama->images.empty() ? 0 : panorama->images.front().width();
     const std::int64_t height = panorama->images.empty() ? 0 : panorama->images.front().height();
-    response.summary = Metadata::summarize(properties, width, height, "QTVR");
-    response.exif = Metadata::encodable(properties);
+    setFacts(response, Facts{properties, width, height, "QTVR"});
     if (request.factsOnly.value_or(false)) return response;
 
     PanoramaPoster::Geometry geometry = QTVR::geometry(panorama.value());
@@ -129,9 +151,7 @@ DecodeResponse handlePanorama(const DecodeRequest& request, DecodeResponse respo
     auto poster = finishedPoster(geometry, panorama->images, bound, request.quality);
     if (!poster) return failed(description(poster.error()));
     auto& [picture, webp] = poster.value();
-    response.webpBase64 = Base64::encode(webp);
-    describe(response, picture, webp, request);
-    return response;
+    return withThumbnail(std::move(response), picture, webp, request, std::nullopt);
 }
 
 // Any movie the movie decoder takes; always answers.
@@ -156,8 +176,7 @@ DecodeResponse handleMovie(const DecodeRequest& request, DecodeResponse response
             }
         }
         if (fields) described.properties = Sidecar::merge(*fields, std::move(described.properties), Sidecar::Orientation::leave);
-        response.summary = Metadata::summarize(described.properties, width, height, described.format);
-        response.exif = Metadata::encodable(described.properties);
+        setFacts(response, Facts{described.properties, width, height, described.format});
         return response;
     }
     auto decoded = MovieDecoder::decode(path, bound, request.stereo, viewedProjection(request), request.seconds);
@@ -166,12 +185,9 @@ DecodeResponse handleMovie(const DecodeRequest& request, DecodeResponse response
     if (fields) poster.properties = Sidecar::merge(*fields, std::move(poster.properties), Sidecar::Orientation::leave);
     auto encoded = WebPEncoder::encode(poster.picture, request.quality);
     if (!encoded) return failed(encoded.error());
-    response.webpBase64 = Base64::encode(encoded.value());
     if (poster.blank) response.frameBlank = true;
-    response.summary = Metadata::summarize(poster.properties, poster.picture.width(), poster.picture.height(), poster.format);
-    response.exif = Metadata::encodable(poster.properties);
-    describe(response, poster.picture, encoded.value(), request);
-    return response;
+    return withThumbnail(std::move(response), poster.picture, encoded.value(), request,
+                         Facts{poster.properties, poster.picture.width(), poster.picture.height(), poster.format});
 }
 
 // A still frame of 360-degree video; declines (nothing) whenever a step fails.
@@ -192,11 +208,8 @@ std::optional<DecodeResponse> handleVideoSphereFrame(const DecodeRequest& reques
     auto poster = finishedPoster(*geometry, {decoded->picture}, bound, request.quality);
     if (!poster) return std::nullopt;
     auto& [picture, webp] = poster.value();
-    response.webpBase64 = Base64::encode(webp);
-    response.summary = Metadata::summarize(properties, size->width, size->height, decoded->format);
-    response.exif = Metadata::encodable(properties);
-    describe(response, picture, webp, request);
-    return response;
+    return withThumbnail(std::move(response), picture, webp, request,
+                         Facts{properties, size->width, size->height, decoded->format});
 }
 
 // A photo sphere; declines (nothing) whenever a step fails.
@@ -216,11 +229,8 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
     auto poster = finishedPoster(geometry, {decoded->picture}, bound, request.quality);
     if (!poster) return std::nullopt;
     auto& [picture, webp] = poster.value();
-    response.webpBase64 = Base64::encode(webp);
-    response.summary = Metadata::summarize(properties, found.width, found.height, decoded->format);
-    response.exif = Metadata::encodable(properties);
-    describe(response, picture, webp, request);
-    return response;
+    return withThumbnail(std::move(response), picture, webp, request,
+                         Facts{properties, found.width, found.height, decoded->format});
 }
 
 // The system's thumbnail of a file the decoders could not read, cut to the region and encoded.
@@ -282,13 +292,10 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
     }
 
     if (!failure) {
-        response.webpBase64 = Base64::encode(webp);
         const std::int64_t width = road->summarySizeIsPicture ? road->picture.width() : road->summaryWidth;
         const std::int64_t height = road->summarySizeIsPicture ? road->picture.height() : road->summaryHeight;
-        response.summary = Metadata::summarize(road->properties, width, height, road->format);
-        response.exif = Metadata::encodable(road->properties);
-        describe(response, road->picture, webp, request);
-        return response;
+        return withThumbnail(std::move(response), road->picture, webp, request,
+                             Facts{road->properties, width, height, road->format});
     }
     if (trip.legacy || *failure == DecodeError::cutShort) {
         response.error = description(*failure);
@@ -299,25 +306,17 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
     return std::nullopt;
 }
 
-// The roads, in the order they are tried. A road that takes a request answers it or declines
-// (nothing), and the next road that takes it goes on.
+// Decode's end of each road. A road that takes a request answers it or declines (nothing), and
+// the next road that takes it goes on.
 
-bool isPanorama(const Trip& trip) {
-    return ContentType::extensionOf(trip.path) == "mov" && QTVR::sniff(trip.path).has_value();
-}
 std::optional<DecodeResponse> panoramaRoad(Trip& trip) {
     return handlePanorama(trip.request, trip.response, trip.fields, trip.bound);
 }
 
-bool isMovie(const Trip& trip) { return MovieDecoder::handles(trip.path); }
 std::optional<DecodeResponse> movieRoad(Trip& trip) {
     return handleMovie(trip.request, trip.response, trip.fields, trip.bound);
 }
 
-// QuickDraw pictures and developed renditions never take the spherical roads.
-bool mayBeSpherical(const Trip& trip) { return !trip.legacy && !trip.request.source; }
-
-bool isVideoSphereFrame(const Trip& trip) { return mayBeSpherical(trip) && trip.request.projection.has_value(); }
 std::optional<DecodeResponse> videoSphereRoad(Trip& trip) {
     return handleVideoSphereFrame(trip.request, *viewedProjection(trip.request), trip.response, trip.fields,
                                   trip.bound);
@@ -329,7 +328,6 @@ std::optional<DecodeResponse> sphereRoad(Trip& trip) {
     return handleSphere(trip.request, *found, trip.response, trip.fields, trip.bound);
 }
 
-bool isQuickDraw(const Trip& trip) { return trip.legacy; }
 std::optional<DecodeResponse> quickDrawRoad(Trip& trip) {
     auto decoded = PICTDecoder::decode(trip.request.path, static_cast<int>(trip.edge), PICTDecoder::Enlarge::toMaxPixel);
     if (!decoded) {
@@ -344,7 +342,6 @@ std::optional<DecodeResponse> quickDrawRoad(Trip& trip) {
                                          std::move(decoded->format)});
 }
 
-bool isDevelopedSource(const Trip& trip) { return trip.request.source.has_value(); }
 // The rendition's pixels with the facts of the picture it was developed from.
 std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
     const DecodeSource& source = *trip.request.source;
@@ -364,9 +361,6 @@ std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
         ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(sourcePath)), sourcePath);
     return finishPicture(trip, Rendition{std::move(decoded->picture), std::move(properties), std::move(format)});
 }
-
-// Once a picture road has failed, only the system fallback is left.
-bool notYetFailed(const Trip& trip) { return !trip.failure; }
 
 // A page document's summary gives the page's natural size, whatever size its thumbnail is.
 std::optional<DecodeResponse> vectorPageRoad(Trip& trip) {
@@ -388,7 +382,6 @@ std::optional<DecodeResponse> pictureRoad(Trip& trip) {
                                          std::move(decoded->format)});
 }
 
-bool pictureRoadsFailed(const Trip& trip) { return trip.failure.has_value(); }
 // The system's thumbnail of a file the picture roads could not read; always answers.
 std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
     const DecodeRequest& request = trip.request;
@@ -402,41 +395,109 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
         return response;
     }
     auto& [picture, bytes] = fallback.value();
-    response.webpBase64 = Base64::encode(bytes);
+    // The system's thumbnail says nothing of the file but its type: a summary without a map.
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
     summary.format =
         ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
     response.summary = summary;
-    describe(response, picture, bytes, request);
+    response = withThumbnail(std::move(response), picture, bytes, request, std::nullopt);
     response.usedFallback = true;
     if (response.sidecar && response.sidecar->read.value_or(false)) response.sidecar->merged = false;
     return response;
 }
 
-// One road: whether it takes the request, and its answer (nothing when it declines).
-struct Road {
+// Decode's end of a road; the roads decode never takes have none.
+std::optional<DecodeResponse> travel(Road road, Trip& trip) {
+    switch (road) {
+    case Road::quickTimeVR: return panoramaRoad(trip);
+    case Road::movie: return movieRoad(trip);
+    case Road::videoSphereFrame: return videoSphereRoad(trip);
+    case Road::photoSphere: return sphereRoad(trip);
+    case Road::quickDraw: return quickDrawRoad(trip);
+    case Road::developedSource: return developedSourceRoad(trip);
+    case Road::vectorPage: return vectorPageRoad(trip);
+    case Road::picture: return pictureRoad(trip);
+    case Road::systemFallback: return systemFallbackRoad(trip);
+    case Road::framePacked:
+    case Road::wholeFile: break;
+    }
+    return std::nullopt;
+}
+
+// The operations a road serves, as bits.
+using Operations = unsigned;
+constexpr Operations bit(Operation operation) { return 1u << static_cast<unsigned>(operation); }
+constexpr Operations decode = bit(Operation::decode), exportPicture = bit(Operation::exportPicture),
+                     signature = bit(Operation::signature), panorama = bit(Operation::panorama),
+                     print = bit(Operation::print), analyze = bit(Operation::analyze);
+
+// Each road's sniff: whether it takes the file. A road that declines what is not its own
+// (photo spheres, vector pages) takes every file it may be asked about.
+bool isQuickTimeVR(Walk& walk) {
+    const std::filesystem::path& path = walk.file().path;
+    return ContentType::extensionOf(path) == "mov" && QTVR::sniff(path).has_value();
+}
+bool isMovie(Walk& walk) { return MovieDecoder::handles(walk.file().path); }
+bool isProjected(Walk& walk) { return walk.file().projected; }
+// QuickDraw pictures and developed renditions never take decode's spherical roads.
+bool mayBeSpherical(Walk& walk) { return !walk.isQuickDraw() && !walk.file().developed; }
+bool isProjectedPicture(Walk& walk) { return mayBeSpherical(walk) && walk.file().projected; }
+bool isFramePacked(Walk& walk) { return walk.file().framePacked; }
+bool isQuickDraw(Walk& walk) { return walk.isQuickDraw(); }
+bool isDeveloped(Walk& walk) { return walk.file().developed; }
+bool anyFile(Walk&) { return true; }
+
+// One row: a road, its sniff, and the operations that may take it.
+struct Row {
+    Road road;
     std::string_view name;  // what the road is for, for its readers
-    bool (*takes)(const Trip&);
-    std::optional<DecodeResponse> (*answer)(Trip&);
+    bool (*takes)(Walk&);
+    Operations operations;
 };
 
-// The panorama, movie, QuickDraw and fallback roads always answer. The spherical and vector page
-// roads decline what is not theirs, and the walk goes on; the developed source, vector page and
-// picture roads decline after a failure that the system fallback may mend.
-constexpr Road roads[] = {
-    {"QuickTime VR panorama", isPanorama, panoramaRoad},
-    {"movie", isMovie, movieRoad},
-    {"360-degree video frame", isVideoSphereFrame, videoSphereRoad},
-    {"photo sphere", mayBeSpherical, sphereRoad},
-    {"QuickDraw picture", isQuickDraw, quickDrawRoad},
-    {"developed source", isDevelopedSource, developedSourceRoad},
-    {"vector page", notYetFailed, vectorPageRoad},
-    {"picture", notYetFailed, pictureRoad},
-    {"system fallback", pictureRoadsFailed, systemFallbackRoad},
+// The roads in the order they are tried. Where operations differ, the table says so:
+// - export and panorama never make a poster of a sphere here: export turns a projected source
+//   flat after it is read, panorama writes the sphere's own picture;
+// - decode keeps QuickDraw pictures and developed renditions off its spherical roads, and
+//   signature tries both spherical roads on every file before the QuickDraw decoder;
+// - signature cuts a stereo pair by the request's packing before the picture roads;
+// - print and analyze decode the file's bytes whole and take no other road;
+// - a failed picture road leaves decode and export the system's thumbnail.
+constexpr Row rows[] = {
+    {Road::quickTimeVR, "QuickTime VR panorama", isQuickTimeVR, decode | exportPicture | signature | panorama},
+    {Road::movie, "movie", isMovie, decode | exportPicture | signature},
+    {Road::videoSphereFrame, "360-degree video frame", isProjectedPicture, decode},
+    {Road::videoSphereFrame, "360-degree video frame", isProjected, signature},
+    {Road::photoSphere, "photo sphere", mayBeSpherical, decode},
+    {Road::photoSphere, "photo sphere", anyFile, signature | panorama},
+    {Road::framePacked, "stereo pair", isFramePacked, signature},
+    {Road::quickDraw, "QuickDraw picture", isQuickDraw, decode | exportPicture | signature},
+    {Road::developedSource, "developed source", isDeveloped, decode},
+    {Road::vectorPage, "vector page", anyFile, decode},
+    {Road::picture, "picture", anyFile, decode | exportPicture | signature},
+    {Road::wholeFile, "the file's bytes", anyFile, print | analyze},
+    {Road::systemFallback, "system fallback", anyFile, decode | exportPicture},
 };
 
 }  // namespace
+
+Walk::Walk(Operation operation, File file) : operation_(operation), file_(std::move(file)) {}
+
+bool Walk::isQuickDraw() {
+    if (!quickDraw_) quickDraw_ = PICTDecoder::handles(file_.path);
+    return *quickDraw_;
+}
+
+std::optional<Road> Walk::next() {
+    while (row_ < std::size(rows)) {
+        const Row& row = rows[row_++];
+        if ((row.operations & bit(operation_)) && row.takes(*this)) return row.road;
+    }
+    return std::nullopt;
+}
+
+std::optional<Road> roadFor(Operation operation, File file) { return Walk(operation, std::move(file)).next(); }
 
 DecodeResponse handle(const DecodeRequest& request) {
     // The roads that try a file in turn each open it; it is read once for all of them.
@@ -446,7 +507,9 @@ DecodeResponse handle(const DecodeRequest& request) {
     trip.response.usedFallback = false;
     trip.bound = std::clamp(request.maxPixel, smallestEdge, largestEdge);
     trip.path = request.path;
-    trip.legacy = PICTDecoder::handles(trip.path);
+    Walk walk(Operation::decode,
+              {trip.path, request.projection.has_value(), false, request.source.has_value()});
+    trip.legacy = walk.isQuickDraw();
 
     if (request.sidecar) {
         auto outcome = Sidecar::read(*request.sidecar);
@@ -467,9 +530,11 @@ DecodeResponse handle(const DecodeRequest& request) {
     trip.rect = ThumbnailCrop::clamped(request.crop);
     trip.edge = trip.rect ? ThumbnailCrop::decodeEdge(trip.bound, *trip.rect) : trip.bound;
 
-    for (const Road& road : roads) {
-        if (!road.takes(trip)) continue;
-        if (auto answered = road.answer(trip)) return std::move(*answered);
+    while (auto road = walk.next()) {
+        // Once a picture road has failed only the system fallback is left, and it is left for
+        // nothing else.
+        if (trip.failure.has_value() != (*road == Road::systemFallback)) continue;
+        if (auto answered = travel(*road, trip)) return std::move(*answered);
     }
     // The picture road answers or leaves a failure, and the system fallback then answers.
     assert(false && "no decode road answered");

@@ -1,0 +1,310 @@
+#include "Operations/Export.hpp"
+
+#include "Decoding/ImageDecoder.hpp"
+#include "Decoding/MovieDecoder.hpp"
+#include "Decoding/QTVR.hpp"
+#include "Decoding/QuickLookFallback.hpp"
+#include "Decoding/Sphere.hpp"
+#include "Decoding/VideoSphere.hpp"
+#include "Operations/Router.hpp"
+#include "Operations/ThumbnailFetch.hpp"
+
+#include "CatalogPreview/PICTDecoder.hpp"
+#include "Platform/Files/DurableWrite.hpp"
+#include "Platform/Image/PictureSource.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace Export {
+namespace {
+
+using ImageEncoder::Bounds;
+using ImageEncoder::Error;
+using ImageEncoder::ErrorKind;
+using ImageEncoder::ExportFormat;
+using ImageEncoder::maxExportBytes;
+using ImageEncoder::pictureFailed;
+using ImageEncoder::Size;
+using ImageEncoder::unboundedEdge;
+using ImageEncoder::writeFailed;
+using PlatformImage::Picture;
+using PlatformImage::PictureSource;
+using Router::Road;
+
+// Writes a new file with `fill` in place of target through one durable replacement: made beside it
+// under a hidden name, filled and flushed through its descriptor, renamed onto target relative to
+// the folder's descriptor; removed on every other way out. A power loss leaves the old file or the
+// new, never an empty one; a link at target is replaced, not followed. New files get 0666 less the
+// umask, as any file the user makes. Gives the written file's size.
+template <class Fill>
+Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
+    auto replacement = DurableWrite::Replacement::begin(target.string(), 0666);
+    if (!replacement) return fail(writeFailed(replacement.error()));
+    Result<Unit, Error> filled = fill(replacement->descriptor());
+    if (!filled) return fail(filled.error());
+    if (int error = replacement->place()) return fail(writeFailed(error));
+    struct stat status;
+    if (::fstat(replacement->descriptor(), &status) != 0) return fail(writeFailed(errno));
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+// The pixel size of the first picture of a source, when both sides are known and above 0.
+std::optional<Size> pixelSize(const PictureSource& source) {
+    const PropertyMap properties = source.properties(0);
+    double width = 0, height = 0;
+    auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
+    if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height))
+        return std::nullopt;
+    if (!(width >= 1) || !(height >= 1) || width > 1e12 || height > 1e12) return std::nullopt;
+    return Size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+}
+
+// The first picture of a source, upright, at most maxPixel on its longest side.
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true});
+    if (!thumbnail) return fail(DecodeError::unreadable);
+    return std::move(thumbnail).value();
+}
+
+// A decoded source picture, whether it is a movie frame that looked blank, and the time of a
+// dual-lens movie's stacked frame.
+struct Decoded {
+    Picture picture;
+    bool frameBlank = false;
+    std::optional<double> lensSeconds;
+};
+
+// The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
+// poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
+// two lenses' strips stacked, a QuickDraw picture through its own decoder, any other through the
+// picture decoder with the system's thumbnail as the last resort.
+Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, std::int64_t edge,
+                                  std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
+                                  ImageDecoder::Depth depth, const std::optional<VideoProjection>& projection) {
+    const std::filesystem::path& path = roads.file().path;
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    std::optional<DecodeError> failure;
+    for (; road; road = roads.next()) {
+        switch (*road) {
+        case Road::quickTimeVR: {
+            auto poster = QTVR::poster(path, bound);
+            if (!poster) return fail(Error{ErrorKind::movieFailed, poster.error().description()});
+            return Decoded{std::move(poster).value()};
+        }
+        case Road::movie: {
+            if (projection && projection->projection == "eac-gopro") {
+                // A dual-lens movie's two strips, stacked for the equirectangular picture.
+                auto stacked = MovieDecoder::goProFrame(path, bound);
+                if (!stacked) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(stacked.error())});
+                return Decoded{std::move(stacked->picture), stacked->blank, stacked->seconds};
+            }
+            auto poster = MovieDecoder::decode(path, bound, packing, std::nullopt, std::nullopt);
+            if (!poster) return fail(Error{ErrorKind::movieFailed, MovieDecoder::description(poster.error())});
+            return Decoded{std::move(poster->picture), poster->blank, poster->lensSeconds};
+        }
+        case Road::quickDraw: {
+            // The picture's size is known only once it is read: its drawing is held to the export
+            // budget, at four bytes a pixel, before it is made. A refusal names the frame's size.
+            auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never, maxExportBytes / 4);
+            if (!decoded) {
+                const PICTDecoder::Error& refused = decoded.error();
+                if (auto frame = refused.oversizedFrame())
+                    return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, frame->first, frame->second});
+                return fail(Error{ErrorKind::pictureFailed, refused.decodeError() ? std::string{} : refused.description(),
+                                  refused.decodeError().value_or(DecodeError::noImage)});
+            }
+            return Decoded{std::move(decoded).value().picture};
+        }
+        case Road::picture: {
+            auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
+            if (decoded) return Decoded{std::move(decoded).value().picture};
+            failure = decoded.error();
+            // A short file is reported as such, never replaced by another rendering.
+            if (*failure == DecodeError::cutShort) return fail(pictureFailed(*failure));
+            break;
+        }
+        case Road::systemFallback: {
+            if (!failure) break;
+            auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
+            if (fallback) return Decoded{std::move(fallback).value()};
+            return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : fallback.error()));
+        }
+        case Road::videoSphereFrame:
+        case Road::photoSphere:
+        case Road::framePacked:
+        case Road::developedSource:
+        case Road::vectorPage:
+        case Road::wholeFile: break;
+        }
+    }
+    return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
+}
+
+// A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its own
+// orientation; nothing when it cannot be read.
+std::optional<Picture> markPicture(const std::string& path) {
+    Router::Walk roads(Router::Operation::exportPicture, {path});
+    const std::optional<Road> road = roads.next();
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits,
+                           std::nullopt);
+    if (!mark) return std::nullopt;
+    return std::move(mark->picture);
+}
+
+Watermark::Options watermarkOptions(const WatermarkOptions& options) {
+    return {options.mode,   options.text,     options.fontFile,   options.fontName, options.weight,
+            options.fontPx, options.color,    options.imagePath,  options.horizontal,
+            options.vertical, options.offset, options.opacity,    options.angle};
+}
+
+// The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
+Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds, std::optional<std::int64_t> orientation) {
+    const std::filesystem::path path(request.sourcePath);
+    Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
+    const std::optional<Road> road = roads.next();
+    // QuickDraw pictures carry no orientation of their own to override.
+    const std::optional<std::int64_t> used = road == Road::quickDraw ? std::nullopt : orientation;
+    std::optional<Size> size;
+    // A movie's size is not known before it is opened: its edge comes from the bounds alone.
+    if (road != Road::quickTimeVR && road != Road::movie) {
+        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+    }
+    const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+    // Four samples a pixel, of two bytes when a deep picture keeps its depth.
+    if (size) {
+        const Size output = ImageEncoder::outputSize(*size, bounds);
+        const std::uint64_t bytesPerPixel = depth == ImageDecoder::Depth::keep ? 8 : 4;
+        if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) >
+            maxExportBytes / bytesPerPixel)
+            return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
+    }
+    auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, depth,
+                              request.projection);
+    // A QuickDraw picture refused as too large to draw names its frame: at its output size it
+    // either passes the budget too, or it is drawn at that size, which fits.
+    if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {
+        const Size output = ImageEncoder::outputSize({picture.error().width, picture.error().height}, bounds);
+        const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
+        if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
+            return fail(refused);
+        picture = decodeFile(roads, road, std::max(output.width, output.height), used, request.stereo, depth,
+                             request.projection);
+        if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
+    }
+    if (!picture) return fail(picture.error());
+    // A 360-degree source is written as one equirectangular picture; a dual-lens frame is first
+    // levelled by the camera's pose at the frame's time.
+    if (request.projection) {
+        VideoProjection projection = *request.projection;
+        if (projection.projection == "eac-gopro" && picture->lensSeconds)
+            projection = VideoSphere::posed(projection, *picture->lensSeconds);
+        auto flat = VideoSphere::equirect(projection, picture->picture);
+        if (!flat) return fail(pictureFailed(flat.error()));
+        picture->picture = std::move(flat).value();
+    }
+    return picture;
+}
+
+}  // namespace
+
+Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportFormat format,
+                                        std::optional<std::int64_t> orientation,
+                                        const std::optional<std::vector<std::uint8_t>>& encodedSource) {
+    const Bounds bounds{request.maxWidth, request.maxHeight};
+    std::optional<Decoded> decoded;
+    if (encodedSource) {
+        auto source = PictureSource::fromBytes(*encodedSource);
+        if (!source) return fail(pictureFailed(DecodeError::unreadable));
+        auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds));
+        if (!picture) return fail(pictureFailed(picture.error()));
+        decoded = Decoded{std::move(picture).value()};
+    } else {
+        auto read = decodeSource(request, bounds, orientation);
+        if (!read) return fail(read.error());
+        decoded = std::move(read).value();
+    }
+
+    std::optional<Watermark::Options> watermark;
+    std::optional<Picture> mark;
+    if (request.watermark) {
+        watermark = watermarkOptions(*request.watermark);
+        if (Watermark::draws(*watermark) && watermark->mode != "text") mark = markPicture(watermark->imagePath);
+    }
+    auto rendered = ImageEncoder::render(decoded->picture, format, bounds, watermark, mark);
+    if (!rendered) return fail(rendered.error());
+    return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), decoded->frameBlank};
+}
+
+ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
+    ExportResponse response;
+    response.id = request.id;
+    const auto failed = [&](const Error& error) {
+        ExportResponse failure;
+        failure.id = request.id;
+        failure.error = error.description();
+        return failure;
+    };
+    const std::optional<ExportFormat> format = ImageEncoder::exportFormat(request.format);
+    if (!format) return failed(Error{ErrorKind::unknownFormat, request.format});
+
+    auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
+    if (!rendered) return failed(rendered.error());
+    const Picture& picture = rendered->picture;
+
+    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
+    // none into WebP or a catalog thumbnail: a 360-degree source's from its projection, else a
+    // photo sphere's own tags made anew for the written size.
+    std::string xmp;
+    if (*format != ExportFormat::webp && !encodedSource) {
+        std::optional<VideoSphere::Tags> tags;
+        if (request.projection) tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height());
+        if (!tags) tags = Sphere::exportMetadata(request.sourcePath, picture.width(), picture.height(), request.orientation);
+        if (tags) xmp = VideoSphere::xmpPacket(*tags);
+    }
+
+    // A deep PNG or TIFF is written straight into the new file; any other is encoded whole first.
+    std::int64_t written = 0;
+    const bool keepDepth = request.keepDepth.value_or(false);
+    if (keepDepth && (*format == ExportFormat::png || *format == ExportFormat::tiff)) {
+        const auto destination =
+            *format == ExportFormat::png ? PlatformImage::DestinationFormat::png : PlatformImage::DestinationFormat::tiff;
+        auto size = replaceWith(request.targetPath, [&](int descriptor) {
+            return ImageEncoder::encodeInto(picture, destination, xmp, descriptor);
+        });
+        if (!size) return failed(size.error());
+        written = size.value();
+    } else {
+        auto bytes = ImageEncoder::encode(picture, *format, request.quality, xmp);
+        if (!bytes) return failed(bytes.error());
+        auto done = replaceWith(request.targetPath, [&](int descriptor) -> Result<Unit, Error> {
+            if (int error = DurableWrite::writeAll(descriptor, bytes.value())) return fail(writeFailed(error));
+            return Unit{};
+        });
+        if (!done) return failed(done.error());
+        written = static_cast<std::int64_t>(bytes->size());
+    }
+
+    response.width = picture.width();
+    response.height = picture.height();
+    response.format = ImageEncoder::name(*format);
+    response.bytes = written;
+    response.watermarkError = std::move(rendered->watermarkMessage);
+    if (rendered->frameBlank) response.frameBlank = true;
+    return response;
+}
+
+ExportResponse answer(const ExportRequest& request) {
+    if (!request.sourceThumb) return exportPicture(request, std::nullopt);
+    const std::optional<std::vector<std::optional<ThumbRef>>> thumbs{{request.sourceThumb}};
+    auto fetched = ThumbnailFetch::thumbnailBytes(thumbs, 1);
+    if (fetched && fetched->size() == 1 && (*fetched)[0]) return exportPicture(request, (*fetched)[0]);
+    ExportResponse response;
+    response.id = request.id;
+    response.error = std::string(ThumbnailFetch::notInCatalog);
+    return response;
+}
+
+}  // namespace Export

@@ -1,0 +1,37 @@
+// The "export" operation: a picture file, or a thumbnail of a catalog, rendered at the asked size
+// with an optional watermark and written as JPEG, PNG, TIFF or WebP in place of a target file.
+#pragma once
+#include "Encoding/ImageEncoder.hpp"
+#include "Protocol/ExportRecords.hpp"
+#include "Support/Result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Export {
+
+// Exports the request's source, or the catalog thumbnail it names in sourceThumb; a thumbnail
+// the catalog does not hold is answered "the thumbnail is not in the catalog". Never fails.
+ExportResponse answer(const ExportRequest& request);
+
+// Writes the request's picture to its target and answers; never fails: every failure becomes the
+// response's error, and a failed export leaves an existing target as it was. With encodedSource
+// (the bytes of a catalog thumbnail) the source path is never read.
+ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
+
+// What an export renders before it encodes, and whether its movie frame looked blank.
+struct Rendered {
+    PlatformImage::Picture picture;
+    std::optional<std::string> watermarkMessage;  // why the asked-for watermark was not drawn
+    bool frameBlank = false;
+};
+
+// The picture to encode: read by the road that takes the source, decoded at the edge the bounds
+// need, turned flat when it is a 360-degree source, then rendered for the format.
+Result<Rendered, ImageEncoder::Error> renderForExport(const ExportRequest& request, ImageEncoder::ExportFormat format,
+                                                      std::optional<std::int64_t> orientation,
+                                                      const std::optional<std::vector<std::uint8_t>>& encodedSource);
+
+}  // namespace Export
