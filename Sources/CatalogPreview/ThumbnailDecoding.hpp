@@ -1,6 +1,8 @@
 // Catalog thumbnails decoded for drawing, no larger than the cell they are drawn in: the size a
 // file declares is never what decides how much is decoded. Private to the contact sheet.
 #pragma once
+#include "Platform/Image/ThumbnailCodecs.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +13,7 @@
 namespace ThumbnailDecoding {
 
 // Premultiplied 8-bit RGBA rows, top row first, tightly packed.
-struct DecodedThumbnail {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-};
+using DecodedThumbnail = PlatformImage::ThumbnailCodecs::Pixels;
 
 using Clock = std::chrono::steady_clock;
 

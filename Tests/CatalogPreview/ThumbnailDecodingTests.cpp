@@ -104,6 +104,18 @@ TEST(ThumbnailDecoding, JpegsComeAtTheSmallestScaleCoveringTheCell) {
     expectDecodes(rows);
 }
 
+// The own JPEG decoder takes stored sides up to 4096 and leaves longer ones to the general road.
+TEST(ThumbnailDecoding, OwnJpegDecoderTakesSidesUpTo4096) {
+    const struct Row {
+        const char* size;
+        bool own;
+    } rows[] = {{"4096x8", true}, {"8x4096", true}, {"4097x8", false}, {"8x4097", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        EXPECT_EQ(ThumbnailDecoding::decodeOwn(greenJpeg(row.size), 40).has_value(), row.own);
+    }
+}
+
 TEST(ThumbnailDecoding, TranslucentPixelsComeBackPremultiplied) {
     auto decoded = ThumbnailDecoding::decode(solidWebP(8, 8, {200, 100, 0, 128}), 8);
     ASSERT_TRUE(decoded);

@@ -37,6 +37,14 @@ inline void useErrors(jpeg_decompress_struct& info, JpegErrors& errors) {
     errors.base.output_message = JpegErrorCalls::output;
 }
 
+// The smallest of libjpeg's fast DCT scales, as the denominator of 1/1, 1/2, 1/4 or 1/8, that
+// still gives a long side of `target` pixels from a stored long side of `longer`.
+inline unsigned fastScaleDenominator(int longer, int target) {
+    int denominator = 8;
+    while (denominator > 1 && (longer + denominator - 1) / denominator < target) denominator /= 2;
+    return static_cast<unsigned>(denominator);
+}
+
 // Reads the remaining scan lines of a started decompression into `pixels`, `rowBytes` apart,
 // up to four lines per call. Stops early when the data ends (libjpeg then fills nothing more);
 // rows past the end are never addressed.

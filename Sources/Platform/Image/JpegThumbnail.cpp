@@ -112,11 +112,8 @@ bool run(jpeg_decompress_struct& info, JpegErrors& errors, const ReadAt& read, s
         return false;
     const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
-    const int longer = std::max(width, height);
-    int denominator = 8;
-    while (denominator > 1 && (longer + denominator - 1) / denominator < target) denominator /= 2;
     info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned>(denominator);
+    info.scale_denom = fastScaleDenominator(std::max(width, height), target);
     info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     JOCTET* icc = nullptr;
     unsigned int iccLength = 0;
