@@ -23,6 +23,8 @@
 #include <map>
 #include <random>
 
+using namespace QuickDraw;
+
 namespace {
 
 // A picture holding one QuickTime image opcode with the codec, size, depth and image bytes.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace QuickDraw {
+
 namespace {
 
 // Bytes of one pixel unit, or 0 for a depth the codec has no unit for.
@@ -170,3 +172,5 @@ Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <string>
 
+namespace QuickDraw {
+
 Result<Unit, QuickDrawError> checkCodecBuffer(std::string_view codec, std::uint64_t pixels, std::uint64_t bytes,
                                               std::size_t dataSize, std::uint64_t perDataByte) {
     auto refuse = [&](std::string why) {
@@ -84,3 +86,5 @@ CodecImage BlockPixMap::release(std::string label, std::string suffix) && {
     image.pixels = std::move(pixmap_);
     return image;
 }
+
+}  // namespace QuickDraw

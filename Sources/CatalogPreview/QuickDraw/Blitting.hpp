@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace QuickDraw {
+
 struct CodecInput {
     QDDelta dimensions;
     std::int64_t depth = 0;
@@ -96,3 +98,5 @@ private:
     std::shared_ptr<const QDColorTable> clut_;
     std::vector<std::uint8_t> pixmap_;
 };
+
+}  // namespace QuickDraw

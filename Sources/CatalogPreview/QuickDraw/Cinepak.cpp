@@ -8,6 +8,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // More strips than this is not a Cinepak frame; the count bounds the walk over them.
@@ -397,3 +399,5 @@ Result<CodecImage, PictureError> decodeCinepak(const CodecInput& input) {
     const std::string texts = indexed ? QD_TRY(decodeStrips<1>(reader, strips, map)) : QD_TRY(decodeStrips<3>(reader, strips, map));
     return std::move(map).release("Cinepack ", ", [" + texts + "] flags: " + std::to_string(flags.value()));
 }
+
+}  // namespace QuickDraw

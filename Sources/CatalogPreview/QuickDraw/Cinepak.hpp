@@ -5,8 +5,12 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
 // Fails with CinepakError for a frame header that does not fit the picture or chunks it cannot read,
 // with the reader's failure for data that ends inside a header or chunk, and with the block map's
 // failures for a picture the data could not fill. Strips, chunks and vector data that end early stop
 // the drawing without a failure; blocks never drawn stay zero.
 Result<CodecImage, PictureError> decodeCinepak(const CodecInput& input);
+
+}  // namespace QuickDraw

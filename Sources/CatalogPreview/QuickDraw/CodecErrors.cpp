@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 }  // namespace
@@ -94,3 +96,5 @@ std::string QuickTakeError::description() const {
     }
     return {};
 }
+
+}  // namespace QuickDraw

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace QuickDraw {
+
 struct BlittingError {
     enum class Kind { invalidBlockNumber, invalidBlockLine, badPixMapIndex, unsupportedDepth };
     Kind kind;
@@ -77,3 +79,5 @@ struct QuickTakeError {
     Kind kind;
     std::string description() const;
 };
+
+}  // namespace QuickDraw

@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+namespace QuickDraw {
+
 struct PictureError {
     std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
                  TargaImageError, CinepakError, RoadPizzaError, QuickTakeError, Media::CallError>
@@ -32,3 +34,5 @@ struct PictureError {
         return std::visit([](const auto& failure) { return failure.description(); }, error);
     }
 };
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // PackBits of one byte units filling `row` exactly; false for any row that does not (a run past the
@@ -90,3 +92,5 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

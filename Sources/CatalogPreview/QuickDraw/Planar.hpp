@@ -4,4 +4,8 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
 Result<CodecImage, PictureError> decodePlanar(const CodecInput& input);
+
+}  // namespace QuickDraw

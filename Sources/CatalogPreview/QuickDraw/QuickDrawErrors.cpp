@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
+namespace QuickDraw {
+
 namespace CaseText {
 
 std::string quoted(std::string_view text) {
@@ -74,3 +76,5 @@ std::string QuickDrawError::description() const {
     }
     return {};
 }
+
+}  // namespace QuickDraw

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace QuickDraw {
+
 namespace CaseText {
 
 struct Field {
@@ -77,3 +79,5 @@ struct QuickDrawError {
         if (!qdTryResult_.ok()) return fail(qdTryResult_.error());   \
         std::move(qdTryResult_).value();                             \
     })
+
+}  // namespace QuickDraw

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace QuickDraw {
+
 using PlatformGraphics::BitmapContext;
 using PlatformGraphics::Color;
 using PlatformGraphics::Matrix;
@@ -1133,3 +1135,5 @@ RenderResult QuickdrawCGRenderer::executeComment(const CommentOp& commentOp) {
     }
     return Unit{};
 }
+
+}  // namespace QuickDraw

@@ -24,6 +24,8 @@ namespace PlatformText {
 class FontFace;
 }
 
+namespace QuickDraw {
+
 struct CoreGraphicRenderError {
     enum class Kind {
         notRgbConvertible,
@@ -180,3 +182,5 @@ std::string installedFamily(const std::string& classicName);
 // How large text may be drawn, in pixels, and how far a text ratio may stretch it.
 constexpr double maxGlyphSize = 1024;
 constexpr double maxTextRatio = 64;
+
+}  // namespace QuickDraw

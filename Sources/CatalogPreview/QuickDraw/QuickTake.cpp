@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace QuickDraw {
+
 namespace {
 
 constexpr std::size_t streamStart = 12;
@@ -183,3 +185,5 @@ std::optional<CodecImage> yuv420Pixels(const YUV420Image& picture) {
     image.pixels = std::move(frame->pixels);
     return image;
 }
+
+}  // namespace QuickDraw

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 
 constexpr std::int64_t idscBytes = 86;
@@ -362,3 +364,5 @@ std::string codecToContentType(const QuickTimeIdsc& qtImage) {
     while (last > first && isSpace(code[last - 1])) --last;
     return "public." + code.substr(first, last - first);
 }
+
+}  // namespace QuickDraw

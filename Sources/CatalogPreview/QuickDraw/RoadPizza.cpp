@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // The most blocks one data byte can stand for: a skip of 32 blocks in one byte.
@@ -184,3 +186,5 @@ Result<CodecImage, PictureError> decodeRoadPizza(const CodecInput& input) {
     QD_TRY(decoder.run());
     return std::move(map).release("RPZA: BlockImage ");
 }
+
+}  // namespace QuickDraw

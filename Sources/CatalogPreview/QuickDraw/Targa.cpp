@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+namespace QuickDraw {
+
 namespace {
 
 enum class TargaImageType : std::uint8_t {
@@ -277,3 +279,5 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

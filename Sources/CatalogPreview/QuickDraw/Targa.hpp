@@ -5,6 +5,8 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
 Result<CodecImage, PictureError> decodeTarga(const CodecInput& input);
 
 // Targa run-length packets of `byteNum`-byte pixels until `maxSize` bytes are out or the data ends;
@@ -15,3 +17,5 @@ struct TargaPackets {
 };
 Result<TargaPackets, PackbitError> decompressPackbitTarga(std::span<const std::uint8_t> data, std::size_t maxSize,
                                                           std::size_t byteNum);
+
+}  // namespace QuickDraw
