@@ -8,8 +8,6 @@
 #include "Platform/Text/FontFace.hpp"
 #include "Support/ByteReader.hpp"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -196,37 +194,16 @@ std::string installedFamily(const std::string& classicName) {
 
 // ---- The embedded colour profile ----
 
-struct QuickdrawCGRenderer::Profile {
-    cmsHTRANSFORM toDevice = nullptr;  // profile RGB to sRGB, 8-bit RGBA
-    ~Profile() {
-        if (toDevice) cmsDeleteTransform(toDevice);
-    }
-};
-
 RenderResult QuickdrawCGRenderer::setIccProfile(const std::vector<std::uint8_t>& data) {
     // Only an RGB profile can stand under the three-byte entries of colour tables and direct
     // pixels; a profile of another model is refused like an unreadable one.
-    cmsHPROFILE source = data.empty() ? nullptr
-                                      : cmsOpenProfileFromMemTHR(nullptr, data.data(), static_cast<cmsUInt32Number>(data.size()));
-    if (!source || cmsGetColorSpace(source) != cmsSigRgbData) {
-        if (source) cmsCloseProfile(source);
+    auto conversion = PlatformImage::RgbProfileConversion::make(data);
+    if (!conversion) {
         auto error = renderError(CoreGraphicRenderError::Kind::invalidIccData);
         error.data = data;
         return fail(error);
     }
-    cmsHPROFILE device = cmsCreate_sRGBProfileTHR(nullptr);
-    cmsHTRANSFORM transform =
-        cmsCreateTransformTHR(nullptr, source, TYPE_RGBA_8, device, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    cmsCloseProfile(source);
-    cmsCloseProfile(device);
-    if (!transform) {
-        auto error = renderError(CoreGraphicRenderError::Kind::invalidIccData);
-        error.data = data;
-        return fail(error);
-    }
-    auto profile = std::make_unique<Profile>();
-    profile->toDevice = transform;
-    profile_ = std::move(profile);
+    profile_ = std::move(conversion);
     return Unit{};
 }
 
@@ -811,7 +788,7 @@ Result<std::vector<std::uint8_t>, RenderError> QuickdrawCGRenderer::imagePixels(
         }
     }
     if (profile_) {
-        cmsDoTransform(profile_->toDevice, rgba.data(), rgba.data(), static_cast<cmsUInt32Number>(width * height));
+        profile_->apply(rgba.data(), static_cast<std::size_t>(width * height));
     }
     return rgba;
 }

@@ -20,6 +20,9 @@
 #include <variant>
 #include <vector>
 
+namespace PlatformImage {
+class RgbProfileConversion;
+}
 namespace PlatformText {
 class FontFace;
 }
@@ -146,7 +149,6 @@ public:
     static PlatformGraphics::Color systemHighlightColor();
 
 private:
-    struct Profile;
     struct Paint;
 
     Result<PlatformGraphics::BitmapContext*, RenderError> requireContext() const;
@@ -167,7 +169,7 @@ private:
     const PlatformText::FontFace* font(const std::string& family, bool bold, bool italic, double size);
 
     PlatformGraphics::BitmapContext* context_;
-    std::unique_ptr<Profile> profile_;
+    std::unique_ptr<PlatformImage::RgbProfileConversion> profile_;
     std::map<std::tuple<std::string, bool, bool, double>, std::unique_ptr<PlatformText::FontFace>> fonts_;
     std::vector<std::string> failures_;
     bool painted_ = false;
