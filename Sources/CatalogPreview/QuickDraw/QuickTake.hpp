@@ -8,6 +8,11 @@
 
 namespace QuickDraw {
 
+struct QuickTakeError : CodecError {
+    // The bit stream ended before every code was read.
+    static QuickTakeError bitReadFailed() { return {{"bitReadFailed", {}}}; }
+};
+
 // Accepts even, positive sizes, and sizes with a zero side (an empty picture, the stream unread).
 // Fails with corruptPayload("QuickTake picture of W × H") for any other size, and with bitReadFailed
 // when the stream (from byte 12 on) ends before every code is read.
