@@ -74,21 +74,35 @@ TEST(QuickTimeRouting, SurvivesCutDamagedAndOversizedData) {
     std::mt19937 random(11);
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.codec);
-        for (std::size_t length = 0; length < sample.data.size(); length += 1 + length / 16) {
-            Bytes cut(sample.data.begin(), sample.data.begin() + static_cast<std::ptrdiff_t>(length));
-            auto routed = route(sample.codec, sample.width, sample.height, sample.depth, cut, sample.clutId);
-            if (routed.error) continue;
+        const bool video = sample.width == 720 || sample.width == 176;
+        // What drawing relies on: a decoded image as large as its description says, its rows all
+        // there; planes that hold what their size asks. Or else the codec's error.
+        using Size = std::pair<std::int64_t, std::int64_t>;
+        const Size declared{sample.width, sample.height};
+        auto expectDrawable = [&](const Routed& routed) {
+            if (routed.error) {
+                EXPECT_FALSE(routed.error->empty());
+                return;
+            }
+            ASSERT_TRUE(routed.idsc && routed.idsc->data);
             if (const auto& picture = routed.idsc->dataStatus.yuv420) {
                 EXPECT_TRUE(picture->hasWholePlanes());
+                if (!video) EXPECT_EQ(Size(picture->width, picture->height), declared);
             } else {
+                ASSERT_TRUE(routed.idsc->dataStatus.decodedMetaData);
                 const auto& meta = *routed.idsc->dataStatus.decodedMetaData;
+                EXPECT_EQ(Size(meta.dimensions.dh.rounded(), meta.dimensions.dv.rounded()), declared);
                 EXPECT_GE(routed.idsc->data->size(), static_cast<std::size_t>(meta.rowBytes * sample.height));
             }
+        };
+        for (std::size_t length = 0; length < sample.data.size(); length += 1 + length / 16) {
+            Bytes cut(sample.data.begin(), sample.data.begin() + static_cast<std::ptrdiff_t>(length));
+            expectDrawable(route(sample.codec, sample.width, sample.height, sample.depth, cut, sample.clutId));
         }
         for (int round = 0; round < 200; ++round) {
             Bytes damaged = sample.data;
             for (int i = 0; i < 3; ++i) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
-            (void)route(sample.codec, sample.width, sample.height, sample.depth, damaged, sample.clutId);
+            expectDrawable(route(sample.codec, sample.width, sample.height, sample.depth, damaged, sample.clutId));
         }
         auto huge = route(sample.codec, 8000, 8000, sample.depth, sample.data, sample.clutId);
         if (sample.width == 720 || sample.width == 176) {
