@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+using namespace QuickDraw;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const QuickTimeCodec* codec = [] {
         const QuickTimeCodec* found = findQuickTimeCodec(QUILLORY_FUZZ_CODEC);

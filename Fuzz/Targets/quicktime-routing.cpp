@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The opcode's length word, then its bytes.
     std::vector<std::uint8_t> bytes{std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)};
     bytes.insert(bytes.end(), data, data + size);
-    auto reader = QuickDrawDataReader::make(std::move(bytes), 0);
+    auto reader = QuickDraw::QuickDrawDataReader::make(std::move(bytes), 0);
     if (!reader) return 0;
-    QuickTimeOpcode opcode;
+    QuickDraw::QuickTimeOpcode opcode;
     if (opcode.load(*reader)) (void)opcode.description();
     return 0;
 }

@@ -100,7 +100,7 @@ std::vector<std::uint8_t> behindFileHeader(std::span<const std::uint8_t> picture
 }
 
 // A frame side in whole pixels, halves rounded away from zero.
-std::int64_t wholePixels(FixedPoint side) {
+std::int64_t wholePixels(QuickDraw::FixedPoint side) {
     const double rounded = std::round(side.value());
     return std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : 0;
 }
@@ -152,13 +152,13 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
                                  Enlarge enlarge, std::optional<std::uint64_t> maxDrawnPixels = std::nullopt,
                                  std::optional<Clock::time_point> deadline = std::nullopt) {
     if (!deadline) deadline = Clock::now() + drawingTime;
-    auto reader = QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
+    auto reader = QuickDraw::QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
     if (!reader) return fail(Error::unreadable(reader.error().description()));
-    QDParser parser(std::move(reader).value());
+    QuickDraw::QDParser parser(std::move(reader).value());
     auto parsed = parser.parse();
     if (!parsed) return fail(Error::unreadable(parsed.error().description()));
-    const QDPicture& picture = *parsed;
-    bool unfinished = picture.opcodes.empty() || !std::holds_alternative<EndOp>(picture.opcodes.back());
+    const QuickDraw::QDPicture& picture = *parsed;
+    bool unfinished = picture.opcodes.empty() || !std::holds_alternative<QuickDraw::EndOp>(picture.opcodes.back());
 
     const std::int64_t width = wholePixels(picture.frame.width());
     const std::int64_t height = wholePixels(picture.frame.height());
@@ -176,7 +176,7 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
                                -static_cast<double>(targetHeight) / static_cast<double>(height), 0,
                                static_cast<double>(targetHeight)}))
         return fail(DecodeError::noImage);
-    QuickdrawCGRenderer renderer(context.get());
+    QuickDraw::QuickdrawCGRenderer renderer(context.get());
     renderer.setDeadline(deadline);
     if (auto drawn = renderer.execute(picture, 1.0); !drawn) return fail(Error::unreadable(drawn.error().description()));
     // Opcodes left undrawn at the deadline leave the picture unfinished, as if its file ended there;
@@ -230,7 +230,7 @@ Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel,
 
 Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge,
                               std::optional<std::uint64_t> maxDrawnPixels) {
-    auto bytes = Files::readWholeFile(path.string(), maxPictureFileBytes);
+    auto bytes = Files::readWholeFile(path.string(), QuickDraw::maxPictureFileBytes);
     if (!bytes) return fail(Error::unreadable(bytes.error().description()));
     return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string(), maxDrawnPixels);
 }

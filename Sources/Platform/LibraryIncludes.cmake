@@ -5,7 +5,7 @@
 cmake_minimum_required(VERSION 3.20)
 set(private_headers [[jpeglib\.h|jerror\.h|lcms2\.h|webp/decode\.h|webp/demux\.h|Platform/Image/JpegS[A-Za-z]*\.hpp]])
 # Sources outside the platform layer that may still include one of them, as "path:header".
-set(allowed "Sources/CatalogPreview/QuickDraw/QuickDrawRender.cpp:lcms2.h")
+set(allowed "")
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/Sources/*.cpp ${ROOT}/Sources/*.hpp ${ROOT}/Sources/*.c
      ${ROOT}/Sources/*.h)

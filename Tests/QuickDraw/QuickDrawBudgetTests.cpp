@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

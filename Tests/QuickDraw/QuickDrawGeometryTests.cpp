@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

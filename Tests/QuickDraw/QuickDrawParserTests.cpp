@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Kinds = std::vector<std::string>;

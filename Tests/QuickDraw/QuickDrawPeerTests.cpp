@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace QuickDraw;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

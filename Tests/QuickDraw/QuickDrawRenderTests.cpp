@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

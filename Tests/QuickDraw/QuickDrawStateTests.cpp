@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+using namespace QuickDraw;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

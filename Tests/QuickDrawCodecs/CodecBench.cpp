@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace QuickDraw;
+
 namespace {
 
 std::uint8_t pattern(int x, int y, int c) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace QuickDraw {
+
 namespace {
 
 // Bytes of one pixel unit, or 0 for a depth the codec has no unit for.
@@ -32,7 +34,7 @@ public:
     bool write(std::int64_t& x, std::int64_t y, const std::uint8_t* source, std::size_t unit, std::size_t count,
                bool repeat) {
         if (x >= width_) {
-            failure_ = AnimationCodecError{AnimationCodecError::Kind::invalidXCoordinate, {x, 0, 0}, dimensions_.description()};
+            failure_ = AnimationCodecError::invalidXCoordinate(x, dimensions_.description());
             return false;
         }
         std::int64_t length = static_cast<std::int64_t>(unit * count);
@@ -52,7 +54,7 @@ public:
             }
         }
         if (fits < length) {
-            failure_ = AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {x, y, fits}, {}};
+            failure_ = AnimationCodecError::outOfBoundWrite(x, y, fits);
             return false;
         }
         x += length * 8 / depth_;
@@ -82,7 +84,7 @@ private:
     std::vector<std::uint8_t>& pixels_;
     std::int64_t rowBytes_, width_, depth_;
     QDDelta dimensions_;
-    AnimationCodecError failure_{AnimationCodecError::Kind::outOfBoundWrite, {0, 0, 0}, {}};
+    AnimationCodecError failure_ = AnimationCodecError::outOfBoundWrite(0, 0, 0);
 };
 
 PackbitError runEnd(std::span<const std::uint8_t> run, std::size_t end) {
@@ -95,7 +97,7 @@ PackbitError runEnd(std::span<const std::uint8_t> run, std::size_t end) {
 Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
     const std::int64_t depth = input.depth;
     if (depth > 8 && depth != 16 && depth != 24 && depth != 32) {
-        return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+        return fail(BlittingError::unsupportedDepth(depth));
     }
     const std::int64_t width = wholePixels(input.dimensions.dh);
     const std::int64_t height = wholePixels(input.dimensions.dv);
@@ -104,7 +106,7 @@ Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
     const std::int64_t rowBytes = rowBits >= 0 ? (rowBits + 7) / 8 : -((-rowBits) / 8);
     const std::int64_t size = rowBytes * (height + 1);  // one row more than the picture
     if (rowBytes < 0 || height < 0 || depth < 1) {
-        return fail(AnimationCodecError{AnimationCodecError::Kind::outOfBoundWrite, {0, 0, size}, {}});
+        return fail(AnimationCodecError::outOfBoundWrite(0, 0, size));
     }
     // A line's end code reaches a whole row with one byte, a repeat code 127 units with a few.
     QD_TRY(checkCodecBuffer("Animation", static_cast<std::uint64_t>(width * height), static_cast<std::uint64_t>(size),
@@ -138,7 +140,7 @@ Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
         if (skip == 0) break;
         x += static_cast<std::int64_t>(skip) - 1;
         const std::size_t unit = packBitStride(depth);
-        if (unit == 0) return fail(AnimationCodecError{AnimationCodecError::Kind::unknownPackBitStride, {depth, 0, 0}, {}});
+        if (unit == 0) return fail(AnimationCodecError::unknownPackBitStride(depth));
         while (p + 1 < n) {
             auto code = static_cast<std::int8_t>(data[p]);
             if (code == -1) {
@@ -170,3 +172,5 @@ Result<CodecImage, PictureError> decodeAnimation(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

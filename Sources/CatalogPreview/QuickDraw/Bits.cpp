@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace QuickDraw {
+
 std::vector<std::uint8_t> makeAlphaOpaque(std::vector<std::uint8_t> argb) {
     for (std::size_t at = 0; at < argb.size(); at += 4) argb[at] = 255;
     return argb;
@@ -56,3 +58,5 @@ bool YUV420Image::hasWholePlanes() const {
 std::string YUV420Image::description() const {
     return "YUV420Image, w: " + std::to_string(width) + ", h: " + std::to_string(height);
 }
+
+}  // namespace QuickDraw

@@ -9,18 +9,24 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 // One 24-bit pixel: red, green, blue.
 struct RGB8 {
     std::uint8_t r = 0, g = 0, b = 0;
     friend constexpr bool operator==(RGB8, RGB8) = default;
 };
 
+}  // namespace QuickDraw
+
 template <>
-struct std::hash<RGB8> {
-    std::size_t operator()(RGB8 pixel) const noexcept {
+struct std::hash<QuickDraw::RGB8> {
+    std::size_t operator()(QuickDraw::RGB8 pixel) const noexcept {
         return std::hash<std::uint32_t>{}(std::uint32_t{pixel.r} << 16 | std::uint32_t{pixel.g} << 8 | pixel.b);
     }
 };
+
+namespace QuickDraw {
 
 // A 16-bit pixel: alpha bit, then five bits each of red, green and blue.
 struct ARGB555 {
@@ -62,3 +68,5 @@ struct YUV420Image {
     // "YUV420Image, w: " width ", h: " height.
     std::string description() const;
 };
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <string>
 
+namespace QuickDraw {
+
 Result<Unit, QuickDrawError> checkCodecBuffer(std::string_view codec, std::uint64_t pixels, std::uint64_t bytes,
                                               std::size_t dataSize, std::uint64_t perDataByte) {
     auto refuse = [&](std::string why) {
@@ -48,7 +50,7 @@ Result<BlockPixMap, PictureError> BlockPixMap::create(QDDelta dimensions, std::i
     // A negative side is refused even where the product of two comes out positive, and a side of -1
     // to -3 pixels, which rounds to no blocks at all.
     if (wholePixels(dimensions.dh) < 0 || wholePixels(dimensions.dv) < 0) {
-        return fail(BlittingError{BlittingError::Kind::badPixMapIndex, bytes, 0});
+        return fail(BlittingError::badPixMapIndex(bytes, 0));
     }
     const auto pixels = static_cast<std::uint64_t>(blocks) * blockSize * blockSize;
     QD_TRY(checkCodecBuffer(fill.codec, pixels, static_cast<std::uint64_t>(bytes), fill.dataSize, fill.perDataByte));
@@ -62,13 +64,13 @@ QDDelta BlockPixMap::bufferDimensions() const {
 
 Result<std::int64_t, BlittingError> BlockPixMap::getOffset(std::int64_t block, std::int64_t line) const {
     if (block < 0 || block >= totalBlocks()) {
-        return fail(BlittingError{BlittingError::Kind::invalidBlockNumber, block, totalBlocks()});
+        return fail(BlittingError::invalidBlockNumber(block, totalBlocks()));
     }
-    if (line < 0 || line >= blockSize) return fail(BlittingError{BlittingError::Kind::invalidBlockLine, line, blockSize});
+    if (line < 0 || line >= blockSize) return fail(BlittingError::invalidBlockLine(line, blockSize));
     const std::int64_t offset = (block / blocksPerLine_ * blockSize + line) * rowBytes() +
                                 (block % blocksPerLine_) * blockSize * pixelSize_ / 8;
     const auto size = static_cast<std::int64_t>(pixmap_.size());
-    if (offset < 0 || offset >= size) return fail(BlittingError{BlittingError::Kind::badPixMapIndex, offset, size});
+    if (offset < 0 || offset >= size) return fail(BlittingError::badPixMapIndex(offset, size));
     return offset;
 }
 
@@ -84,3 +86,5 @@ CodecImage BlockPixMap::release(std::string label, std::string suffix) && {
     image.pixels = std::move(pixmap_);
     return image;
 }
+
+}  // namespace QuickDraw

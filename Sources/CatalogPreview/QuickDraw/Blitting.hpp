@@ -16,6 +16,22 @@
 #include <string_view>
 #include <vector>
 
+namespace QuickDraw {
+
+// The failures of pixel-buffer geometry, and of depths that no codec takes.
+struct BlittingError : CodecError {
+    static BlittingError invalidBlockNumber(std::int64_t blockNumber, std::int64_t totalBlocks) {
+        return {{"invalidBlockNumber", {{"blockNumber", decimal(blockNumber)}, {"totalBlocks", decimal(totalBlocks)}}}};
+    }
+    static BlittingError invalidBlockLine(std::int64_t lineNumber, std::int64_t blockSize) {
+        return {{"invalidBlockLine", {{"lineNumber", decimal(lineNumber)}, {"blockSize", decimal(blockSize)}}}};
+    }
+    static BlittingError badPixMapIndex(std::int64_t index, std::int64_t pixMapSize) {
+        return {{"badPixMapIndex", {{"index", decimal(index)}, {"pixMapSize", decimal(pixMapSize)}}}};
+    }
+    static BlittingError unsupportedDepth(std::int64_t depth) { return {{"unsupportedDepth", {{"depth", decimal(depth)}}}}; }
+};
+
 struct CodecInput {
     QDDelta dimensions;
     std::int64_t depth = 0;
@@ -96,3 +112,5 @@ private:
     std::shared_ptr<const QDColorTable> clut_;
     std::vector<std::uint8_t> pixmap_;
 };
+
+}  // namespace QuickDraw

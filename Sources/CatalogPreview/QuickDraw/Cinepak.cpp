@@ -6,7 +6,16 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+
+namespace QuickDraw {
+
+CinepakError CinepakError::unsupportChunkType(std::int64_t type) {
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(type));
+    return {{"unsupportChunkType", {{"", hex}}}};
+}
 
 namespace {
 
@@ -122,8 +131,7 @@ private:
                 for (std::size_t k = 0; k < 32; ++k) {
                     if (!(flags & (0x80000000u >> k))) continue;
                     if (base + k >= codebookSize) {
-                        return fail(CinepakError{CinepakError::Kind::tooManyCodebookEntries,
-                                                 static_cast<std::int64_t>(base + k + 1), {}});
+                        return fail(CinepakError::tooManyCodebookEntries(static_cast<std::int64_t>(base + k + 1)));
                     }
                     auto bytes = reader.readBytes(entryBytes);
                     if (!bytes) return fail(codecReadFailure(bytes.error()));
@@ -134,7 +142,7 @@ private:
         }
         const std::size_t count = reader.remaining() / entryBytes;
         if (count > codebookSize) {
-            return fail(CinepakError{CinepakError::Kind::tooManyCodebookEntries, static_cast<std::int64_t>(count), {}});
+            return fail(CinepakError::tooManyCodebookEntries(static_cast<std::int64_t>(count)));
         }
         const std::uint8_t* bytes = reader.rest().data();
         for (std::size_t i = 0; i < count; ++i) set(book[i], pixelsFrom(bytes + i * entryBytes, eightBit));
@@ -302,7 +310,7 @@ Result<Unit, PictureError> Decoder<P>::strip(ByteReader reader, std::int64_t fir
         if (isVectors(type)) {
             QD_TRY(vectors(data.value().rest(), type, block, end));
         } else if (!(type & codebookBit)) {
-            return fail(CinepakError{CinepakError::Kind::unsupportChunkType, type, {}});
+            return fail(CinepakError::unsupportChunkType(type));
         } else {
             QD_TRY(codebook(data.value(), type));
         }
@@ -337,7 +345,7 @@ Result<std::string, PictureError> decodeStrips(ByteReader& reader, std::uint16_t
         const auto type = static_cast<std::uint16_t>(id.value() << 8);
         if (type != static_cast<std::uint16_t>(StripeType::intraCodedStrip) &&
             type != static_cast<std::uint16_t>(StripeType::interCodedStrip)) {
-            return fail(CinepakError{CinepakError::Kind::invalidStripId, type, {}});
+            return fail(CinepakError::invalidStripId(type));
         }
         auto size = reader.readUInt24();
         if (!size) return fail(codecReadFailure(size.error()));
@@ -385,15 +393,17 @@ Result<CodecImage, PictureError> decodeCinepak(const CodecInput& input) {
     const QDDelta buffer = map.bufferDimensions();
     const std::uint16_t width = QD_TRY(read16());
     if (width != wholePixels(buffer.dh)) {
-        return fail(CinepakError{CinepakError::Kind::inconsistentWidth, width, buffer.description()});
+        return fail(CinepakError::inconsistentWidth(buffer.description(), width));
     }
     const std::uint16_t height = QD_TRY(read16());
     if (height != wholePixels(buffer.dv)) {
-        return fail(CinepakError{CinepakError::Kind::inconsistentHeight, height, buffer.description()});
+        return fail(CinepakError::inconsistentHeight(buffer.description(), height));
     }
     const std::uint16_t strips = QD_TRY(read16());
-    if (strips > maxStrips) return fail(CinepakError{CinepakError::Kind::tooManyStrips, strips, {}});
+    if (strips > maxStrips) return fail(CinepakError::tooManyStrips(strips));
 
     const std::string texts = indexed ? QD_TRY(decodeStrips<1>(reader, strips, map)) : QD_TRY(decodeStrips<3>(reader, strips, map));
     return std::move(map).release("Cinepack ", ", [" + texts + "] flags: " + std::to_string(flags.value()));
 }
+
+}  // namespace QuickDraw

@@ -1,79 +1,24 @@
-// The failures of the legacy image codecs: pixel-buffer geometry and depths, and each codec's own.
-// Their texts are the case name and its labelled values, as every legacy-picture failure is.
+// The failures of the legacy image codecs, as one kind of value: a codec names its own cases in its
+// own header, each built with its labelled values already in text form, and every one reads as
+// every legacy-picture failure does: the case name, then its labelled values in parentheses.
 #pragma once
-#include "CatalogPreview/QuickDraw/PackBit.hpp"
+#include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-struct BlittingError {
-    enum class Kind { invalidBlockNumber, invalidBlockLine, badPixMapIndex, unsupportedDepth };
-    Kind kind;
-    std::int64_t first = 0;   // blockNumber, lineNumber, index or depth
-    std::int64_t second = 0;  // totalBlocks, blockSize or pixMapSize
+namespace QuickDraw {
+
+struct CodecError {
+    std::string_view name;                // the case: a literal of the codec that fails
+    std::vector<CaseText::Field> fields;  // its values in label order; the labels are literals too
+
     std::string description() const;
 };
 
-struct AnimationCodecError {
-    enum class Kind { unknownPackBitStride, invalidXCoordinate, outOfBoundWrite };
-    Kind kind;
-    std::int64_t numbers[3] = {0, 0, 0};  // depth; x; or x, y, length
-    std::string dimensions;               // invalidXCoordinate: the picture's size
-    std::string description() const;
-};
+// A number as a case's value shows it.
+inline std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-struct PlanarImageError {
-    enum class Kind { badDepth, packbitError };
-    Kind kind;
-    std::int64_t number = 0;  // depth or line
-    std::optional<PackbitError> packbitError;
-    std::string description() const;
-};
-
-struct TargaImageError {
-    enum class Kind {
-        unknownColorMapType,
-        unknownImageType,
-        unsupportedImageType,
-        mismatchedDimensions,
-        unsupportedOrigin,
-        unsupportedAlphaDepth,
-        unsupportPaletteDepth,
-        unsupportPaletteFirstEntry,
-        wrongColorMapType,
-        shortPixelData,
-    };
-    Kind kind;
-    std::int64_t numbers[2] = {0, 0};  // the carried integers; shortPixelData: expected and actual bytes
-    std::string texts[2];              // the carried records (image type, sizes, origin) as text
-    std::string description() const;
-};
-
-struct CinepakError {
-    enum class Kind {
-        inconsistentHeight,
-        inconsistentWidth,
-        tooManyStrips,
-        tooManyCodebookEntries,
-        invalidStripId,
-        unsupportChunkType,
-    };
-    Kind kind;
-    std::int64_t number = 0;  // the height, width, strip count, entry count, strip id or chunk type
-    std::string frame;        // inconsistentHeight, inconsistentWidth: the expected size as text
-    std::string description() const;
-};
-
-struct RoadPizzaError {
-    enum class Kind { badMagic, unknownOpcode };
-    Kind kind;
-    std::int64_t number = 0;  // the first byte, or the opcode with its low 5 bits cleared
-    std::string description() const;
-};
-
-struct QuickTakeError {
-    enum class Kind { bitReadFailed };  // the bit stream ended before every code was read
-    Kind kind;
-    std::string description() const;
-};
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace QuickDraw {
+
 Result<CodecImage, PictureError> decodeDV(const CodecInput& input) {
     // The format description keeps the stated size as 32-bit numbers, as the platform takes it.
     const auto side = [](FixedPoint size) {
@@ -20,3 +22,5 @@ Result<CodecImage, PictureError> decodeDV(const CodecInput& input) {
     image.pixels = std::move(frame.value().pixels);
     return image;
 }
+
+}  // namespace QuickDraw

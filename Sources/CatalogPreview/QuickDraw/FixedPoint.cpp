@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace QuickDraw {
+
 FixedPoint FixedPoint::fromDouble(double value) {
     double scaled = value * 65536.0;
     // Outside 64 bits the conversion would be undefined; no picture value comes near it.
@@ -18,3 +20,5 @@ std::string FixedPoint::description() const {
     auto end = std::to_chars(text, text + sizeof text, value()).ptr;
     return std::string(text, end);
 }
+
+}  // namespace QuickDraw

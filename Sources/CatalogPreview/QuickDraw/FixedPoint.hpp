@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace QuickDraw {
+
 struct FixedPoint {
     std::int64_t fixedValue = 0;  // the number times 65536
 
@@ -37,3 +39,5 @@ struct FixedPoint {
     constexpr FixedPoint& operator*=(FixedPoint other) { return *this = *this * other; }
     friend constexpr auto operator<=>(FixedPoint, FixedPoint) = default;
 };
+
+}  // namespace QuickDraw

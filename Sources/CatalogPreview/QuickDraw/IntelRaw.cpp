@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace QuickDraw {
+
 namespace {
 std::int64_t padded(FixedPoint size) { return 4 * ((wholePixels(size) + 3) / 4); }
 
@@ -44,3 +46,5 @@ Result<CodecImage, PictureError> decodeIntelRaw(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

@@ -3,4 +3,8 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
 Result<CodecImage, PictureError> decodeIntelRaw(const CodecInput& input);
+
+}  // namespace QuickDraw

@@ -2,6 +2,8 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
 
+namespace QuickDraw {
+
 namespace {
 constexpr std::int64_t macPaintWidth = 576, macPaintHeight = 720, macPaintRowBytes = 72;
 constexpr std::size_t macPaintBytes = macPaintRowBytes * macPaintHeight;
@@ -32,3 +34,5 @@ Result<CodecImage, PictureError> decodeMacPaint(const CodecInput& input) {
                                 macPaintRowBytes, 1, 1, QDColorTable::palette1(), "MacPaint: "};
     return image;
 }
+
+}  // namespace QuickDraw

@@ -2,6 +2,8 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
+namespace QuickDraw {
+
 std::string PackbitError::description() const {
     using CaseText::render;
     switch (kind) {
@@ -58,3 +60,5 @@ Result<std::vector<std::uint8_t>, PackbitError> decompressPackBit(ByteSlice data
     }
     return out;
 }
+
+}  // namespace QuickDraw

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 struct PackbitError {
     enum class Kind { mismatchedLength, outOfBoundRunStart, outOfBoundRunEnd, emptySlice };
     Kind kind;
@@ -22,3 +24,5 @@ struct PackbitError {
 // must be exactly unpackedSize bytes.
 Result<std::vector<std::uint8_t>, PackbitError> decompressPackBit(ByteSlice data, std::size_t unpackedSize,
                                                                   std::size_t byteNum, bool checkSize);
+
+}  // namespace QuickDraw

@@ -11,24 +11,20 @@
 #include <string>
 #include <variant>
 
+namespace QuickDraw {
+
 struct PictureError {
-    std::variant<QuickDrawError, PackbitError, QuickTimeError, BlittingError, AnimationCodecError, PlanarImageError,
-                 TargaImageError, CinepakError, RoadPizzaError, QuickTakeError, Media::CallError>
-        error;
+    std::variant<QuickDrawError, PackbitError, QuickTimeError, CodecError, Media::CallError> error;
 
     PictureError(QuickDrawError error) : error(std::move(error)) {}
     PictureError(PackbitError error) : error(std::move(error)) {}
     PictureError(QuickTimeError error) : error(std::move(error)) {}
-    PictureError(BlittingError error) : error(std::move(error)) {}
-    PictureError(AnimationCodecError error) : error(std::move(error)) {}
-    PictureError(PlanarImageError error) : error(std::move(error)) {}
-    PictureError(TargaImageError error) : error(std::move(error)) {}
-    PictureError(CinepakError error) : error(std::move(error)) {}
-    PictureError(RoadPizzaError error) : error(std::move(error)) {}
-    PictureError(QuickTakeError error) : error(std::move(error)) {}
+    PictureError(CodecError error) : error(std::move(error)) {}  // any codec's own, whatever its case
     PictureError(Media::CallError error) : error(std::move(error)) {}  // the platform video decoder's
 
     std::string description() const {
         return std::visit([](const auto& failure) { return failure.description(); }, error);
     }
 };
+
+}  // namespace QuickDraw

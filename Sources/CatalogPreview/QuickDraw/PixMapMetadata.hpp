@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace QuickDraw {
+
 struct PixMapMetadata {
     QDDelta dimensions;  // dh the width, dv the height, whole pixels in 16.16
     std::int64_t rowBytes = 0;
@@ -31,3 +33,5 @@ inline PixMapMetadata convertedImageMeta(std::int64_t rowBytes, std::int64_t cmp
                                          QDDelta dimensions, std::shared_ptr<const QDColorTable> clut) {
     return {dimensions, rowBytes, cmpSize, pixelSize, std::move(clut), {}, {}};
 }
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // PackBits of one byte units filling `row` exactly; false for any row that does not (a run past the
@@ -38,8 +40,8 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
     if (depth == 8) channels = 1;
     else if (depth == 24) channels = 3;
     else if (depth == 32) channels = 4;
-    else if (depth <= 16) return fail(PlanarImageError{PlanarImageError::Kind::badDepth, depth, std::nullopt});
-    else return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    else if (depth <= 16) return fail(PlanarImageError::badDepth(depth));
+    else return fail(BlittingError::unsupportedDepth(depth));
 
     const std::int64_t width = wholePixels(input.dimensions.dh);
     const std::int64_t height = wholePixels(input.dimensions.dv);
@@ -72,7 +74,7 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
             // The row is damaged: the general decoder names how.
             auto decoded = decompressPackBit(ByteSlice{packed.value(), start}, rowWidth, 1, true);
             assert(!decoded.ok() && "a row refused by the fast path is refused by the general one");
-            if (!decoded) return fail(PlanarImageError{PlanarImageError::Kind::packbitError, line, decoded.error()});
+            if (!decoded) return fail(PlanarImageError::packbitError(line, decoded.error()));
         }
         // Planes are stored red, green, blue (then alpha); pixels read alpha, red, green, blue at 32 bits.
         const auto plane = static_cast<std::size_t>(line / height);
@@ -90,3 +92,5 @@ Result<CodecImage, PictureError> decodePlanar(const CodecInput& input) {
     }
     return image;
 }
+
+}  // namespace QuickDraw

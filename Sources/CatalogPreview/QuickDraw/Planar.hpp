@@ -4,4 +4,15 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
+struct PlanarImageError : CodecError {
+    static PlanarImageError badDepth(std::int64_t depth) { return {{"badDepth", {{"depth", decimal(depth)}}}}; }
+    static PlanarImageError packbitError(std::int64_t line, const PackbitError& error) {
+        return {{"packbitError", {{"line", decimal(line)}, {"packbitError", error.description()}}}};
+    }
+};
+
 Result<CodecImage, PictureError> decodePlanar(const CodecInput& input);
+
+}  // namespace QuickDraw

@@ -3,6 +3,8 @@
 #include "CatalogPreview/QuickDraw/Bits.hpp"
 #include "CatalogPreview/QuickDraw/PackBit.hpp"
 
+namespace QuickDraw {
+
 namespace {
 
 // Reads one packed row's length: a word for rows of more than 250 bytes, as QuickDraw writes it.
@@ -204,3 +206,5 @@ Result<Unit, PictureError> readDirectPixMapData(QuickDrawDataReader& reader, QDB
     }
     return Unit{};
 }
+
+}  // namespace QuickDraw

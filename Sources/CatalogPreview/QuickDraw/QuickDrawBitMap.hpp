@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 enum class QDPackType : std::uint16_t {
     defaultPack = 0,
     noPack = 1,
@@ -82,3 +84,5 @@ Result<std::vector<std::uint8_t>, PictureError> loadPixMapRemovePad(QuickDrawDat
 Result<std::vector<std::uint8_t>, PictureError> loadPixMapComponentRunLength(QuickDrawDataReader& reader,
                                                                              QDBitMapInfo& bitmapInfo);
 Result<Unit, QuickDrawError> requireRows(std::int64_t rows);
+
+}  // namespace QuickDraw

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 
 std::string hex4(unsigned value) {
@@ -100,7 +102,7 @@ QDColor QDColor::blend(QDColor a, QDColor b, double weight) {
 std::string QDColor::description() const {
     switch (kind) {
     case Kind::rgb: return rgb.description();
-    case Kind::qd1: return ::description(qd1);
+    case Kind::qd1: return QuickDraw::description(qd1);
     case Kind::cmyk:
         return "CMKYColor(rawValue: " + std::to_string(cmyk.rawValue) + ") (" + (name ? *name : std::string("nil")) +
                ")";
@@ -236,3 +238,5 @@ Result<CMKYColor, QuickDrawError> readCMKY(QuickDrawDataReader& reader) {
 Result<ARGB555, QuickDrawError> ReadRGB555(QuickDrawDataReader& reader) {
     return ARGB555{static_cast<std::uint16_t>(QD_TRY(reader.readUInt16()) | 0x8000)};
 }
+
+}  // namespace QuickDraw

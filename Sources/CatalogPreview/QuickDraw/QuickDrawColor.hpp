@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 struct RGBColor {
     std::uint64_t rawValue = 0;  // red at bits 32 to 47, green at 16 to 31, blue at 0 to 15
 
@@ -101,3 +103,5 @@ Result<std::shared_ptr<const QDColorTable>, QuickDrawError> readClut(QuickDrawDa
 Result<CMKYColor, QuickDrawError> readCMKY(QuickDrawDataReader& reader);
 // A big-endian 16-bit pixel with its alpha bit forced on.
 Result<ARGB555, QuickDrawError> ReadRGB555(QuickDrawDataReader& reader);
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+namespace QuickDraw {
+
 namespace {
 
 struct CommentName {
@@ -237,7 +239,7 @@ Result<Unit, PictureError> CommentOp::load(QuickDrawDataReader& reader) {
 }
 
 std::string CommentOp::description() const {
-    return "CommentOp " + ::description(kind) + ": [" + payload.description() + "]";
+    return "CommentOp " + QuickDraw::description(kind) + ": [" + payload.description() + "]";
 }
 
 Result<CommentPayload, QuickDrawError> parseCanvasPayload(MacTypeCode creator, std::vector<std::uint8_t> data) {
@@ -287,3 +289,5 @@ Result<GradientDescription, QuickDrawError> readClarisGradient(QuickDrawDataRead
     default: return fail(QuickDrawError::ioError("Unknwon gradient type " + std::to_string(type)));
     }
 }
+
+}  // namespace QuickDraw

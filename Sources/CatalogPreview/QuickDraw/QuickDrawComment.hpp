@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+namespace QuickDraw {
+
 enum class CommentType : std::uint16_t {
     groupBegin = 0, groupEnd = 1, proprietary = 100, macDrawBegin = 130, macDrawEnd = 131, groupedBegin = 140,
     groupedEnd = 141, bitmapBegin = 142, bitmapEnd = 143, textBegin = 150, textEnd = 151, stringBegin = 152,
@@ -125,3 +127,5 @@ Result<CommentPayload, QuickDrawError> parseCanvasPayload(MacTypeCode creator, s
 // The data of a proprietary comment of creator "dPro".
 Result<CommentPayload, QuickDrawError> parseClarisPayload(MacTypeCode creator, std::vector<std::uint8_t> data);
 Result<GradientDescription, QuickDrawError> readClarisGradient(QuickDrawDataReader& reader);
+
+}  // namespace QuickDraw

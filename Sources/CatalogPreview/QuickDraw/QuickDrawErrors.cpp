@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
+namespace QuickDraw {
+
 namespace CaseText {
 
 std::string quoted(std::string_view text) {
@@ -20,9 +22,9 @@ std::string byteList(std::span<const std::uint8_t> bytes) {
     return out + "]";
 }
 
-std::string render(std::string_view name, std::initializer_list<Field> fields) {
+std::string render(std::string_view name, std::span<const Field> fields) {
     std::string out(name);
-    if (fields.size() == 0) return out;
+    if (fields.empty()) return out;
     out += "(";
     bool first = true;
     for (const Field& field : fields) {
@@ -74,3 +76,5 @@ std::string QuickDrawError::description() const {
     }
     return {};
 }
+
+}  // namespace QuickDraw

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace QuickDraw {
+
 namespace CaseText {
 
 struct Field {
@@ -20,7 +22,10 @@ std::string quoted(std::string_view text);
 // Bytes as a bracketed, comma-separated list of decimal numbers.
 std::string byteList(std::span<const std::uint8_t> bytes);
 // `name` alone, or `name(label: text, label: text)`; a field without a label is its text alone.
-std::string render(std::string_view name, std::initializer_list<Field> fields);
+std::string render(std::string_view name, std::span<const Field> fields);
+inline std::string render(std::string_view name, std::initializer_list<Field> fields) {
+    return render(name, std::span<const Field>(fields.begin(), fields.size()));
+}
 
 }  // namespace CaseText
 
@@ -77,3 +82,5 @@ struct QuickDrawError {
         if (!qdTryResult_.ok()) return fail(qdTryResult_.error());   \
         std::move(qdTryResult_).value();                             \
     })
+
+}  // namespace QuickDraw

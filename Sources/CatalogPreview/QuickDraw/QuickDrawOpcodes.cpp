@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 
 std::string shapeText(const char* name, bool same, QDVerb verb, const std::optional<QDRect>& rect) {
@@ -130,7 +132,7 @@ OpcodeLoad PolygonOp::load(QuickDrawDataReader& reader) {
 }
 
 std::string PolygonOp::description() const {
-    return "PolygonOp " + ::description(verb) + (poly ? " " + poly->description() : std::string());
+    return "PolygonOp " + QuickDraw::description(verb) + (poly ? " " + poly->description() : std::string());
 }
 
 OpcodeLoad RegionOp::load(QuickDrawDataReader& reader) {
@@ -144,7 +146,7 @@ std::optional<QDRect> RegionOp::clipRect() const {
 }
 
 std::string RegionOp::description() const {
-    return "RegionOp " + ::description(verb) + (region ? " " + region->description() : std::string());
+    return "RegionOp " + QuickDraw::description(verb) + (region ? " " + region->description() : std::string());
 }
 
 OpcodeLoad LineOp::load(QuickDrawDataReader& reader) {
@@ -203,7 +205,7 @@ OpcodeLoad ColorOp::load(QuickDrawDataReader& reader) {
 }
 
 std::string ColorOp::description() const {
-    return "ColorOp: " + ::description(selection) + " " + color.description();
+    return "ColorOp: " + QuickDraw::description(selection) + " " + color.description();
 }
 
 OpcodeLoad PatternOp::load(QuickDrawDataReader& reader) {
@@ -376,3 +378,5 @@ std::optional<QDRect> clipRect(const OpCode& opcode) {
     if (auto* region = std::get_if<RegionOp>(&opcode)) return region->clipRect();
     return std::nullopt;
 }
+
+}  // namespace QuickDraw

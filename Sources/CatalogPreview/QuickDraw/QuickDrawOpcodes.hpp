@@ -20,6 +20,8 @@
 #include <string>
 #include <variant>
 
+namespace QuickDraw {
+
 using OpcodeLoad = Result<Unit, PictureError>;
 
 struct NoOp {
@@ -161,14 +163,14 @@ struct PatternOp {
     QDVerb verb = QDVerb::frame;
     QDPattern pattern;
     OpcodeLoad load(QuickDrawDataReader& reader);
-    std::string description() const { return "PatternOp " + ::description(verb) + " " + pattern.description(); }
+    std::string description() const { return "PatternOp " + QuickDraw::description(verb) + " " + pattern.description(); }
 };
 
 struct PixPatternOp {
     QDVerb verb = QDVerb::frame;
     QDPixPattern patternType;
     OpcodeLoad load(QuickDrawDataReader& reader);
-    std::string description() const { return "PixPatternOp " + ::description(verb) + " " + patternType.description(); }
+    std::string description() const { return "PixPatternOp " + QuickDraw::description(verb) + " " + patternType.description(); }
 };
 
 struct PenSizeOp {
@@ -293,3 +295,5 @@ std::string description(const OpCode& opcode);
 std::optional<QDRect> clipRect(const OpCode& opcode);
 // Whether the opcode is a rectangle or region opcode (one that clipRect asks).
 bool isClipOpcode(const OpCode& opcode);
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 
 OpCode fixedLength(std::uint16_t code, std::int64_t bytes) {
@@ -161,7 +163,7 @@ std::string QDPicture::description() const {
             resolution.hRes.description() + "×" + resolution.vRes.description() + "\n";
     const std::string rule(27, '=');
     text += rule + "\n";
-    for (std::size_t i = 0; i < opcodes.size(); ++i) text += std::to_string(i) + ": " + ::description(opcodes[i]) + "\n";
+    for (std::size_t i = 0; i < opcodes.size(); ++i) text += std::to_string(i) + ": " + QuickDraw::description(opcodes[i]) + "\n";
     return text + rule;
 }
 
@@ -215,3 +217,5 @@ Result<QDPicture, QuickDrawError> QDParser::parse() {
     }
     return picture;
 }
+
+}  // namespace QuickDraw

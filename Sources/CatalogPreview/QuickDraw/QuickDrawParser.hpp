@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 // Every opcode takes at least one byte of file but a few hundred bytes of memory: a picture keeps at
 // most this many (far more than drawings hold), so a file of no-ops cannot exhaust memory.
 constexpr std::size_t maxPictureOpcodes = 1u << 18;
@@ -49,3 +51,5 @@ private:
     QuickDrawDataReader dataReader_;
     std::optional<PictureError> stopError_;
 };
+
+}  // namespace QuickDraw

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace QuickDraw {
+
 QDPattern QDPattern::fromBytes(std::span<const std::uint8_t> bytes) {
     QDPattern pattern{0};
     for (std::uint8_t byte : bytes) pattern.rawValue = (pattern.rawValue << 8) | byte;
@@ -35,3 +37,5 @@ std::string QDPixPattern::description() const {
     }
     return {};
 }
+
+}  // namespace QuickDraw

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+namespace QuickDraw {
+
 struct QDPattern {
     std::uint64_t rawValue = ~std::uint64_t{0};  // rows from the most significant byte, leftmost bit highest
 
@@ -33,3 +35,5 @@ struct QDPixPattern {
     static QDPixPattern bw(QDPattern pattern) { return {Kind::bw, pattern}; }
     std::string description() const;
 };
+
+}  // namespace QuickDraw

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawPoint.hpp"
 
+namespace QuickDraw {
+
 Result<QDPoint, QuickDrawError> QDPoint::read(QuickDrawDataReader& reader) {
     auto vertical = QD_TRY(reader.readInt16());
     auto horizontal = QD_TRY(reader.readInt16());
@@ -13,3 +15,5 @@ std::string QDPoint::description() const {
 std::string QDDelta::description() const {
     return "<∂→" + dh.description() + ",∂↓" + dv.description() + ">";
 }
+
+}  // namespace QuickDraw

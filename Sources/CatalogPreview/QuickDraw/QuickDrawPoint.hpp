@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace QuickDraw {
+
 struct QDPoint {
     FixedPoint vertical;
     FixedPoint horizontal;
@@ -28,3 +30,5 @@ struct QDDelta {
     constexpr QDDelta& operator+=(QDDelta other) { return *this = *this + other; }
     constexpr QDDelta& operator-=(QDDelta other) { return *this = *this - other; }
 };
+
+}  // namespace QuickDraw

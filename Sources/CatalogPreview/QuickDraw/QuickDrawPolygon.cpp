@@ -2,6 +2,8 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
 
+namespace QuickDraw {
+
 std::string PolygonOptions::description() const {
     std::string text = "PolySmoothVerb ";
     if (contains(frame)) text += " frame";
@@ -35,3 +37,5 @@ void QDPolygon::addLine(const std::vector<QDPoint>& line) {
 std::string QDPolygon::description() const {
     return "⬡ " + std::to_string(points.size()) + " points";
 }
+
+}  // namespace QuickDraw

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 // Also the verb byte of the polygon-smoothing comment.
 struct PolygonOptions {
     std::uint8_t rawValue = 0;
@@ -28,3 +30,5 @@ struct QDPolygon {
     void addLine(const std::vector<QDPoint>& line);
     std::string description() const;  // "⬡ N points"
 };
+
+}  // namespace QuickDraw

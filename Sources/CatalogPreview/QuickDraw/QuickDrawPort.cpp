@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace QuickDraw {
+
 Result<QDColor, QuickDrawError> QDPenState::colorOf(const QDPixPattern& pattern) const {
     switch (pattern.kind) {
     case QDPixPattern::Kind::bw: {
@@ -46,3 +48,5 @@ const std::map<std::int64_t, std::string>& QDFontState::standardFontMapping() {
         {20, "Times"},    {21, "Helvetica"}, {22, "Courrier"},  {23, "Symbol"}, {24, "Mobile"}};
     return mapping;
 }
+
+}  // namespace QuickDraw

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace QuickDraw {
+
 struct QDPenState {
     QDPoint location;
     QDPoint penSize{FixedPoint::one(), FixedPoint::one()};
@@ -70,3 +72,5 @@ struct QDPortBits {
     static constexpr std::uint16_t initial = 0x3FFB;
     constexpr bool contains(std::uint16_t bit) const { return (rawValue & bit) != 0; }
 };
+
+}  // namespace QuickDraw

@@ -4,6 +4,8 @@
 #include "Platform/Files/BoundedFile.hpp"
 #include "Support/ByteReader.hpp"
 
+namespace QuickDraw {
+
 namespace {
 
 std::string readSliceBeyond(std::int64_t count, std::size_t index, std::size_t size) {
@@ -220,3 +222,5 @@ Result<Unit, QuickDrawError> QuickDrawDataReader::reserveDecoded(std::size_t byt
     *decodedBytes_ += bytes;
     return Unit{};
 }
+
+}  // namespace QuickDraw

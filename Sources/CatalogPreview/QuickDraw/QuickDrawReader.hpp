@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 // Pictures are read whole; a picture file larger than this is refused before it is read.
 constexpr std::uint64_t maxPictureFileBytes = 256ull << 20;
 // What all the pixel rows and region masks decoded from one picture may take together: a few bytes
@@ -93,3 +95,5 @@ private:
     std::optional<std::string> filename_;
     std::shared_ptr<std::size_t> decodedBytes_;
 };
+
+}  // namespace QuickDraw

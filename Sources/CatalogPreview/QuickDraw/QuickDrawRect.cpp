@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
 
+namespace QuickDraw {
+
 Result<QDRect, QuickDrawError> QDRect::read(QuickDrawDataReader& reader) {
     auto topLeft = QD_TRY(QDPoint::read(reader));
     auto bottomRight = QD_TRY(QDPoint::read(reader));
@@ -9,3 +11,5 @@ Result<QDRect, QuickDrawError> QDRect::read(QuickDrawDataReader& reader) {
 std::string QDRect::description() const {
     return "▭ ⌜" + topLeft.description() + "," + bottomRight.description() + "⌟";
 }
+
+}  // namespace QuickDraw

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace QuickDraw {
+
 struct QDRect {
     QDPoint topLeft;
     QDPoint bottomRight;
@@ -26,3 +28,5 @@ struct QDRect {
     std::string description() const;  // "▭ ⌜<→left,↓top>,<→right,↓bottom>⌟"
     friend constexpr bool operator==(const QDRect&, const QDRect&) = default;
 };
+
+}  // namespace QuickDraw

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+namespace QuickDraw {
+
 namespace {
 
 constexpr std::int16_t endMarker = 0x7FFF;
@@ -191,3 +193,5 @@ std::string QDRegion::description() const {
     if (!rects.empty()) text.append(" ").append(std::to_string(rects.size())).append(" rects");
     return text;
 }
+
+}  // namespace QuickDraw

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace QuickDraw {
+
 // A region's mask takes one byte per pixel of its bounding box (one row more than its height);
 // a larger mask is refused, since a few bytes of region data can name any box.
 constexpr std::size_t maxRegionMaskBytes = 64u << 20;
@@ -55,3 +57,5 @@ Result<std::optional<RegionLine>, QuickDrawError> DecodeRegionLine(const QDRect&
 
 // The half-open column ranges of a row's runs of non-zero bytes.
 std::set<std::pair<std::size_t, std::size_t>> BitLineToRanges(std::span<const std::uint8_t> line);
+
+}  // namespace QuickDraw

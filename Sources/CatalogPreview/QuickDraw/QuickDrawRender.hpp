@@ -20,9 +20,14 @@
 #include <variant>
 #include <vector>
 
+namespace PlatformImage {
+class RgbProfileConversion;
+}
 namespace PlatformText {
 class FontFace;
 }
+
+namespace QuickDraw {
 
 struct CoreGraphicRenderError {
     enum class Kind {
@@ -144,7 +149,6 @@ public:
     static PlatformGraphics::Color systemHighlightColor();
 
 private:
-    struct Profile;
     struct Paint;
 
     Result<PlatformGraphics::BitmapContext*, RenderError> requireContext() const;
@@ -165,7 +169,7 @@ private:
     const PlatformText::FontFace* font(const std::string& family, bool bold, bool italic, double size);
 
     PlatformGraphics::BitmapContext* context_;
-    std::unique_ptr<Profile> profile_;
+    std::unique_ptr<PlatformImage::RgbProfileConversion> profile_;
     std::map<std::tuple<std::string, bool, bool, double>, std::unique_ptr<PlatformText::FontFace>> fonts_;
     std::vector<std::string> failures_;
     bool painted_ = false;
@@ -180,3 +184,5 @@ std::string installedFamily(const std::string& classicName);
 // How large text may be drawn, in pixels, and how far a text ratio may stretch it.
 constexpr double maxGlyphSize = 1024;
 constexpr double maxTextRatio = 64;
+
+}  // namespace QuickDraw

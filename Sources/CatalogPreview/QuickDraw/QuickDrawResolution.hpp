@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace QuickDraw {
+
 struct QDResolution {
     FixedPoint hRes;
     FixedPoint vRes;
@@ -12,3 +14,5 @@ struct QDResolution {
     std::string description() const { return hRes.description() + "×" + vRes.description(); }
     friend constexpr bool operator==(const QDResolution&, const QDResolution&) = default;
 };
+
+}  // namespace QuickDraw

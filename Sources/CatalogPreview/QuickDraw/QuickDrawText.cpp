@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawText.hpp"
 
+namespace QuickDraw {
+
 Result<QDTextPictRecord, QuickDrawError> readTextPictRecord(QuickDrawDataReader& reader) {
     QDTextPictRecord record;
     auto justification = QD_TRY(reader.readUInt8());
@@ -20,3 +22,5 @@ Result<QDTextPictRecord, QuickDrawError> readTextPictRecord(QuickDrawDataReader&
     if (reader.remaining() >= 4) record.angle += QD_TRY(reader.readFixed());
     return record;
 }
+
+}  // namespace QuickDraw

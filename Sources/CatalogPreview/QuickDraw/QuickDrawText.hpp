@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace QuickDraw {
+
 // The classic style byte: bold 0x01, italic 0x02, underline 0x04, outline 0x08, shadow 0x10,
 // condense 0x20, extend 0x40.
 struct QDFontStyle {
@@ -48,3 +50,5 @@ struct QDTextPictRecord {
 // Justification, flip, whole-degree angle, line height, a spare byte, then (when four bytes
 // remain) a fixed-point angle added to the first.
 Result<QDTextPictRecord, QuickDrawError> readTextPictRecord(QuickDrawDataReader& reader);
+
+}  // namespace QuickDraw

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawTypes.hpp"
 
+namespace QuickDraw {
+
 std::optional<QDVerb> qdVerbFromRaw(std::uint16_t rawValue) {
     switch (static_cast<QDVerb>(rawValue)) {
     case QDVerb::frame:
@@ -42,7 +44,7 @@ std::string description(QuickDrawTransferMode mode) {
 
 std::string QuickDrawMode::description() const {
     std::string text = "[";
-    text += ::description(transferMode());
+    text += QuickDraw::description(transferMode());
     if (isPattern()) text += " pattern";
     if (isDither()) text += " dither";
     return text + "] (" + std::to_string(rawValue) + ")";
@@ -57,3 +59,5 @@ std::string description(QDColorSelection selection) {
     }
     return {};
 }
+
+}  // namespace QuickDraw

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace QuickDraw {
+
 enum class QDVerb : std::uint16_t { frame = 0, paint = 1, erase = 2, invert = 3, fill = 4, clip = 50, ignore = 255 };
 
 std::optional<QDVerb> qdVerbFromRaw(std::uint16_t rawValue);
@@ -38,3 +40,5 @@ struct QuickDrawMode {
 enum class QDColorSelection : std::uint8_t { foreground = 0, background = 1, operations = 2, highlight = 3 };
 
 std::string description(QDColorSelection selection);
+
+}  // namespace QuickDraw

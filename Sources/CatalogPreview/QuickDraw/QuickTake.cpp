@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace QuickDraw {
+
 namespace {
 
 constexpr std::size_t streamStart = 12;
@@ -25,7 +27,7 @@ public:
     explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     Result<unsigned, PictureError> read(unsigned bits) {
         if (count_ < bits) {
-            if (at_ >= bytes_.size()) return fail(QuickTakeError{QuickTakeError::Kind::bitReadFailed});
+            if (at_ >= bytes_.size()) return fail(QuickTakeError::bitReadFailed());
             buffer_ = (buffer_ << 8 | bytes_[at_++]) & 0xFFFF;
             count_ += 8;
         }
@@ -78,7 +80,7 @@ Result<std::vector<float>, PictureError> quickTake100Decode(std::span<const std:
     // is refused before the grid is made.
     const auto cells = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::size_t available = bitStream.size() > streamStart ? bitStream.size() - streamStart : 0;
-    if ((cells * 3 + 7) / 8 > available) return fail(QuickTakeError{QuickTakeError::Kind::bitReadFailed});
+    if ((cells * 3 + 7) / 8 > available) return fail(QuickTakeError::bitReadFailed());
     BitReader bits(bitStream.subspan(std::min(streamStart, bitStream.size())));
     Grid g(width, height);
 
@@ -183,3 +185,5 @@ std::optional<CodecImage> yuv420Pixels(const YUV420Image& picture) {
     image.pixels = std::move(frame->pixels);
     return image;
 }
+
+}  // namespace QuickDraw

@@ -6,6 +6,13 @@
 
 #include <optional>
 
+namespace QuickDraw {
+
+struct QuickTakeError : CodecError {
+    // The bit stream ended before every code was read.
+    static QuickTakeError bitReadFailed() { return {{"bitReadFailed", {}}}; }
+};
+
 // Accepts even, positive sizes, and sizes with a zero side (an empty picture, the stream unread).
 // Fails with corruptPayload("QuickTake picture of W × H") for any other size, and with bitReadFailed
 // when the stream (from byte 12 on) ends before every code is read.
@@ -22,3 +29,5 @@ YUV420Image convertCMYGToYuv(std::span<const float> cmyg, std::int64_t width, st
 // A planar picture as 24-bit RGB pixels, converted by the platform; nothing when it cannot be (an
 // empty or oversized picture, or planes shorter than its size).
 std::optional<CodecImage> yuv420Pixels(const YUV420Image& picture);
+
+}  // namespace QuickDraw

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+namespace QuickDraw {
+
 namespace {
 
 constexpr std::int64_t idscBytes = 86;
@@ -295,7 +297,7 @@ Result<Unit, PictureError> patchQuickTimeSGI(QuickTimeIdsc& quicktimeImage) {
     if (depth <= 8) bytesPerChannel = static_cast<std::uint8_t>(depth >= 0 ? depth / 8 : 0), channels = 1;
     else if (depth == 16) bytesPerChannel = 0, channels = 3;
     else if (depth == 24 || depth == 32) bytesPerChannel = 1, channels = 3;
-    else return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+    else return fail(BlittingError::unsupportedDepth(depth));
     std::vector<std::uint8_t> out(512, 0);
     auto put16 = [&](std::size_t at, std::uint16_t value) { out[at] = std::uint8_t(value >> 8), out[at + 1] = std::uint8_t(value); };
     put16(0, 474);
@@ -328,7 +330,7 @@ Result<Unit, PictureError> patchQuickTimeRaw(QuickTimeIdsc& quicktimeImage) {
     } else if (depth == 24 || depth == 32) {
         cmpSize = 8;
     } else {
-        return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+        return fail(BlittingError::unsupportedDepth(depth));
     }
     // Rows are as wide as their pixels (3 bytes a pixel at 24, 2 at 16, 4 at 32 as ARGB, packed
     // bits at 8 and below), or wider where the writer padded them: then the data's length, an
@@ -362,3 +364,5 @@ std::string codecToContentType(const QuickTimeIdsc& qtImage) {
     while (last > first && isSpace(code[last - 1])) --last;
     return "public." + code.substr(first, last - first);
 }
+
+}  // namespace QuickDraw

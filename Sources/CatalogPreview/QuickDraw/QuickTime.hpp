@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace QuickDraw {
+
 // A QuickTime quality value; 1024 to 1087 is lossless.
 struct QuickTimeQuality {
     std::uint32_t rawValue = 0;
@@ -104,3 +106,5 @@ Result<Unit, PictureError> patchQuickTimeSGI(QuickTimeIdsc& quicktimeImage);
 Result<Unit, PictureError> patchQuickTimeRaw(QuickTimeIdsc& quicktimeImage);
 // The content type given to the picture decoder as its hint for the description's codec.
 std::string codecToContentType(const QuickTimeIdsc& qtImage);
+
+}  // namespace QuickDraw

@@ -12,6 +12,8 @@
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 #include "CatalogPreview/QuickDraw/Yuv2.hpp"
 
+namespace QuickDraw {
+
 namespace {
 constexpr QuickTimeCodec codecs[] = {
     {"rpza", "Road Pizza", decodeRoadPizza},
@@ -39,3 +41,5 @@ const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode) {
     }
     return nullptr;
 }
+
+}  // namespace QuickDraw

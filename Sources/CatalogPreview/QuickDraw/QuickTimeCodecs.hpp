@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+namespace QuickDraw {
+
 // How a row's code is compared with the description's: as the four characters exactly, or as the
 // characters a code begins with (every code beginning with "dv" is a DV frame).
 enum class CodeMatch { exact, prefix };
@@ -30,3 +32,5 @@ struct QuickTimeCodec {
 std::span<const QuickTimeCodec> quickTimeCodecs();
 // The first row whose code matches `typeCode`, or nullptr.
 const QuickTimeCodec* findQuickTimeCodec(std::string_view typeCode);
+
+}  // namespace QuickDraw

@@ -2,6 +2,8 @@
 
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
+namespace QuickDraw {
+
 std::string QuickTimeError::description() const {
     using CaseText::render;
     switch (kind) {
@@ -14,3 +16,5 @@ std::string QuickTimeError::description() const {
     }
     return {};
 }
+
+}  // namespace QuickDraw

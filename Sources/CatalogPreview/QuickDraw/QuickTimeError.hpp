@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace QuickDraw {
+
 struct QuickTimeError {
     enum class Kind { missingQuickTimePayload, missingQuickTimeData, corruptQuickTimeAtomLength, missingQuickTimePart, missingClut };
     Kind kind;
@@ -10,3 +12,5 @@ struct QuickTimeError {
     std::int64_t length = 0;  // corruptQuickTimeAtomLength: the atom's size minus 8
     std::string description() const;
 };
+
+}  // namespace QuickDraw

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // The most blocks one data byte can stand for: a repeat of a pair of blocks 256 times in two bytes.
@@ -197,3 +199,5 @@ Result<CodecImage, PictureError> decodeQuickTimeGraphics(const CodecInput& input
     QD_TRY(decoder.run());
     return std::move(map).release("QuickTimeGraphicsImage BlockImage ");
 }
+
+}  // namespace QuickDraw

@@ -5,8 +5,12 @@
 #pragma once
 #include "CatalogPreview/QuickDraw/Blitting.hpp"
 
+namespace QuickDraw {
+
 // The first 4 bytes (the chunk size) are not read. Opcodes are read while a byte remains and blocks
 // are left; blocks past the picture's last are counted but not drawn. Fails with the reader's failure
 // when the data ends inside an opcode's operands, with invalidBlockNumber for a repeat before the first
 // block, and with the block map's failures for a picture the data could not fill.
 Result<CodecImage, PictureError> decodeQuickTimeGraphics(const CodecInput& input);
+
+}  // namespace QuickDraw

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+namespace QuickDraw {
+
 namespace {
 
 // The most blocks one data byte can stand for: a skip of 32 blocks in one byte.
@@ -40,7 +42,7 @@ private:
         return codecReadFailure(ByteReadError{at_, count, data_.size()});
     }
     [[gnu::noinline, gnu::cold]] PictureError pastLastBlock() const {
-        return BlittingError{BlittingError::Kind::invalidBlockNumber, block_, total_};
+        return BlittingError::invalidBlockNumber(block_, total_);
     }
     bool has(std::size_t count) const { return data_.size() - at_ >= count; }
     Result<Unit, PictureError> need(std::size_t count) const {
@@ -116,7 +118,7 @@ private:
 
 Result<Unit, PictureError> Decoder::run() {
     QD_TRY(need(1));
-    if (data_[0] != magic) return fail(RoadPizzaError{RoadPizzaError::Kind::badMagic, data_[0]});
+    if (data_[0] != magic) return fail(RoadPizzaError::badMagic(data_[0]));
     at_ = std::min<std::size_t>(4, data_.size());  // the chunk size: the description gives the data's size
     while (data_.size() - at_ >= 2) {
         const std::uint8_t opcode = data_[at_++];
@@ -142,7 +144,7 @@ Result<Unit, PictureError> Decoder::run() {
             for (int n = 0; n < count; ++n) QD_TRY(fourColorBlock(lines));
             break;
         }
-        case 7: return fail(RoadPizzaError{RoadPizzaError::Kind::unknownOpcode, opcode & 0xE0});
+        case 7: return fail(RoadPizzaError::unknownOpcode(opcode & 0xE0));
         default: {
             // The opcode is the high byte of colour A; the byte after A tells a 4-colour block (its
             // top bit set, where it is colour B's high byte) from a direct block of 16 colours.
@@ -184,3 +186,5 @@ Result<CodecImage, PictureError> decodeRoadPizza(const CodecInput& input) {
     QD_TRY(decoder.run());
     return std::move(map).release("RPZA: BlockImage ");
 }
+
+}  // namespace QuickDraw

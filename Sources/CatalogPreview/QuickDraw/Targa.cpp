@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+namespace QuickDraw {
+
 namespace {
 
 enum class TargaImageType : std::uint8_t {
@@ -23,9 +25,6 @@ bool knownImageType(std::uint8_t value) {
     }
 }
 
-TargaImageError targaError(TargaImageError::Kind kind, std::int64_t first = 0, std::int64_t second = 0) {
-    return TargaImageError{kind, {first, second}, {}};
-}
 
 struct Header {
     std::uint8_t idLength, colorMapType, imageType, entrySize, pixelDepth, descriptor;
@@ -176,44 +175,40 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
     Header h{};
     h.idLength = cursor.u8();
     h.colorMapType = cursor.u8();
-    if (cursor.ok() && h.colorMapType > 1) return fail(targaError(TargaImageError::Kind::unknownColorMapType, h.colorMapType));
+    if (cursor.ok() && h.colorMapType > 1) return fail(TargaImageError::unknownColorMapType(h.colorMapType));
     h.imageType = cursor.u8();
     if (cursor.ok() && !knownImageType(h.imageType)) {
-        return fail(targaError(TargaImageError::Kind::unknownImageType, h.imageType));
+        return fail(TargaImageError::unknownImageType(h.imageType));
     }
     h.firstEntry = cursor.u16();
     if (cursor.ok() && h.firstEntry != 0) {
-        return fail(targaError(TargaImageError::Kind::unsupportPaletteFirstEntry, h.firstEntry));
+        return fail(TargaImageError::unsupportPaletteFirstEntry(h.firstEntry));
     }
     h.mapLength = cursor.u16();
     h.entrySize = cursor.u8();
     h.xOrigin = cursor.u16();
     h.yOrigin = cursor.u16();
     if (cursor.ok() && (h.xOrigin != 0 || h.yOrigin != 0)) {
-        auto error = targaError(TargaImageError::Kind::unsupportedOrigin);
-        error.texts[0] = QDPoint{FixedPoint::whole(h.yOrigin), FixedPoint::whole(h.xOrigin)}.description();
-        return fail(error);
+        return fail(TargaImageError::unsupportedOrigin(
+            QDPoint{FixedPoint::whole(h.yOrigin), FixedPoint::whole(h.xOrigin)}.description()));
     }
     h.width = cursor.u16();
     h.height = cursor.u16();
     if (!cursor.ok()) return fail(codecReadFailure(*cursor.error()));
     QDDelta parsed{FixedPoint::whole(h.width), FixedPoint::whole(h.height)};
     if (!(parsed == input.dimensions)) {
-        auto error = targaError(TargaImageError::Kind::mismatchedDimensions);
-        error.texts[0] = input.dimensions.description();
-        error.texts[1] = parsed.description();
-        return fail(error);
+        return fail(TargaImageError::mismatchedDimensions(input.dimensions.description(), parsed.description()));
     }
     h.pixelDepth = cursor.u8();
     if (!cursor.ok()) return fail(codecReadFailure(*cursor.error()));
     const std::int64_t depth = h.pixelDepth;
     if (depth > 8 && depth != 16 && depth != 24 && depth != 32) {
-        return fail(BlittingError{BlittingError::Kind::unsupportedDepth, depth});
+        return fail(BlittingError::unsupportedDepth(depth));
     }
     const std::int64_t cmpSize = depth <= 8 ? depth : depth == 16 ? 5 : 8;
     h.descriptor = cursor.u8();
     if (!cursor.ok()) return fail(codecReadFailure(*cursor.error()));
-    if (h.descriptor & 0x07) return fail(targaError(TargaImageError::Kind::unsupportedAlphaDepth, h.descriptor & 0x07));
+    if (h.descriptor & 0x07) return fail(TargaImageError::unsupportedAlphaDepth(h.descriptor & 0x07));
 
     auto imageId = cursor.bytes(h.idLength);
     (void)imageId;
@@ -222,11 +217,11 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
 
     std::shared_ptr<const QDColorTable> clut = input.clut;
     if (!map.empty() && !clut) {
-        if (h.colorMapType == 0) return fail(targaError(TargaImageError::Kind::wrongColorMapType));
+        if (h.colorMapType == 0) return fail(TargaImageError::wrongColorMapType());
         // Entries are stored blue, green, red (and alpha at 32 bits); the table takes red, green, blue.
         std::size_t entry = h.entrySize / 8;
         if (h.entrySize != 24 && h.entrySize != 32) {
-            return fail(targaError(TargaImageError::Kind::unsupportPaletteDepth, h.entrySize));
+            return fail(TargaImageError::unsupportPaletteDepth(h.entrySize));
         }
         std::vector<std::uint8_t> rgb;
         rgb.reserve(h.mapLength * 3u);
@@ -237,9 +232,7 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
     }
     const auto type = static_cast<TargaImageType>(h.imageType);
     if (type == TargaImageType::noImageData) {
-        auto error = targaError(TargaImageError::Kind::unsupportedImageType);
-        error.texts[0] = "noImageData";
-        return fail(error);
+        return fail(TargaImageError::unsupportedImageType("noImageData"));
     }
     if (!clut && (type == TargaImageType::grayScale || type == TargaImageType::rleGrayScale)) clut = makeGrayRamp();
 
@@ -272,8 +265,9 @@ Result<CodecImage, PictureError> decodeTarga(const CodecInput& input) {
         if (stored >= size) sink.copy(pixelData.data(), size);
     }
     if (stored < size) {
-        return fail(targaError(TargaImageError::Kind::shortPixelData, static_cast<std::int64_t>(size),
-                               static_cast<std::int64_t>(stored)));
+        return fail(TargaImageError::shortPixelData(static_cast<std::int64_t>(size), static_cast<std::int64_t>(stored)));
     }
     return image;
 }
+
+}  // namespace QuickDraw

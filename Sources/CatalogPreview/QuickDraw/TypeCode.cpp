@@ -4,6 +4,8 @@
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "Support/ByteReader.hpp"
 
+namespace QuickDraw {
+
 std::string MacTypeError::description() const {
     switch (kind) {
     case Kind::notMacRoman: return CaseText::render("notMacRoman", {{"str", CaseText::quoted(str)}});
@@ -29,3 +31,5 @@ std::string MacTypeCode::description() const {
                                    static_cast<std::uint8_t>(rawValue >> 8), static_cast<std::uint8_t>(rawValue)};
     return MacRoman::decode(bytes);
 }
+
+}  // namespace QuickDraw

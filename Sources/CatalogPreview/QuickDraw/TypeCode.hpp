@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace QuickDraw {
+
 struct MacTypeError {
     enum class Kind { notMacRoman, invalidLength };
     Kind kind;
@@ -25,3 +27,5 @@ struct MacTypeCode {
     std::string description() const;
     friend constexpr bool operator==(MacTypeCode, MacTypeCode) = default;
 };
+
+}  // namespace QuickDraw

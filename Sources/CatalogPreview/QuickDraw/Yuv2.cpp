@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace QuickDraw {
+
 namespace {
 std::uint8_t component(double value) {
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(value * 255), 0, 255));
@@ -29,3 +31,5 @@ Result<CodecImage, PictureError> decodeYuv2(const CodecInput& input) {
     image.pixels = convertYuv2Data(input.data);
     return image;
 }
+
+}  // namespace QuickDraw

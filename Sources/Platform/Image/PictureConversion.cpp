@@ -196,4 +196,27 @@ std::string profileDescription(const std::vector<std::uint8_t>& icc) {
     return description;
 }
 
+struct RgbProfileConversion::State {
+    Transform transform;
+};
+
+RgbProfileConversion::RgbProfileConversion(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RgbProfileConversion::~RgbProfileConversion() = default;
+
+std::unique_ptr<RgbProfileConversion> RgbProfileConversion::make(std::span<const std::uint8_t> icc) {
+    if (icc.empty()) return nullptr;
+    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) return nullptr;
+    Profile sRGB(cmsCreate_sRGBProfile());
+    Transform transform(
+        cmsCreateTransform(source.get(), TYPE_RGBA_8, sRGB.get(), TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
+    if (!transform) return nullptr;
+    return std::unique_ptr<RgbProfileConversion>(
+        new RgbProfileConversion(std::make_unique<State>(State{std::move(transform)})));
+}
+
+void RgbProfileConversion::apply(std::uint8_t* rgba, std::size_t pixels) const {
+    cmsDoTransform(state_->transform.get(), rgba, rgba, static_cast<cmsUInt32Number>(pixels));
+}
+
 }  // namespace PlatformImage

@@ -2,7 +2,11 @@
 #pragma once
 #include "Platform/Image/Picture.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace PlatformImage {
@@ -16,5 +20,25 @@ Picture toSRGB8(const Picture& picture, Alpha alpha);
 
 // The description text of an ICC profile ("Display P3"), or empty when it has none.
 std::string profileDescription(const std::vector<std::uint8_t>& icc);
+
+// A conversion of straight 8-bit RGBA pixels from an embedded RGB profile to sRGB, perceptual
+// intent, alpha carried over unchanged: made once per profile and applied to each image after it.
+class RgbProfileConversion {
+public:
+    // Nothing when the bytes are no ICC profile, describe another colour model than RGB, or give
+    // no conversion.
+    static std::unique_ptr<RgbProfileConversion> make(std::span<const std::uint8_t> icc);
+    ~RgbProfileConversion();
+    RgbProfileConversion(const RgbProfileConversion&) = delete;
+    RgbProfileConversion& operator=(const RgbProfileConversion&) = delete;
+
+    // Converts `pixels` RGBA pixels in place.
+    void apply(std::uint8_t* rgba, std::size_t pixels) const;
+
+private:
+    struct State;
+    explicit RgbProfileConversion(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace PlatformImage
