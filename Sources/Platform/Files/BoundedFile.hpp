@@ -2,11 +2,13 @@
 // caller names, and every read through one pread loop (never a mapping: a file cut while mapped
 // would kill the process, a file cut while read just reads shorter).
 #pragma once
+#include "Platform/Files/Descriptor.hpp"
 #include "Support/Result.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -61,6 +63,16 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t limit_ = 0;
 };
+
+// The opening steps of BoundedFile for callers that keep only the descriptor: the same flags, and
+// notRegularFile (the descriptor closed) for anything but a regular file.
+Result<Descriptor, Error> openRegular(const std::string& path, Links links = Links::follow);
+Result<Descriptor, Error> keepIfRegular(Descriptor descriptor);
+// A folder opened to resolve names beneath it; empty when it cannot be opened.
+Descriptor openFolder(const std::string& path);
+// A regular file at a path relative to `folder`, opened as openRegular does; absolute paths, ".."
+// parts and links that lead out of the folder are refused (openFailed with EXDEV).
+Result<Descriptor, Error> openBeneath(const Descriptor& folder, std::string_view relativePath);
 
 // open + readAll.
 Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes,
