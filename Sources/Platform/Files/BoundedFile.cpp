@@ -184,30 +184,49 @@ Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, 
 }
 
 namespace {
-std::optional<RegularFileStatus> regularStatus(int result, const struct stat& status) {
-    if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
-                             static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                             static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+
+FileIdentity identityFrom(const struct stat& status) {
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),       static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::uint64_t>(status.st_size),      static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                        static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
+
+bool statPath(const std::string& path, Links links, struct stat& status) {
+    if (path.find('\0') != std::string::npos) return false;
+    return (links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) == 0;
+}
+
+std::optional<RegularFileStatus> regularStatus(bool found, const struct stat& status) {
+    if (!found || !S_ISREG(status.st_mode)) return std::nullopt;
+    return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
+                             identityFrom(status)};
+}
+
 }  // namespace
 
-std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
+std::optional<FileIdentity> identityOf(const std::string& path, Links links) {
     struct stat status {};
-    const int result = links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-    return regularStatus(result, status);
+    if (!statPath(path, links, status)) return std::nullopt;
+    return identityFrom(status);
+}
+
+std::optional<FileIdentity> identityOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return identityFrom(status);
+}
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
+    struct stat status {};
+    const bool found = statPath(path, links, status);
+    return regularStatus(found, status);
 }
 
 std::optional<RegularFileStatus> regularFileStatus(int descriptor) {
     struct stat status {};
-    const int result = ::fstat(descriptor, &status);
-    return regularStatus(result, status);
-}
-
-bool isSameVersion(const RegularFileStatus& a, const RegularFileStatus& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
-           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+    const bool found = ::fstat(descriptor, &status) == 0;
+    return regularStatus(found, status);
 }
 
 bool isRegularFile(const std::string& path) { return regularFileStatus(path).has_value(); }

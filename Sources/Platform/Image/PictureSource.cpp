@@ -357,7 +357,7 @@ Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::pa
     if (kept.scopes > 0) {
         status = Files::regularFileStatus(file->descriptor());
         std::unique_ptr<State> earlier = std::move(kept.state);
-        if (status && earlier && earlier->path == path.string() && Files::isSameVersion(*earlier->opened, *status))
+        if (status && earlier && earlier->path == path.string() && earlier->opened->identity == status->identity)
             return PictureSource(std::move(earlier));
     }
     auto state = std::make_unique<State>();

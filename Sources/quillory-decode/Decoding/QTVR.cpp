@@ -9,7 +9,6 @@
 #include <cmath>
 #include <ctime>
 #include <set>
-#include <sys/stat.h>
 
 namespace QTVR {
 
@@ -40,28 +39,9 @@ constexpr double lastCalendarSecond = 253'402'300'799;
 
 // A compressed movie header inflated by sniff, kept for the read that follows it in the same
 // request, so that a header of up to maxMovieHeader is inflated once. It is kept for one file at
-// a time and one thread, and used only by the read of the same file, unchanged since: the same
-// device, inode, size and times.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FileIdentity> identityOf(const Files::BoundedFile& file) {
-    struct stat status;
-    if (::fstat(file.descriptor(), &status) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
+// a time and one thread, and used only by the read of the same file, unchanged since.
 struct InflatedHeader {
-    FileIdentity file;
+    Files::FileIdentity file;
     MovieHeader header;
 };
 thread_local std::optional<InflatedHeader> lastInflated;
@@ -270,7 +250,7 @@ std::optional<Sniffed> sniff(const std::filesystem::path& path) {
     // Only an inflated header is kept: a plain one reads from the file, which the read opens anew.
     const bool inflated = header->source.get() != &source;
     if (kind && inflated)
-        if (auto identity = identityOf(file.value())) lastInflated = InflatedHeader{*identity, std::move(header).value()};
+        if (auto identity = Files::identityOf(file->descriptor())) lastInflated = InflatedHeader{*identity, std::move(header).value()};
     return kind;
 }
 
@@ -280,7 +260,7 @@ Result<Panorama, QTVRError> read(const std::filesystem::path& path) {
     auto file = Files::BoundedFile::open(path.string(), maxMovieFile);
     if (!file) return fail(decodeFailed(DecodeError::unreadable));
     const ByteSource source(file.value());
-    if (kept && identityOf(file.value()) == kept->file) return readWith(source, kept->header);
+    if (kept && Files::identityOf(file->descriptor()) == kept->file) return readWith(source, kept->header);
     return read(source);
 }
 
