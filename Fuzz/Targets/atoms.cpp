@@ -28,7 +28,7 @@ void walk(const AtomReader::ByteSource& source, std::uint64_t begin, std::uint64
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    AtomReader::BytesSource source(std::span<const std::uint8_t>(data, size));
+    Files::ByteSource source(std::span<const std::uint8_t>(data, size));
     int budget = 20000;
     walk(source, 0, size, 0, budget);
     (void)AtomReader::child(source, "moov", 0, size);

@@ -24,7 +24,7 @@ bool finite(const HDRVideo::Curve& curve) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto parts = FuzzSupport::split({data, size}, FuzzSupport::sectionMarker, 2);
-    AtomReader::BytesSource source(parts[0]);
+    Files::ByteSource source(parts[0]);
     std::vector<std::uint8_t> sample;
     if (parts.size() > 1) {
         sample.assign(parts[1].begin(), parts[1].end());

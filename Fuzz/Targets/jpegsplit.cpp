@@ -16,12 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int target = 1 + data[0] * 2;
     const std::uint8_t* bytes = data + 1;
     const std::size_t length = size - 1;
-    const JpegThumbnail::ReadAt read = [bytes, length](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        if (offset >= length) return std::size_t{0};
-        count = std::min<std::size_t>(count, length - static_cast<std::size_t>(offset));
-        std::memcpy(out, bytes + offset, count);
-        return count;
-    };
+    const JpegThumbnail::ReadAt read(std::span<const std::uint8_t>(bytes, length));
     std::vector<std::uint8_t> onePassPixels, splitPixels;
     const auto onePass = JpegThumbnail::decode(read, length, target, onePassPixels, JpegThumbnail::Road::onePass);
     const auto split = JpegThumbnail::decode(read, length, target, splitPixels, JpegThumbnail::Road::split);

@@ -41,12 +41,7 @@ void check(const std::optional<std::vector<MetadataBlocks::Range>>& ranges, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const MetadataBlocks::ReadAt read = [data, size](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        if (offset >= size) return std::size_t{0};
-        count = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
-        std::memcpy(out, data + offset, count);
-        return count;
-    };
+    const MetadataBlocks::ReadAt read(std::span<const std::uint8_t>(data, size));
     check(MetadataBlocks::jpeg(read, size));
     check(MetadataBlocks::png(read, size));
     check(MetadataBlocks::webp(read, size));

@@ -8,7 +8,7 @@
 #include <span>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    AtomReader::BytesSource source(std::span<const std::uint8_t>(data, size));
+    Files::ByteSource source(std::span<const std::uint8_t>(data, size));
     (void)QTVR::sniff(source);
     (void)QTVR::movieHeader(source);
     if (auto panorama = QTVR::read(source)) (void)QTVR::geometry(*panorama);

@@ -2,94 +2,31 @@
 
 #include "Platform/Files/BoundedFile.hpp"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 namespace CatalogFileAccess {
 
 namespace {
 
-constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-Descriptor keepIfRegular(int fd) {
-    Descriptor file(fd);
-    if (!file || !Files::isRegularFile(file.get())) return {};
-    // The flag stays: a regular file whose read can block (a FUSE file, a procfs entry) then
-    // fails its read instead of holding the service.
-    return file;
-}
-
-bool climbsOrIsAbsolute(std::string_view path) {
-    if (path.empty() || path.front() == '/') return true;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-std::string realPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
-}
+Descriptor orEmpty(Result<Descriptor, Files::Error> opened) { return opened ? std::move(opened).value() : Descriptor(); }
 
 }  // namespace
 
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Descriptor openRegularFile(const std::string& path) { return orEmpty(Files::openRegular(path)); }
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Descriptor openRegularFile(const std::string& path) {
-    return keepIfRegular(::open(path.c_str(), readFlags));
-}
-
-Descriptor openDirectory(const std::string& path) {
-    return Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-}
+Descriptor openDirectory(const std::string& path) { return Files::openFolder(path); }
 
 Descriptor openBeneath(const Descriptor& directory, std::string_view relativePath) {
-    if (!directory || climbsOrIsAbsolute(relativePath)) return {};
-    std::string relative(relativePath);
-    open_how how{};
-    how.flags = readFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, directory.get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return keepIfRegular(static_cast<int>(fd));
-    if (errno != ENOSYS) return {};
-
-    // Kernels without openat2: resolve the whole path and insist it still lies in the directory.
-    std::string base = realPath("/proc/self/fd/" + std::to_string(directory.get()));
-    std::string target = realPath("/proc/self/fd/" + std::to_string(directory.get()) + "/" + relative);
-    if (base.empty() || target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 || target[base.size()] != '/')
-        return {};
-    return keepIfRegular(::open(target.c_str(), readFlags | O_NOFOLLOW));
+    return orEmpty(Files::openBeneath(directory, relativePath));
 }
 
 std::optional<std::uint64_t> fileSize(const Descriptor& file) {
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || status.st_size < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
+    if (!file) return std::nullopt;
+    auto status = Files::regularFileStatus(file.get());
+    if (!status) return std::nullopt;
+    return status->size;
 }
 
 std::optional<std::vector<std::uint8_t>> readAt(const Descriptor& file, std::uint64_t offset, std::size_t count) {

@@ -2,6 +2,8 @@
 // pipe (which could block or never end), every read capped, and bundle files resolved strictly
 // inside their bundle. Private to the catalog readers.
 #pragma once
+#include "Platform/Files/Descriptor.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,22 +14,7 @@
 namespace CatalogFileAccess {
 
 // An open file descriptor, closed with the object.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Files::Descriptor;
 
 // Opens a regular file for reading; nothing for anything else.
 Descriptor openRegularFile(const std::string& path);

@@ -51,7 +51,7 @@ std::string latin1(std::span<const std::uint8_t> bytes) {
 // Up to `count` bytes at an offset; a count below 1 gives nothing.
 Bytes bytesAt(const ReadAt& readAt, std::uint64_t offset, std::int64_t count) {
     if (count < 1) return {};
-    return readAt(offset, static_cast<std::size_t>(count));
+    return readAt.read(offset, static_cast<std::size_t>(count));
 }
 
 std::size_t offsetWidth(const std::string& tag) { return tag == "030i" ? 8 : 4; }
@@ -192,26 +192,14 @@ Result<CatalogPreview, CatalogPreviewError> read(const ReadAt& readAt, std::uint
 }
 
 Result<CatalogPreview, CatalogPreviewError> read(std::span<const std::uint8_t> bytes, const std::string& name) {
-    const ReadAt readAt = [bytes](std::uint64_t offset, std::size_t count) {
-        if (offset >= bytes.size()) return Bytes{};
-        const auto start = static_cast<std::size_t>(offset);
-        const std::size_t length = std::min(count, bytes.size() - start);
-        return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
-    };
-    return read(readAt, bytes.size(), name);
+    return read(Files::ByteSource(bytes), bytes.size(), name);
 }
 
 Result<CatalogPreview, CatalogPreviewError> read(const std::string& path) {
-    // No single read is larger than the largest thumbnail picture.
+    // No single read is larger than the largest thumbnail picture: the walk asks for no more.
     auto file = Files::BoundedFile::open(path, static_cast<std::uint64_t>(maxPictureBytes));
     if (!file) return fail(Case::notAnIviewCatalog);
-    const Files::BoundedFile& opened = *file;
-    const ReadAt readAt = [&opened](std::uint64_t offset, std::size_t count) {
-        auto bytes = opened.readRange(offset, count);
-        return bytes ? std::move(bytes).value() : Bytes{};
-    };
-    return read(readAt, opened.size(), CatalogPaths::withoutExtension(CatalogPaths::lastComponent(path)));
+    return read(Files::ByteSource(*file), file->size(), CatalogPaths::withoutExtension(CatalogPaths::lastComponent(path)));
 }
 
 }  // namespace IviewCatalog

@@ -7,6 +7,7 @@
 // checked against the file's size before it is used, without overflow.
 #pragma once
 #include "CatalogPreview/CatalogPreview.hpp"
+#include "Platform/Files/ByteSource.hpp"
 #include "Support/Result.hpp"
 
 #include <chrono>
@@ -42,8 +43,8 @@ struct Container {
     std::map<std::string, Chunk> chunks;  // a later chunk of a name replaces an earlier one
 };
 
-// Up to `count` bytes at `offset` of the catalog (fewer at its end, none when it cannot be read).
-using ReadAt = std::function<std::vector<std::uint8_t>(std::uint64_t offset, std::size_t count)>;
+// The catalog's bytes, in a file or in memory: a read gives fewer at its end, none when it cannot be read.
+using ReadAt = Files::ByteSource;
 
 // The catalog file at a path; its name is the file name without its extension.
 Result<CatalogPreview, CatalogPreviewError> read(const std::string& path);

@@ -1,7 +1,6 @@
 #include "CatalogSQLite/CatalogDatabase.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <mutex>
@@ -59,8 +58,8 @@ std::string CatalogReadError::description() const {
     return {};
 }
 
-CatalogDatabase::CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode)
-    : path_(std::move(path)), device_(device), inode_(inode), lastUsed_(Clock::now()), deadline_(lastUsed_ + readingLimit) {}
+CatalogDatabase::CatalogDatabase(std::string path, Files::FileIdentity identity)
+    : path_(std::move(path)), identity_(identity), lastUsed_(Clock::now()), deadline_(lastUsed_ + readingLimit) {}
 
 std::string CatalogDatabase::cappedBlob(std::string_view column) {
     std::string name(column);
@@ -94,10 +93,9 @@ std::string CatalogDatabase::immutableURI(std::string_view path) {
 }
 
 Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open(const std::string& path, Mode mode) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return fail(CatalogReadError::open("no file at that path"));
-    std::unique_ptr<CatalogDatabase> database(
-        new CatalogDatabase(path, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)));
+    auto identity = Files::identityOf(path);
+    if (!identity) return fail(CatalogReadError::open("no file at that path"));
+    std::unique_ptr<CatalogDatabase> database(new CatalogDatabase(path, *identity));
 
     std::string name;
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;

@@ -1,6 +1,7 @@
 // One read-only connection to a catalog database: an SQLite file that the host writes and that we
 // only ever read, recognised by its application id.
 #pragma once
+#include "Platform/Files/BoundedFile.hpp"
 #include "Support/Result.hpp"
 
 #include <chrono>
@@ -79,8 +80,10 @@ public:
     bool isOpen() const { return db_ != nullptr; }
 
     const std::string& path() const { return path_; }
-    std::uint64_t device() const { return device_; }
-    std::uint64_t inode() const { return inode_; }
+    // The file the connection was opened on, as it was then.
+    const Files::FileIdentity& identity() const { return identity_; }
+    std::uint64_t device() const { return identity_.device; }
+    std::uint64_t inode() const { return identity_.inode; }
     Clock::time_point lastUsed() const { return lastUsed_; }
     void setLastUsed(Clock::time_point when) { lastUsed_ = when; }
 
@@ -88,7 +91,7 @@ public:
     void startReading() { deadline_ = Clock::now() + readingLimit; }
 
 private:
-    CatalogDatabase(std::string path, std::uint64_t device, std::uint64_t inode);
+    CatalogDatabase(std::string path, Files::FileIdentity identity);
 
     Result<Unit, CatalogReadError> execute(const char* sql);
     Result<std::int64_t, CatalogReadError> integer(const std::string& sql);
@@ -98,8 +101,7 @@ private:
     static int pastDeadline(void* database);
 
     std::string path_;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
+    Files::FileIdentity identity_;
     sqlite3* db_ = nullptr;
     Clock::time_point lastUsed_;
     Clock::time_point deadline_;

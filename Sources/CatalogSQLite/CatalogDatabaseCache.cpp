@@ -1,7 +1,8 @@
 #include "CatalogSQLite/CatalogDatabaseCache.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,10 +26,10 @@ CatalogDatabaseCache::~CatalogDatabaseCache() {
 
 Result<CatalogDatabase*, CatalogReadError> CatalogDatabaseCache::connectionLocked(const std::string& path) {
     if (auto cached = open_.find(path); cached != open_.end()) {
-        struct stat status {};
+        // The same file, though the host may have written to it since: it releases the connection
+        // before it changes a catalog.
         CatalogDatabase& connection = *cached->second;
-        if (::stat(path.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == connection.device() &&
-            static_cast<std::uint64_t>(status.st_ino) == connection.inode()) {
+        if (auto now = Files::identityOf(path); now && now->isSameFile(connection.identity())) {
             connection.setLastUsed(CatalogDatabase::Clock::now());
             connection.startReading();
             return &connection;

@@ -1,5 +1,6 @@
 #include "Sandbox.hpp"
 
+#include "Platform/Files/Descriptor.hpp"
 #include "Support/LeakCheck.hpp"
 
 #include <fcntl.h>
@@ -27,6 +28,8 @@
 namespace Sandbox {
 
 namespace {
+
+using Files::Descriptor;
 
 #if defined(__x86_64__)
 constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
@@ -68,20 +71,6 @@ std::uint64_t handledFileSystemRights(long version) {
 std::string failedCall(const char* call) {
     return std::string(call) + ": " + std::strerror(errno);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Refuses socket() and socketpair() with EACCES: Landlock restricts only TCP, and only from
 // version 4, so the system-call filter is what keeps UDP, raw and every other socket out.

@@ -30,29 +30,20 @@ constexpr std::size_t maxPictureBytes = 16 * 1024 * 1024;
 // the time it spends waiting on a slow disk or a stuck file.
 constexpr std::chrono::milliseconds drawingDeadline{20'000};
 
-// False, with errno set, when a write fails or the device takes nothing.
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = ::write(fd, at, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written == 0) errno = ENOSPC;
-        if (written <= 0) return false;
-        at += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+// Every byte of a text to a descriptor: 0, or the system error number.
+int writeAll(int fd, std::string_view text) {
+    return DurableWrite::writeAll(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 [[noreturn]] void fail(const std::string& message, int status = 1) {
     std::string line = "QuilloryQuickLook: " + message + "\n";
-    writeAll(STDERR_FILENO, line.data(), line.size());
+    writeAll(STDERR_FILENO, line);
     std::exit(status);
 }
 
 [[noreturn]] void runDirectly() {
     std::string_view message = "QuilloryQuickLook is an app extension and is started by the system, not run directly.\n";
-    writeAll(STDERR_FILENO, message.data(), message.size());
+    writeAll(STDERR_FILENO, message);
     std::exit(1);
 }
 
@@ -76,7 +67,7 @@ bool parseSize(std::string_view text, int& size) {
     if (!reply) fail(reply.error().description());
     auto png = QuilloryPreviewProvider::thumbnailPNG(*reply, size);
     if (!png) fail(png.error().description());
-    std::_Exit(writeAll(pipe, png->data(), png->size()) ? 0 : 1);
+    std::_Exit(DurableWrite::writeAll(pipe, *png) == 0 ? 0 : 1);
 }
 
 // Reads the picture until the drawing side ends; nothing when it failed, sent too much or ran past
@@ -118,7 +109,7 @@ std::vector<char> collect(int pipe, pid_t drawer, int& status) {
     // so a failure (a full volume among them) leaves whatever was there, and a link at the output
     // is replaced, never written through.
     const int error = DurableWrite::replaceWith(output, 0644, [&](int descriptor) {
-        return DurableWrite::writeAll(descriptor, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
+        return writeAll(descriptor, {picture.data(), picture.size()});
     });
     if (error) fail("couldn't write " + output + ": " + std::strerror(error));
     std::exit(0);

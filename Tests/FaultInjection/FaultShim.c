@@ -40,11 +40,12 @@ static const char* logPath;
 
 static void report(void) {
     if (!logPath) return;
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     char line[64];
     int length = snprintf(line, sizeof line, "steps %ld flushes %ld\n", steps, flushes);
-    if (syscall(SYS_write, fd, line, (size_t)length) < 0) {}
+    /* Written over the last count, then cut to the new one's length. */
+    if (syscall(SYS_pwrite64, fd, line, (size_t)length, (off_t)0) == length) syscall(SYS_ftruncate, fd, (off_t)length);
     syscall(SYS_close, fd);
 }
 

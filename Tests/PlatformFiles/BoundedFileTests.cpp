@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,6 +69,15 @@ TEST_F(BoundedFileTest, RefusesWhatIsNotARegularFile) {
         EXPECT_EQ(opened.error().kind, row.kind);
         EXPECT_EQ(opened.error().description(), row.message);
     }
+    // Opening for the descriptor alone takes the same steps.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("descriptor only: ") + row.name);
+        auto opened = Files::openRegular(row.path, row.links);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, row.kind);
+        EXPECT_EQ(opened.error().description(), row.message);
+    }
+    EXPECT_TRUE(Files::openRegular(file));
     EXPECT_TRUE(Files::BoundedFile::open((folder_ / "link").string(), 1024));
     EXPECT_TRUE(Files::isRegularFile(file));
     EXPECT_FALSE(Files::isRegularFile(fifo));
@@ -146,3 +156,82 @@ TEST_F(BoundedFileTest, ReadsShorterWhenTheFileIsCutAfterOpening) {
 }
 
 }  // namespace
+
+TEST_F(BoundedFileTest, OpensBeneathAFolderOnlyWhatLiesInIt) {
+    std::filesystem::create_directories(folder_ / "bundle" / "Contents" / "folder");
+    write("bundle/Contents/file", counting(3));
+    write("outside", counting(3));
+    std::filesystem::create_symlink("file", folder_ / "bundle" / "Contents" / "inner-link");
+    std::filesystem::create_symlink(folder_ / "outside", folder_ / "bundle" / "Contents" / "outer-link");
+    std::filesystem::create_symlink("../../outside", folder_ / "bundle" / "Contents" / "climbing-link");
+    const Files::Descriptor bundle = Files::openFolder((folder_ / "bundle").string());
+    ASSERT_TRUE(bundle);
+    struct Row {
+        const char* path;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"Contents/file", true},
+        {"Contents/inner-link", true},
+        {"Contents/outer-link", false},
+        {"Contents/climbing-link", false},
+        {"Contents/../Contents/file", false},
+        {"../outside", false},
+        {"", false},
+        {"/etc/hostname", false},
+        {"Contents/folder", false},
+        {"Contents/missing", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(static_cast<bool>(Files::openBeneath(bundle, row.path)), row.opens);
+    }
+    EXPECT_FALSE(Files::openBeneath(Files::Descriptor(), "Contents/file"));
+    EXPECT_FALSE(Files::openFolder((folder_ / "outside").string()));
+}
+
+TEST_F(BoundedFileTest, TellsTheSameFileUnchangedFromAChangedOrAnotherOne) {
+    const std::string path = write("picture", counting(8));
+    const auto before = Files::identityOf(path);
+    ASSERT_TRUE(before);
+    auto opened = Files::BoundedFile::open(path, 64);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Files::identityOf(opened->descriptor()), before);
+    EXPECT_EQ(Files::regularFileStatus(path)->identity, *before);
+
+    struct Row {
+        const char* name;
+        void (*change)(const std::string& path);
+        bool sameFile;
+    };
+    const Row rows[] = {
+        {"a byte rewritten in place", [](const std::string& path) { std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary).put('x'); }, true},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary).put('x'); }, true},
+        {"its permissions changed", [](const std::string& path) { std::filesystem::permissions(path, std::filesystem::perms::owner_read); }, true},
+        {"replaced by another file",
+         [](const std::string& path) {
+             std::ofstream(path + ".new", std::ios::binary).write("\0\1\2\3\4\5\6\7", 8);
+             std::filesystem::rename(path + ".new", path);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto earlier = Files::identityOf(path);
+        ASSERT_TRUE(earlier);
+        // Times on disk are kept to the nanosecond, but a clock may tick coarser than that.
+        ::usleep(20'000);
+        row.change(path);
+        const auto later = Files::identityOf(path);
+        ASSERT_TRUE(later);
+        EXPECT_NE(*later, *earlier);
+        EXPECT_EQ(later->isSameFile(*earlier), row.sameFile);
+    }
+    EXPECT_FALSE(Files::identityOf((folder_ / "missing").string()));
+    EXPECT_FALSE(Files::identityOf(path + std::string(1, '\0')));
+    EXPECT_FALSE(Files::identityOf(-1));
+    // A link is itself when links are refused.
+    std::filesystem::create_symlink(path, folder_ / "link");
+    EXPECT_TRUE(Files::identityOf((folder_ / "link").string())->isSameFile(*Files::identityOf(path)));
+    EXPECT_FALSE(Files::identityOf((folder_ / "link").string(), Files::Links::refuse)->isSameFile(*Files::identityOf(path)));
+}

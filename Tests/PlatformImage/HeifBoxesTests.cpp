@@ -295,18 +295,25 @@ TEST(HeifBoxes, MetaBoxesPastTheCapAreNotRead) {
     // A file that claims a meta box one byte past the cap: refused before anything is allocated.
     const std::uint64_t claimed = HeifBoxes::maxMetaBytes + 12 + 1;
     const Bytes head = join({ftyp(), u32(static_cast<std::uint32_t>(claimed)), text("meta", false), u32(0)});
-    std::size_t asked = 0;
-    auto reader = [&](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-        asked = std::max(asked, length);
-        if (offset >= head.size()) {
-            std::memset(out, 0, length);
+    // The head, then zeros as far as the file claims, counting the largest read asked for.
+    struct Padded final : Files::ByteSource {
+        Padded(const Bytes& head, std::uint64_t size) : ByteSource(size), head(head) {}
+        std::size_t readInto(std::uint64_t offset, std::uint8_t* out, std::size_t length) const override {
+            asked = std::max(asked, length);
+            if (offset >= head.size()) {
+                std::memset(out, 0, length);
+                return length;
+            }
+            const std::size_t count = std::min<std::size_t>(length, head.size() - static_cast<std::size_t>(offset));
+            std::memcpy(out, head.data() + offset, count);
+            std::memset(out + count, 0, length - count);
             return length;
         }
-        const std::size_t count = std::min<std::size_t>(length, head.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out, head.data() + offset, count);
-        std::memset(out + count, 0, length - count);
-        return length;
+        const Bytes& head;
+        mutable std::size_t asked = 0;
     };
+    const Padded reader(head, head.size() - 4 + claimed);
+    const std::size_t& asked = reader.asked;
     EXPECT_FALSE(HeifBoxes::read(reader, head.size() - 4 + claimed));
     EXPECT_LE(asked, 16u);
 }

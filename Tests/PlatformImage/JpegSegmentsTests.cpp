@@ -88,12 +88,7 @@ struct Outcome {
 };
 
 Outcome decode(const Bytes& bytes, int target, JpegThumbnail::Road road) {
-    const JpegThumbnail::ReadAt read = [&bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-        if (offset >= bytes.size()) return std::size_t{0};
-        const std::size_t count = std::min<std::size_t>(length, bytes.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out, bytes.data() + offset, count);
-        return count;
-    };
+    const JpegThumbnail::ReadAt read(std::span<const std::uint8_t>{bytes});
     Outcome outcome;
     outcome.decoded = JpegThumbnail::decode(read, bytes.size(), target, outcome.pixels, road);
     if (outcome.decoded)

@@ -24,14 +24,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-MetadataBlocks::ReadAt readerOf(const Bytes& bytes) {
-    return [&bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-        if (offset >= bytes.size()) return 0;
-        const std::size_t count = std::min<std::size_t>(length, bytes.size() - offset);
-        std::copy_n(bytes.data() + offset, count, out);
-        return count;
-    };
-}
+MetadataBlocks::ReadAt readerOf(const Bytes& bytes) { return Files::ByteSource(std::span<const std::uint8_t>(bytes)); }
 
 bool contains(const Bytes& bytes, std::string_view needle) {
     return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();

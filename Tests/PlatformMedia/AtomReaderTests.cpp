@@ -29,7 +29,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 }
 
 std::vector<std::string> typesOf(const Bytes& bytes) {
-    AtomReader::BytesSource source(bytes);
+    Files::ByteSource source(bytes);
     std::vector<std::string> types;
     for (const auto& found : AtomReader::children(source, 0, bytes.size())) types.push_back(found.type);
     return types;
@@ -106,7 +106,7 @@ TEST(AtomReader, ReadsTheExtensionAtomsOfTheTracksSampleDescription) {
                                                                                             atom("hero", hero)}))),
                                atom("dvvC", Bytes(24, 1))});
     Bytes movie = movieWith(2, extensions);
-    AtomReader::BytesSource source(movie);
+    Files::ByteSource source(movie);
     auto description = AtomReader::videoSampleDescription(source, 2);
     ASSERT_TRUE(description);
     EXPECT_EQ(AtomReader::fourCC(description->format), "hvc1");
@@ -118,7 +118,7 @@ TEST(AtomReader, ReadsTheExtensionAtomsOfTheTracksSampleDescription) {
 
     Bytes cut = movieWith(2, extensions);
     cut.resize(cut.size() - 30);  // the sample entry now claims more than its table holds
-    AtomReader::BytesSource cutSource(cut);
+    Files::ByteSource cutSource(cut);
     EXPECT_FALSE(AtomReader::videoSampleDescription(cutSource, 2));
 }
 

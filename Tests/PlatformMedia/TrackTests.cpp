@@ -16,7 +16,7 @@ using TestSupport::Bytes;
 
 std::vector<Sample> samplesOf(const std::vector<Bytes>& tables, std::size_t limit = AtomReader::maxSamplesPerTrack) {
     const Bytes stbl = atom("stbl", join(tables));
-    AtomReader::BytesSource source(stbl);
+    Files::ByteSource source(stbl);
     return AtomReader::sampleTable(source, AtomReader::Atom{"stbl", 8, stbl.size()}, limit);
 }
 
@@ -72,7 +72,7 @@ TEST(Track, ReadsHeaderHandlerReferencesAndDataReference) {
     const Bytes hdlr = atom("hdlr", join({u32(0), TestSupport::bytes("mhlr"), TestSupport::bytes("pano")}));
     const Bytes dref = atom("dinf", atom("dref", join({u32(0), u32(1), atom("alis", u32(0))})));
     const Bytes trak = atom("trak", join({tkhd, tref, atom("mdia", join({hdlr, atom("minf", dref)}))}));
-    AtomReader::BytesSource source(trak);
+    Files::ByteSource source(trak);
     const auto track = AtomReader::Track::read(source, AtomReader::Atom{"trak", 8, trak.size()});
     EXPECT_EQ(track.id, 7u);
     EXPECT_EQ(track.width, 640);

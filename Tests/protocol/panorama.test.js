@@ -166,6 +166,27 @@ test('"panorama" writes a photo sphere as 0.jpg no larger than maxEdge, and noth
   assert.equal(stderr, '');
 });
 
+test('panorama views get the mode an export gets: 0666 less the umask', async () => {
+  const whole = card('mode-whole.jpg', 64, 32, ['ProjectionType', 'equirectangular']);
+  for (const umask of [0o002, 0o022, 0o077]) {
+    const target = temporaryFolder(`panorama-mode-${umask.toString(8)}`);
+    // The service takes the umask it is started with.
+    const before = process.umask(umask);
+    let service;
+    try { service = startService(); } finally { process.umask(before); }
+    const view = await service.request({ id: 'v', op: 'panorama', path: whole, targetDirectory: target });
+    assert.deepEqual(view.files, [path.join(target, '0.jpg')]);
+    const exported = await service.request({ id: 'e', op: 'export', sourcePath: whole, targetPath: path.join(target, 'export.jpg'),
+      format: 'JPEG', quality: 90, maxWidth: 64 });
+    assert.equal(exported.error, undefined);
+    for (const name of ['0.jpg', 'export.jpg']) {
+      assert.equal((fs.statSync(path.join(target, name)).mode & 0o777).toString(8), (0o666 & ~umask).toString(8), name);
+    }
+    const { stderr } = await service.close();
+    assert.equal(stderr, '');
+  }
+});
+
 test('"panorama" writes only inside the folder it names', async () => {
   const whole = card('safe-whole.jpg', 64, 32, ['ProjectionType', 'equirectangular']);
   const target = temporaryFolder('panorama-safe');

@@ -458,7 +458,7 @@ TEST_F(SphericalMovies, ExportedFramesCarryPhotoSphereTags) {
     auto tags = VideoSphere::exportMetadata(projection, flat->width(), flat->height());
     ASSERT_TRUE(tags);
     const auto path = folder_->path() / "flat.jpg";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
     auto written = PlatformImage::writePicture(flat.value(), PlatformImage::DestinationFormat::jpeg, file,
                                                {.quality = 0.9, .xmp = VideoSphere::xmpPacket(*tags)});

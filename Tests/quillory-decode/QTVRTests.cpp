@@ -19,12 +19,12 @@ using TestSupport::Bytes;
 
 Result<QTVR::Panorama, QTVR::QTVRError> readMovie(const Movie& movie) {
     const Bytes bytes = build(movie);
-    return QTVR::read(AtomReader::BytesSource(bytes));
+    return QTVR::read(Files::ByteSource(bytes));
 }
 
 std::optional<QTVR::Sniffed> sniffMovie(const Movie& movie) {
     const Bytes bytes = build(movie);
-    return QTVR::sniff(AtomReader::BytesSource(bytes));
+    return QTVR::sniff(Files::ByteSource(bytes));
 }
 
 // The colour at the middle of a picture's lower half (clear of the tiles' lighter top band).
@@ -236,7 +236,7 @@ TEST(QTVR, CreationTimes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Bytes moov = atom("moov", atom("mvhd", row.mvhd));
-        AtomReader::BytesSource source(moov);
+        Files::ByteSource source(moov);
         EXPECT_EQ(QTVR::creationDate(source, AtomReader::Atom{"moov", 8, moov.size()}), row.expected);
     }
 }
@@ -264,7 +264,7 @@ TEST(QTVR, Sniffs) {
         EXPECT_EQ(sniffMovie(movie), row.expected);
     }
     const Bytes nothing = TestSupport::bytes("not a movie at all");
-    EXPECT_FALSE(QTVR::sniff(AtomReader::BytesSource(nothing)));
+    EXPECT_FALSE(QTVR::sniff(Files::ByteSource(nothing)));
     EXPECT_FALSE(QTVR::sniff("/nonexistent/pano.mov"));
 }
 
@@ -412,7 +412,7 @@ TEST(QTVR, RefusesDamagedMovieHeaders) {
         SCOPED_TRACE(row.name);
         Bytes bytes = good;
         row.change(bytes);
-        auto panorama = QTVR::read(AtomReader::BytesSource(bytes));
+        auto panorama = QTVR::read(Files::ByteSource(bytes));
         ASSERT_FALSE(panorama);
         EXPECT_EQ(panorama.error().description(), row.message);
     }
@@ -430,13 +430,13 @@ TEST(QTVR, SurvivesCutAndDamagedMovies) {
         const Bytes good = build(movie);
         for (std::size_t length = 0; length < good.size(); length += 7) {
             const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
-            (void)QTVR::read(AtomReader::BytesSource(cut));
+            (void)QTVR::read(Files::ByteSource(cut));
         }
         for (std::size_t at = good.size() - 1; at > good.size() - 1500 && at > 0; at -= 3) {
             Bytes bent = good;
             bent[at] ^= 0xA5;
-            (void)QTVR::sniff(AtomReader::BytesSource(bent));
-            auto panorama = QTVR::read(AtomReader::BytesSource(bent));
+            (void)QTVR::sniff(Files::ByteSource(bent));
+            auto panorama = QTVR::read(Files::ByteSource(bent));
             if (panorama) {
                 EXPECT_TRUE(std::isfinite(QTVR::geometry(panorama.value()).defaultFOV));
             }

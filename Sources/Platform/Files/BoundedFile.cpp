@@ -2,7 +2,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <sys/syscall.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,27 +45,94 @@ ReadOutcome readAt(int descriptor, std::uint8_t* buffer, std::size_t length, std
     return outcome;
 }
 
+namespace {
+
+// The flags every read-only open of this layer uses: no open blocks on a FIFO or device put in a
+// file's place, and none becomes the controlling terminal.
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// The size of the regular file open at `descriptor`, or why it is not one.
+Result<std::uint64_t, Error> regularSize(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return fail(Error{ErrorKind::openFailed, errno});
+    if (!S_ISREG(status.st_mode)) return fail(Error{ErrorKind::notRegularFile, S_ISDIR(status.st_mode) ? EISDIR : 0});
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+Result<int, Error> openForReading(const std::string& path, Links links) {
+    if (path.find('\0') != std::string::npos) return fail(Error{ErrorKind::nulInPath});
+    const int descriptor = ::open(path.c_str(), readFlags | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (descriptor < 0) return fail(Error{ErrorKind::openFailed, errno});
+    return descriptor;
+}
+
+bool climbsOrIsAbsolute(std::string_view path) {
+    if (path.empty() || path.front() == '/') return true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string realPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
 Result<BoundedFile, Error> BoundedFile::adopt(int descriptor, std::uint64_t maxBytes) {
     if (descriptor < 0) return fail(Error{ErrorKind::openFailed, EBADF});
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        return fail(Error{ErrorKind::openFailed, error});
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return fail(Error{ErrorKind::notRegularFile, S_ISDIR(status.st_mode) ? EISDIR : 0});
-    }
-    return BoundedFile(descriptor, static_cast<std::uint64_t>(status.st_size), maxBytes);
+    Descriptor owned(descriptor);
+    auto size = regularSize(descriptor);
+    if (!size) return fail(size.error());
+    return BoundedFile(owned.release(), *size, maxBytes);
 }
 
 Result<BoundedFile, Error> BoundedFile::open(const std::string& path, std::uint64_t maxBytes, Links links) {
-    if (path.find('\0') != std::string::npos) return fail(Error{ErrorKind::nulInPath});
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    const int descriptor = ::open(path.c_str(), flags);
-    if (descriptor < 0) return fail(Error{ErrorKind::openFailed, errno});
-    return adopt(descriptor, maxBytes);
+    auto descriptor = openForReading(path, links);
+    if (!descriptor) return fail(descriptor.error());
+    return adopt(*descriptor, maxBytes);
+}
+
+Result<Descriptor, Error> keepIfRegular(Descriptor descriptor) {
+    if (!descriptor) return fail(Error{ErrorKind::openFailed, EBADF});
+    if (auto size = regularSize(descriptor.get()); !size) return fail(size.error());
+    // The non-blocking flag stays: a regular file whose read can block (a FUSE file, a procfs
+    // entry) then fails its read instead of holding the caller.
+    return descriptor;
+}
+
+Result<Descriptor, Error> openRegular(const std::string& path, Links links) {
+    auto descriptor = openForReading(path, links);
+    if (!descriptor) return fail(descriptor.error());
+    return keepIfRegular(Descriptor(*descriptor));
+}
+
+Descriptor openFolder(const std::string& path) { return Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)); }
+
+Result<Descriptor, Error> openBeneath(const Descriptor& folder, std::string_view relativePath) {
+    if (!folder) return fail(Error{ErrorKind::openFailed, EBADF});
+    if (climbsOrIsAbsolute(relativePath)) return fail(Error{ErrorKind::openFailed, EXDEV});
+    const std::string relative(relativePath);
+    open_how how{};
+    how.flags = readFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long descriptor = ::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
+    if (descriptor >= 0) return keepIfRegular(Descriptor(static_cast<int>(descriptor)));
+    if (errno != ENOSYS) return fail(Error{ErrorKind::openFailed, errno});
+
+    // Kernels without openat2: resolve the whole path and insist it still lies in the folder.
+    const std::string own = "/proc/self/fd/" + std::to_string(folder.get());
+    const std::string base = realPath(own);
+    const std::string target = realPath(own + "/" + relative);
+    if (base.empty() || target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 || target[base.size()] != '/')
+        return fail(Error{ErrorKind::openFailed, EXDEV});
+    return openRegular(target, Links::refuse);
 }
 
 BoundedFile::BoundedFile(BoundedFile&& other) noexcept
@@ -112,30 +184,49 @@ Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, 
 }
 
 namespace {
-std::optional<RegularFileStatus> regularStatus(int result, const struct stat& status) {
-    if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
-                             static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                             static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+
+FileIdentity identityFrom(const struct stat& status) {
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),       static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::uint64_t>(status.st_size),      static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                        static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
+
+bool statPath(const std::string& path, Links links, struct stat& status) {
+    if (path.find('\0') != std::string::npos) return false;
+    return (links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) == 0;
+}
+
+std::optional<RegularFileStatus> regularStatus(bool found, const struct stat& status) {
+    if (!found || !S_ISREG(status.st_mode)) return std::nullopt;
+    return RegularFileStatus{static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtime),
+                             identityFrom(status)};
+}
+
 }  // namespace
 
-std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
+std::optional<FileIdentity> identityOf(const std::string& path, Links links) {
     struct stat status {};
-    const int result = links == Links::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-    return regularStatus(result, status);
+    if (!statPath(path, links, status)) return std::nullopt;
+    return identityFrom(status);
+}
+
+std::optional<FileIdentity> identityOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return identityFrom(status);
+}
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
+    struct stat status {};
+    const bool found = statPath(path, links, status);
+    return regularStatus(found, status);
 }
 
 std::optional<RegularFileStatus> regularFileStatus(int descriptor) {
     struct stat status {};
-    const int result = ::fstat(descriptor, &status);
-    return regularStatus(result, status);
-}
-
-bool isSameVersion(const RegularFileStatus& a, const RegularFileStatus& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
-           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+    const bool found = ::fstat(descriptor, &status) == 0;
+    return regularStatus(found, status);
 }
 
 bool isRegularFile(const std::string& path) { return regularFileStatus(path).has_value(); }

@@ -2,11 +2,13 @@
 // caller names, and every read through one pread loop (never a mapping: a file cut while mapped
 // would kill the process, a file cut while read just reads shorter).
 #pragma once
+#include "Platform/Files/Descriptor.hpp"
 #include "Support/Result.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -62,27 +64,52 @@ private:
     std::uint64_t limit_ = 0;
 };
 
+// The opening steps of BoundedFile for callers that keep only the descriptor: the same flags, and
+// notRegularFile (the descriptor closed) for anything but a regular file.
+Result<Descriptor, Error> openRegular(const std::string& path, Links links = Links::follow);
+Result<Descriptor, Error> keepIfRegular(Descriptor descriptor);
+// A folder opened to resolve names beneath it; empty when it cannot be opened.
+Descriptor openFolder(const std::string& path);
+// A regular file at a path relative to `folder`, opened as openRegular does; absolute paths, ".."
+// parts and links that lead out of the folder are refused (openFailed with EXDEV).
+Result<Descriptor, Error> openBeneath(const Descriptor& folder, std::string_view relativePath);
+
 // open + readAll.
 Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes,
                                                       Links links = Links::follow);
+
+// Which file, and which version of it. The same device and inode is the same file, whatever was
+// done to it since; the same size and modification and change times besides is the same file,
+// unchanged (any write or attribute change moves the change time).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool isSameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    // The same file, unchanged.
+    bool operator==(const FileIdentity& other) const = default;
+};
+// The identity of whatever the path names (after links unless refused), or of an open descriptor;
+// nothing when it cannot be asked, or the path holds a NUL.
+std::optional<FileIdentity> identityOf(const std::string& path, Links links = Links::follow);
+std::optional<FileIdentity> identityOf(int descriptor);
 
 // What stat says of a regular file, for callers that hand the path on to a library or a program
 // instead of reading it, or that judge a file by its size and time.
 struct RegularFileStatus {
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // seconds since the epoch
-    // Together these tell one version of one file from another.
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanoseconds = 0;
+    FileIdentity identity;
 };
 // Nothing when the path (after links) names no regular file, or holds a NUL.
 std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links = Links::follow);
 // The same for an open descriptor.
 std::optional<RegularFileStatus> regularFileStatus(int descriptor);
-// Whether two statuses are of one version of one file (same device, inode, size and times).
-bool isSameVersion(const RegularFileStatus& a, const RegularFileStatus& b);
 bool isRegularFile(const std::string& path);
 // Whether the open descriptor is a regular file.
 bool isRegularFile(int descriptor);

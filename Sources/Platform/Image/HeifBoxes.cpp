@@ -354,26 +354,14 @@ std::optional<Structure> read(const ReadAt& reader, std::uint64_t length) {
 }
 
 std::optional<Structure> read(std::span<const std::uint8_t> bytes) {
-    return read(
-        [bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-            if (offset >= bytes.size()) return 0;
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
-            std::copy_n(bytes.data() + offset, count, out);
-            return count;
-        },
-        bytes.size());
+    return read(Files::ByteSource(bytes), bytes.size());
 }
 
 std::optional<Structure> readFile(const std::filesystem::path& path) {
     // Box headers and the `meta` box are read in pieces: the file's size itself is not capped.
     auto file = Files::BoundedFile::open(path.string(), maxMetaBytes);
     if (!file || file->size() == 0) return std::nullopt;
-    return read(
-        [&file](std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-            auto count = file->readInto(offset, out, length);
-            return count ? *count : std::size_t{0};
-        },
-        file->size());
+    return read(Files::ByteSource(*file), file->size());
 }
 
 }  // namespace PlatformImage::HeifBoxes

@@ -7,6 +7,8 @@
 // whole up to maxMetaBytes. Sizes that overflow or run past their parent end the reading; no
 // box, however malformed, is read outside the bytes at hand.
 #pragma once
+#include "Platform/Files/ByteSource.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -73,8 +75,8 @@ struct Structure {
     std::optional<Colour> colour(std::uint32_t item) const;
 };
 
-// Reads up to `length` bytes at `offset` into `out`; answers how many it read.
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t length)>;
+// Reads up to `length` bytes at `offset` into `out` (`read(offset, out, length)`); answers how many it read.
+using ReadAt = Files::ByteSource;
 
 // The structure of a file of `length` bytes, or nothing when it does not start with `ftyp`, has
 // no readable `meta` box, or its `meta` box is malformed.

@@ -157,13 +157,7 @@ bool isDocument(const std::string& identifier) {
 }
 
 bool containerHoldsTogether(std::span<const std::uint8_t> bytes) {
-    const MetadataBlocks::ReadAt read = [bytes](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-        if (offset >= bytes.size()) return 0;
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
-        std::copy_n(bytes.data() + offset, count, out);
-        return count;
-    };
-    return MetadataBlocks::holdsTogether(read, bytes.size());
+    return MetadataBlocks::holdsTogether(Files::ByteSource(bytes), bytes.size());
 }
 
 PictureSource::PictureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -260,17 +254,8 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
 }
 
 MetadataBlocks::ReadAt PictureSource::State::reader() const {
-    if (!bytes.empty() || !file)
-        return [this](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-            if (offset >= bytes.size()) return 0;
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
-            std::copy_n(bytes.data() + offset, count, out);
-            return count;
-        };
-    return [this](std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::size_t {
-        auto count = file->readInto(offset, out, length);
-        return count ? *count : 0;
-    };
+    if (!bytes.empty() || !file) return Files::ByteSource(std::span<const std::uint8_t>(bytes));
+    return Files::ByteSource(*file);
 }
 
 std::string PictureSource::State::nameWith(const std::string& options) const {
@@ -372,7 +357,7 @@ Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::pa
     if (kept.scopes > 0) {
         status = Files::regularFileStatus(file->descriptor());
         std::unique_ptr<State> earlier = std::move(kept.state);
-        if (status && earlier && earlier->path == path.string() && Files::isSameVersion(*earlier->opened, *status))
+        if (status && earlier && earlier->path == path.string() && earlier->opened->identity == status->identity)
             return PictureSource(std::move(earlier));
     }
     auto state = std::make_unique<State>();

@@ -1,6 +1,5 @@
 #include "AtomReader.hpp"
 
-#include "Platform/Files/BoundedFile.hpp"
 #include "Support/ByteReader.hpp"
 #include "Support/MacRoman.hpp"
 
@@ -39,28 +38,6 @@ std::optional<std::uint32_t> trackID(const ByteSource& source, const Atom& tkhd)
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> FileSource::read(std::uint64_t offset, std::size_t count) const {
-    if (count == 0 || offset >= file_.size()) return {};
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, file_.size() - offset));
-    std::vector<std::uint8_t> bytes(count);
-    auto got = file_.readInto(offset, bytes.data(), count);
-    bytes.resize(got ? got.value() : 0);
-    return bytes;
-}
-
-std::uint64_t FileSource::size() const { return file_.size(); }
-
-std::vector<std::uint8_t> BytesSource::read(std::uint64_t offset, std::size_t count) const {
-    if (count == 0 || offset >= bytes_.size()) return {};
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
-    auto start = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
-    return {start, start + static_cast<std::ptrdiff_t>(length)};
-}
-
-std::vector<std::uint8_t> DataSource::read(std::uint64_t offset, std::size_t count) const {
-    return BytesSource(bytes_).read(offset, count);
-}
 
 std::uint8_t byteAt(const ByteSource& source, std::uint64_t offset) {
     auto bytes = source.read(offset, 1);

@@ -3,6 +3,8 @@
 // which the movie facts need as stored. Nothing here trusts a size: a malformed atom ends its
 // walk quietly, and every walk has a fixed maximum.
 #pragma once
+#include "Platform/Files/ByteSource.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,52 +14,11 @@
 #include <utility>
 #include <vector>
 
-namespace Files {
-class BoundedFile;
-}
 
 namespace AtomReader {
 
-// Random-access reading that never reports an error: fewer bytes (or none) at the end or on a failure.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const = 0;
-    virtual std::uint64_t size() const = 0;
-};
-
-// Reads an open bounded file; does not own it.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(const Files::BoundedFile& file) : file_(file) {}
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override;
-    std::uint64_t size() const override;
-
-private:
-    const Files::BoundedFile& file_;
-};
-
-// Reads bytes held in memory; does not own them.
-class BytesSource final : public ByteSource {
-public:
-    explicit BytesSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override;
-    std::uint64_t size() const override { return bytes_.size(); }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-// Reads bytes it owns, such as an inflated movie header.
-class DataSource final : public ByteSource {
-public:
-    explicit DataSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override;
-    std::uint64_t size() const override { return bytes_.size(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
+// Files and bytes are read through the one random-access source of the file layer.
+using ByteSource = Files::ByteSource;
 
 // Fields read at an offset of a source; what cannot be read whole takes the default (0, nothing).
 std::uint8_t byteAt(const ByteSource& source, std::uint64_t offset);

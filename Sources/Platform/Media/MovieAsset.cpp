@@ -358,7 +358,7 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     const AVFormatContext& format = *state->format;
     state->duration = format.duration == AV_NOPTS_VALUE ? std::nan("") : double(format.duration) / AV_TIME_BASE;
     const bool hasAtoms = std::strstr(format.iformat->name, "mov") != nullptr;
-    AtomReader::FileSource atoms(*state->file);
+    const Files::ByteSource atoms(*state->file);
     for (unsigned index = 0; index < format.nb_streams; ++index) {
         const AVStream& stream = *format.streams[index];
         const AVCodecParameters& parameters = *stream.codecpar;

@@ -43,8 +43,8 @@ PangoFontMap* installedFonts() {
 }
 
 // Font maps of font files, each holding its file alone, kept for the files used last: exports of
-// a batch name the same file again and again. A file is known by its inode, size and time of
-// change, so a file replaced on disk is read afresh.
+// a batch name the same file again and again. A file is known by its identity, so a file replaced
+// or changed on disk is read afresh.
 struct FileFonts {
     std::string key;
     PangoFontMap* fontMap = nullptr;
@@ -58,9 +58,11 @@ std::deque<FileFonts>& fileFonts() {
 std::optional<std::string> fileKey(const std::filesystem::path& path) {
     const auto status = Files::regularFileStatus(path.string());
     if (!status) return std::nullopt;
-    return path.string() + '\n' + std::to_string(status->device) + ':' + std::to_string(status->inode) + ':' +
-           std::to_string(status->size) + ':' + std::to_string(status->changedSeconds) + '.' +
-           std::to_string(status->changedNanoseconds);
+    const Files::FileIdentity& file = status->identity;
+    return path.string() + '\n' + std::to_string(file.device) + ':' + std::to_string(file.inode) + ':' +
+           std::to_string(file.size) + ':' + std::to_string(file.modifiedSeconds) + '.' +
+           std::to_string(file.modifiedNanoseconds) + ':' + std::to_string(file.changedSeconds) + '.' +
+           std::to_string(file.changedNanoseconds);
 }
 
 // A font map over a configuration holding the file alone, so that no installed font can answer

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <ctime>
 #include <set>
-#include <sys/stat.h>
 
 namespace QTVR {
 
@@ -40,28 +39,9 @@ constexpr double lastCalendarSecond = 253'402'300'799;
 
 // A compressed movie header inflated by sniff, kept for the read that follows it in the same
 // request, so that a header of up to maxMovieHeader is inflated once. It is kept for one file at
-// a time and one thread, and used only by the read of the same file, unchanged since: the same
-// device, inode, size and times.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FileIdentity> identityOf(const Files::BoundedFile& file) {
-    struct stat status;
-    if (::fstat(file.descriptor(), &status) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
+// a time and one thread, and used only by the read of the same file, unchanged since.
 struct InflatedHeader {
-    FileIdentity file;
+    Files::FileIdentity file;
     MovieHeader header;
 };
 thread_local std::optional<InflatedHeader> lastInflated;
@@ -158,19 +138,11 @@ std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_
 }
 
 Result<MovieHeader, QTVRError> movieHeader(const ByteSource& file) {
-    // A non-owning view of the caller's file, for the plain case.
-    struct Borrowed final : ByteSource {
-        explicit Borrowed(const ByteSource& file) : file(file) {}
-        std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override {
-            return file.read(offset, count);
-        }
-        std::uint64_t size() const override { return file.size(); }
-        const ByteSource& file;
-    };
     auto moov = AtomReader::child(file, "moov", 0, file.size());
     if (!moov) return fail(malformed("it has no movie header"));
     auto cmov = AtomReader::child(file, "cmov", *moov);
-    if (!cmov) return MovieHeader{std::make_shared<Borrowed>(file), *moov};
+    // The caller's own source, held without owning it.
+    if (!cmov) return MovieHeader{std::shared_ptr<const ByteSource>(std::shared_ptr<void>(), &file), *moov};
 
     const QTVRError unreadable = refused(QTVRError::Kind::unreadableMovieHeader);
     auto dcom = AtomReader::child(file, "dcom", *cmov);
@@ -187,7 +159,7 @@ Result<MovieHeader, QTVRError> movieHeader(const ByteSource& file) {
     if (stream.size() != streamLength) return fail(unreadable);
     auto inflated = inflateZlib(stream, expected);
     if (!inflated) return fail(unreadable);
-    auto source = std::make_shared<AtomReader::DataSource>(std::move(*inflated));
+    auto source = std::make_shared<ByteSource>(std::move(*inflated));
     auto inner = AtomReader::child(*source, "moov", 0, source->size());
     if (!inner) return fail(unreadable);
     return MovieHeader{std::move(source), *inner};
@@ -271,14 +243,14 @@ std::optional<Sniffed> sniff(const std::filesystem::path& path) {
     lastInflated.reset();
     auto file = Files::BoundedFile::open(path.string(), maxMovieFile);
     if (!file) return std::nullopt;
-    const AtomReader::FileSource source(file.value());
+    const ByteSource source(file.value());
     auto header = movieHeader(source);
     if (!header) return std::nullopt;
     const std::optional<Sniffed> kind = sniffed(*header);
     // Only an inflated header is kept: a plain one reads from the file, which the read opens anew.
-    const bool inflated = dynamic_cast<const AtomReader::DataSource*>(header->source.get()) != nullptr;
+    const bool inflated = header->source.get() != &source;
     if (kind && inflated)
-        if (auto identity = identityOf(file.value())) lastInflated = InflatedHeader{*identity, std::move(header).value()};
+        if (auto identity = Files::identityOf(file->descriptor())) lastInflated = InflatedHeader{*identity, std::move(header).value()};
     return kind;
 }
 
@@ -287,8 +259,8 @@ Result<Panorama, QTVRError> read(const std::filesystem::path& path) {
     kept.swap(lastInflated);
     auto file = Files::BoundedFile::open(path.string(), maxMovieFile);
     if (!file) return fail(decodeFailed(DecodeError::unreadable));
-    const AtomReader::FileSource source(file.value());
-    if (kept && identityOf(file.value()) == kept->file) return readWith(source, kept->header);
+    const ByteSource source(file.value());
+    if (kept && Files::identityOf(file->descriptor()) == kept->file) return readWith(source, kept->header);
     return read(source);
 }
 

@@ -42,9 +42,9 @@ struct Failure {
 // same device and inode). Such an output would be the file the operation reads.
 bool isSource(const std::string& path, const std::string& output) {
     if (path == output) return true;
-    struct stat source, target;
-    if (::stat(path.c_str(), &source) != 0 || ::stat(output.c_str(), &target) != 0) return false;
-    return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+    const auto source = Files::identityOf(path);
+    const auto target = Files::identityOf(output);
+    return source && target && source->isSameFile(*target);
 }
 
 bool sameTextAs(const PropertyValue& value, const std::string& expected) {

@@ -56,9 +56,10 @@ public:
 
     // Writes bytes in place of `name` through one durable replacement relative to the folder: a
     // fresh hidden file made exclusively and without following links, renamed onto the name, which
-    // replaces whatever entry has it (a link there is replaced, not followed).
+    // replaces whatever entry has it (a link there is replaced, not followed). The view gets the mode
+    // an export gets, 0666 less the umask, as any file the user makes.
     Result<Unit, Error> replace(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        auto replacement = DurableWrite::Replacement::beginIn(descriptor_, name, 0644);
+        auto replacement = DurableWrite::Replacement::beginIn(descriptor_, name, 0666);
         if (!replacement) return fail(writeFailed(replacement.error()));
         if (int error = DurableWrite::writeAll(replacement->descriptor(), bytes)) return fail(writeFailed(error));
         if (int error = replacement->place()) return fail(writeFailed(error));
