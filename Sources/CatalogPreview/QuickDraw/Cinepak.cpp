@@ -1,6 +1,7 @@
 #include "CatalogPreview/QuickDraw/Cinepak.hpp"
 
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
+#include "Support/Endian.hpp"
 
 #include <algorithm>
 #include <array>
@@ -229,7 +230,7 @@ void Decoder<P>::walk(std::span<const std::uint8_t> data, std::int64_t& block, s
     auto nextBit = [&](bool& bit) {
         if (bitsLeft == 0) {
             if (size - at < 4) return false;
-            flags = std::uint32_t{in[at]} << 24 | std::uint32_t{in[at + 1]} << 16 | std::uint32_t{in[at + 2]} << 8 | in[at + 3];
+            flags = Endian::loadBE32(in + at);
             at += 4;
             bitsLeft = 32;
         }

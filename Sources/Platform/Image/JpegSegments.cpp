@@ -1,6 +1,7 @@
 #include "Platform/Image/JpegSegments.hpp"
 
 #include "Platform/Image/JpegScanlines.hpp"
+#include "Support/Endian.hpp"
 #include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
@@ -141,12 +142,6 @@ struct Decoder {
 
 // ---- Reading bits ------------------------------------------------------------------------------
 
-inline std::uint64_t loadBigEndian(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, 8);
-    return __builtin_bswap64(value);
-}
-
 inline bool hasByteFF(std::uint64_t word) {
     const std::uint64_t inverted = ~word;
     return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
@@ -183,7 +178,7 @@ public:
         while (count_ <= 56 && !stopped_) {
             if (have_ - at_ < 8) slide();
             if (have_ - at_ >= 8) {
-                const std::uint64_t word = loadBigEndian(window_.get() + at_);
+                const std::uint64_t word = Endian::loadBE64(window_.get() + at_);
                 if (!hasByteFF(word)) {
                     const int bytes = (64 - count_) >> 3;
                     const int shift = 64 - 8 * bytes;
@@ -378,7 +373,7 @@ Step skimMcu(BitReader& reader, const Scan& scan, std::array<std::int64_t, 4>& d
     std::size_t have = reader.have();
     auto refill = [&] {
         if (have - hot.at >= 8) {
-            const std::uint64_t word = loadBigEndian(window + hot.at);
+            const std::uint64_t word = Endian::loadBE64(window + hot.at);
             if (!hasByteFF(word)) {
                 const int bytes = (64 - hot.count) >> 3;
                 const int shift = 64 - 8 * bytes;
