@@ -80,7 +80,7 @@ private:
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint32_t left = pixels[2 * half], right = pixels[2 * half + 1];
             if constexpr (wordStores) {
-                const std::uint64_t first = left | std::uint64_t{left} << 24 | std::uint64_t{right} << 48;
+                const std::uint64_t first = left | (std::uint64_t{left} << 24) | (std::uint64_t{right} << 48);
                 const std::uint32_t second = right >> 16 | right << 8;
                 std::memcpy(entry.line[half].data(), &first, 8);
                 std::memcpy(entry.line[half].data() + 8, &second, 4);
