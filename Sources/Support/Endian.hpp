@@ -40,6 +40,13 @@ constexpr void storeBE32(std::uint8_t* bytes, std::uint32_t value) {
     bytes[2] = static_cast<std::uint8_t>(value >> 8);
     bytes[3] = static_cast<std::uint8_t>(value);
 }
+// The least significant byte of `value` at bytes[0].
+constexpr void storeLE32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+    bytes[2] = static_cast<std::uint8_t>(value >> 16);
+    bytes[3] = static_cast<std::uint8_t>(value >> 24);
+}
 
 // The same four bytes in the other order.
 constexpr std::uint32_t swap32(std::uint32_t value) { return __builtin_bswap32(value); }

@@ -54,6 +54,8 @@ TEST(Endian, LoadsEveryWidthInBothOrders) {
         std::uint8_t stored[4] = {};
         Endian::storeBE32(stored, static_cast<std::uint32_t>(row.be32));
         for (int i = 0; i < 4; ++i) EXPECT_EQ(stored[i], row.bytes[i]) << "byte " << i;
+        Endian::storeLE32(stored, static_cast<std::uint32_t>(row.le32));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(stored[i], row.bytes[i]) << "byte " << i;
     }
 }
 
