@@ -25,10 +25,7 @@ constexpr std::size_t jpegAt = 214;
 
 // An unsigned big-endian number of `width` bytes at `at`; 0 when the bytes are not there.
 std::uint64_t number(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-    if (at > bytes.size() || bytes.size() - at < width) return 0;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[at + i];
-    return value;
+    return unsignedAt(bytes, at, width, ByteOrder::big).value_or(0);
 }
 
 std::int32_t signed32(std::span<const std::uint8_t> bytes, std::size_t at) {

@@ -28,10 +28,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 // A little-endian number at `at`; 0 when any of its bytes lies outside.
 std::uint64_t number(Bytes bytes, std::size_t at, std::size_t width) {
-    ByteReader reader(bytes, ByteOrder::little);
-    if (!reader.seek(at)) return 0;
-    auto value = reader.readUnsigned(width);
-    return value ? *value : 0;
+    return unsignedAt(bytes, at, width, ByteOrder::little).value_or(0);
 }
 std::uint16_t u16(Bytes bytes, std::size_t at) { return static_cast<std::uint16_t>(number(bytes, at, 2)); }
 std::uint32_t u32(Bytes bytes, std::size_t at) { return static_cast<std::uint32_t>(number(bytes, at, 4)); }

@@ -6,6 +6,7 @@
 
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/Libraries.hpp"
+#include "Support/PNGSignature.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -101,8 +102,7 @@ std::vector<char> collect(int pipe, pid_t drawer, int& status) {
     // The drawing side has said why it failed; its status is the answer.
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) fail("the preview of " + input + " ended with signal " + std::to_string(WTERMSIG(status)));
-    static constexpr char pngSignature[] = "\x89PNG\r\n\x1a\n";
-    if (picture.size() < 8 || !std::equal(pngSignature, pngSignature + 8, picture.begin()))
+    if (!startsWithPNGSignature({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()}))
         fail(CatalogPreviewError(CatalogPreviewError::Case::drawFailed).description());
 
     // Only a finished picture reaches the output: it is written beside it and renamed into place,

@@ -1,4 +1,6 @@
 #include "Support/ByteReader.hpp"
+
+#include "Support/Endian.hpp"
 #include <cstdio>
 #include <limits>
 #include <type_traits>
@@ -12,6 +14,13 @@ std::string hex(std::size_t value) {
 }
 
 std::uint64_t load(const std::uint8_t* bytes, std::size_t width, ByteOrder order) {
+    const bool big = order == ByteOrder::big;
+    switch (width) {
+    case 2: return big ? Endian::loadBE16(bytes) : Endian::loadLE16(bytes);
+    case 3: return big ? Endian::loadBE24(bytes) : Endian::loadLE24(bytes);
+    case 4: return big ? Endian::loadBE32(bytes) : Endian::loadLE32(bytes);
+    case 8: return big ? Endian::loadBE64(bytes) : Endian::loadLE64(bytes);
+    }
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
         const std::uint8_t byte = order == ByteOrder::big ? bytes[i] : bytes[width - 1 - i];
@@ -49,6 +58,15 @@ std::uint32_t loadUInt32(std::span<const std::uint8_t, 4> bytes, ByteOrder order
 }
 std::uint64_t loadUInt64(std::span<const std::uint8_t, 8> bytes, ByteOrder order) {
     return load(bytes.data(), 8, order);
+}
+
+std::optional<std::uint64_t> unsignedAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width,
+                                        ByteOrder order) {
+    ByteReader reader(bytes, order);
+    if (!reader.seek(offset)) return std::nullopt;
+    auto value = reader.readUnsigned(width);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 Result<std::uint64_t, ByteReadError> ByteReader::readUnsigned(std::size_t width) {

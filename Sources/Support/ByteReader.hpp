@@ -26,6 +26,10 @@ std::uint16_t loadUInt16(std::span<const std::uint8_t, 2> bytes, ByteOrder order
 std::uint32_t loadUInt24(std::span<const std::uint8_t, 3> bytes, ByteOrder order);
 std::uint32_t loadUInt32(std::span<const std::uint8_t, 4> bytes, ByteOrder order);
 std::uint64_t loadUInt64(std::span<const std::uint8_t, 8> bytes, ByteOrder order);
+// The unsigned number of `width` (1 to 8) bytes at `offset`, for fields read by place; none when any
+// of its bytes lies outside (an offset past the end included).
+std::optional<std::uint64_t> unsignedAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width,
+                                        ByteOrder order);
 
 // Non-owning: the bytes must outlive the reader. Each read returns its value or an error, and a
 // failed read leaves position() where it was.

@@ -170,4 +170,30 @@ TEST(ByteCursor, KeepsTheFirstFailure) {
     EXPECT_EQ(cursor.error()->description(), "reading 4 bytes at offset 0x2 goes beyond the end of data at 0x3");
 }
 
+// Fields read by place: the number when all of its bytes are there, none from the first missing byte.
+TEST(ByteReader, NumbersAtAnOffsetNeedAllTheirBytes) {
+    const Bytes bytes{0x01, 0x02, 0x03, 0x04, 0x05};
+    const std::size_t huge = std::numeric_limits<std::size_t>::max();
+    struct Row {
+        const char* name;
+        std::size_t offset, width;
+        ByteOrder order;
+        std::optional<std::uint64_t> expected;
+    };
+    const Row rows[] = {
+        {"at the start, big", 0, 4, ByteOrder::big, 0x01020304},
+        {"at the start, little", 0, 4, ByteOrder::little, 0x04030201},
+        {"ending at the last byte", 3, 2, ByteOrder::big, 0x0405},
+        {"one byte past the end", 4, 2, ByteOrder::big, std::nullopt},
+        {"offset at the end", 5, 1, ByteOrder::little, std::nullopt},
+        {"offset past the end", 6, 1, ByteOrder::big, std::nullopt},
+        {"offset that would wrap", huge - 1, 4, ByteOrder::big, std::nullopt},
+        {"odd width", 1, 3, ByteOrder::little, 0x040302},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(unsignedAt(bytes, row.offset, row.width, row.order), row.expected);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CatalogPreview/QuickDraw/Cinepak.hpp"
 
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
+#include "Support/Endian.hpp"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +89,7 @@ private:
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint32_t left = pixels[2 * half], right = pixels[2 * half + 1];
             if constexpr (wordStores) {
-                const std::uint64_t first = left | std::uint64_t{left} << 24 | std::uint64_t{right} << 48;
+                const std::uint64_t first = left | (std::uint64_t{left} << 24) | (std::uint64_t{right} << 48);
                 const std::uint32_t second = right >> 16 | right << 8;
                 std::memcpy(entry.line[half].data(), &first, 8);
                 std::memcpy(entry.line[half].data() + 8, &second, 4);
@@ -237,7 +238,7 @@ void Decoder<P>::walk(std::span<const std::uint8_t> data, std::int64_t& block, s
     auto nextBit = [&](bool& bit) {
         if (bitsLeft == 0) {
             if (size - at < 4) return false;
-            flags = std::uint32_t{in[at]} << 24 | std::uint32_t{in[at + 1]} << 16 | std::uint32_t{in[at + 2]} << 8 | in[at + 3];
+            flags = Endian::loadBE32(in + at);
             at += 4;
             bitsLeft = 32;
         }

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/QuickTimeGraphics.hpp"
 
+#include "Support/Endian.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -93,7 +95,7 @@ private:
 Result<Unit, PictureError> Decoder::twoColors(std::size_t blocks, const std::array<std::uint8_t, 2>& colors) {
     for (std::size_t n = 0; n < blocks; ++n) {
         const auto word = QD_TRY(bytes<2>());
-        const unsigned selectors = unsigned{word[0]} << 8 | word[1];
+        const unsigned selectors = Endian::loadBE16(word.data());
         Block pixels;
         for (unsigned i = 0; i < 16; ++i) pixels[i] = colors[(selectors >> (15 - i)) & 1];
         put(pixels.data());
@@ -105,8 +107,7 @@ Result<Unit, PictureError> Decoder::twoColors(std::size_t blocks, const std::arr
 Result<Unit, PictureError> Decoder::fourColors(std::size_t blocks, const std::array<std::uint8_t, 4>& colors) {
     for (std::size_t n = 0; n < blocks; ++n) {
         const auto word = QD_TRY(bytes<4>());
-        const std::uint32_t selectors =
-            std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 | std::uint32_t{word[2]} << 8 | word[3];
+        const std::uint32_t selectors = Endian::loadBE32(word.data());
         Block pixels;
         for (unsigned i = 0; i < 16; ++i) pixels[i] = colors[(selectors >> (30 - 2 * i)) & 3];
         put(pixels.data());
@@ -120,8 +121,8 @@ Result<Unit, PictureError> Decoder::fourColors(std::size_t blocks, const std::ar
 Result<Unit, PictureError> Decoder::eightColors(std::size_t blocks, const std::array<std::uint8_t, 8>& colors) {
     for (std::size_t n = 0; n < blocks; ++n) {
         const auto w = QD_TRY(bytes<6>());
-        const std::uint32_t a = std::uint32_t{w[0]} << 8 | w[1], b = std::uint32_t{w[2]} << 8 | w[3],
-                            c = std::uint32_t{w[4]} << 8 | w[5];
+        const std::uint32_t a = Endian::loadBE16(w.data()), b = Endian::loadBE16(w.data() + 2),
+                            c = Endian::loadBE16(w.data() + 4);
         const std::uint32_t groups[2] = {(a & 0xFFF0) << 8 | b >> 4,
                                          (c & 0xFFF0) << 8 | (a & 0xF) << 8 | (b & 0xF) << 4 | (c & 0xF)};
         Block pixels;

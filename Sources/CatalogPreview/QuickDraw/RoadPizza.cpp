@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/RoadPizza.hpp"
 
+#include "Support/Endian.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -52,7 +54,7 @@ private:
     // A colour as stored, with the alpha bit set.
     Result<std::uint16_t, PictureError> color() {
         if (!has(2)) return fail(shortData(2));
-        const auto value = static_cast<std::uint16_t>(0x8000 | data_[at_] << 8 | data_[at_ + 1]);
+        const auto value = static_cast<std::uint16_t>(0x8000 | Endian::loadBE16(data_.data() + at_));
         at_ += 2;
         return value;
     }

@@ -1,5 +1,7 @@
 #include "CatalogPreview/QuickDraw/Targa.hpp"
 
+#include "Support/Endian.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -57,7 +59,7 @@ public:
                 for (std::size_t x = 0; x < n; x += 4) {
                     std::uint32_t word;
                     std::memcpy(&word, source + x, 4);
-                    word = __builtin_bswap32(word);
+                    word = Endian::swap32(word);
                     std::memcpy(to + x, &word, 4);
                 }
                 break;

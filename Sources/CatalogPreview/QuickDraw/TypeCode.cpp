@@ -1,5 +1,6 @@
 #include "CatalogPreview/QuickDraw/TypeCode.hpp"
 
+#include "Support/FourCharCode.hpp"
 #include "Support/MacRoman.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "Support/ByteReader.hpp"
@@ -27,9 +28,7 @@ Result<MacTypeCode, MacTypeError> MacTypeCode::fromString(std::string_view text)
 }
 
 std::string MacTypeCode::description() const {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(rawValue >> 24), static_cast<std::uint8_t>(rawValue >> 16),
-                                   static_cast<std::uint8_t>(rawValue >> 8), static_cast<std::uint8_t>(rawValue)};
-    return MacRoman::decode(bytes);
+    return fourCharText(rawValue);
 }
 
 }  // namespace QuickDraw

@@ -1,5 +1,6 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
+#include "Support/Endian.hpp"
 #include "Support/PNGSignature.hpp"
 #include "Support/ThreadGroup.hpp"
 
@@ -22,7 +23,9 @@ constexpr int compressionStrategy = Z_RLE;
 constexpr std::uint8_t upFilterType = 2;
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    std::uint8_t bytes[4];
+    Endian::storeBE32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t length) {

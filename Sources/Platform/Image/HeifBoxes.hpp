@@ -8,6 +8,7 @@
 // box, however malformed, is read outside the bytes at hand.
 #pragma once
 #include "Platform/Files/ByteSource.hpp"
+#include "Support/FourCharCode.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,7 @@ constexpr std::uint64_t maxMetaBytes = 16u << 20;
 // At most this many boxes are walked at the top level of a file and in any one container.
 constexpr std::size_t maxBoxes = 4096;
 
-constexpr std::uint32_t fourcc(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint32_t(std::uint8_t(text[3]));
-}
+constexpr std::uint32_t fourcc(const char (&text)[5]) { return fourCharCode(text); }
 
 // The colour of an nclx `colr` box, with the code points of ITU-T H.273.
 struct Colour {

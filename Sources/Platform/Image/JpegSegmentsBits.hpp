@@ -2,6 +2,7 @@
 // window of its own, with stuffed bytes taken out.
 #pragma once
 #include "Platform/Image/HeifBoxes.hpp"
+#include "Support/Endian.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +16,6 @@ using ReadAt = HeifBoxes::ReadAt;
 
 // The file window of one bit reader.
 constexpr std::size_t windowBytes = 128u << 10;
-
-inline std::uint64_t loadBigEndian(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, 8);
-    return __builtin_bswap64(value);
-}
 
 inline bool hasByteFF(std::uint64_t word) {
     const std::uint64_t inverted = ~word;
@@ -58,7 +53,7 @@ public:
         while (count_ <= 56 && !stopped_) {
             if (have_ - at_ < 8) slide();
             if (have_ - at_ >= 8) {
-                const std::uint64_t word = loadBigEndian(window_.get() + at_);
+                const std::uint64_t word = Endian::loadBE64(window_.get() + at_);
                 if (!hasByteFF(word)) {
                     const int bytes = (64 - count_) >> 3;
                     const int shift = 64 - 8 * bytes;

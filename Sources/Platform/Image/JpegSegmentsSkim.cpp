@@ -10,7 +10,7 @@ Step skimMcu(BitReader& reader, const Scan& scan, std::array<std::int64_t, 4>& d
     std::size_t have = reader.have();
     auto refill = [&] {
         if (have - hot.at >= 8) {
-            const std::uint64_t word = loadBigEndian(window + hot.at);
+            const std::uint64_t word = Endian::loadBE64(window + hot.at);
             if (!hasByteFF(word)) {
                 const int bytes = (64 - hot.count) >> 3;
                 const int shift = 64 - 8 * bytes;

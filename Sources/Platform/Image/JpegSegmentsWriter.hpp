@@ -2,6 +2,7 @@
 // header and its entropy-coded data.
 #pragma once
 #include "Platform/Image/JpegSegmentsSkim.hpp"
+#include "Support/Endian.hpp"
 
 #include <array>
 #include <cstddef>
@@ -36,8 +37,7 @@ public:
         const auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
         const std::uint32_t inverted = ~word;
         if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-            const std::uint32_t bigEndian = __builtin_bswap32(word);
-            std::memcpy(out_, &bigEndian, 4);
+            Endian::storeBE32(out_, word);
             out_ += 4;
             return;
         }

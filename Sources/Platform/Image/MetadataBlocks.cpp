@@ -1,5 +1,8 @@
 #include "Platform/Image/MetadataBlocks.hpp"
 
+#include "Support/Endian.hpp"
+#include "Support/PNGSignature.hpp"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -11,14 +14,6 @@
 
 namespace PlatformImage::MetadataBlocks {
 namespace {
-
-std::uint32_t bigEndian16(const std::uint8_t* bytes) { return std::uint32_t(bytes[0]) << 8 | bytes[1]; }
-std::uint32_t bigEndian32(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[3]) << 24 | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[1]) << 8 | bytes[0];
-}
 
 // Exactly `length` bytes at `offset`, or nothing when the file ends first.
 std::optional<std::vector<std::uint8_t>> readExactly(const ReadAt& read, std::uint64_t offset, std::size_t length) {
@@ -36,8 +31,8 @@ std::optional<JpegFrame> frameOf(std::uint8_t marker, const std::vector<std::uin
     if (payload.size() < 6) return std::nullopt;
     JpegFrame frame;
     frame.marker = marker;
-    frame.height = bigEndian16(&payload[1]);
-    frame.width = bigEndian16(&payload[3]);
+    frame.height = Endian::loadBE16(&payload[1]);
+    frame.width = Endian::loadBE16(&payload[3]);
     const std::size_t components = payload[5];
     if (components == 0 || payload.size() < 6 + components * 3) return std::nullopt;
     std::uint32_t maxH = 1, maxV = 1;
@@ -59,7 +54,6 @@ bool isFrameMarker(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 }  // namespace
 
@@ -82,7 +76,7 @@ std::optional<Blocks> jpeg(const ReadAt& read, std::uint64_t length) {
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA) break;  // the image data starts: no metadata follows
-        const std::uint32_t size = bigEndian16(head + 2);
+        const std::uint32_t size = Endian::loadBE16(head + 2);
         if (size < 2 || size > length - offset - 2) break;
         const std::size_t payloadSize = size - 2;
         if (isFrameMarker(marker) && !blocks.frame) {
@@ -120,7 +114,7 @@ std::optional<Blocks> png(const ReadAt& read, std::uint64_t length) {
     std::uint64_t offset = 8;
     for (std::size_t n = 0; n < maxSegments && length - offset >= 12; ++n) {
         if (read(offset, head, 8) != 8) break;
-        const std::uint64_t size = bigEndian32(head);
+        const std::uint64_t size = Endian::loadBE32(head);
         const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
         if (size > length - offset - 12) break;
         const std::uint64_t whole = size + 12;  // length, type, data and CRC
@@ -166,7 +160,7 @@ std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length) {
     std::uint64_t offset = 12;
     for (std::size_t n = 0; n < maxSegments && length - offset >= 8; ++n) {
         if (read(offset, head, 8) != 8) break;
-        const std::uint64_t size = littleEndian32(head + 4);
+        const std::uint64_t size = Endian::loadLE32(head + 4);
         if (size > length - offset - 8) break;
         if (std::memcmp(head, "EXIF", 4) == 0) {
             if (size <= maxBlockBytes)
@@ -192,7 +186,7 @@ std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifB
     }
     // The item starts with the offset of the TIFF header from the end of that offset.
     if (item.size() < 4) return blocks;
-    const std::uint64_t start = 4 + std::uint64_t{bigEndian32(item.data())};
+    const std::uint64_t start = 4 + std::uint64_t{Endian::loadBE32(item.data())};
     if (start >= item.size()) return blocks;
     blocks.exifBlock.assign(item.begin() + static_cast<std::ptrdiff_t>(start), item.end());
     return blocks;
@@ -206,11 +200,11 @@ std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 8) return {};
     const bool little = bytes[0] == 'I' && bytes[1] == 'I';
     if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return {};
-    auto number = [&](std::size_t at, std::size_t width) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint32_t(bytes[at + i]) << (8 * (little ? i : width - 1 - i));
-        return value;
+    // Widths are 2 or 4.
+    auto number = [&](std::size_t at, std::size_t width) -> std::uint32_t {
+        const std::uint8_t* field = bytes.data() + at;
+        if (width == 2) return little ? Endian::loadLE16(field) : Endian::loadBE16(field);
+        return little ? Endian::loadLE32(field) : Endian::loadBE32(field);
     };
     const std::uint32_t directory = number(4, 4);
     if (directory < 8 || directory > bytes.size() - 2) return {};
@@ -277,11 +271,10 @@ private:
         bool chained;
     };
 
+    // Widths are 2 or 4.
     std::uint32_t number(const std::uint8_t* bytes, std::size_t width) const {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint32_t(bytes[i]) << (8 * (little_ ? i : width - 1 - i));
-        return value;
+        if (width == 2) return little_ ? Endian::loadLE16(bytes) : Endian::loadBE16(bytes);
+        return little_ ? Endian::loadLE32(bytes) : Endian::loadBE32(bytes);
     }
 
     bool note(std::vector<Range>& ranges, std::uint64_t offset, std::uint64_t length) {
@@ -399,10 +392,10 @@ std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t l
     if (length < 8 || read(0, head, 8) != 8) return std::nullopt;
     const bool little = head[0] == 'I' && head[1] == 'I';
     if (!little && !(head[0] == 'M' && head[1] == 'M')) return std::nullopt;
-    const std::uint32_t magic = little ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+    const std::uint32_t magic = little ? Endian::loadLE16(head + 2) : Endian::loadBE16(head + 2);
     // TIFF, and the camera raws that give it magic numbers of their own ("RO", "RS", "U").
     if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return std::nullopt;
-    const std::uint32_t first = little ? littleEndian32(head + 4) : bigEndian32(head + 4);
+    const std::uint32_t first = little ? Endian::loadLE32(head + 4) : Endian::loadBE32(head + 4);
     TiffWalk walk(read, length, little);
     if (!walk.walk(first, true)) return std::nullopt;
     std::vector<Range> wanted = walk.structures;
@@ -419,10 +412,10 @@ std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t l
 std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length) {
     std::uint8_t head[30];
     if (length < 34 || read(0, head, 30) != 30 || std::memcmp(head, "8BPS", 4) != 0) return std::nullopt;
-    const std::uint64_t resourcesAt = 30 + std::uint64_t{bigEndian32(head + 26)};
+    const std::uint64_t resourcesAt = 30 + std::uint64_t{Endian::loadBE32(head + 26)};
     std::uint8_t size[4];
     if (resourcesAt > length - 4 || read(resourcesAt, size, 4) != 4) return std::vector<Range>{{0, 30}};
-    const std::uint64_t end = resourcesAt + 4 + std::min<std::uint64_t>(bigEndian32(size), length - resourcesAt - 4);
+    const std::uint64_t end = resourcesAt + 4 + std::min<std::uint64_t>(Endian::loadBE32(size), length - resourcesAt - 4);
     return std::vector<Range>{{0, end}};
 }
 
@@ -453,7 +446,7 @@ bool pngHeaderChunksFit(const ReadAt& read, std::uint64_t length) {
         std::uint8_t chunk[8];
         if (length - offset < 8 || read(offset, chunk, 8) != 8) return true;
         if (std::memcmp(chunk + 4, "IDAT", 4) == 0) return true;
-        const std::uint64_t size = bigEndian32(chunk);
+        const std::uint64_t size = Endian::loadBE32(chunk);
         if (size > length - offset - 8) return false;
         // The chunk's CRC may be all that is missing; the loader then fails as it would.
         if (length - offset - 8 - size < 4) return true;
@@ -481,7 +474,7 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
             }
             if (marker[1] == 0xD9) return true;
             if (length - offset < 4 || read(offset, marker, 4) != 4) return false;
-            const std::uint64_t size = bigEndian16(marker + 2);
+            const std::uint64_t size = Endian::loadBE16(marker + 2);
             if (size < 2 || size > length - offset - 2) return false;
             if (marker[1] == 0xDA) return true;
             offset += 2 + size;
@@ -494,7 +487,7 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
             if (length == offset) return n > 0;
             std::uint8_t chunk[8];
             if (length - offset < 12 || read(offset, chunk, 8) != 8) return false;
-            const std::uint64_t size = bigEndian32(chunk);
+            const std::uint64_t size = Endian::loadBE32(chunk);
             if (size > length - offset - 12) return false;
             if (std::memcmp(chunk + 4, "IEND", 4) == 0) return true;
             offset += size + 12;
@@ -504,14 +497,14 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
     if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
         // The RIFF size counts from after itself; chunks are padded to an even size, the last one
         // perhaps not.
-        const std::uint64_t end = 8 + std::uint64_t{littleEndian32(head + 4)};
+        const std::uint64_t end = 8 + std::uint64_t{Endian::loadLE32(head + 4)};
         if (end > length) return false;
         std::uint64_t offset = 12;
         for (std::size_t n = 0; n < maxSegments; ++n) {
             if (offset >= end) return n > 0;
             std::uint8_t chunk[8];
             if (end - offset < 8 || read(offset, chunk, 8) != 8) return false;
-            const std::uint64_t size = littleEndian32(chunk + 4);
+            const std::uint64_t size = Endian::loadLE32(chunk + 4);
             if (size > end - offset - 8) return false;
             offset += 8 + size + (size & 1);
         }
@@ -519,7 +512,7 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
     }
     if (got >= 8 && ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
         const bool little = head[0] == 'I';
-        const std::uint32_t first = little ? littleEndian32(head + 4) : bigEndian32(head + 4);
+        const std::uint32_t first = little ? Endian::loadLE32(head + 4) : Endian::loadBE32(head + 4);
         if (first < 8 || first >= length) return false;
         TiffWalk walk(read, length, little);
         return walk.walk(first, true) && !walk.outside;

@@ -60,11 +60,7 @@ std::optional<std::string> fourCCAt(const ByteSource& source, std::uint64_t offs
 
 std::string macRoman(std::span<const std::uint8_t> bytes) { return MacRoman::decode(bytes); }
 
-std::string fourCC(std::uint32_t code) {
-    const std::uint8_t bytes[4] = {std::uint8_t(code >> 24), std::uint8_t(code >> 16), std::uint8_t(code >> 8),
-                                   std::uint8_t(code)};
-    return macRoman(bytes);
-}
+std::string fourCC(std::uint32_t code) { return fourCharText(code); }
 
 std::vector<Atom> children(const ByteSource& source, std::uint64_t begin, std::uint64_t end) {
     std::vector<Atom> atoms;
@@ -80,10 +76,8 @@ std::vector<Atom> children(const ByteSource& source, std::uint64_t begin, std::u
         if (size == 0) {
             size = end - cursor;
         } else if (size == 1) {
-            const std::uint32_t high = fields.u32();
-            const std::uint32_t low = fields.u32();
-            if (!fields.ok() || high > 0x3FFFFFFF) break;
-            size = std::uint64_t{high} << 32 | low;
+            size = fields.u64();
+            if (!fields.ok() || size >> 32 > 0x3FFFFFFF) break;
             if (size < 16) break;
             header = 16;
         } else if (size < 8) {

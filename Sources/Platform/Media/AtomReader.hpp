@@ -4,6 +4,7 @@
 // walk quietly, and every walk has a fixed maximum.
 #pragma once
 #include "Platform/Files/ByteSource.hpp"
+#include "Support/FourCharCode.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,10 +46,7 @@ std::optional<Atom> child(const ByteSource& source, const std::string& type, std
 std::optional<Atom> child(const ByteSource& source, const std::string& type, const Atom& parent);
 
 // The code of four characters, as written: fourCharCode("avc1").
-constexpr std::uint32_t fourCharCode(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint8_t(text[3]);
-}
+using ::fourCharCode;
 
 // Bytes decoded as Mac OS Roman text, in UTF-8.
 std::string macRoman(std::span<const std::uint8_t> bytes);

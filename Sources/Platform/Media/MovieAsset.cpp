@@ -1,6 +1,7 @@
 #include "MovieAsset.hpp"
 
 #include "MovieState.hpp"
+#include "Support/Endian.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -109,7 +110,7 @@ constexpr std::uint32_t code(const char (&text)[5]) { return AtomReader::fourCha
 
 // FFmpeg keeps a codec tag little-endian: the first character in the low byte.
 std::uint32_t fromTag(std::uint32_t tag) {
-    return (tag & 0xFF) << 24 | ((tag >> 8) & 0xFF) << 16 | ((tag >> 16) & 0xFF) << 8 | tag >> 24;
+    return Endian::swap32(tag);
 }
 
 bool printable(std::uint32_t value) {

@@ -1,6 +1,7 @@
 #include "VideoDecoder.hpp"
 
 #include "MovieAsset.hpp"
+#include "Support/FourCharCode.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,11 +26,6 @@ CallError callError(const char* call, int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(status, text, sizeof text);
     return CallError{call, status, text};
-}
-
-constexpr std::uint32_t fourCharCode(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
-           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint32_t(std::uint8_t(text[3]));
 }
 
 // The codes of QuickTime's DV family (DV25, DVCPRO, DVCPRO50, DVCPRO HD) and of H.263.

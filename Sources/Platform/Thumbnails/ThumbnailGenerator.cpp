@@ -72,9 +72,7 @@ private:
 // The thumbnailer's output, when it is a PNG file it wrote itself (not a link it left in place).
 std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
     auto bytes = Files::readWholeFile(path.string(), maxThumbnailBytes, Files::Links::refuse);
-    if (!bytes || bytes->size() < pngSignature.size() ||
-        !std::equal(pngSignature.begin(), pngSignature.end(), bytes->begin()))
-        return std::nullopt;
+    if (!bytes || !startsWithPNGSignature(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
 

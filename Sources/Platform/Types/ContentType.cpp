@@ -187,8 +187,7 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> head, std::string
     };
 
     if (startsWith(head, 0, "\xFF\xD8\xFF")) return "public.jpeg";
-    if (head.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), head.begin()))
-        return "public.png";
+    if (startsWithPNGSignature(head)) return "public.png";
     if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a")) return "com.compuserve.gif";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP")) return "org.webmproject.webp";
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "AVI ")) return "public.avi";

@@ -1,5 +1,7 @@
 #include "Platform/Vision/ImageFeaturePrint.hpp"
 
+#include "Support/Endian.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -102,21 +104,16 @@ Result<std::vector<std::uint8_t>, Error> featurePrint(const Bitmap& bitmap) {
     normalize(values, 1.0f);
 
     std::vector<std::uint8_t> bytes(featurePrintBytes);
-    for (std::size_t i = 0; i < featurePrintValues; ++i) {
-        auto word = std::bit_cast<std::uint32_t>(values[i]);
-        for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<std::uint8_t>(word >> (8 * b));
-    }
+    for (std::size_t i = 0; i < featurePrintValues; ++i)
+        Endian::storeLE32(bytes.data() + i * 4, std::bit_cast<std::uint32_t>(values[i]));
     return bytes;
 }
 
 std::optional<std::vector<float>> featurePrintValuesOf(std::span<const std::uint8_t> print) {
     if (print.size() != featurePrintBytes) return std::nullopt;
     std::vector<float> values(featurePrintValues);
-    for (std::size_t i = 0; i < featurePrintValues; ++i) {
-        std::uint32_t word = 0;
-        for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(print[i * 4 + b]) << (8 * b);
-        values[i] = std::bit_cast<float>(word);
-    }
+    for (std::size_t i = 0; i < featurePrintValues; ++i)
+        values[i] = std::bit_cast<float>(Endian::loadLE32(print.data() + i * 4));
     return values;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/BoundedFile.hpp"
 #include "Support/ByteReader.hpp"
+#include "Support/Endian.hpp"
 #include "Support/PNGSignature.hpp"
 
 #include "Platform/Compression/Compression.hpp"
@@ -85,9 +86,10 @@ std::vector<std::uint8_t> rangeOf(const FileWindow& d, std::size_t offset, std::
 
 template <class Data>
 std::uint64_t bigEndianAt(const Data& d, std::size_t at, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | d[at + static_cast<std::size_t>(i)];
-    return value;
+    // Gathered first because a window over a file has bytes to index, not a pointer to load from.
+    std::uint8_t bytes[8] = {};
+    for (int i = 0; i < count; ++i) bytes[8 - count + i] = d[at + static_cast<std::size_t>(i)];
+    return Endian::loadBE64(bytes);
 }
 
 template <class Data>

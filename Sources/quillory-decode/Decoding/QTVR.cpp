@@ -3,6 +3,7 @@
 #include "Decoding/MovieDecoder.hpp"
 #include "Platform/Compression/Compression.hpp"
 #include "Platform/Files/BoundedFile.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -55,9 +56,7 @@ AtomContainer::Leaf sampleContainer(const ByteSource& file, const AtomReader::Sa
 }
 
 std::uint32_t u32(std::span<const std::uint8_t> data, std::size_t at) {
-    if (at + 4 > data.size()) return 0;
-    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
-           data[at + 3];
+    return static_cast<std::uint32_t>(unsignedAt(data, at, 4, ByteOrder::big).value_or(0));
 }
 
 double finiteFloat(std::span<const std::uint8_t> data, std::size_t at) {

@@ -5,6 +5,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Support/ByteReader.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -148,9 +149,7 @@ constexpr Slot slots[6] = {
 };
 
 std::uint32_t u32(const std::vector<std::uint8_t>& data, std::size_t at) {
-    if (at + 4 > data.size()) return 0;
-    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
-           data[at + 3];
+    return static_cast<std::uint32_t>(unsignedAt(data, at, 4, ByteOrder::big).value_or(0));
 }
 
 }  // namespace
