@@ -282,6 +282,23 @@ TEST(PictureSource, ReuseFollowsTheRequestAcrossThreads) {
     }
 }
 
+// The decoder's pipeline made on another thread is let go of with the request's answer too.
+TEST(PictureSource, DeferredReleaseFollowsTheRequestAcrossThreads) {
+    TemporaryDirectory folder;
+    const auto path = folder / "a.png";
+    TestSupport::writeBytes(path, PNGBytes::gradient(300, 200));
+    {
+        DeferredRelease request;
+        {
+            auto source = PictureSource::open(path);
+            ASSERT_TRUE(source);
+            std::thread([&] { EXPECT_TRUE(source->thumbnail(0, {50, true})); }).join();
+        }
+        EXPECT_GT(openCount(path), 0);  // the pipeline still reads the file
+    }
+    EXPECT_EQ(openCount(path), 0);
+}
+
 }  // namespace
 
 namespace {
