@@ -13,14 +13,12 @@
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Image/SampleMath.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <future>
-#include <system_error>
-#include <type_traits>
 
 namespace ImageDecoder {
 namespace {
@@ -78,16 +76,6 @@ std::optional<DecodeError> judged(const Picture& picture, const PictureSource& s
 bool isRaw(const std::string& identifier) {
     auto type = ContentType::byIdentifier(identifier);
     return type && type->conforms("public.camera-raw-image");
-}
-
-// The work started on a thread of its own, or done here at once when no thread can be had.
-template <class Work>
-std::future<std::invoke_result_t<Work>> alongside(Work work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
 }
 
 }  // namespace
@@ -189,10 +177,11 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
     // loader decodes. Camera raws and documents are read by one library at a time.
     const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
-    std::future<PropertyMap> readingFacts;
-    if (!eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier))
-        readingFacts = alongside([&source] { return eyeProperties(source, 0); });
-    PropertyMap properties = readingFacts.valid() ? PropertyMap{} : eyeProperties(source, index);
+    std::optional<PropertyMap> factsAlongside;
+    ThreadGroup alongside;  // joined before the source or the facts it reads and writes go
+    const bool readingFacts = !eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier) &&
+                              alongside.start([&source, &factsAlongside] { factsAlongside = eyeProperties(source, 0); });
+    PropertyMap properties = readingFacts ? PropertyMap{} : eyeProperties(source, index);
 
     // The loader sees only the first picture of a multi-picture file; a later eye is read from
     // its own JPEG stream.
@@ -234,7 +223,11 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
                                                 .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep});
-    if (readingFacts.valid()) properties = readingFacts.get();
+    if (readingFacts) {
+        alongside.join();
+        // Facts whose thread did not get to its end (memory running out) are read again here.
+        properties = factsAlongside ? std::move(*factsAlongside) : eyeProperties(source, 0);
+    }
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 

@@ -71,6 +71,8 @@ Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
         return outcomeOf(nullptr);
     }
 
+    // The call's thread is detached, not one of a ThreadGroup: a call that runs out of time is
+    // abandoned, and the caller must be able to leave while it runs on.
     auto state = std::make_shared<State>();
     state->work = std::move(work);
     auto* holder = new std::shared_ptr<State>(state);
