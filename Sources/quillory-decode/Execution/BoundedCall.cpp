@@ -18,6 +18,12 @@ struct State {
     std::exception_ptr error;
 };
 
+// Calls that ran out of time and whose work has not ended yet; touched only under lock().
+std::int64_t& abandonedCount() {
+    static std::int64_t count = 0;
+    return count;
+}
+
 Outcome outcomeOf(const std::exception_ptr& error) {
     if (error) return {Outcome::Kind::failed, error};
     return {Outcome::Kind::completed, nullptr};
@@ -49,11 +55,6 @@ void* body(void* argument) {
 std::mutex& lock() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::int64_t& abandonedCount() {
-    static std::int64_t count = 0;
-    return count;
 }
 
 std::int64_t abandoned() {
