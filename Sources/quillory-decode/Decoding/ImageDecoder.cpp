@@ -254,24 +254,29 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     return Decoded{std::move(picture), std::move(properties), std::move(format)};
 }
 
-std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+namespace {
+// A file that is no page document, or whose page is too small to be drawn as one: not an error.
+std::optional<DecodedDocument> noPage() { return std::nullopt; }
+}  // namespace
+
+Result<std::optional<DecodedDocument>, DecodeError> decodeVectorPage(const std::filesystem::path& path,
                                                                      std::int64_t maxPixel,
                                                                      std::optional<std::int64_t> orientation,
                                                                      const std::optional<FramePacking>& packing) {
     auto opened = PictureSource::open(path);
-    if (!opened || opened->type().empty()) return std::nullopt;
+    if (!opened || opened->type().empty()) return noPage();
     const PictureSource& source = opened.value();
     const std::string identifier = source.type();
-    if (!VectorRender::isPage(identifier)) return std::nullopt;
+    if (!VectorRender::isPage(identifier)) return noPage();
     // Measured and drawn in one job: the page at maxPixel when it is smaller, else as decode draws it.
     if (source.isDocument() && !packing) {
         auto drawn = decodeDocument(source, path, maxPixel, orientation, {}, PlatformImage::DocumentFit::enlargedPages);
         if (!drawn) return fail(drawn.error());
         const auto& facts = drawn->facts;
-        if (!(facts.pointWidth >= 1) || !(facts.pointHeight >= 1)) return std::nullopt;
+        if (!(facts.pointWidth >= 1) || !(facts.pointHeight >= 1)) return noPage();
         const Size natural{static_cast<std::int64_t>(std::floor(facts.pointWidth)),
                            static_cast<std::int64_t>(std::floor(facts.pointHeight))};
-        return DecodedDocument{std::move(drawn->decoded), natural};
+        return std::make_optional(DecodedDocument{std::move(drawn->decoded), natural});
     }
     // With a frame packing the page is measured first (by the renderer when there is one), and
     // drawn as decode draws any picture unless it is enlarged.
@@ -284,19 +289,19 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
     } else {
         size = VectorRender::pageSize(path);
     }
-    if (!size) return std::nullopt;
+    if (!size) return noPage();
     const Size natural{size->width, size->height};
     if (std::max(size->width, size->height) < maxPixel) {
         if (auto rendered = VectorRender::page(path, maxPixel)) {
             if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
             PropertyMap properties = named(source.properties(0), *rendered);
-            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)},
-                                   natural};
+            return std::make_optional(DecodedDocument{
+                Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)}, natural});
         }
     }
     auto decoded = decode(path, maxPixel, orientation, packing);
     if (!decoded) return fail(decoded.error());
-    return DecodedDocument{std::move(decoded).value(), natural};
+    return std::make_optional(DecodedDocument{std::move(decoded).value(), natural});
 }
 
 std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,
