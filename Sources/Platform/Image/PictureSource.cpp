@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PlatformImage {
@@ -101,40 +102,37 @@ std::shared_ptr<PictureContext> joined(std::shared_ptr<PictureContext> given) {
 
 PictureContext* PictureContext::current() { return currentContext; }
 
-void PictureContext::setCurrent(PictureContext* context) { currentContext = context; }
-
-void PictureContext::enterReuse() {
-    std::lock_guard guard(lock_);
-    ++reuseScopes_;
+PictureContext* PictureContext::enter(Scope scope) {
+    {
+        std::lock_guard guard(lock_);
+        ++(scope == Scope::reuse ? reuseScopes_ : deferralScopes_);
+    }
+    return std::exchange(currentContext, this);
 }
 
-void PictureContext::leaveReuse() {
-    std::unique_ptr<PictureSource::State> released;
+void PictureContext::leave(Scope scope, PictureContext* previous) {
+    currentContext = previous;
+    // What is let go of is destroyed after the lock is released.
+    std::unique_ptr<PictureSource::State> state;
+    std::vector<Vips::Image> images;
+    std::vector<std::unique_ptr<PictureSource::State>> states;
     std::lock_guard guard(lock_);
+    if (scope == Scope::deferral) {
+        if (--deferralScopes_ > 0) return;
+        images.swap(images_);
+        states.swap(states_);
+        return;
+    }
     if (--reuseScopes_ > 0 || !kept_) return;
     if (deferralScopes_ == 0) {
-        released = std::move(kept_);
+        state = std::move(kept_);
         return;
     }
     try {
         states_.push_back(std::move(kept_));
     } catch (const std::bad_alloc&) {
-        released = std::move(kept_);
+        state = std::move(kept_);
     }
-}
-
-void PictureContext::enterDeferral() {
-    std::lock_guard guard(lock_);
-    ++deferralScopes_;
-}
-
-void PictureContext::leaveDeferral() {
-    std::vector<Vips::Image> images;
-    std::vector<std::unique_ptr<PictureSource::State>> states;
-    std::lock_guard guard(lock_);
-    if (--deferralScopes_ > 0) return;
-    images.swap(images_);
-    states.swap(states_);
 }
 
 bool PictureContext::reuses() {
@@ -167,32 +165,20 @@ void PictureContext::releaseLater(Vips::Image image) {
     }
 }
 
+// A scope's context is current on its thread while the scope lives.
 SourceReuse::SourceReuse() : SourceReuse(nullptr) {}
 
-// The scope's context is current on its thread while it lives.
 SourceReuse::SourceReuse(std::shared_ptr<PictureContext> request)
-    : context_(joined(std::move(request))), previous_(PictureContext::current()) {
-    context_->enterReuse();
-    PictureContext::setCurrent(context_.get());
-}
+    : context_(joined(std::move(request))), previous_(context_->enter(PictureContext::Scope::reuse)) {}
 
-SourceReuse::~SourceReuse() {
-    PictureContext::setCurrent(previous_);
-    context_->leaveReuse();
-}
+SourceReuse::~SourceReuse() { context_->leave(PictureContext::Scope::reuse, previous_); }
 
 DeferredRelease::DeferredRelease() : DeferredRelease(nullptr) {}
 
 DeferredRelease::DeferredRelease(std::shared_ptr<PictureContext> request)
-    : context_(joined(std::move(request))), previous_(PictureContext::current()) {
-    context_->enterDeferral();
-    PictureContext::setCurrent(context_.get());
-}
+    : context_(joined(std::move(request))), previous_(context_->enter(PictureContext::Scope::deferral)) {}
 
-DeferredRelease::~DeferredRelease() {
-    PictureContext::setCurrent(previous_);
-    context_->leaveDeferral();
-}
+DeferredRelease::~DeferredRelease() { context_->leave(PictureContext::Scope::deferral, previous_); }
 
 void releaseLater(const PictureSource::State& state, Vips::Image image) {
     if (image && state.context) state.context->releaseLater(std::move(image));

@@ -127,12 +127,15 @@ public:
 
     // The context of the scopes open on the calling thread, or none.
     static PictureContext* current();
-    static void setCurrent(PictureContext* context);
 
-    void enterReuse();
-    void leaveReuse();
-    void enterDeferral();
-    void leaveDeferral();
+    enum class Scope { reuse, deferral };
+    // Opens a scope of the kind on the calling thread, which it makes this context current on;
+    // answers the context current there before, for leave() to restore.
+    PictureContext* enter(Scope scope);
+    // Ends a scope: the thread's earlier context is current again, and when the last scope of the
+    // kind ends, what it held is let go of (a source kept for reuse joins what is deferred while a
+    // deferral scope is open).
+    void leave(Scope scope, PictureContext* previous);
 
     // Whether a reuse scope is open.
     bool reuses();
