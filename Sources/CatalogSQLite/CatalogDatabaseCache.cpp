@@ -83,6 +83,8 @@ void CatalogDatabaseCache::setLastUsed(const std::string& path, CatalogDatabase:
 }
 
 // Called with the cache lock held; the timer thread takes the cache lock only inside closeIdle.
+// The timer is a service thread of its own rather than work fanned out: it lives as long as the
+// cache, at its own priority, and is stopped and joined by the cache's destructor.
 void CatalogDatabaseCache::startTimerIfNeeded() {
     std::lock_guard guard(timerLock_);
     if (timer_.joinable() || timerStopping_) return;

@@ -239,7 +239,8 @@ std::string displayFailure() {
         std::_Exit(0);
     }
     if (stdinHasEnded()) answer("withdraw", false);
-    // From here on the host can take the question back whatever the alert is busy with.
+    // From here on the host can take the question back whatever the alert is busy with. The
+    // watcher lives as long as the process and ends it itself, so it is never joined.
     std::thread(watch).detach();
 
     silenceToolkit();

@@ -228,6 +228,77 @@ TEST(PictureSource, ReuseNeverServesAStaleFile) {
     EXPECT_EQ(width(path), -1);
 }
 
+// How many descriptors of this process have `path` open: a source kept for reuse holds its file.
+int openCount(const std::filesystem::path& path) {
+    const auto wanted = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == wanted) ++count;
+    }
+    return count;
+}
+
+// What a request keeps is the request's, not the thread's: a source its work closes or opens on
+// another thread is kept for the request's next open, and let go of when the request's scope ends.
+TEST(PictureSource, ReuseFollowsTheRequestAcrossThreads) {
+    TemporaryDirectory folder;
+    const auto path = folder / "a.png";
+    TestSupport::writeBytes(path, PNGBytes::gradient(30, 20));
+    struct Row {
+        const char* name;
+        void (*work)(const std::filesystem::path& path, const SourceReuse& request);
+    };
+    const Row rows[] = {
+        {"opened and closed on the request's thread",
+         [](const std::filesystem::path& path, const SourceReuse&) { (void)PictureSource::open(path); }},
+        {"opened here, closed on another thread",
+         [](const std::filesystem::path& path, const SourceReuse&) {
+             auto source = PictureSource::open(path);
+             ASSERT_TRUE(source);
+             std::thread([moved = std::move(source).value()]() mutable { PictureSource(std::move(moved)); }).join();
+         }},
+        {"opened and closed on another thread in the request's scope",
+         [](const std::filesystem::path& path, const SourceReuse& request) {
+             std::thread([&] {
+                 SourceReuse joined(request.context());
+                 (void)PictureSource::open(path);
+             }).join();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(openCount(path), 0);
+        {
+            SourceReuse request;
+            row.work(path, request);
+            EXPECT_GT(openCount(path), 0);  // kept for the request
+            const int kept = openCount(path);
+            auto again = PictureSource::open(path);  // taken back, not opened anew
+            ASSERT_TRUE(again);
+            EXPECT_EQ(openCount(path), kept);
+        }
+        EXPECT_EQ(openCount(path), 0);  // nothing outlives the request
+    }
+}
+
+// The decoder's pipeline made on another thread is let go of with the request's answer too.
+TEST(PictureSource, DeferredReleaseFollowsTheRequestAcrossThreads) {
+    TemporaryDirectory folder;
+    const auto path = folder / "a.png";
+    TestSupport::writeBytes(path, PNGBytes::gradient(300, 200));
+    {
+        DeferredRelease request;
+        {
+            auto source = PictureSource::open(path);
+            ASSERT_TRUE(source);
+            std::thread([&] { EXPECT_TRUE(source->thumbnail(0, {50, true})); }).join();
+        }
+        EXPECT_GT(openCount(path), 0);  // the pipeline still reads the file
+    }
+    EXPECT_EQ(openCount(path), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace PlatformImage {
 namespace {
@@ -143,28 +142,12 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
     // Every sample goes through float arithmetic (and a profile's curves): a thumbnail's worth of
     // rows is split into bands converted side by side.
     const std::int64_t pixels = std::int64_t{width} * height;
-    const int bands = static_cast<int>(std::min<std::int64_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), maxConversionBands, pixels / minBandPixels, height}));
-    if (bands <= 1) {
-        convertRows(0, height);
-        return out;
-    }
-    // A band a helper could not finish (memory running out) is converted again on this thread,
-    // where a failure reaches the caller; each band's flag is written by its own thread only.
-    std::vector<char> unfinished(static_cast<std::size_t>(bands), 1);
-    auto band = [&](int index) {
+    const int bands = std::max(1, static_cast<int>(std::min<std::int64_t>(
+                                      {ThreadGroup::cores(), maxConversionBands, pixels / minBandPixels, height})));
+    ThreadGroup::forEach(bands, [&](int index) {
         convertRows(static_cast<int>(std::int64_t{height} * index / bands),
                     static_cast<int>(std::int64_t{height} * (index + 1) / bands));
-        unfinished[static_cast<std::size_t>(index)] = 0;
-    };
-    {
-        ThreadGroup workers;  // joined before anything this thread meets leaves here
-        for (int index = 1; index < bands; ++index)
-            if (!workers.start([&band, index] { band(index); })) break;  // no thread to be had
-        band(0);
-    }
-    for (int index = 1; index < bands; ++index)
-        if (unfinished[static_cast<std::size_t>(index)]) band(index);
+    });
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PlatformImage {
@@ -86,52 +87,101 @@ void putNumber(PropertyMap& map, const char* key, double value) {
     else map[key] = value;
 }
 
-// The source kept for reuse on this thread, and how many SourceReuse scopes are open on it.
-struct KeptSource {
-    int scopes = 0;
-    std::unique_ptr<PictureSource::State> state;
-};
-thread_local KeptSource kept;
+// The context of the scopes open on this thread: only how a scope finds the request it joins, and
+// how a source opened here learns it. Everything the request keeps lives in the context itself.
+thread_local PictureContext* currentContext = nullptr;
 
-// What is let go of when the thread's DeferredRelease scopes end, and how many are open.
-struct Deferred {
-    int scopes = 0;
-    std::vector<Vips::Image> images;
-    std::vector<std::unique_ptr<PictureSource::State>> states;
-};
-thread_local Deferred deferred;
+// The context a scope joins: the one it is given, else the one open on this thread, else a new one.
+std::shared_ptr<PictureContext> joined(std::shared_ptr<PictureContext> given) {
+    if (given) return given;
+    if (PictureContext* open = PictureContext::current()) return open->shared_from_this();
+    return std::make_shared<PictureContext>();
+}
 
 }  // namespace
 
-SourceReuse::SourceReuse() { ++kept.scopes; }
+PictureContext* PictureContext::current() { return currentContext; }
 
-SourceReuse::~SourceReuse() {
-    if (--kept.scopes > 0 || !kept.state) return;
-    if (deferred.scopes == 0) {
-        kept.state.reset();
+PictureContext* PictureContext::enter(Scope scope) {
+    {
+        std::lock_guard guard(lock_);
+        ++(scope == Scope::reuse ? reuseScopes_ : deferralScopes_);
+    }
+    return std::exchange(currentContext, this);
+}
+
+void PictureContext::leave(Scope scope, PictureContext* previous) {
+    currentContext = previous;
+    // What is let go of is destroyed after the lock is released.
+    std::unique_ptr<PictureSource::State> state;
+    std::vector<Vips::Image> images;
+    std::vector<std::unique_ptr<PictureSource::State>> states;
+    std::lock_guard guard(lock_);
+    if (scope == Scope::deferral) {
+        if (--deferralScopes_ > 0) return;
+        images.swap(images_);
+        states.swap(states_);
+        return;
+    }
+    if (--reuseScopes_ > 0 || !kept_) return;
+    if (deferralScopes_ == 0) {
+        state = std::move(kept_);
         return;
     }
     try {
-        deferred.states.push_back(std::move(kept.state));
+        states_.push_back(std::move(kept_));
     } catch (const std::bad_alloc&) {
-        kept.state.reset();
+        state = std::move(kept_);
     }
 }
 
-DeferredRelease::DeferredRelease() { ++deferred.scopes; }
-
-DeferredRelease::~DeferredRelease() {
-    if (--deferred.scopes > 0) return;
-    deferred.images.clear();
-    deferred.states.clear();
+bool PictureContext::reuses() {
+    std::lock_guard guard(lock_);
+    return reuseScopes_ > 0;
 }
 
-void releaseLater(Vips::Image image) {
-    if (!image || deferred.scopes == 0) return;
+std::unique_ptr<PictureSource::State> PictureContext::reclaim(const std::string& path,
+                                                              const std::optional<Files::RegularFileStatus>& status) {
+    std::unique_ptr<PictureSource::State> earlier;
+    {
+        std::lock_guard guard(lock_);
+        earlier = std::move(kept_);
+    }
+    if (status && earlier && earlier->path == path && earlier->opened->identity == status->identity) return earlier;
+    return nullptr;
+}
+
+void PictureContext::keep(std::unique_ptr<PictureSource::State> state) {
+    std::lock_guard guard(lock_);
+    if (reuseScopes_ > 0) std::swap(kept_, state);
+}
+
+void PictureContext::releaseLater(Vips::Image image) {
+    std::lock_guard guard(lock_);
+    if (deferralScopes_ == 0) return;
     try {
-        deferred.images.push_back(std::move(image));
+        images_.push_back(std::move(image));
     } catch (const std::bad_alloc&) {
     }
+}
+
+// A scope's context is current on its thread while the scope lives.
+SourceReuse::SourceReuse() : SourceReuse(nullptr) {}
+
+SourceReuse::SourceReuse(std::shared_ptr<PictureContext> request)
+    : context_(joined(std::move(request))), previous_(context_->enter(PictureContext::Scope::reuse)) {}
+
+SourceReuse::~SourceReuse() { context_->leave(PictureContext::Scope::reuse, previous_); }
+
+DeferredRelease::DeferredRelease() : DeferredRelease(nullptr) {}
+
+DeferredRelease::DeferredRelease(std::shared_ptr<PictureContext> request)
+    : context_(joined(std::move(request))), previous_(context_->enter(PictureContext::Scope::deferral)) {}
+
+DeferredRelease::~DeferredRelease() { context_->leave(PictureContext::Scope::deferral, previous_); }
+
+void releaseLater(const PictureSource::State& state, Vips::Image image) {
+    if (image && state.context) state.context->releaseLater(std::move(image));
 }
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
@@ -166,8 +216,10 @@ PictureSource& PictureSource::operator=(PictureSource&&) noexcept = default;
 PictureSource::~PictureSource() {
     // Documents are handed to their renderer as the open descriptor, whose file position the
     // renderer may move; camera raws are read by their own library. Neither is kept.
-    if (kept.scopes > 0 && state_ && state_->opened && !state_->raw && !PlatformImage::isDocument(state_->type))
-        kept.state = std::move(state_);
+    if (!state_ || !state_->context || !state_->opened || state_->raw || PlatformImage::isDocument(state_->type)) return;
+    // The state holds its context: this copy keeps the context alive while it takes the state.
+    const std::shared_ptr<PictureContext> context = state_->context;
+    context->keep(std::move(state_));
 }
 
 // Settles the type, then reads the header of the first picture.
@@ -354,13 +406,13 @@ Result<PictureSource, SourceError> PictureSource::open(const std::filesystem::pa
     auto file = Files::BoundedFile::open(path.string(), maxWholeRead);
     if (!file) return fail(SourceError::unopenable);
     std::optional<Files::RegularFileStatus> status;
-    if (kept.scopes > 0) {
+    PictureContext* context = PictureContext::current();
+    if (context && context->reuses()) {
         status = Files::regularFileStatus(file->descriptor());
-        std::unique_ptr<State> earlier = std::move(kept.state);
-        if (status && earlier && earlier->path == path.string() && earlier->opened->identity == status->identity)
-            return PictureSource(std::move(earlier));
+        if (auto earlier = context->reclaim(path.string(), status)) return PictureSource(std::move(earlier));
     }
     auto state = std::make_unique<State>();
+    if (context) state->context = context->shared_from_this();
     state->path = path.string();
     state->opened = status;
     state->file.emplace(std::move(file).value());
@@ -371,6 +423,7 @@ Result<PictureSource, SourceError> PictureSource::adopt(int descriptor, const st
     auto file = Files::BoundedFile::adopt(descriptor, maxWholeRead);
     if (!file) return fail(SourceError::unopenable);
     auto state = std::make_unique<State>();
+    if (PictureContext* context = PictureContext::current()) state->context = context->shared_from_this();
     state->path = "/proc/self/fd/" + std::to_string(file->descriptor());
     state->file.emplace(std::move(file).value());
     return openFile(std::move(state), extension);
@@ -391,6 +444,7 @@ Result<PictureSource, SourceError> PictureSource::fromBytes(std::span<const std:
                                                             const std::string& typeHint) {
     if (bytes.empty()) return fail(SourceError::unknownType);
     auto state = std::make_unique<State>();
+    if (PictureContext* context = PictureContext::current()) state->context = context->shared_from_this();
     state->bytes.assign(bytes.begin(), bytes.end());
     auto head = std::span<const std::uint8_t>(state->bytes).first(std::min(bytes.size(), ContentType::sniffLength));
     std::string extension;

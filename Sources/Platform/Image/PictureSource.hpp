@@ -152,29 +152,49 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// While one lives on a thread, a source opened there by path is kept when it closes (one at a
-// time), and the next open of the same path takes it back when the file is unchanged (the same
-// device, inode, size and change times), instead of reading its header again. The roads of one
-// request open a file several times; a source is never kept past the scope, so a later request
-// reads the file afresh. Documents and camera raws are never kept.
+// What one request's picture work keeps between its steps: the source kept for reuse and what is
+// let go of once the answer is out. The request's scopes below hold it, and so does every source
+// opened while one of them is open on the thread, so a source closed or a pipeline let go of on
+// another thread still reaches the request it belongs to. Opaque outside the picture layer.
+class PictureContext;
+
+// While one lives, a source opened by path on its thread is kept when it closes (one at a time),
+// and the next open of the same path takes it back when the file is unchanged (the same device,
+// inode, size and change times), instead of reading its header again. The roads of one request
+// open a file several times; a source is never kept past the scope, so a later request reads the
+// file afresh. Documents and camera raws are never kept. Work of the same request on another
+// thread opens its own scope with the request's context() and shares what is kept.
 class SourceReuse {
 public:
     SourceReuse();
+    explicit SourceReuse(std::shared_ptr<PictureContext> request);
     ~SourceReuse();
     SourceReuse(const SourceReuse&) = delete;
     SourceReuse& operator=(const SourceReuse&) = delete;
+    const std::shared_ptr<PictureContext>& context() const { return context_; }
+
+private:
+    std::shared_ptr<PictureContext> context_;
+    PictureContext* previous_;  // the context current on the thread before this scope
 };
 
-// While one lives on a thread, what the picture layer lets go of there once a thumbnail is made
-// (the decoder's pipeline with the whole decoded picture some formats hold, and the sources kept
-// for reuse) is let go of when it ends instead of at once. A program that writes its answer before
-// the scope ends keeps that work out of the answer's way; nothing is held past the scope.
+// While one lives, what the picture layer lets go of once a thumbnail is made from a source
+// opened on its thread (the decoder's pipeline with the whole decoded picture some formats hold,
+// and the sources kept for reuse) is let go of when it ends instead of at once, on whichever
+// thread that work ran. A program that writes its answer before the scope ends keeps that work
+// out of the answer's way; nothing is held past the scope.
 class DeferredRelease {
 public:
     DeferredRelease();
+    explicit DeferredRelease(std::shared_ptr<PictureContext> request);
     ~DeferredRelease();
     DeferredRelease(const DeferredRelease&) = delete;
     DeferredRelease& operator=(const DeferredRelease&) = delete;
+    const std::shared_ptr<PictureContext>& context() const { return context_; }
+
+private:
+    std::shared_ptr<PictureContext> context_;
+    PictureContext* previous_;  // the context current on the thread before this scope
 };
 
 // The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with

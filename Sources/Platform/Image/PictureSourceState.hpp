@@ -29,6 +29,8 @@ constexpr std::uint64_t maxNamedCopy = 256u << 20;
 
 struct PictureSource::State {
     std::string path;                  // empty for bytes
+    // The request the source was opened for, when a SourceReuse or DeferredRelease scope was open.
+    std::shared_ptr<PictureContext> context;
     // What fstat said of the file at open, when it was opened by path within a SourceReuse scope.
     std::optional<Files::RegularFileStatus> opened;
     std::optional<Files::BoundedFile> file;  // opened once, when the source is a file
@@ -114,9 +116,51 @@ struct PictureSource::State {
                                                                const std::string& typeHint);
 };
 
-// Lets go of a vips image (and the pipeline behind it) when the thread's DeferredRelease scope
-// ends, or at once without one.
-void releaseLater(Vips::Image image);
+// One request's picture context (see SourceReuse and DeferredRelease). Its scopes count how many
+// of each are open; its sources may close, and their pipelines be let go of, on any thread, so
+// everything it holds is guarded by its lock. What it lets go of is destroyed outside the lock.
+class PictureContext : public std::enable_shared_from_this<PictureContext> {
+public:
+    PictureContext() = default;
+    PictureContext(const PictureContext&) = delete;
+    PictureContext& operator=(const PictureContext&) = delete;
+
+    // The context of the scopes open on the calling thread, or none.
+    static PictureContext* current();
+
+    enum class Scope { reuse, deferral };
+    // Opens a scope of the kind on the calling thread, which it makes this context current on;
+    // answers the context current there before, for leave() to restore.
+    PictureContext* enter(Scope scope);
+    // Ends a scope: the thread's earlier context is current again, and when the last scope of the
+    // kind ends, what it held is let go of (a source kept for reuse joins what is deferred while a
+    // deferral scope is open).
+    void leave(Scope scope, PictureContext* previous);
+
+    // Whether a reuse scope is open.
+    bool reuses();
+    // The kept source when it is of `path` and the file, as `status` found it, is still the version
+    // it was opened at; any other kept source is let go of.
+    std::unique_ptr<PictureSource::State> reclaim(const std::string& path,
+                                                  const std::optional<Files::RegularFileStatus>& status);
+    // Keeps a closing source for the next open of its path, in place of the one kept before, when
+    // a reuse scope is open; else lets go of it.
+    void keep(std::unique_ptr<PictureSource::State> state);
+    // Holds an image until the last deferral scope ends, or lets go of it at once without one.
+    void releaseLater(Vips::Image image);
+
+private:
+    std::mutex lock_;
+    int reuseScopes_ = 0;
+    int deferralScopes_ = 0;
+    std::unique_ptr<PictureSource::State> kept_;
+    std::vector<Vips::Image> images_;
+    std::vector<std::unique_ptr<PictureSource::State>> states_;
+};
+
+// Lets go of a vips image (and the pipeline behind it) made from `state` when its request's
+// DeferredRelease scope ends, or at once without one.
+void releaseLater(const PictureSource::State& state, Vips::Image image);
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);

@@ -1,11 +1,12 @@
 #include "Platform/Image/ReadAhead.hpp"
 
+#include "Support/ThreadGroup.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace PlatformImage::Vips {
@@ -44,18 +45,11 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        if (decoder_.joinable()) decoder_.join();
+        decoder_.join();
         g_object_unref(loaded_);
     }
 
-    bool start() {
-        try {
-            decoder_ = std::thread([this] { decode(); });
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+    bool start() { return decoder_.start([this] { decode(); }); }
 
     // Copies the rows of the region from the ring, waiting for those not yet decoded.
     int fill(VipsRegion* out) {
@@ -105,7 +99,8 @@ private:
         return lowest;
     }
 
-    void decode() {
+    // Nothing here throws; were something to, the process ends rather than leave a reader waiting.
+    void decode() noexcept {
         VipsRegion* region = vips_region_new(loaded_);
         bool failed = !region;
         for (int top = 0; !failed && top < height_; top += stripRows) {
@@ -150,7 +145,7 @@ private:
     bool failed_ = false;
     bool finished_ = false;
     bool stopping_ = false;
-    std::thread decoder_;
+    ThreadGroup decoder_;  // the one decoding thread
 };
 
 int generate(VipsRegion* out, void*, void* feed, void*, gboolean*) { return static_cast<Feed*>(feed)->fill(out); }

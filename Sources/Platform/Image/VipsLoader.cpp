@@ -41,7 +41,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     Vips::Image holder(out);
     auto picture = Vips::toPicture(out);
     vips_error_clear();
-    releaseLater(std::move(holder));
+    releaseLater(request.state, std::move(holder));
     if (!picture) return fail(ThumbnailError::undecodable);
     return picture.value();
 }

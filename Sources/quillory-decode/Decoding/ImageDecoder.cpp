@@ -13,14 +13,12 @@
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Image/SampleMath.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <future>
-#include <system_error>
-#include <type_traits>
 
 namespace ImageDecoder {
 namespace {
@@ -78,16 +76,6 @@ std::optional<DecodeError> judged(const Picture& picture, const PictureSource& s
 bool isRaw(const std::string& identifier) {
     auto type = ContentType::byIdentifier(identifier);
     return type && type->conforms("public.camera-raw-image");
-}
-
-// The work started on a thread of its own, or done here at once when no thread can be had.
-template <class Work>
-std::future<std::invoke_result_t<Work>> alongside(Work work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
 }
 
 }  // namespace
@@ -189,10 +177,11 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
     // loader decodes. Camera raws and documents are read by one library at a time.
     const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
-    std::future<PropertyMap> readingFacts;
-    if (!eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier))
-        readingFacts = alongside([&source] { return eyeProperties(source, 0); });
-    PropertyMap properties = readingFacts.valid() ? PropertyMap{} : eyeProperties(source, index);
+    std::optional<PropertyMap> factsAlongside;
+    ThreadGroup alongside;  // joined before the source or the facts it reads and writes go
+    const bool readingFacts = !eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier) &&
+                              alongside.start([&source, &factsAlongside] { factsAlongside = eyeProperties(source, 0); });
+    PropertyMap properties = readingFacts ? PropertyMap{} : eyeProperties(source, index);
 
     // The loader sees only the first picture of a multi-picture file; a later eye is read from
     // its own JPEG stream.
@@ -234,7 +223,11 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
                                                 .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep});
-    if (readingFacts.valid()) properties = readingFacts.get();
+    if (readingFacts) {
+        alongside.join();
+        // Facts whose thread did not get to its end (memory running out) are read again here.
+        properties = factsAlongside ? std::move(*factsAlongside) : eyeProperties(source, 0);
+    }
     if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
     Picture picture = std::move(thumbnail).value();
 
@@ -261,24 +254,29 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     return Decoded{std::move(picture), std::move(properties), std::move(format)};
 }
 
-std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+namespace {
+// A file that is no page document, or whose page is too small to be drawn as one: not an error.
+std::optional<DecodedDocument> noPage() { return std::nullopt; }
+}  // namespace
+
+Result<std::optional<DecodedDocument>, DecodeError> decodeVectorPage(const std::filesystem::path& path,
                                                                      std::int64_t maxPixel,
                                                                      std::optional<std::int64_t> orientation,
                                                                      const std::optional<FramePacking>& packing) {
     auto opened = PictureSource::open(path);
-    if (!opened || opened->type().empty()) return std::nullopt;
+    if (!opened || opened->type().empty()) return noPage();
     const PictureSource& source = opened.value();
     const std::string identifier = source.type();
-    if (!VectorRender::isPage(identifier)) return std::nullopt;
+    if (!VectorRender::isPage(identifier)) return noPage();
     // Measured and drawn in one job: the page at maxPixel when it is smaller, else as decode draws it.
     if (source.isDocument() && !packing) {
         auto drawn = decodeDocument(source, path, maxPixel, orientation, {}, PlatformImage::DocumentFit::enlargedPages);
         if (!drawn) return fail(drawn.error());
         const auto& facts = drawn->facts;
-        if (!(facts.pointWidth >= 1) || !(facts.pointHeight >= 1)) return std::nullopt;
+        if (!(facts.pointWidth >= 1) || !(facts.pointHeight >= 1)) return noPage();
         const Size natural{static_cast<std::int64_t>(std::floor(facts.pointWidth)),
                            static_cast<std::int64_t>(std::floor(facts.pointHeight))};
-        return DecodedDocument{std::move(drawn->decoded), natural};
+        return std::make_optional(DecodedDocument{std::move(drawn->decoded), natural});
     }
     // With a frame packing the page is measured first (by the renderer when there is one), and
     // drawn as decode draws any picture unless it is enlarged.
@@ -291,19 +289,19 @@ std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::
     } else {
         size = VectorRender::pageSize(path);
     }
-    if (!size) return std::nullopt;
+    if (!size) return noPage();
     const Size natural{size->width, size->height};
     if (std::max(size->width, size->height) < maxPixel) {
         if (auto rendered = VectorRender::page(path, maxPixel)) {
             if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
             PropertyMap properties = named(source.properties(0), *rendered);
-            return DecodedDocument{Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)},
-                                   natural};
+            return std::make_optional(DecodedDocument{
+                Decoded{std::move(*rendered), std::move(properties), ContentType::shortFormat(identifier, path)}, natural});
         }
     }
     auto decoded = decode(path, maxPixel, orientation, packing);
     if (!decoded) return fail(decoded.error());
-    return DecodedDocument{std::move(decoded).value(), natural};
+    return std::make_optional(DecodedDocument{std::move(decoded).value(), natural});
 }
 
 std::optional<Size> displaySize(const std::filesystem::path& path, std::optional<std::int64_t> orientation,

@@ -63,9 +63,9 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 // A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
 // renderer when the page is smaller than maxPixel (the loader would stop at the page's size in
 // points), else decoded as decode does; with a document renderer, measured and drawn in one of
-// its jobs. Nothing when the file is no page document or its page is smaller than a point (decode
-// then takes it as any other picture); noImage when it cannot be read.
-std::optional<Result<DecodedDocument, DecodeError>> decodeVectorPage(const std::filesystem::path& path,
+// its jobs. No document, and no error, when the file is no page document or its page is smaller
+// than a point (decode then takes it as any other picture); noImage when it cannot be read.
+Result<std::optional<DecodedDocument>, DecodeError> decodeVectorPage(const std::filesystem::path& path,
                                                                      std::int64_t maxPixel,
                                                                      std::optional<std::int64_t> orientation,
                                                                      const std::optional<FramePacking>& packing);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 namespace PanoramaPoster {
 
@@ -234,29 +233,10 @@ Result<PlatformImage::Picture, DecodeError> render(const Geometry& g, const std:
     // Every poster pixel is projected and sampled on its own: the rows are split into bands drawn
     // side by side, each band writing only its own rows.
     const int bands = static_cast<int>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>({std::max(1u, std::thread::hardware_concurrency()), maxRenderBands,
-                                std::int64_t{W} * H / minBandPixels}),
-        1, H));
-    if (bands <= 1) {
-        renderRows(0, H);
-    } else {
-        // A band no thread could be had for is drawn on this thread; each flag is written by its
-        // band's thread only.
-        std::vector<char> unfinished(static_cast<std::size_t>(bands), 1);
-        auto band = [&](int index) {
-            renderRows(static_cast<int>(std::int64_t{H} * index / bands),
-                       static_cast<int>(std::int64_t{H} * (index + 1) / bands));
-            unfinished[static_cast<std::size_t>(index)] = 0;
-        };
-        {
-            ThreadGroup workers;
-            for (int index = 1; index < bands; ++index)
-                if (!workers.start([&band, index] { band(index); })) break;
-            band(0);
-        }
-        for (int index = 1; index < bands; ++index)
-            if (unfinished[static_cast<std::size_t>(index)]) band(index);
-    }
+        std::min<std::int64_t>({ThreadGroup::cores(), maxRenderBands, std::int64_t{W} * H / minBandPixels}), 1, H));
+    ThreadGroup::forEach(bands, [&](int index) {
+        renderRows(static_cast<int>(std::int64_t{H} * index / bands), static_cast<int>(std::int64_t{H} * (index + 1) / bands));
+    });
     auto picture = PlatformImage::Picture::make(W, H, {}, static_cast<std::size_t>(W) * 3, std::move(out));
     if (!picture) return fail(DecodeError::noImage);
     return picture.value();

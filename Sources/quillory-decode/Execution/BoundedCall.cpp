@@ -18,6 +18,12 @@ struct State {
     std::exception_ptr error;
 };
 
+// Calls that ran out of time and whose work has not ended yet; touched only under lock().
+std::int64_t& abandonedCount() {
+    static std::int64_t count = 0;
+    return count;
+}
+
 Outcome outcomeOf(const std::exception_ptr& error) {
     if (error) return {Outcome::Kind::failed, error};
     return {Outcome::Kind::completed, nullptr};
@@ -51,11 +57,6 @@ std::mutex& lock() {
     return mutex;
 }
 
-std::int64_t& abandonedCount() {
-    static std::int64_t count = 0;
-    return count;
-}
-
 std::int64_t abandoned() {
     std::lock_guard guard(lock());
     return abandonedCount();
@@ -71,6 +72,8 @@ Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
         return outcomeOf(nullptr);
     }
 
+    // The call's thread is detached, not one of a ThreadGroup: a call that runs out of time is
+    // abandoned, and the caller must be able to leave while it runs on.
     auto state = std::make_shared<State>();
     state->work = std::move(work);
     auto* holder = new std::shared_ptr<State>(state);

@@ -22,10 +22,7 @@ inline constexpr const char* threadName = "quillory-decode";
 // Guards abandonedCount() and the state of every call. Held only for a few reads and writes.
 std::mutex& lock();
 
-// Calls that ran out of time and whose work has not ended yet. Read it under lock().
-std::int64_t& abandonedCount();
-
-// The abandoned count, read under the lock.
+// Calls that ran out of time and whose work has not ended yet, read under the lock.
 std::int64_t abandoned();
 
 // Without a limit, runs the work on the calling thread. With one, runs it on a new thread and

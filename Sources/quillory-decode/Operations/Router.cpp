@@ -365,9 +365,9 @@ std::optional<DecodeResponse> developedSourceRoad(Trip& trip) {
 // A page document's summary gives the page's natural size, whatever size its thumbnail is.
 std::optional<DecodeResponse> vectorPageRoad(Trip& trip) {
     auto decoded = ImageDecoder::decodeVectorPage(trip.request.path, trip.edge, orientationOf(trip), trip.request.stereo);
-    if (!decoded) return std::nullopt;
-    if (!*decoded) return finishPicture(trip, fail(decoded->error()));
-    ImageDecoder::DecodedDocument& document = decoded->value();
+    if (!decoded) return finishPicture(trip, fail(decoded.error()));
+    if (!*decoded) return std::nullopt;
+    ImageDecoder::DecodedDocument& document = **decoded;
     Rendition road{std::move(document.decoded.picture), std::move(document.decoded.properties),
                    std::move(document.decoded.format)};
     road.summaryWidth = document.natural.width, road.summaryHeight = document.natural.height;
