@@ -1,6 +1,7 @@
 #include "Platform/Metadata/PanoramaXMP.hpp"
 
 #include "Platform/Metadata/MetadataEditor.hpp"
+#include "Platform/Metadata/XMPMetadata.hpp"
 
 #include <exiv2/exiv2.hpp>
 
@@ -36,25 +37,14 @@ std::map<std::string, std::string> read(std::span<const std::uint8_t> bytes) {
     // Nearly every picture is asked; those that never name the namespace cost no parse.
     if (text.find(nameSpace) == std::string_view::npos) return tags;
     if (bytes.size() > MetadataEditor::maxXmpPacketBytes) return tags;
-    // No document type, so no entity of any kind reaches the parser.
+    // The parser refuses a document type itself; a packet that so much as spells one out anywhere
+    // has never been read as a photo sphere, and is not now.
     if (text.find("<!DOCTYPE") != std::string_view::npos || text.find("<!ENTITY") != std::string_view::npos)
         return tags;
-    try {
-        Exiv2::XmpData xmp;
-        if (Exiv2::XmpParser::decode(xmp, std::string(text)) != 0) return tags;
-        for (const Exiv2::Xmpdatum& datum : xmp) {
-            if (Exiv2::XmpProperties::ns(datum.groupName()) != nameSpace) continue;
-            const std::string name = datum.tagName();
-            // Fields of structures, items and qualifiers have paths; top-level properties do not.
-            if (name.find_first_of("/[?") != std::string::npos) continue;
-            if (datum.typeId() != Exiv2::xmpText) continue;
-            const auto* value = dynamic_cast<const Exiv2::XmpValue*>(&datum.value());
-            if (!value || value->xmpStruct() != Exiv2::XmpValue::xsNone) continue;
-            tags[name] = datum.toString();
-        }
-    } catch (...) {
-        tags.clear();
-    }
+    auto parsed = XMPMetadata::parse(bytes, [](std::string_view uri, std::string_view) { return uri == nameSpace; });
+    if (!parsed) return tags;
+    for (XMPMetadata::Tag& tag : parsed.value())
+        if (tag.value.kind == XMPMetadata::Value::Kind::text) tags[tag.name] = std::move(tag.value.text);
     return tags;
 }
 
