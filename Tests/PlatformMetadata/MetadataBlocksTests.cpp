@@ -1,7 +1,7 @@
 // The metadata ranges found by walking JPEG segments, PNG and WebP chunks and HEIF items: only the
 // EXIF and IPTC blocks are gathered (never an XMP packet), and a segment that runs past the end or
 // past its cap ends the walk with what was found.
-#include "Platform/Image/MetadataBlocks.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 
 namespace {
 
-using namespace PlatformImage;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
@@ -154,13 +153,12 @@ TEST(MetadataBlocks, WebpAndHeifGiveTheBareExifBlock) {
     // "Exif\0\0").
     const Bytes file = joined({Bytes(10, 0), {0, 0, 0, 6}, text(std::string_view("Exif\0\0MM", 8)), Bytes(7, 0xAA),
                                text(std::string_view("\0*\0\0", 4))});
-    HeifBoxes::Structure structure;
-    structure.exif = {{10, 12}, {29, 4}};
-    auto fromHeif = MetadataBlocks::heif(readerOf(file), file.size(), structure);
+    const MetadataBlocks::Range extents[] = {{10, 12}, {29, 4}};
+    auto fromHeif = MetadataBlocks::heif(readerOf(file), file.size(), extents);
     ASSERT_TRUE(fromHeif);
     EXPECT_EQ(fromHeif->exifBlock, text(std::string_view("MM\0*\0\0", 6)));
-    structure.exif = {{10, 1u << 30}};
-    EXPECT_TRUE(MetadataBlocks::heif(readerOf(file), file.size(), structure)->exifBlock.empty());
+    const MetadataBlocks::Range pastTheEnd[] = {{10, 1u << 30}};
+    EXPECT_TRUE(MetadataBlocks::heif(readerOf(file), file.size(), pastTheEnd)->exifBlock.empty());
 }
 
 TEST(MetadataBlocks, TiffXmpEntriesAreFoundInTheFirstDirectory) {

@@ -1,4 +1,4 @@
-#include "Platform/Image/MetadataBlocks.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 
 #include <sys/mman.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 namespace {
 
 std::uint32_t bigEndian16(const std::uint8_t* bytes) { return std::uint32_t(bytes[0]) << 8 | bytes[1]; }
@@ -179,10 +179,10 @@ std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length) {
     return blocks;
 }
 
-std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifBoxes::Structure& structure) {
+std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, std::span<const Range> exifExtents) {
     Blocks blocks;
     std::vector<std::uint8_t> item;
-    for (const HeifBoxes::Extent& extent : structure.exif) {
+    for (const Range& extent : exifExtents) {
         if (extent.offset > length || extent.length > length - extent.offset ||
             extent.length > maxBlockBytes - item.size())
             return blocks;
@@ -198,9 +198,9 @@ std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifB
     return blocks;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 
 std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 8) return {};
@@ -224,9 +224,9 @@ std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     return found;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 namespace {
 
 // The size of one value of a TIFF field type; exiv2 takes an unknown type as one byte.
@@ -527,4 +527,4 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
     return false;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
