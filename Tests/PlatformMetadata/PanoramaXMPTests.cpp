@@ -1,5 +1,10 @@
+#include "Platform/Metadata/ExifProperties.hpp"
 #include "Platform/Metadata/MetadataEditor.hpp"
 #include "Platform/Metadata/PanoramaXMP.hpp"
+
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/PeerTool.hpp"
+#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +110,27 @@ TEST(PanoramaXMP, APacketThatBindsThePrefixElsewhereLeavesLaterPacketsAlone) {
     ASSERT_TRUE(written);
     EXPECT_NE(written->find("xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\""), std::string::npos) << *written;
     EXPECT_EQ(readText(*written), expected);
+}
+
+// exiv2 still reads the packets of the files it reads EXIF and IPTC from (a Photoshop file's image
+// resources) and of those it edits, into one namespace table for the whole process.
+TEST(PanoramaXMP, WritesUnderItsOwnPrefixAfterExiv2ReadAFileThatBoundItElsewhere) {
+    TestSupport::TemporaryDirectory folder;
+    const auto packetFile = folder / "elsewhere.xmp";
+    TestSupport::writeText(packetFile, packetWith("<rdf:Description rdf:about='' xmlns:GPano='http://example.com/' "
+                                                  "xmlns:q='http://ns.google.com/photos/1.0/panorama/' GPano:A='1'/>"));
+    const auto picture = folder / "elsewhere.psd";
+    TestSupport::run("convert -size 8x8 xc:red " + TestSupport::quoted(picture));
+    TestSupport::run("exiftool -q -overwrite_original '-xmp<=" + packetFile.string() + "' " + TestSupport::quoted(picture));
+    (void)ExifProperties::fromBytes(TestSupport::readBytes(picture));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto written = PanoramaXMP::packet({{"ProjectionType", "equirectangular"}});
+        ASSERT_TRUE(written);
+        EXPECT_NE(written->find("xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\""), std::string::npos) << *written;
+        EXPECT_EQ(readText(*written), (Tags{{"ProjectionType", "equirectangular"}}));
+    }
 }
 
 TEST(PanoramaXMP, LeavesAlonePacketsItShouldNotParse) {

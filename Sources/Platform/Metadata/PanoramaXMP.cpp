@@ -29,6 +29,43 @@ bool isPropertyName(std::string_view name) {
     return !(name[0] >= '0' && name[0] <= '9') && name[0] != '-' && name[0] != '.';
 }
 
+
+std::optional<std::string> encode(const std::vector<std::pair<std::string, std::string>>& tags) {
+    const auto own = prefix();
+    if (!own) return std::nullopt;
+    try {
+        Exiv2::XmpData xmp;
+        for (const auto& [name, text] : tags) {
+            if (!isPropertyName(name)) return std::nullopt;
+            const Exiv2::XmpTextValue value(text);
+            xmp.add(Exiv2::XmpKey("Xmp." + *own + "." + name), &value);
+        }
+        std::string written;
+        if (Exiv2::XmpParser::encode(written, xmp) != 0 || written.empty())
+            return std::nullopt;
+        return written;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool bindsOwnPrefix(std::string_view written) {
+    return written.find("xmlns:GPano=\"" + std::string(nameSpace) + "\"") != std::string_view::npos;
+}
+
+// Gives the prefix back to the namespace, in exiv2's table and in its toolkit's.
+void reclaimPrefix() {
+    try {
+        const std::string holder = Exiv2::XmpProperties::ns("GPano");
+        if (holder != nameSpace) Exiv2::XmpProperties::unregisterNs(holder);
+    } catch (...) {
+    }
+    try {
+        Exiv2::XmpProperties::registerNs(std::string(nameSpace), "GPano");
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 std::map<std::string, std::string> read(std::span<const std::uint8_t> bytes) {
@@ -49,22 +86,15 @@ std::map<std::string, std::string> read(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> packet(const std::vector<std::pair<std::string, std::string>>& tags) {
-    const auto own = prefix();
-    if (!own) return std::nullopt;
-    try {
-        Exiv2::XmpData xmp;
-        for (const auto& [name, text] : tags) {
-            if (!isPropertyName(name)) return std::nullopt;
-            const Exiv2::XmpTextValue value(text);
-            xmp.add(Exiv2::XmpKey("Xmp." + *own + "." + name), &value);
-        }
-        std::string written;
-        if (Exiv2::XmpParser::encode(written, xmp) != 0 || written.empty())
-            return std::nullopt;
-        return written;
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto written = encode(tags);
+    if (!written || bindsOwnPrefix(*written)) return written;
+    // exiv2 and its XMP toolkit keep one namespace table for the whole process, and every packet
+    // they parse may add to it: a file whose packet binds "GPano" to another namespace, or the
+    // namespace to another prefix, would have every later photo sphere written outside it.
+    reclaimPrefix();
+    written = encode(tags);
+    if (written && !bindsOwnPrefix(*written)) return std::nullopt;
+    return written;
 }
 
 }  // namespace PanoramaXMP

@@ -23,7 +23,8 @@ inline constexpr std::string_view nameSpace = "http://ns.google.com/photos/1.0/p
 std::map<std::string, std::string> read(std::span<const std::uint8_t> packet);
 
 // A packet holding each (name, text) as a property of the namespace under the prefix "GPano", set
-// in the order given; nothing when a name is not a property name or exiv2 refuses the packet.
+// in the order given; nothing when a name is not a property name or exiv2 refuses the packet, or
+// cannot be brought to write the namespace under that prefix.
 std::optional<std::string> packet(const std::vector<std::pair<std::string, std::string>>& tags);
 
 }  // namespace PanoramaXMP
