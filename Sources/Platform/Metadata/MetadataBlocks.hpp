@@ -89,7 +89,8 @@ constexpr std::uint64_t maxTiffValueBytes = 16 << 20;
 // the walk gives up (the file is then read whole).
 std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t length);
 // The same for a Photoshop file: its header, colour data and image resources, which exiv2 reads;
-// the layers and pixels after them are left out. Nothing when it is not one.
+// the data of its XMP resources, and the layers and pixels after the resources, are left out.
+// Nothing when it is not one.
 std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length);
 
 // Anonymous memory of a file's size holding the file's bytes in the given ranges at their own
