@@ -84,6 +84,8 @@ TEST(PanoramaXMP, ReadsEveryShapeAPacketMayGiveAProperty) {
         {"a property given twice keeps its last value",
          packetWith("<rdf:Description rdf:about='' " + gpano + " GPano:A='1'><GPano:A>2</GPano:A></rdf:Description>"),
          {{"A", "2"}}},
+        {"a packet ended as a C string",
+         packetWith("<rdf:Description rdf:about='' " + gpano + " GPano:A='1'/>") + std::string(2, '\0'), {{"A", "1"}}},
         {"an RDF element below other elements",
          "<a><b><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description " + gpano +
              " GPano:A='1'/></rdf:RDF></b></a>",

@@ -78,6 +78,8 @@ std::map<std::string, std::string> read(std::span<const std::uint8_t> bytes) {
     // has never been read as a photo sphere, and is not now.
     if (text.find("<!DOCTYPE") != std::string_view::npos || text.find("<!ENTITY") != std::string_view::npos)
         return tags;
+    // Writers that end the packet as a C string leave NULs after it, which XML does not allow.
+    while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
     auto parsed = XMPMetadata::parse(bytes, [](std::string_view uri, std::string_view) { return uri == nameSpace; });
     if (!parsed) return tags;
     for (XMPMetadata::Tag& tag : parsed.value())
