@@ -2,7 +2,7 @@
 // and the ranges of TIFF-structured and Photoshop files that metadata may be read from, all with
 // ranged reads of the input.
 #include "Platform/Image/HeifBoxes.hpp"
-#include "Platform/Image/MetadataBlocks.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(MetadataBlocks::jpeg(read, size));
     check(MetadataBlocks::png(read, size));
     check(MetadataBlocks::webp(read, size));
-    if (auto structure = HeifBoxes::read(read, size)) check(MetadataBlocks::heif(read, size, *structure));
+    if (auto structure = HeifBoxes::read(read, size)) {
+        std::vector<MetadataBlocks::Range> exif;
+        for (const HeifBoxes::Extent& extent : structure->exif) exif.push_back({extent.offset, extent.length});
+        check(MetadataBlocks::heif(read, size, exif));
+    }
     const std::span<const std::uint8_t> bytes(data, size);
     for (std::size_t at : MetadataBlocks::tiffXmpEntries(bytes))
         if (at > size || size - at < 2) std::abort();

@@ -1,6 +1,6 @@
 // XMP sidecars: the packet parser, and the sidecar fields read from it.
 #include "Metadata/Sidecar.hpp"
-#include "Platform/XMP/XMPMetadata.hpp"
+#include "Platform/Metadata/XMPMetadata.hpp"
 
 #include <cstddef>
 #include <cstdint>

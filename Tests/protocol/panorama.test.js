@@ -137,6 +137,35 @@ test('an exported photo sphere carries its tags made anew for the written size',
   assert.equal(stderr, '');
 });
 
+// The service runs for as long as the host does: what one picture's packet declares must not change
+// how the next picture is read.
+test('a photo sphere whose packet binds the GPano prefix to another namespace is one, and so is every later one, exported as one', async () => {
+  const elsewhere = card('elsewhere.jpg', 512, 256);
+  fs.writeFileSync(at('elsewhere.xmp'), "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+    "<rdf:Description rdf:about='' xmlns:GPano='http://example.com/' xmlns:q='http://ns.google.com/photos/1.0/panorama/'" +
+    " GPano:Note='1' q:ProjectionType='equirectangular'/></rdf:RDF></x:xmpmeta>");
+  execFileSync('exiftool', ['-q', '-overwrite_original', `-xmp<=${at('elsewhere.xmp')}`, elsewhere]);
+  const whole = card('after-elsewhere.jpg', 512, 256, ['ProjectionType', 'equirectangular']);
+  const service = startService();
+  for (const [id, picture] of [['e', elsewhere], ['w', whole]]) {
+    const answer = await service.request(decodeRequest(id, picture));
+    assert.equal(answer.exif['{Panorama}']?.Projection, 'equirectangular', id);
+  }
+  // exiv2 reads a Photoshop file's packet with its EXIF and IPTC; exports after it still write the
+  // photo-sphere tags in their namespace.
+  const photoshop = at('elsewhere.psd');
+  execFileSync('convert', ['-size', '8x8', 'xc:red', photoshop]);
+  execFileSync('exiftool', ['-q', '-overwrite_original', `-xmp<=${at('elsewhere.xmp')}`, photoshop]);
+  await service.request(decodeRequest('p', photoshop));
+  for (const id of ['x', 'y']) {
+    const written = at(`after-elsewhere-${id}.jpg`);
+    await service.request({ id, op: 'export', quality: 90, maxWidth: 256, sourcePath: whole, targetPath: written, format: 'JPEG' });
+    assert.equal(panoramaTags(written).ProjectionType, 'equirectangular', id);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
 test('"panorama" writes a photo sphere as 0.jpg no larger than maxEdge, and nothing for a plain picture', async () => {
   const whole = card('op-whole.jpg', 512, 256, ['ProjectionType', 'equirectangular']);
   const flat = card('op-flat.jpg', 512, 256);

@@ -4,7 +4,6 @@
 #include "Platform/Image/ExtendedRangeLoader.hpp"
 #include "Platform/Image/JpegThumbnailLoader.hpp"
 #include "Platform/Image/Libraries.hpp"
-#include "Platform/Image/MetadataBlocks.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureLoader.hpp"
 #include "Platform/Image/PictureSourceState.hpp"
@@ -12,6 +11,7 @@
 #include "Platform/Image/RawLoader.hpp"
 #include "Platform/Image/VipsLoader.hpp"
 #include "Platform/Files/DurableWrite.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 #include "Platform/Types/ContentType.hpp"
 
 #include <fcntl.h>
@@ -375,9 +375,11 @@ void PictureSource::State::readMetadata() {
     } else if (type == "public.heic" || type == "public.heif" || type == "public.avif" || heif) {
         // Never handed to exiv2, which would parse these containers as movies.
         auto structure = heif ? heif : HeifBoxes::read(reader(), length());
-        if (structure)
-            if (auto blocks = MetadataBlocks::heif(reader(), length(), *structure); blocks && !blocks->exifBlock.empty())
-                metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
+        if (!structure) return;
+        std::vector<MetadataBlocks::Range> exif;
+        for (const HeifBoxes::Extent& extent : structure->exif) exif.push_back({extent.offset, extent.length});
+        if (auto blocks = MetadataBlocks::heif(reader(), length(), exif); blocks && !blocks->exifBlock.empty())
+            metadata = ExifProperties::fromExifBlock(blocks->exifBlock);
         return;
     } else if (tiffStructured || type == "com.adobe.photoshop-image") {
         // Their directories may point anywhere in the file, so exiv2 reads a copy of it in which

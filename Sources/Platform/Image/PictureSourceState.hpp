@@ -3,12 +3,12 @@
 #pragma once
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Files/Descriptor.hpp"
-#include "Platform/Image/ExifProperties.hpp"
 #include "Platform/Image/ExtendedRange.hpp"
 #include "Platform/Image/HeifBoxes.hpp"
-#include "Platform/Image/MetadataBlocks.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/VipsPicture.hpp"
+#include "Platform/Metadata/ExifProperties.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "PropertyKeys.hpp"
+#include "Platform/Metadata/PropertyKeys.hpp"
 
 #include <array>
 

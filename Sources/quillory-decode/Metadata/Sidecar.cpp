@@ -6,7 +6,7 @@
 
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Unicode/Graphemes.hpp"
-#include "Platform/XMP/XMPMetadata.hpp"
+#include "Platform/Metadata/XMPMetadata.hpp"
 
 
 #include <cerrno>

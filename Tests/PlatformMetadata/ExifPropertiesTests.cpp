@@ -1,6 +1,6 @@
 // The metadata groups read from EXIF blocks built tag by tag in both byte orders, and from a
 // JPEG whose IPTC datasets exiv2 wrote.
-#include "Platform/Image/ExifProperties.hpp"
+#include "Platform/Metadata/ExifProperties.hpp"
 
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/PeerTool.hpp"
@@ -15,7 +15,6 @@
 
 namespace {
 
-using namespace PlatformImage;
 using TestSupport::Bytes;
 
 // A property value written out, so that a row can state it exactly: numbers in their shortest

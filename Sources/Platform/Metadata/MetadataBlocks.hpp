@@ -1,18 +1,26 @@
-// Private to the picture layer: the few byte ranges of a picture file that hold its EXIF and IPTC
-// metadata, found by walking the file's own structure with ranged reads, so that metadata is read
-// without reading the whole file and without handing exiv2 anything else (no XMP packet, whose
-// parser is quadratic, and no container it would parse as a movie).
+// The few byte ranges of a picture file that hold its EXIF and IPTC metadata, found by walking the
+// file's own structure with ranged reads, so that metadata is read without reading the whole file
+// and without handing exiv2 anything else (no XMP packet, whose parser is quadratic, and no
+// container it would parse as a movie). The same walks tell the picture loaders whether a file's
+// segments and chunks hold together.
 #pragma once
-#include "Platform/Image/HeifBoxes.hpp"
-
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 
-using ReadAt = HeifBoxes::ReadAt;
+// Reads up to `length` bytes at `offset` into `out`; answers how many it read.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t length)>;
+
+// A run of bytes of the file.
+struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const Range&) const = default;
+};
 
 // A JPEG marker segment, a PNG chunk or an EXIF item larger than this is not read: EXIF blocks are
 // a few tens of kilobytes, and their parser holds the whole block.
@@ -49,12 +57,12 @@ struct Blocks {
 std::optional<Blocks> jpeg(const ReadAt& read, std::uint64_t length);
 std::optional<Blocks> png(const ReadAt& read, std::uint64_t length);
 std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length);
-// The EXIF item of a HEIF or AVIF file whose structure has been read.
-std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifBoxes::Structure& structure);
+// The EXIF item of a HEIF or AVIF file, from the extents its item location gives it.
+std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, std::span<const Range> exifExtents);
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 
 // At most this many entries of a TIFF directory are looked at.
 constexpr std::size_t maxTiffEntries = 4096;
@@ -64,12 +72,6 @@ constexpr std::size_t maxTiffEntries = 4096;
 // its pixel data) as one block, since its directories may point anywhere in it; the caller hides
 // these entries from it, so that a packet of any size never reaches exiv2's XMP parser.
 std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes);
-
-struct Range {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    bool operator==(const Range&) const = default;
-};
 
 // At most this many directories of a TIFF-structured file are walked (or waiting to be), and at
 // most this many strips or tiles, directories and out-of-line values are noted, before the walk
@@ -87,7 +89,8 @@ constexpr std::uint64_t maxTiffValueBytes = 16 << 20;
 // the walk gives up (the file is then read whole).
 std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t length);
 // The same for a Photoshop file: its header, colour data and image resources, which exiv2 reads;
-// the layers and pixels after them are left out. Nothing when it is not one.
+// the data of its XMP resources, and the layers and pixels after the resources, are left out.
+// Nothing when it is not one.
 std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length);
 
 // Anonymous memory of a file's size holding the file's bytes in the given ranges at their own
@@ -120,4 +123,4 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length);
 // seconds and gigabytes only to fail at the file's end.
 bool pngHeaderChunksFit(const ReadAt& read, std::uint64_t length);
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks

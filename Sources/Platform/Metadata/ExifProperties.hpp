@@ -1,5 +1,6 @@
-// Private to the picture layer: the metadata groups of a file ("{Exif}", "{ExifAux}", "{TIFF}",
-// "{GPS}", "{IPTC}") and its stored orientation, read with exiv2 and keyed as the property map keys them.
+// The metadata groups of a file ("{Exif}", "{ExifAux}", "{TIFF}", "{GPS}", "{IPTC}") and its stored
+// orientation, read with exiv2 and keyed as the picture layer's property map keys them. Callers
+// hand it what MetadataBlocks gathered rather than a file as it came.
 #pragma once
 #include "Support/PropertyValue.hpp"
 
@@ -8,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace PlatformImage::ExifProperties {
+namespace ExifProperties {
 
 struct Found {
     PropertyMap groups;                      // only the groups that hold something
@@ -22,4 +23,4 @@ Found fromBytes(std::span<const std::uint8_t> bytes);
 // containers carry it.
 Found fromExifBlock(std::span<const std::uint8_t> block);
 
-}  // namespace PlatformImage::ExifProperties
+}  // namespace ExifProperties

@@ -1,5 +1,5 @@
 // The XMP reader: the shapes of property values, and the packets it refuses.
-#include "Platform/XMP/XMPMetadata.hpp"
+#include "Platform/Metadata/XMPMetadata.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The metadata ranges found by walking JPEG segments, PNG and WebP chunks and HEIF items: only the
 // EXIF and IPTC blocks are gathered (never an XMP packet), and a segment that runs past the end or
 // past its cap ends the walk with what was found.
-#include "Platform/Image/MetadataBlocks.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 
 namespace {
 
-using namespace PlatformImage;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
@@ -147,13 +146,12 @@ TEST(MetadataBlocks, WebpAndHeifGiveTheBareExifBlock) {
     // "Exif\0\0").
     const Bytes file = joined({Bytes(10, 0), {0, 0, 0, 6}, text(std::string_view("Exif\0\0MM", 8)), Bytes(7, 0xAA),
                                text(std::string_view("\0*\0\0", 4))});
-    HeifBoxes::Structure structure;
-    structure.exif = {{10, 12}, {29, 4}};
-    auto fromHeif = MetadataBlocks::heif(readerOf(file), file.size(), structure);
+    const MetadataBlocks::Range extents[] = {{10, 12}, {29, 4}};
+    auto fromHeif = MetadataBlocks::heif(readerOf(file), file.size(), extents);
     ASSERT_TRUE(fromHeif);
     EXPECT_EQ(fromHeif->exifBlock, text(std::string_view("MM\0*\0\0", 6)));
-    structure.exif = {{10, 1u << 30}};
-    EXPECT_TRUE(MetadataBlocks::heif(readerOf(file), file.size(), structure)->exifBlock.empty());
+    const MetadataBlocks::Range pastTheEnd[] = {{10, 1u << 30}};
+    EXPECT_TRUE(MetadataBlocks::heif(readerOf(file), file.size(), pastTheEnd)->exifBlock.empty());
 }
 
 TEST(MetadataBlocks, TiffXmpEntriesAreFoundInTheFirstDirectory) {
@@ -267,4 +265,53 @@ TEST(MetadataBlocks, PhotoshopRangesEndWithTheImageResources) {
     EXPECT_EQ(MetadataBlocks::photoshopRanges(readerOf(psd), psd.size()), (Ranges{{0, 200}}));
     EXPECT_FALSE(MetadataBlocks::photoshopRanges(readerOf(psd), 20));
     EXPECT_FALSE(MetadataBlocks::photoshopRanges(readerOf(Bytes(64, 0)), 64));
+}
+
+// exiv2 gets a Photoshop file's resources for EXIF and IPTC, but never the data of its XMP
+// resources: the packet would cost time quadratic in its size and enter its namespaces into a
+// table the whole process shares.
+TEST(MetadataBlocks, PhotoshopRangesLeaveOutTheXmpResources) {
+    const auto big16 = [](std::uint16_t value) {
+        return Bytes{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    };
+    const auto big32 = [](std::uint32_t value) {
+        return Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                     static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    };
+    const auto resource = [&](std::uint16_t id, std::string_view name, std::size_t size) {
+        Bytes named = joined({{static_cast<std::uint8_t>(name.size())}, text(name)});
+        if (named.size() & 1) named.push_back(0);
+        Bytes data(size + (size & 1), 0x22);
+        return joined({text("8BIM"), big16(id), named, big32(static_cast<std::uint32_t>(size)), data});
+    };
+    // The header and no colour data, the resources' length (34 bytes so far), the resources, then
+    // 40 bytes of pixels.
+    const auto psd = [&](const Bytes& resources) {
+        return joined({text("8BPS"), Bytes(22, 0), big32(0), big32(static_cast<std::uint32_t>(resources.size())),
+                       resources, Bytes(40, 0x33)});
+    };
+    struct Row {
+        const char* name;
+        Bytes resources;
+        Ranges expected;
+    };
+    const Row rows[] = {
+        {"no XMP", joined({resource(0x0404, "", 10), resource(0x0422, "", 3)}), {{0, 34 + 22 + 16}}},
+        {"XMP between others", joined({resource(0x0404, "", 10), resource(0x0424, "", 7), resource(0x0422, "", 4)}),
+         {{0, 34 + 22 + 12}, {34 + 22 + 12 + 7, 1 + 16}}},
+        {"XMP last, with a name", joined({resource(0x0404, "", 2), resource(0x0424, "xmp", 100)}), {{0, 34 + 14 + 14}}},
+        {"two XMP resources", joined({resource(0x0424, "", 5), resource(0x0424, "", 5)}),
+         {{0, 34 + 12}, {34 + 12 + 5, 1 + 12}, {34 + 18 + 12 + 5, 1}}},
+        {"an empty XMP resource", resource(0x0424, "", 0), {{0, 34 + 12}}},
+        {"a resource of another signature ends the walk", joined({text("MeSa"), Bytes(8, 0), resource(0x0424, "", 6)}),
+         {{0, 34 + 12 + 18}}},
+        {"a resource past the section ends the walk",
+         joined({resource(0x0424, "", 4), text("8BIM"), big16(0x0424), Bytes(2, 0), big32(1000)}),
+         {{0, 34 + 12}, {34 + 16, 12}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes file = psd(row.resources);
+        EXPECT_EQ(MetadataBlocks::photoshopRanges(readerOf(file), file.size()), row.expected);
+    }
 }

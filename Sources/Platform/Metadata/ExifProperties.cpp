@@ -1,4 +1,4 @@
-#include "Platform/Image/ExifProperties.hpp"
+#include "Platform/Metadata/ExifProperties.hpp"
 
 #include <exiv2/exiv2.hpp>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace PlatformImage::ExifProperties {
+namespace ExifProperties {
 namespace {
 
 // How a value is written into the map, where the stored type alone would not say it.
@@ -365,4 +365,4 @@ Found fromExifBlock(std::span<const std::uint8_t> block) {
     }
 }
 
-}  // namespace PlatformImage::ExifProperties
+}  // namespace ExifProperties

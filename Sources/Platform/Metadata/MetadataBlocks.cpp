@@ -1,4 +1,6 @@
-#include "Platform/Image/MetadataBlocks.hpp"
+#include "Platform/Metadata/MetadataBlocks.hpp"
+
+#include "Support/ByteReader.hpp"
 
 #include "Support/Endian.hpp"
 #include "Support/PNGSignature.hpp"
@@ -12,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 namespace {
 
 // Exactly `length` bytes at `offset`, or nothing when the file ends first.
@@ -173,10 +175,10 @@ std::optional<Blocks> webp(const ReadAt& read, std::uint64_t length) {
     return blocks;
 }
 
-std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifBoxes::Structure& structure) {
+std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, std::span<const Range> exifExtents) {
     Blocks blocks;
     std::vector<std::uint8_t> item;
-    for (const HeifBoxes::Extent& extent : structure.exif) {
+    for (const Range& extent : exifExtents) {
         if (extent.offset > length || extent.length > length - extent.offset ||
             extent.length > maxBlockBytes - item.size())
             return blocks;
@@ -192,9 +194,9 @@ std::optional<Blocks> heif(const ReadAt& read, std::uint64_t length, const HeifB
     return blocks;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 
 std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 8) return {};
@@ -218,9 +220,9 @@ std::vector<std::size_t> tiffXmpEntries(std::span<const std::uint8_t> bytes) {
     return found;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks
 
-namespace PlatformImage::MetadataBlocks {
+namespace MetadataBlocks {
 namespace {
 
 // The size of one value of a TIFF field type; exiv2 takes an unknown type as one byte.
@@ -409,6 +411,41 @@ std::optional<std::vector<Range>> tiffRanges(const ReadAt& read, std::uint64_t l
     return joinedRanges(std::move(wanted));
 }
 
+namespace {
+
+// The image resource that holds an XMP packet.
+constexpr std::uint16_t xmpResource = 0x0424;
+
+// The ranges from 0 to `end` but the data of the XMP resources among the image resources from
+// `at`. exiv2 reads nothing of the packet for the properties, and parsing it would cost time
+// quadratic in its size and enter its namespaces into the table the whole process shares. The
+// walk ends at the first resource that is not one or that runs past the section; the rest is kept.
+std::vector<Range> leaveOutXmpResources(const ReadAt& read, std::uint64_t at, std::uint64_t end) {
+    std::vector<Range> ranges;
+    std::uint64_t kept = 0;
+    for (std::size_t n = 0; n < maxSegments && at < end && end - at >= 12; ++n) {
+        std::uint8_t header[7];
+        if (read(at, header, 7) != 7 || std::memcmp(header, "8BIM", 4) != 0) break;
+        const std::uint16_t id = loadUInt16(std::span<const std::uint8_t, 2>(header + 4, 2), ByteOrder::big);
+        // The name: a length byte and its text, padded to an even size.
+        const std::uint64_t sizeAt = at + 6 + ((std::uint64_t{header[6]} + 2) & ~std::uint64_t{1});
+        std::uint8_t size[4];
+        if (sizeAt > end - 4 || read(sizeAt, size, 4) != 4) break;
+        const std::uint64_t dataAt = sizeAt + 4;
+        const std::uint64_t dataSize = loadUInt32(size, ByteOrder::big);
+        if (dataSize > end - dataAt) break;
+        if (id == xmpResource && dataSize > 0) {
+            if (dataAt > kept) ranges.push_back({kept, dataAt - kept});
+            kept = dataAt + dataSize;
+        }
+        at = dataAt + dataSize + (dataSize & 1);
+    }
+    if (end > kept) ranges.push_back({kept, end - kept});
+    return ranges;
+}
+
+}  // namespace
+
 std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint64_t length) {
     std::uint8_t head[30];
     if (length < 34 || read(0, head, 30) != 30 || std::memcmp(head, "8BPS", 4) != 0) return std::nullopt;
@@ -416,7 +453,7 @@ std::optional<std::vector<Range>> photoshopRanges(const ReadAt& read, std::uint6
     std::uint8_t size[4];
     if (resourcesAt > length - 4 || read(resourcesAt, size, 4) != 4) return std::vector<Range>{{0, 30}};
     const std::uint64_t end = resourcesAt + 4 + std::min<std::uint64_t>(Endian::loadBE32(size), length - resourcesAt - 4);
-    return std::vector<Range>{{0, end}};
+    return leaveOutXmpResources(read, resourcesAt + 4, end);
 }
 
 std::optional<SparseCopy> SparseCopy::make(const ReadAt& read, std::uint64_t length, std::span<const Range> ranges) {
@@ -520,4 +557,4 @@ bool holdsTogether(const ReadAt& read, std::uint64_t length) {
     return false;
 }
 
-}  // namespace PlatformImage::MetadataBlocks
+}  // namespace MetadataBlocks

@@ -1,6 +1,6 @@
 // The XMP reader: expat in namespace mode, walking rdf:RDF / rdf:Description / property / array /
 // item and nothing deeper.
-#include "Platform/XMP/XMPMetadata.hpp"
+#include "Platform/Metadata/XMPMetadata.hpp"
 
 #include <expat.h>
 
