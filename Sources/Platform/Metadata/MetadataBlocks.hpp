@@ -4,16 +4,17 @@
 // container it would parse as a movie). The same walks tell the picture loaders whether a file's
 // segments and chunks hold together.
 #pragma once
+#include "Platform/Files/ByteSource.hpp"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace MetadataBlocks {
 
-// Reads up to `length` bytes at `offset` into `out`; answers how many it read.
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t length)>;
+// The file's bytes, read at an offset: `read(offset, out, length)` answers how many it read.
+using ReadAt = Files::ByteSource;
 
 // A run of bytes of the file.
 struct Range {
