@@ -40,8 +40,8 @@ function written(request) {
 
 // Records one answer. `request` is the request object or its line; `answer` the answer line.
 // `withFiles` is false where requests in flight share their outputs, so a file's contents depend on
-// which request finished last.
-function recordAnswer(source, request, answer, { withFiles = true } = {}) {
+// which request finished last; `files` names the written files where the request line cannot.
+function recordAnswer(source, request, answer, { withFiles = true, files } = {}) {
   if (!target) return;
   let object = request;
   if (typeof request === 'string') {
@@ -51,7 +51,7 @@ function recordAnswer(source, request, answer, { withFiles = true } = {}) {
     source,
     request: typeof request === 'string' ? request : JSON.stringify(request),
     answer,
-    files: withFiles ? written(object) : undefined,
+    files: withFiles ? (files ? Object.fromEntries(Object.entries(files).map(([key, file]) => [key, digest(file)])) : written(object)) : undefined,
   });
   fs.appendFileSync(target, normalized(line) + '\n');
 }
