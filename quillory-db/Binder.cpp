@@ -85,8 +85,9 @@ napi_value BindMap::name(napi_env env, napi_value holder, const Pair& pair) cons
 
 // ---- Binder ----
 
-Binder::Binder(sqlite3_stmt* handle, BindMap& map)
-    : handle_(handle), map_(map), paramCount_(map.parameterCount(handle)) {}
+Binder::Binder(sqlite3_stmt* handle, BindMap& map, BindTexts* texts)
+    : handle_(handle), map_(map), paramCount_(map.parameterCount(handle)),
+      texts_(texts != nullptr ? texts->data() : nullptr) {}
 
 bool Binder::fail(napi_env env, napi_value (*thrower)(napi_env, const char*), const char* message) {
     thrower(env, message);
@@ -114,8 +115,21 @@ bool Binder::bindNumberOrString(napi_env env, napi_value value, int index, bool&
     if (napi_get_value_double(env, value, &number) == napi_ok) {
         return bound(env, sqlite3_bind_double(handle_, index, number));
     }
-    char local[inlineStringBytes];
     size_t length = 0;
+    size_t room = BindTexts::capacity - textsUsed_;
+    if (texts_ != nullptr && room >= inlineStringBytes) {
+        char* text = texts_ + textsUsed_;
+        if (napi_get_value_string_utf8(env, value, text, room, &length) != napi_ok) {
+            handled = false;
+            return true;
+        }
+        if (length + 1 + longestCharacter <= room) {
+            textsUsed_ += length + 1;
+            return bound(env, sqlite3_bind_text64(handle_, index, text, length, SQLITE_STATIC, SQLITE_UTF8));
+        }
+        return bindLongString(env, value, index);
+    }
+    char local[inlineStringBytes];
     if (napi_get_value_string_utf8(env, value, local, sizeof local, &length) != napi_ok) {
         handled = false;
         return true;
@@ -123,6 +137,11 @@ bool Binder::bindNumberOrString(napi_env env, napi_value value, int index, bool&
     if (length + 1 + longestCharacter <= sizeof local) {
         return bound(env, sqlite3_bind_text64(handle_, index, local, length, SQLITE_TRANSIENT, SQLITE_UTF8));
     }
+    return bindLongString(env, value, index);
+}
+
+bool Binder::bindLongString(napi_env env, napi_value value, int index) {
+    size_t length = 0;
     napi_get_value_string_utf8(env, value, nullptr, 0, &length);
     std::unique_ptr<char[]> text(new char[length + 1]);
     napi_get_value_string_utf8(env, value, text.get(), length + 1, &length);

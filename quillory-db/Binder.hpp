@@ -4,7 +4,9 @@
 #include <napi.h>
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,16 +50,38 @@ private:
     std::vector<Pair> pairs_;
 };
 
+// Room for the texts of bindings that are cleared before the call that made them returns ("run", "get",
+// "all"): SQLite reads them in place, where it would otherwise copy each one for every call. One per
+// statement, which no two calls bind at once (the database is busy while one binds and steps).
+class BindTexts {
+public:
+    static constexpr size_t capacity = 1024;
+
+    char* data() {
+        if (!bytes_) {
+            bytes_.reset(new char[capacity]);
+        }
+        return bytes_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
 // Binds one call's arguments; made for that call only.
 class Binder {
 public:
-    Binder(sqlite3_stmt* handle, BindMap& map);
+    // Texts are copied by SQLite unless `texts` is given: then those that fit are kept there, and the
+    // caller clears the bindings before the call returns and before the next binding of the statement.
+    Binder(sqlite3_stmt* handle, BindMap& map, BindTexts* texts = nullptr);
 
     // True on success; otherwise an exception is pending and the caller clears the bindings.
     bool bind(const Napi::CallbackInfo& info, size_t argumentCount);
 
 private:
     bool bindNumberOrString(napi_env env, napi_value value, int index, bool& handled);
+    // A string too long for the inline or kept room, read in full and copied by SQLite.
+    bool bindLongString(napi_env env, napi_value value, int index);
     bool bindValue(napi_env env, napi_value value, int index);
     bool bindValue(napi_env env, napi_value value, napi_valuetype type, int index);
     int nextAnonymousIndex();
@@ -71,6 +95,8 @@ private:
     sqlite3_stmt* handle_;
     BindMap& map_;
     int paramCount_;
+    char* texts_ = nullptr;
+    size_t textsUsed_ = 0;
     int anonIndex_ = 0;
     bool success_ = true;
 };

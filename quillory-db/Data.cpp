@@ -1,6 +1,8 @@
 // Conversion of SQLite values to JavaScript and back, and the row shapes built from them.
 #include "Data.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -45,10 +47,35 @@ napi_value nullValue(napi_env env) {
     return result;
 }
 
+bool isAscii(const unsigned char* text, size_t bytes) {
+    constexpr uint64_t highBits = 0x8080808080808080u;
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= bytes; at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, sizeof word);
+        if ((word & highBits) != 0) {
+            return false;
+        }
+    }
+    unsigned char rest = 0;
+    for (; at < bytes; ++at) {
+        rest |= text[at];
+    }
+    return rest < 0x80;
+}
+
+// ASCII text, nearly every text a catalog holds, is the same string read as Latin-1, which the engine
+// copies as it is instead of decoding it.
 napi_value stringOf(napi_env env, const unsigned char* text, int bytes) {
     napi_value result = nullptr;
-    napi_create_string_utf8(env, text != nullptr ? reinterpret_cast<const char*>(text) : "",
-                            static_cast<size_t>(bytes), &result);
+    size_t length = static_cast<size_t>(bytes);
+    if (text == nullptr) {
+        napi_create_string_utf8(env, "", 0, &result);
+    } else if (isAscii(text, length)) {
+        napi_create_string_latin1(env, reinterpret_cast<const char*>(text), length, &result);
+    } else {
+        napi_create_string_utf8(env, reinterpret_cast<const char*>(text), length, &result);
+    }
     return result;
 }
 

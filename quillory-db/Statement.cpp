@@ -187,7 +187,7 @@ void Statement::finalizeHandle() {
     }
 }
 
-bool Statement::bindParameters(const Napi::CallbackInfo& info) {
+bool Statement::bindParameters(const Napi::CallbackInfo& info, bool oneCall) {
     if (bound_) {
         if (info.Length() > 0) {
             throwTypeError(info.Env(), "This statement already has bound parameters");
@@ -195,7 +195,7 @@ bool Statement::bindParameters(const Napi::CallbackInfo& info) {
         }
         return true;
     }
-    Binder binder(handle_, extras_->bindMap);
+    Binder binder(handle_, extras_->bindMap, oneCall ? &extras_->bindTexts : nullptr);
     if (!binder.bind(info, info.Length())) {
         sqlite3_clear_bindings(handle_);
         return false;
@@ -237,7 +237,7 @@ napi_value Statement::jsRun(const Napi::CallbackInfo& info, Addon* addon) {
     // Binding getters, the logger and the error class are the caller's JavaScript: the database stays
     // busy until the call is done with the statement, so none of them can close it or run it again.
     state.busy = true;
-    if (!bindParameters(info)) {
+    if (!bindParameters(info, true)) {
         state.busy = false;
         return nullptr;
     }
@@ -276,7 +276,7 @@ bool Statement::beginReading(const Napi::CallbackInfo& info) {
     if (!requireRunnable(env)) return false;
     Database::State& state = db_->state();
     state.busy = true;
-    if (!bindParameters(info)) {
+    if (!bindParameters(info, true)) {
         state.busy = false;
         return false;
     }

@@ -19,6 +19,7 @@ struct StatementExtras {
     StatementExtras(napi_env env, Addon* addon, uint64_t id);
 
     BindMap bindMap;
+    BindTexts bindTexts;
     RowBuilder builder;
     uint64_t id;
 };
@@ -46,8 +47,9 @@ public:
     void finalizeHandle();
 
     // Binds a call's parameters unless the statement is bound (then any argument is refused); false with
-    // an exception pending on failure, after clearing the bindings.
-    bool bindParameters(const Napi::CallbackInfo& info);
+    // an exception pending on failure, after clearing the bindings. `oneCall` says that the bindings are
+    // cleared before the calling method returns, so that SQLite may read their texts in place.
+    bool bindParameters(const Napi::CallbackInfo& info, bool oneCall = false);
     bool beginReading(const Napi::CallbackInfo& info);
 
 private:

@@ -84,6 +84,29 @@ test('values: numbers, BigInts, strings, Buffers, null and undefined; nothing el
     assert.throws(() => typed.get(2n ** 64n, 1), tooBig);
 });
 
+test('every text of a call reaches SQLite whole, however many share the call, and the next call\'s replace them', () => {
+    const db = open();
+    db.exec('CREATE TABLE t (a, b, c, d, e)');
+    const insert = prepare(db, 'INSERT INTO t VALUES (?, ?, ?, ?, ?)');
+    const select = prepare(db, 'SELECT ?, ?, ?, ?, ?').raw();
+    const pick = prepare(db, 'SELECT a, b, c, d, e FROM t WHERE a = ? OR b = ?').raw();
+    // Five texts whose lengths together cross what one call can keep in place at several points, with
+    // characters of two, three and four bytes at the edges.
+    const calls = [
+        ['a'.repeat(300), 'é'.repeat(150), '✓'.repeat(100), '😀'.repeat(50), 'end'],
+        ['b'.repeat(505), '😀'.repeat(2), 'c'.repeat(511), 'd', ''],
+        ['e', 'f'.repeat(1000), 'g'.repeat(10), 'é😀', 'h'.repeat(2000)],
+        ['short', 'texts', 'only', 'in', 'place'],
+    ];
+    for (const texts of calls) {
+        assert.deepEqual(select.get(...texts), texts);
+        assert.deepEqual(select.all(...texts), [texts]);
+        insert.run(...texts);
+        assert.deepEqual(pick.all(texts[0], texts[1]), [texts]);
+    }
+    assert.deepEqual(prepare(db, 'SELECT count(*) FROM t').pluck().get(), calls.length);
+});
+
 test('a value binds alike as an argument, an array element and a named property; boxed ones are refused', () => {
     const db = open();
     const notPlain = { name: 'TypeError', message: 'Named parameters can only be passed within plain objects' };

@@ -16,6 +16,24 @@ test('each SQLite type becomes its JavaScript value', () => {
     assert.deepEqual(prepare(db, 'SELECT b FROM t').pluck().get(), Buffer.from([1, 2]));
 });
 
+test('a text reads as its characters wherever a byte above 127 stands, and bytes that are not UTF-8 read as U+FFFD', () => {
+    const db = open();
+    const read = prepare(db, 'SELECT ?').pluck();
+    for (let length = 0; length <= 20; length++) {
+        const plain = 'abcdefghijklmnopqrstu'.slice(0, length);
+        assert.equal(read.get(plain), plain, `${length} ASCII characters`);
+        for (let at = 0; at < length; at++) {
+            for (const character of ['\u0080', 'ÿ', 'é', '✓', '😀']) {
+                const text = plain.slice(0, at) + character + plain.slice(at + 1);
+                assert.equal(read.get(text), text, `${character} at ${at} of ${length}`);
+            }
+        }
+    }
+    const invalid = prepare(db, "SELECT CAST(x'41ff42' AS TEXT), CAST(x'c3' AS TEXT), CAST(x'4142434445464748ff' AS TEXT), "
+        + "CAST(x'7f00' AS TEXT)").raw().get();
+    assert.deepEqual(invalid, ['A\ufffdB', '\ufffd', 'ABCDEFGH\ufffd', '\u007f\u0000']);
+});
+
 test('integers: numbers that may lose precision, or exact BigInts with safe integers', () => {
     const db = open();
     const select = prepare(db, 'SELECT 9007199254740993 AS big, -2147483649 AS below, 2147483647 AS top, -9223372036854775808 AS least').raw();
