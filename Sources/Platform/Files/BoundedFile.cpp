@@ -177,6 +177,23 @@ Result<std::vector<std::uint8_t>, Error> BoundedFile::readAll() const {
     return readRange(0, static_cast<std::size_t>(size_));
 }
 
+Result<FileBytes, Error> BoundedFile::readAllUncleared() const {
+    if (size_ > limit_) return fail(Error{ErrorKind::tooLarge, 0, size_, limit_});
+    FileBytes file;
+    const auto wanted = static_cast<std::size_t>(size_);
+    file.data_.reset(new std::uint8_t[std::max<std::size_t>(wanted, 1)]);
+    auto count = readInto(0, file.data_.get(), wanted);
+    if (!count) return fail(count.error());
+    file.size_ = *count;
+    return file;
+}
+
+Result<FileBytes, Error> readWholeFileUncleared(const std::string& path, std::uint64_t maxBytes, Links links) {
+    auto file = BoundedFile::open(path, maxBytes, links);
+    if (!file) return fail(file.error());
+    return file->readAllUncleared();
+}
+
 Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes, Links links) {
     auto file = BoundedFile::open(path, maxBytes, links);
     if (!file) return fail(file.error());

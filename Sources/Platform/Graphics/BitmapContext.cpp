@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -65,29 +66,76 @@ bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, i
                               Interpolation interpolation) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
     if (rowBytes < static_cast<std::size_t>(width) * 4 || pixels.size() / rowBytes < static_cast<std::size_t>(height)) return false;
+    // cairo wants native-endian ARGB words; ours are RGBA bytes.
+    return drawImageRows(width, height, into, interpolation, [&](int y, std::uint32_t* row) {
+        const std::uint8_t* source = pixels.data() + rowBytes * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x, source += 4)
+            row[x] = (std::uint32_t{source[3]} << 24) | (std::uint32_t{source[0]} << 16) | (std::uint32_t{source[1]} << 8) | source[2];
+    });
+}
+
+namespace {
+
+// The rows of an image of `height` rows that nearest-pixel sampling under `toDevice` (image pixels,
+// top row first, to the canvas's pixels) reads for a canvas of `canvasHeight` rows; nothing when
+// the transform mixes rows with columns. Each canvas row samples at its centre; the sampler's
+// fixed-point steps land within a hair of the exact position, so a row whose position falls that
+// close to a boundary takes both neighbours.
+std::optional<std::vector<bool>> sampledRows(const cairo_matrix_t& toDevice, int height, int canvasHeight) {
+    if (toDevice.xy != 0 || toDevice.yx != 0 || toDevice.yy == 0 || !std::isfinite(toDevice.yy) || !std::isfinite(toDevice.y0))
+        return std::nullopt;
+    const double top = toDevice.y0, bottom = toDevice.yy * height + toDevice.y0;
+    const double first = std::max(0.0, std::floor(std::min(top, bottom)) - 1);
+    const double last = std::min(static_cast<double>(canvasHeight) - 1, std::ceil(std::max(top, bottom)) + 1);
+    std::vector<bool> rows(static_cast<std::size_t>(height), false);
+    constexpr double margin = 1.0 / 32;
+    const auto mark = [&](double position) {
+        const double row = std::clamp(std::floor(position), 0.0, static_cast<double>(height - 1));
+        rows[static_cast<std::size_t>(row)] = true;
+    };
+    for (double y = first; y <= last; ++y) {
+        const double source = (y + 0.5 - toDevice.y0) / toDevice.yy;
+        if (!std::isfinite(source)) return std::nullopt;
+        mark(source - margin);
+        mark(source + margin);
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Interpolation interpolation,
+                                  const std::function<void(int y, std::uint32_t* row)>& writeRow) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
     Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
     if (!placement.isInvertible()) return false;
 
-    // cairo wants native-endian ARGB words; ours are RGBA bytes.
+    // A fresh surface's memory is the system's zero pages until written: rows never written cost
+    // neither time nor memory.
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
         return false;
     }
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
+    std::optional<std::vector<bool>> rows;
+    if (interpolation == Interpolation::none) {
+        cairo_matrix_t toDevice;
+        cairo_get_matrix(cairo_, &toDevice);
+        cairo_matrix_multiply(&toDevice, &matrix, &toDevice);
+        rows = sampledRows(toDevice, height, height_);
+    }
     cairo_surface_flush(image);
     unsigned char* target = cairo_image_surface_get_data(image);
     int stride = cairo_image_surface_get_stride(image);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* source = pixels.data() + rowBytes * static_cast<std::size_t>(y);
-        auto* row = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
-        for (int x = 0; x < width; ++x, source += 4)
-            row[x] = (std::uint32_t{source[3]} << 24) | (std::uint32_t{source[0]} << 16) | (std::uint32_t{source[1]} << 8) | source[2];
+        if (rows && !(*rows)[static_cast<std::size_t>(y)]) continue;
+        writeRow(y, reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y)));
     }
     cairo_surface_mark_dirty(image);
 
     cairo_save(cairo_);
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     cairo_transform(cairo_, &matrix);
     cairo_set_source_surface(cairo_, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cairo_), interpolation == Interpolation::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
