@@ -111,34 +111,6 @@ std::int64_t wholePixels(QuickDraw::FixedPoint side) {
     return std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : 0;
 }
 
-// Whether every pixel's red, green and blue equal the first pixel's; the fourth byte is ignored.
-bool isFlat(const PlatformGraphics::Bitmap& bitmap) {
-    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
-    if (count == 0 || bitmap.pixels.size() < count * 4) return count == 0;
-    const std::uint8_t* first = bitmap.pixels.data();
-    for (std::size_t at = 1; at < count; ++at) {
-        const std::uint8_t* pixel = first + at * 4;
-        if (pixel[0] != first[0] || pixel[1] != first[1] || pixel[2] != first[2]) return false;
-    }
-    return true;
-}
-
-// The drawn pixels as an opaque RGB picture: the context's fourth byte is not looked at.
-Result<PlatformImage::Picture, DecodeError> opaquePicture(const PlatformGraphics::Bitmap& bitmap) {
-    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
-    if (bitmap.pixels.size() < count * 4) return fail(DecodeError::noImage);
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t at = 0; at < count; ++at) {
-        rgb[at * 3] = bitmap.pixels[at * 4];
-        rgb[at * 3 + 1] = bitmap.pixels[at * 4 + 1];
-        rgb[at * 3 + 2] = bitmap.pixels[at * 4 + 2];
-    }
-    auto picture = PlatformImage::Picture::make(bitmap.width, bitmap.height, {}, static_cast<std::size_t>(bitmap.width) * 3,
-                                                std::move(rgb));
-    if (!picture) return fail(DecodeError::noImage);
-    return std::move(picture).value();
-}
-
 // The size a frame is drawn at: the frame itself, shrunk to maxPixel on its longer side, or
 // enlarged to it when asked. The picture is drawn once at this size, never first at the frame's
 // (a few bytes may declare a frame of 32767 x 32767).
@@ -191,15 +163,16 @@ Result<Decoded, Error> interpret(std::shared_ptr<const void> keeper, std::span<c
     unfinished = unfinished || renderer.ranOutOfTime();
     if (renderer.ranOutOfTime() && context->isFlat()) return fail(DecodeError::unfinishedPicture);
 
-    PlatformGraphics::Bitmap bitmap = context->bitmap();
-    if (isFlat(bitmap)) {
-        if (unfinished) return fail(DecodeError::unfinishedPicture);
-        // White stands for a picture that drew nothing; one painted in a single colour (a black
-        // scan, a swatch) keeps that colour.
-        if (!renderer.painted()) std::fill(bitmap.pixels.begin(), bitmap.pixels.end(), std::uint8_t{255});
-    }
-    auto image = opaquePicture(bitmap);
-    if (!image) return fail(image.error());
+    // The canvas's red, green and blue straight into the picture: its fourth byte is not looked at.
+    const bool flat = context->isFlat();
+    if (flat && unfinished) return fail(DecodeError::unfinishedPicture);
+    std::vector<std::uint8_t> rgb = context->rgb();
+    // White stands for a picture that drew nothing; one painted in a single colour (a black scan, a
+    // swatch) keeps that colour.
+    if (flat && !renderer.painted()) std::fill(rgb.begin(), rgb.end(), std::uint8_t{255});
+    auto image = PlatformImage::Picture::make(targetWidth, targetHeight, {}, static_cast<std::size_t>(targetWidth) * 3,
+                                              std::move(rgb));
+    if (!image) return fail(DecodeError::noImage);
     PropertyMap properties{{"PixelWidth", width}, {"PixelHeight", height}};
     return Decoded{std::move(image).value(), std::move(properties), "PICT", !renderer.ranOutOfTime()};
 }

@@ -192,6 +192,24 @@ bool BitmapContext::isValid() const {
     return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS;
 }
 
+std::vector<std::uint8_t> BitmapContext::rgb() const {
+    cairo_surface_flush(surface_);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < height_; ++y) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
+        for (int x = 0; x < width_; ++x, out += 3) {
+            std::uint32_t word = row[x];
+            out[0] = static_cast<std::uint8_t>(word >> 16);
+            out[1] = static_cast<std::uint8_t>(word >> 8);
+            out[2] = static_cast<std::uint8_t>(word);
+        }
+    }
+    return pixels;
+}
+
 Bitmap BitmapContext::bitmap() const {
     cairo_surface_flush(surface_);
     Bitmap bitmap{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4)};

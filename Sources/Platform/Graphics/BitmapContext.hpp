@@ -132,6 +132,9 @@ public:
 
     // The pixels drawn so far.
     Bitmap bitmap() const;
+    // Their red, green and blue bytes (premultiplied, as drawn), rows top first, tightly packed:
+    // what an opaque picture keeps of bitmap(), without the copy in between.
+    std::vector<std::uint8_t> rgb() const;
     // The pixels drawn so far as a PNG file, the same bytes as encodePNG(bitmap()) without the copy.
     std::optional<std::vector<std::uint8_t>> png() const;
 
