@@ -3,6 +3,7 @@
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace QuickDraw {
 
@@ -21,7 +22,30 @@ std::string PackbitError::description() const {
     return {};
 }
 
+namespace {
+
+// The unpacked length of well-formed bytes, or nothing when a run passes their end (the exact
+// failure is then found by the checked walk). Picture rows are long and nearly always whole, so the
+// common walk carries no checks but the last.
+std::optional<std::size_t> measureWhole(std::span<const std::uint8_t> bytes, std::size_t byteNum) {
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    std::size_t length = 0;
+    while (at < end) {
+        const int header = static_cast<std::int8_t>(*at);
+        const std::size_t units = header >= 0 ? static_cast<std::size_t>(header) + 1 : 1;
+        length += (header >= 0 ? units : static_cast<std::size_t>(1 - header)) * byteNum;
+        const std::size_t step = 1 + units * byteNum;
+        if (static_cast<std::size_t>(end - at) < step) return std::nullopt;
+        at += step;
+    }
+    return length;
+}
+
+}  // namespace
+
 Result<std::size_t, PackbitError> measurePackBit(ByteSlice data, std::size_t byteNum) {
+    if (auto whole = measureWhole(data.bytes, byteNum)) return *whole;
     const auto& bytes = data.bytes;
     auto index = [&](std::size_t at) { return static_cast<std::int64_t>(data.startIndex + at); };
     auto runEnd = [&](std::size_t from, std::size_t end) {

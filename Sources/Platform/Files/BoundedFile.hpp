@@ -28,15 +28,26 @@ struct Error {
 };
 
 // A whole file read into memory that nothing cleared first: a large file costs one pass over its
-// memory, the read's own.
+// memory, the read's own. Large ones take their memory in huge pages where the system has them, so
+// the read meets one page fault per 2 MB rather than per 4 kB.
 class FileBytes {
 public:
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    FileBytes() = default;
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
     friend class BoundedFile;
-    std::unique_ptr<std::uint8_t[]> data_;
+    // Memory for `capacity` bytes (std::bad_alloc when there is none, as for a vector).
+    void allocate(std::size_t capacity);
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // the length of an anonymous mapping, or 0 for the heap
 };
 
 // Whether a symbolic link in the last component of the path is followed or refused.
