@@ -1,6 +1,7 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,50 @@ bool Matrix::isInvertible() const {
     return std::isfinite(determinant) && std::fabs(determinant) > 1e-12;
 }
 
+namespace {
+
+const cairo_user_data_key_t mappingKey{};
+
+struct Mapping {
+    void* memory;
+    std::size_t length;
+};
+
+// A transparent ARGB surface. A large one whose every row will be written takes its memory in
+// huge pages where the system has them: one page fault per 2 MB rather than per 4 kB. Any other
+// is cairo's own, whose untouched pages cost nothing.
+cairo_surface_t* imageSurface(int width, int height, bool writtenThroughout) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = stride > 0 ? static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) : 0;
+    if (!writtenThroughout || bytes < 4 * hugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    const std::size_t length = (bytes + hugePage - 1) / hugePage * hugePage;
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    ::madvise(memory, length, MADV_HUGEPAGE);  // a hint: without huge pages the memory is as good
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* mapping = new Mapping{memory, length};
+    const auto release = [](void* data) {
+        auto* held = static_cast<Mapping*>(data);
+        ::munmap(held->memory, held->length);
+        delete held;
+    };
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &mappingKey, mapping, release) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        release(mapping);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return surface;
+}
+
+}  // namespace
+
 std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
-    context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    context->surface_ = imageSurface(width, height, true);
     return started(std::move(context), width, height);
 }
 
@@ -110,13 +151,6 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
     Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
     if (!placement.isInvertible()) return false;
 
-    // A fresh surface's memory is the system's zero pages until written: rows never written cost
-    // neither time nor memory.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
-        return false;
-    }
     cairo_matrix_t matrix;
     cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     std::optional<std::vector<bool>> rows;
@@ -125,6 +159,14 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
         cairo_get_matrix(cairo_, &toDevice);
         cairo_matrix_multiply(&toDevice, &matrix, &toDevice);
         rows = sampledRows(toDevice, height, height_);
+    }
+    // A fresh surface's memory is the system's zero pages until written: rows never written cost
+    // neither time nor memory.
+    const bool everyRow = !rows || std::find(rows->begin(), rows->end(), false) == rows->end();
+    cairo_surface_t* image = imageSurface(width, height, everyRow);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return false;
     }
     cairo_surface_flush(image);
     unsigned char* target = cairo_image_surface_get_data(image);
