@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace PICTDecoder {
@@ -93,44 +94,21 @@ bool hasVersionOpcode(std::span<const std::uint8_t> data, std::size_t offset) {
            data[offset + 3] == 0xFF;
 }
 
-std::vector<std::uint8_t> behindFileHeader(std::span<const std::uint8_t> picture) {
-    std::vector<std::uint8_t> bytes(fileHeaderBytes + picture.size(), 0);
-    std::copy(picture.begin(), picture.end(), bytes.begin() + fileHeaderBytes);
+std::shared_ptr<const std::vector<std::uint8_t>> behindFileHeader(std::span<const std::uint8_t> picture) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(fileHeaderBytes + picture.size(), 0);
+    std::copy(picture.begin(), picture.end(), bytes->begin() + fileHeaderBytes);
     return bytes;
 }
+
+// A file's bytes, with or without the file header, decoded; `keeper` holds them alive.
+Result<Decoded, Error> decodeBytes(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> bytes, int maxPixel,
+                                   Enlarge enlarge, const std::optional<std::string>& label,
+                                   std::optional<std::uint64_t> maxDrawnPixels);
 
 // A frame side in whole pixels, halves rounded away from zero.
 std::int64_t wholePixels(QuickDraw::FixedPoint side) {
     const double rounded = std::round(side.value());
     return std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : 0;
-}
-
-// Whether every pixel's red, green and blue equal the first pixel's; the fourth byte is ignored.
-bool isFlat(const PlatformGraphics::Bitmap& bitmap) {
-    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
-    if (count == 0 || bitmap.pixels.size() < count * 4) return count == 0;
-    const std::uint8_t* first = bitmap.pixels.data();
-    for (std::size_t at = 1; at < count; ++at) {
-        const std::uint8_t* pixel = first + at * 4;
-        if (pixel[0] != first[0] || pixel[1] != first[1] || pixel[2] != first[2]) return false;
-    }
-    return true;
-}
-
-// The drawn pixels as an opaque RGB picture: the context's fourth byte is not looked at.
-Result<PlatformImage::Picture, DecodeError> opaquePicture(const PlatformGraphics::Bitmap& bitmap) {
-    const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
-    if (bitmap.pixels.size() < count * 4) return fail(DecodeError::noImage);
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t at = 0; at < count; ++at) {
-        rgb[at * 3] = bitmap.pixels[at * 4];
-        rgb[at * 3 + 1] = bitmap.pixels[at * 4 + 1];
-        rgb[at * 3 + 2] = bitmap.pixels[at * 4 + 2];
-    }
-    auto picture = PlatformImage::Picture::make(bitmap.width, bitmap.height, {}, static_cast<std::size_t>(bitmap.width) * 3,
-                                                std::move(rgb));
-    if (!picture) return fail(DecodeError::noImage);
-    return std::move(picture).value();
 }
 
 // The size a frame is drawn at: the frame itself, shrunk to maxPixel on its longer side, or
@@ -147,12 +125,13 @@ std::pair<int, int> targetSize(std::int64_t width, std::int64_t height, int maxP
     return {side(width), side(height)};
 }
 
-// Bytes whose picture starts at offset 512, parsed and drawn at the asked size.
-Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::optional<std::string>& label, int maxPixel,
-                                 Enlarge enlarge, std::optional<std::uint64_t> maxDrawnPixels = std::nullopt,
+// Bytes whose picture starts at offset 512 (held alive by `keeper`), parsed and drawn at the asked size.
+Result<Decoded, Error> interpret(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> data,
+                                 const std::optional<std::string>& label, int maxPixel, Enlarge enlarge,
+                                 std::optional<std::uint64_t> maxDrawnPixels = std::nullopt,
                                  std::optional<Clock::time_point> deadline = std::nullopt) {
     if (!deadline) deadline = Clock::now() + drawingTime;
-    auto reader = QuickDraw::QuickDrawDataReader::make(std::move(data), fileHeaderBytes, label);
+    auto reader = QuickDraw::QuickDrawDataReader::make(std::move(keeper), data, fileHeaderBytes, label);
     if (!reader) return fail(Error::unreadable(reader.error().description()));
     QuickDraw::QDParser parser(std::move(reader).value());
     auto parsed = parser.parse();
@@ -184,15 +163,16 @@ Result<Decoded, Error> interpret(std::vector<std::uint8_t> data, const std::opti
     unfinished = unfinished || renderer.ranOutOfTime();
     if (renderer.ranOutOfTime() && context->isFlat()) return fail(DecodeError::unfinishedPicture);
 
-    PlatformGraphics::Bitmap bitmap = context->bitmap();
-    if (isFlat(bitmap)) {
-        if (unfinished) return fail(DecodeError::unfinishedPicture);
-        // White stands for a picture that drew nothing; one painted in a single colour (a black
-        // scan, a swatch) keeps that colour.
-        if (!renderer.painted()) std::fill(bitmap.pixels.begin(), bitmap.pixels.end(), std::uint8_t{255});
-    }
-    auto image = opaquePicture(bitmap);
-    if (!image) return fail(image.error());
+    // The canvas's red, green and blue straight into the picture: its fourth byte is not looked at.
+    const bool flat = context->isFlat();
+    if (flat && unfinished) return fail(DecodeError::unfinishedPicture);
+    std::vector<std::uint8_t> rgb = context->rgb();
+    // White stands for a picture that drew nothing; one painted in a single colour (a black scan, a
+    // swatch) keeps that colour.
+    if (flat && !renderer.painted()) std::fill(rgb.begin(), rgb.end(), std::uint8_t{255});
+    auto image = PlatformImage::Picture::make(targetWidth, targetHeight, {}, static_cast<std::size_t>(targetWidth) * 3,
+                                              std::move(rgb));
+    if (!image) return fail(DecodeError::noImage);
     PropertyMap properties{{"PixelWidth", width}, {"PixelHeight", height}};
     return Decoded{std::move(image).value(), std::move(properties), "PICT", !renderer.ranOutOfTime()};
 }
@@ -218,26 +198,51 @@ std::optional<Decoded> mislabeledFallback(std::span<const std::uint8_t> data, in
     return Decoded{std::move(thumbnail).value(), source->properties(0), std::move(format)};
 }
 
-Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
-                                  const std::optional<std::string>& label, std::optional<std::uint64_t> maxDrawnPixels) {
+namespace {
+
+Result<Decoded, Error> decodeBytes(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> bytes, int maxPixel,
+                                   Enlarge enlarge, const std::optional<std::string>& label,
+                                   std::optional<std::uint64_t> maxDrawnPixels) {
     const bool headerless = !hasVersionOpcode(bytes, fileHeaderBytes + 10) && hasVersionOpcode(bytes, 10);
-    auto decoded = interpret(headerless ? behindFileHeader(bytes) : bytes, label, maxPixel, enlarge, maxDrawnPixels);
+    Result<Decoded, Error> decoded = fail(DecodeError::noImage);
+    if (headerless) {
+        auto padded = behindFileHeader(bytes);
+        std::span<const std::uint8_t> view(*padded);
+        decoded = interpret(std::move(padded), view, label, maxPixel, enlarge, maxDrawnPixels);
+    } else {
+        decoded = interpret(keeper, bytes, label, maxPixel, enlarge, maxDrawnPixels);
+    }
     if (decoded) return decoded;
     // Tried on the bytes as read, never on the padded ones.
     if (auto other = mislabeledFallback(bytes, maxPixel)) return std::move(*other);
     return decoded;
 }
 
+}  // namespace
+
+Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel, Enlarge enlarge,
+                                  const std::optional<std::string>& label, std::optional<std::uint64_t> maxDrawnPixels) {
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    std::span<const std::uint8_t> view(*held);
+    return decodeBytes(std::move(held), view, maxPixel, enlarge, label, maxDrawnPixels);
+}
+
 Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, Enlarge enlarge,
                               std::optional<std::uint64_t> maxDrawnPixels) {
-    auto bytes = Files::readWholeFile(path.string(), QuickDraw::maxPictureFileBytes);
-    if (!bytes) return fail(Error::unreadable(bytes.error().description()));
-    return decodeFile(std::move(bytes).value(), maxPixel, enlarge, path.string(), maxDrawnPixels);
+    // Read once into memory nothing clears first, and never copied: rows of its pixel maps are
+    // unpacked from it as they are drawn.
+    auto file = Files::readWholeFileUncleared(path.string(), QuickDraw::maxPictureFileBytes);
+    if (!file) return fail(Error::unreadable(file.error().description()));
+    auto held = std::make_shared<const Files::FileBytes>(std::move(file).value());
+    const std::span<const std::uint8_t> view = held->bytes();
+    return decodeBytes(std::move(held), view, maxPixel, enlarge, path.string(), maxDrawnPixels);
 }
 
 Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel,
                                       std::optional<Clock::time_point> deadline) {
-    auto decoded = interpret(behindFileHeader(resource), std::nullopt, maxPixel, Enlarge::never, std::nullopt, deadline);
+    auto padded = behindFileHeader(resource);
+    std::span<const std::uint8_t> view(*padded);
+    auto decoded = interpret(std::move(padded), view, std::nullopt, maxPixel, Enlarge::never, std::nullopt, deadline);
     if (decoded) return decoded;
     // Tried on the resource's own bytes: behind 512 zero bytes no other format would know them.
     if (auto other = mislabeledFallback(resource, maxPixel)) return std::move(*other);

@@ -348,3 +348,126 @@ TEST_F(PeerFiles, aOneColourPictureKeepsItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// PackBits as QuickDraw writes it, in units of `unit` bytes: runs of three or more equal units
+// repeated, the rest literal.
+Bytes packBits(const Bytes& row, std::size_t unit) {
+    const std::size_t units = row.size() / unit;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return std::equal(row.begin() + std::ptrdiff_t(a * unit), row.begin() + std::ptrdiff_t((a + 1) * unit),
+                          row.begin() + std::ptrdiff_t(b * unit));
+    };
+    Bytes out;
+    std::size_t at = 0;
+    while (at < units) {
+        std::size_t run = 1;
+        while (at + run < units && run < 128 && same(at, at + run)) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            out.insert(out.end(), row.begin() + std::ptrdiff_t(at * unit), row.begin() + std::ptrdiff_t((at + 1) * unit));
+            at += run;
+            continue;
+        }
+        std::size_t literal = 0;
+        while (at + literal < units && literal < 128 &&
+               !(at + literal + 2 < units && same(at + literal, at + literal + 1) && same(at + literal, at + literal + 2)))
+            ++literal;
+        if (literal == 0) literal = 1;
+        out.push_back(static_cast<std::uint8_t>(literal - 1));
+        out.insert(out.end(), row.begin() + std::ptrdiff_t(at * unit), row.begin() + std::ptrdiff_t((at + literal) * unit));
+        at += literal;
+    }
+    return out;
+}
+
+// Rows behind their packed lengths (a word, these rows being longer than 250 bytes).
+Bytes packedRows(const std::vector<Bytes>& rows, std::size_t unit = 1) {
+    Bytes out;
+    for (const Bytes& row : rows) {
+        Bytes packed = packBits(row, unit);
+        out.push_back(static_cast<std::uint8_t>(packed.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(packed.size()));
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+Bytes joinedRows(const std::vector<Bytes>& rows) {
+    Bytes out;
+    for (const Bytes& row : rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+}  // namespace
+
+// Packed rows are kept packed when read and unpacked only as they are drawn (at a small size only
+// the rows sampled): every packed form draws, at every size, the same pixels as its rows stored
+// whole.
+TEST_F(PICTFiles, packedRowsDrawAsTheSameRowsStoredWhole) {
+    const int width = 301, height = 203;
+    const auto red = [](int x, int y) { return x >= 100 && x < 140 ? 40 : (x * 7 + y * 3) & 255; };
+    const auto green = [](int x, int y) { return (x * y) & 255; };
+    const auto blue = [](int x, int y) { return y % 50 < 10 ? 200 : (x + 2 * y) & 255; };
+    std::vector<Bytes> argb, threePlanes, fourPlanes, words, indices;
+    for (int y = 0; y < height; ++y) {
+        Bytes whole, planes3, planes4(static_cast<std::size_t>(width), 0x3C), word, index;
+        for (int x = 0; x < width; ++x) whole.insert(whole.end(), {0x3C, std::uint8_t(red(x, y)), std::uint8_t(green(x, y)), std::uint8_t(blue(x, y))});
+        for (const auto& plane : {+red, +green, +blue})
+            for (int x = 0; x < width; ++x) planes3.push_back(static_cast<std::uint8_t>(plane(x, y)));
+        planes4.insert(planes4.end(), planes3.begin(), planes3.end());
+        for (int x = 0; x < width; ++x) {
+            const unsigned value = unsigned(red(x, y) >> 3) << 10 | unsigned(green(x, y) >> 3) << 5 | unsigned(blue(x, y) >> 3);
+            word.insert(word.end(), {std::uint8_t(value >> 8), std::uint8_t(value)});
+            index.push_back(static_cast<std::uint8_t>(red(x, y) % 6 + 6 * (blue(x, y) % 6)));
+        }
+        argb.push_back(whole), threePlanes.push_back(planes3), fourPlanes.push_back(planes4);
+        words.push_back(word), indices.push_back(index);
+    }
+    std::vector<std::uint32_t> table;
+    for (int i = 0; i < 36; ++i) table.push_back(std::uint32_t(i * 7) << 16 | std::uint32_t(255 - i * 5) << 8 | std::uint32_t(i * 3));
+
+    const auto direct = [&](unsigned packType, unsigned pixelSize, unsigned cmpCount, int rowBytes, const Bytes& rows) {
+        auto b = PictBuilder::version2(0, 0, height, width);
+        b.op(0x009A).u32(0xFF).u16(0x8000 | rowBytes).rect(0, 0, height, width);
+        b.pixMap(packType, pixelSize, cmpCount, pixelSize == 16 ? 5 : 8);
+        return b.rect(0, 0, height, width).rect(0, 0, height, width).u16(0).bytes(rows).end().file();
+    };
+    const auto indexed = [&](std::uint16_t opcode, const Bytes& rows) {
+        auto b = PictBuilder::version2(0, 0, height, width);
+        b.op(opcode).u16(0x8000 | width).rect(0, 0, height, width).pixMap(0, 8, 1, 8).clut(table);
+        return b.rect(0, 0, height, width).rect(0, 0, height, width).u16(0).bytes(rows).end().file();
+    };
+    struct Pair {
+        const char* name;
+        Bytes whole, packed;
+    };
+    const Pair pairs[] = {
+        {"32-bit pixels in three packed planes", direct(1, 32, 3, 4 * width, joinedRows(argb)), direct(4, 32, 3, 4 * width, packedRows(threePlanes))},
+        {"32-bit pixels in four packed planes", direct(1, 32, 3, 4 * width, joinedRows(argb)), direct(0, 32, 4, 4 * width, packedRows(fourPlanes))},
+        {"16-bit pixels packed by the word", direct(1, 16, 3, 2 * width, joinedRows(words)), direct(0, 16, 3, 2 * width, packedRows(words, 2))},
+        {"indexed pixels packed", indexed(0x0090, joinedRows(indices)), indexed(0x0098, packedRows(indices))},
+    };
+    const int sizes[] = {width, 64, 97, 150, 1000};
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        const auto wholePath = write("whole.pict", pair.whole);
+        const auto packedPath = write("packed.pict", pair.packed);
+        for (int maxPixel : sizes) {
+            SCOPED_TRACE(maxPixel);
+            auto whole = PICTDecoder::decode(wholePath, maxPixel, PICTDecoder::Enlarge::toMaxPixel);
+            auto packed = PICTDecoder::decode(packedPath, maxPixel, PICTDecoder::Enlarge::toMaxPixel);
+            ASSERT_TRUE(whole.ok()) << whole.error().description();
+            ASSERT_TRUE(packed.ok()) << packed.error().description();
+            ASSERT_EQ(packed->picture.width(), whole->picture.width());
+            ASSERT_EQ(packed->picture.height(), whole->picture.height());
+            EXPECT_TRUE(std::ranges::equal(packed->picture.pixels(), whole->picture.pixels()));
+        }
+    }
+    // The pixels themselves, at the frame's size.
+    auto full = PICTDecoder::decode(write("full.pict", pairs[0].packed), width, PICTDecoder::Enlarge::never);
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(rgbAt(full->picture, 120, 7), (std::array<int, 3>{40, (120 * 7) & 255, 200}));
+    EXPECT_EQ(rgbAt(full->picture, 3, 60), (std::array<int, 3>{(3 * 7 + 60 * 3) & 255, 180, (3 + 120) & 255}));
+}

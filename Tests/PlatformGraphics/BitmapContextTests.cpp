@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -77,4 +78,65 @@ TEST(BitmapContext, FlatnessAndTransformAreReadInPlace) {
     ASSERT_TRUE(context->concatenate({1, 0, 0, 1, 3, 4}));
     const Matrix m = context->transform();
     EXPECT_EQ((std::array<double, 6>{m.a, m.b, m.c, m.d, m.tx, m.ty}), (std::array<double, 6>{2, 0, 0, 1, 11, 4}));
+}
+
+// An image drawn without interpolation asks only for the rows it samples; a sampled row it did not
+// ask for would stay transparent and leave the white canvas showing through. Every row has its own
+// opaque colour (blue 200), so every canvas pixel the image fully covers must carry one of them.
+TEST(BitmapContext, ImagesDrawnSharpAskOnlyForTheRowsTheySample) {
+    struct Case {
+        const char* name;
+        int canvasWidth, canvasHeight;
+        Matrix page;  // concatenated before the image is drawn
+        int imageHeight;
+        Rect into;
+        bool fewerRows;  // whether fewer rows than the image has must be asked for
+    };
+    const Case cases[] = {
+        {"a tall image shrunk to a thumbnail", 8, 384, {1, 0, 0, 1, 0, 0}, 3000, {0, 0, 8, 384}, true},
+        {"the same under a picture's y-down page", 8, 384, {1, 0, 0, -384.0 / 3000, 0, 384}, 3000, {0, 0, 8, 3000}, true},
+        {"an odd scale at a fractional offset", 9, 101, {1, 0, 0, 1, 0, 0}, 1237, {0.3, 2.7, 8.1, 95.55}, true},
+        {"an image larger than the canvas, cut off", 8, 50, {1, 0, 0, 1, 0, 0}, 999, {0, -60.25, 8, 170.5}, true},
+        {"a picture frame scaled by a third", 8, 200, {1, 0, 0, -1.0 / 3, 0, 200}, 600, {0, 0, 8, 600}, false},
+        {"a small image enlarged", 8, 100, {1, 0, 0, 1, 0, 0}, 7, {0, 0, 8, 100}, false},
+        {"a mirrored placement", 8, 64, {1, 0, 0, -1, 0, 64}, 640, {0, 0, 8, 64}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = BitmapContext::create(c.canvasWidth, c.canvasHeight);
+        ASSERT_TRUE(context);
+        context->fill({0, 0, double(c.canvasWidth), double(c.canvasHeight)}, {1, 1, 1, 1});
+        ASSERT_TRUE(context->concatenate(c.page));
+        const Matrix toCanvas = context->transform();
+        std::vector<bool> asked(static_cast<std::size_t>(c.imageHeight), false);
+        const int width = 3;
+        ASSERT_TRUE(context->drawImageRows(width, c.imageHeight, c.into, Interpolation::none, [&](int y, std::uint32_t* row) {
+            asked[static_cast<std::size_t>(y)] = true;
+            for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | std::uint32_t(y & 0xFF) << 16 | std::uint32_t(y >> 8) << 8 | 200;
+        }));
+        const auto count = std::count(asked.begin(), asked.end(), true);
+        if (c.fewerRows) EXPECT_LT(count, c.imageHeight);
+
+        // The canvas rows and columns the image's rectangle covers whole (the canvas's y grows downward).
+        const auto canvasY = [&](double y) { return c.canvasHeight - (toCanvas.d * y + toCanvas.ty); };
+        const double y0 = canvasY(c.into.y), y1 = canvasY(c.into.y + c.into.height);
+        const double x0 = toCanvas.a * c.into.x + toCanvas.tx, x1 = toCanvas.a * (c.into.x + c.into.width) + toCanvas.tx;
+        const int firstRow = std::max(0, int(std::ceil(std::min(y0, y1))));
+        const int lastRow = std::min(c.canvasHeight, int(std::floor(std::max(y0, y1))));
+        const int firstColumn = std::max(0, int(std::ceil(std::min(x0, x1))));
+        const int lastColumn = std::min(c.canvasWidth, int(std::floor(std::max(x0, x1))));
+        ASSERT_LT(firstRow, lastRow);
+        const Bitmap bitmap = context->bitmap();
+        int covered = 0;
+        for (int y = firstRow; y < lastRow; ++y) {
+            for (int x = firstColumn; x < lastColumn; ++x, ++covered) {
+                const auto pixel = pixelAt(bitmap, x, y);
+                ASSERT_EQ(pixel[2], 200) << "canvas pixel " << x << "," << y;
+                const int row = pixel[0] | pixel[1] << 8;
+                ASSERT_LT(row, c.imageHeight);
+                ASSERT_TRUE(asked[static_cast<std::size_t>(row)]);
+            }
+        }
+        EXPECT_GT(covered, 0);
+    }
 }

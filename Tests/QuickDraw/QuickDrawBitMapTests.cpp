@@ -132,7 +132,7 @@ TEST(QuickDrawBitMap, ReadsPackedRowsWithTheRowCountWidthQuickDrawWrites) {
         EXPECT_EQ(bitmap.pixMap().pixelSize, 1);
         Bytes expected(static_cast<std::size_t>(row.rowBytes), 1);
         expected.resize(2 * expected.size(), 2);
-        EXPECT_EQ(bitmap.data, expected);
+        EXPECT_EQ(bitmap.unpackedData(), expected);
     }
 }
 
@@ -141,7 +141,7 @@ TEST(QuickDrawBitMap, ReadsNarrowRowsUnpackedAndIndexedPixmapsWithTheirTables) {
     narrow.op(0x0098).u16(4).rect(0, 0, 2, 32).rect(0, 0, 2, 32).rect(0, 0, 2, 32).u16(0).bytes({1, 2, 3, 4, 5, 6, 7, 8});
     auto parsed = parsePicture(narrow.end().picture());
     ASSERT_EQ(parsed.stop, std::nullopt);
-    EXPECT_EQ(imageOf(parsed).data, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(imageOf(parsed).unpackedData(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 
     auto indexed = PictBuilder::version2();
     indexed.op(0x0090).u16(0x8004).rect(0, 0, 1, 4).pixMap(0, 8, 1, 8, 8).clut({0xFF0000, 0x0000FF});
@@ -186,7 +186,7 @@ TEST(QuickDrawBitMap, UnpacksDirectPixmapsByPackType) {
         const auto& image = imageOf(parsed);
         EXPECT_EQ(image.rowBytes, row.rowBytesAfter);
         EXPECT_EQ(image.pixMap().pixelSize, row.pixelSizeAfter);
-        EXPECT_EQ(image.data, row.data);
+        EXPECT_EQ(image.unpackedData(), row.data);
     }
 }
 

@@ -93,11 +93,12 @@ void expectIndexedPixels(const QDBitMapInfo& bitmap, const Source& source) {
     ASSERT_TRUE(bitmap.pixMapInfo->clut);
     const auto& clut = bitmap.pixMapInfo->clut->clut;
     int bits = bitmap.pixMapInfo->pixelSize;
-    ASSERT_EQ(bitmap.data.size(), static_cast<std::size_t>(bitmap.rowBytes * source.height));
+    const Bytes data = bitmap.unpackedData();
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(bitmap.rowBytes * source.height));
     for (int y = 0; y < source.height; ++y) {
         for (int x = 0; x < source.width; ++x) {
             std::size_t bit = static_cast<std::size_t>(x) * bits;
-            std::uint8_t byte = bitmap.data[static_cast<std::size_t>(y * bitmap.rowBytes) + bit / 8];
+            std::uint8_t byte = data[static_cast<std::size_t>(y * bitmap.rowBytes) + bit / 8];
             std::size_t index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
             ASSERT_LT(index, clut.size());
             const std::uint8_t* expected = &source.rgb[static_cast<std::size_t>((y * source.width + x) * 3)];
@@ -112,10 +113,11 @@ void expectDirectPixels(const QDBitMapInfo& bitmap, const Source& source) {
     ASSERT_TRUE(bitmap.pixMapInfo.has_value());
     int bytesPerPixel = bitmap.pixMapInfo->pixelSize / 8;
     ASSERT_TRUE(bytesPerPixel == 3 || bytesPerPixel == 4);
-    ASSERT_EQ(bitmap.data.size(), static_cast<std::size_t>(bitmap.rowBytes * source.height));
+    const Bytes data = bitmap.unpackedData();
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(bitmap.rowBytes * source.height));
     for (int y = 0; y < source.height; ++y) {
         for (int x = 0; x < source.width; ++x) {
-            const std::uint8_t* pixel = &bitmap.data[static_cast<std::size_t>(y * bitmap.rowBytes + x * bytesPerPixel)];
+            const std::uint8_t* pixel = &data[static_cast<std::size_t>(y * bitmap.rowBytes + x * bytesPerPixel)];
             if (bytesPerPixel == 4) {
                 ASSERT_EQ(*pixel++, 255);  // opaque alpha first
             }

@@ -25,4 +25,10 @@ struct PackbitError {
 Result<std::vector<std::uint8_t>, PackbitError> decompressPackBit(ByteSlice data, std::size_t unpackedSize,
                                                                   std::size_t byteNum, bool checkSize);
 
+// The walk of decompressPackBit without its output: the unpacked length, or the same error. Large
+// pictures are checked this way when read and unpacked row by row only when drawn.
+Result<std::size_t, PackbitError> measurePackBit(ByteSlice data, std::size_t byteNum);
+// Unpacks bytes that measurePackBit accepted into `out`, which holds at least the length it gave.
+void unpackPackBit(std::span<const std::uint8_t> bytes, std::size_t byteNum, std::uint8_t* out);
+
 }  // namespace QuickDraw

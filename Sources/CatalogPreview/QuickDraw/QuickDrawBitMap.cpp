@@ -3,6 +3,8 @@
 #include "CatalogPreview/QuickDraw/Bits.hpp"
 #include "CatalogPreview/QuickDraw/PackBit.hpp"
 
+#include <algorithm>
+
 namespace QuickDraw {
 
 namespace {
@@ -19,22 +21,54 @@ Result<Unit, QuickDrawError> reserveRows(QuickDrawDataReader& reader, std::int64
     return reader.reserveDecoded(static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes), "Pixel data");
 }
 
-// Rows of `unpackedSize` bytes each, every one PackBits-packed behind its length.
-Result<std::vector<std::uint8_t>, PictureError> readPackedRows(QuickDrawDataReader& reader, std::int64_t rows,
-                                                               std::int64_t rowBytes, std::size_t unpackedSize,
-                                                               std::size_t byteNum) {
-    std::vector<std::uint8_t> data;
-    data.reserve(static_cast<std::size_t>(rows) * unpackedSize);
+// Rows of `unpackedSize` bytes each, every one PackBits-packed behind its length, checked and left
+// packed in the reader's bytes.
+Result<PackedRows, PictureError> readPackedRows(QuickDrawDataReader& reader, std::int64_t rows, std::int64_t rowBytes,
+                                                std::size_t unpackedSize, std::size_t byteNum) {
+    PackedRows packed;
+    packed.keeper = reader.keeper();
+    packed.unitBytes = byteNum;
+    packed.packedRowBytes = unpackedSize;
+    packed.rowBytes = unpackedSize;
+    packed.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     for (std::int64_t row = 0; row < rows; ++row) {
         auto length = QD_TRY(readPackedLength(reader, rowBytes));
-        auto packed = QD_TRY(reader.readSlice(length));
-        auto unpacked = QD_TRY(decompressPackBit(packed, unpackedSize, byteNum, true));
-        data.insert(data.end(), unpacked.begin(), unpacked.end());
+        auto slice = QD_TRY(reader.readSlice(length));
+        auto unpacked = QD_TRY(measurePackBit(slice, byteNum));
+        if (unpacked != unpackedSize) {
+            return fail(PackbitError{PackbitError::Kind::mismatchedLength, static_cast<std::int64_t>(unpackedSize),
+                                     static_cast<std::int64_t>(unpacked)});
+        }
+        packed.rows.push_back(slice.bytes);
     }
-    return data;
+    return packed;
 }
 
 }  // namespace
+
+void PackedRows::unpack(std::size_t row, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const {
+    if (components == 0) {
+        unpackPackBit(rows[row], unitBytes, out);
+        return;
+    }
+    scratch.resize(packedRowBytes);
+    unpackPackBit(rows[row], unitBytes, scratch.data());
+    const std::size_t planeLength = packedRowBytes / components;
+    for (std::size_t plane = 0; plane < components; ++plane) {
+        const std::uint8_t* source = scratch.data() + plane * planeLength;
+        for (std::size_t i = 0; i < planeLength; ++i) out[i * components + plane] = source[i];
+    }
+    // The alpha plane of stored pixels says nothing: they are opaque.
+    if (components == 4)
+        for (std::size_t at = 0; at < rowBytes; at += 4) out[at] = 255;
+}
+
+std::vector<std::uint8_t> PackedRows::unpackAll() const {
+    std::vector<std::uint8_t> data(size());
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t row = 0; row < rows.size(); ++row) unpack(row, data.data() + row * rowBytes, scratch);
+    return data;
+}
 
 std::string QDPixMapInfo::description() const {
     std::string text = "PixMap version: " + std::to_string(version) + " packType: " +
@@ -65,7 +99,7 @@ std::string QDBitMapInfo::description() const {
     if (dstRect) text += " dst: " + dstRect->description();
     text += " mode: " + mode.description();
     if (pixMapInfo) text += " " + pixMapInfo->description();
-    return text + " data: " + std::to_string(data.size()) + " bytes";
+    return text + " data: " + std::to_string(imageRows().size()) + " bytes";
 }
 
 Result<QDPixMapInfo, QuickDrawError> readPixMapInfo(QuickDrawDataReader& reader) {
@@ -108,7 +142,7 @@ Result<QDBitMapInfo, PictureError> readQDBitMapInfo(QuickDrawDataReader& reader,
     info.srcRect = QD_TRY(QDRect::read(reader));
     info.dstRect = QD_TRY(QDRect::read(reader));
     info.mode = QuickDrawMode{QD_TRY(reader.readUInt16())};
-    info.data = QD_TRY(readQDBitMapInfoData(reader, info));
+    QD_TRY(readQDBitMapInfoRows(reader, info));
     return info;
 }
 
@@ -130,15 +164,26 @@ Result<Unit, QuickDrawError> requireRows(std::int64_t rows) {
     return Unit{};
 }
 
-Result<std::vector<std::uint8_t>, PictureError> readQDBitMapInfoData(QuickDrawDataReader& reader,
-                                                                     const QDBitMapInfo& bitmapInfo) {
+Result<Unit, PictureError> readQDBitMapInfoRows(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo) {
     std::int64_t rows = bitmapInfo.rowCount();
     QD_TRY(requireRows(rows));
     QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
     if (bitmapInfo.isPacked && bitmapInfo.rowBytes >= 8) {
-        return readPackedRows(reader, rows, bitmapInfo.rowBytes, static_cast<std::size_t>(bitmapInfo.rowBytes), 1);
+        bitmapInfo.data.clear();
+        bitmapInfo.packedRows = std::make_shared<const PackedRows>(QD_TRY(
+            readPackedRows(reader, rows, bitmapInfo.rowBytes, static_cast<std::size_t>(bitmapInfo.rowBytes), 1)));
+        return Unit{};
     }
-    return QD_TRY(reader.readData(rows * bitmapInfo.rowBytes));
+    bitmapInfo.packedRows.reset();
+    bitmapInfo.data = QD_TRY(reader.readData(rows * bitmapInfo.rowBytes));
+    return Unit{};
+}
+
+Result<std::vector<std::uint8_t>, PictureError> readQDBitMapInfoData(QuickDrawDataReader& reader,
+                                                                     const QDBitMapInfo& bitmapInfo) {
+    QDBitMapInfo rows = bitmapInfo;
+    QD_TRY(readQDBitMapInfoRows(reader, rows));
+    return rows.unpackedData();
 }
 
 Result<std::vector<std::uint8_t>, PictureError> loadPixMapRemovePad(QuickDrawDataReader& reader,
@@ -150,8 +195,11 @@ Result<std::vector<std::uint8_t>, PictureError> loadPixMapRemovePad(QuickDrawDat
     return QD_TRY(reader.readData(rows * bitmapInfo.rowBytes));
 }
 
-Result<std::vector<std::uint8_t>, PictureError> loadPixMapComponentRunLength(QuickDrawDataReader& reader,
-                                                                             QDBitMapInfo& bitmapInfo) {
+namespace {
+
+// Rows of 3 or 4 planes each, checked and left packed; rowBytes and the pixel size become those of
+// the interleaved rows.
+Result<PackedRows, PictureError> readComponentRows(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo) {
     std::int64_t components = bitmapInfo.pixMapInfo ? bitmapInfo.pixMapInfo->cmpCount : 1;
     if (components != 3 && components != 4) {
         return fail(QuickDrawError::withNumber(QuickDrawErrorKind::wrongComponentNumber, components));
@@ -160,19 +208,20 @@ Result<std::vector<std::uint8_t>, PictureError> loadPixMapComponentRunLength(Qui
     QD_TRY(requireRows(rows));
     std::int64_t planarRowBytes = components * bitmapInfo.rowBytes / 4;
     QD_TRY(reserveRows(reader, rows, planarRowBytes));
-    std::vector<std::uint8_t> data;
-    data.reserve(static_cast<std::size_t>(rows * planarRowBytes));
-    for (std::int64_t row = 0; row < rows; ++row) {
-        auto length = QD_TRY(readPackedLength(reader, bitmapInfo.rowBytes));
-        auto packed = QD_TRY(reader.readSlice(length));
-        auto planes = QD_TRY(decompressPackBit(packed, static_cast<std::size_t>(planarRowBytes), 1, true));
-        auto pixels = interleave(planes, static_cast<std::size_t>(components));
-        if (components == 4) pixels = makeAlphaOpaque(std::move(pixels));
-        data.insert(data.end(), pixels.begin(), pixels.end());
-    }
+    PackedRows packed = QD_TRY(readPackedRows(reader, rows, bitmapInfo.rowBytes,
+                                              static_cast<std::size_t>(std::max<std::int64_t>(planarRowBytes, 0)), 1));
+    packed.components = static_cast<std::size_t>(components);
+    packed.rowBytes = packed.packedRowBytes / packed.components * packed.components;
     bitmapInfo.rowBytes = planarRowBytes;
     bitmapInfo.pixMapInfo->pixelSize = static_cast<std::uint16_t>(components * 8);
-    return data;
+    return packed;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, PictureError> loadPixMapComponentRunLength(QuickDrawDataReader& reader,
+                                                                             QDBitMapInfo& bitmapInfo) {
+    return QD_TRY(readComponentRows(reader, bitmapInfo)).unpackAll();
 }
 
 Result<Unit, PictureError> readDirectPixMapData(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo) {
@@ -195,11 +244,11 @@ Result<Unit, PictureError> readDirectPixMapData(QuickDrawDataReader& reader, QDB
     case QDPackType::pixelRunLength:
         QD_TRY(requireRows(rows));
         QD_TRY(reserveRows(reader, rows, bitmapInfo.rowBytes));
-        bitmapInfo.data = QD_TRY(readPackedRows(reader, rows, bitmapInfo.rowBytes,
-                                                static_cast<std::size_t>(bitmapInfo.rowBytes), 2));
+        bitmapInfo.packedRows = std::make_shared<const PackedRows>(QD_TRY(readPackedRows(
+            reader, rows, bitmapInfo.rowBytes, static_cast<std::size_t>(bitmapInfo.rowBytes), 2)));
         break;
     case QDPackType::componentRunLength:
-        bitmapInfo.data = QD_TRY(loadPixMapComponentRunLength(reader, bitmapInfo));
+        bitmapInfo.packedRows = std::make_shared<const PackedRows>(QD_TRY(readComponentRows(reader, bitmapInfo)));
         break;
     case QDPackType::defaultPack:
     case QDPackType::noPack: break;  // settled above

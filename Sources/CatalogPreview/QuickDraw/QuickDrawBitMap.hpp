@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,31 @@ struct QDPixMapInfo {
     std::string description() const;
 };
 
+// Rows left packed in the picture's bytes when read (after every check that unpacking them makes),
+// unpacked one at a time when drawn: a large picture never holds all its pixels unpacked beside
+// the canvas it is drawn on, and a thumbnail unpacks only the rows it samples.
+struct PackedRows {
+    std::shared_ptr<const void> keeper;               // the picture bytes the rows point into
+    std::vector<std::span<const std::uint8_t>> rows;  // each row's PackBits bytes
+    std::size_t unitBytes = 1;                        // the PackBits unit: 1, or 2 for 16-bit pixels
+    std::size_t components = 0;                       // above 0: the row holds this many planes to interleave
+    std::size_t packedRowBytes = 0;                   // one row unpacked (the planes together)
+    std::size_t rowBytes = 0;                         // one row as held whole (interleaved)
+
+    std::size_t size() const { return rows.size() * rowBytes; }
+    // Row `row` as held whole, into `out` (rowBytes long); `scratch` is reused between calls.
+    void unpack(std::size_t row, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const;
+    // Every row, as the picture would hold them whole.
+    std::vector<std::uint8_t> unpackAll() const;
+};
+
+// An image's rows: whole in `data`, or still packed.
+struct ImageRows {
+    std::span<const std::uint8_t> data;
+    const PackedRows* packed = nullptr;
+    std::size_t size() const { return packed ? packed->size() : data.size(); }
+};
+
 struct QDBitMapInfo {
     bool isPacked = false;
     std::int64_t rowBytes = 0;  // the stored word without its top bit; replaced after unpacking direct rows
@@ -55,13 +81,17 @@ struct QDBitMapInfo {
     std::optional<QDRect> srcRect;
     std::optional<QDRect> dstRect;
     QuickDrawMode mode;
-    std::vector<std::uint8_t> data;  // the unpacked rows, top row first
+    std::vector<std::uint8_t> data;  // the unpacked rows, top row first (empty while packedRows holds them)
+    std::shared_ptr<const PackedRows> packedRows;  // the rows of a pixmap opcode, unpacked as drawn
     std::optional<QDPixMapInfo> pixMapInfo;  // absent for a plain bitmap
 
     // The rows of the image: its height in whole pixels.
     std::int64_t rowCount() const { return bounds.height().rounded(); }
     // Its size, rowBytes, component and pixel sizes (1 for a plain bitmap) and colour table.
     PixMapMetadata pixMap() const;
+    ImageRows imageRows() const { return {data, packedRows.get()}; }
+    // The rows unpacked, top row first, wherever they are held.
+    std::vector<std::uint8_t> unpackedData() const { return packedRows ? packedRows->unpackAll() : data; }
     std::string description() const;
 };
 
@@ -76,6 +106,8 @@ Result<QDBitMapInfo, QuickDrawError> readQDPixMapInfoStart(QuickDrawDataReader& 
 // The rows of a bitmap or indexed pixmap: packed rows when isPacked and rowBytes is 8 or more.
 Result<std::vector<std::uint8_t>, PictureError> readQDBitMapInfoData(QuickDrawDataReader& reader,
                                                                      const QDBitMapInfo& bitmapInfo);
+// The same into bitmapInfo, packed rows left packed (checked as readQDBitMapInfoData checks them).
+Result<Unit, PictureError> readQDBitMapInfoRows(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo);
 // The rows of a direct pixmap by its pack type, into bitmapInfo.data; rowBytes and the pixel size
 // change where the rows are widened or narrowed.
 Result<Unit, PictureError> readDirectPixMapData(QuickDrawDataReader& reader, QDBitMapInfo& bitmapInfo);

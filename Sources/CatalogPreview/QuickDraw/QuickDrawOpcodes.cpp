@@ -333,7 +333,7 @@ OpcodeLoad BitRectOpcode::load(QuickDrawDataReader& reader) {
     info.dstRect = QD_TRY(QDRect::read(reader));
     info.mode = QuickDrawMode{QD_TRY(reader.readUInt16())};
     mask = QD_TRY(QDRegion::read(reader));
-    info.data = QD_TRY(readQDBitMapInfoData(reader, info));
+    QD_TRY(readQDBitMapInfoRows(reader, info));
     bitmapInfo = std::move(info);
     return Unit{};
 }

@@ -25,8 +25,25 @@ Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::make(std::vecto
         return fail(QuickDrawError::ioError("Initial position " + std::to_string(position) + " beyond " +
                                             std::to_string(data.size())));
     }
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+    std::span<const std::uint8_t> bytes(*held);
+    return make(std::move(held), bytes, position, std::move(filename));
+}
+
+Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::make(std::shared_ptr<const void> keeper,
+                                                                      std::span<const std::uint8_t> data,
+                                                                      std::int64_t position,
+                                                                      std::optional<std::string> filename) {
+    if (position < 0) {
+        return fail(QuickDrawError::ioError("Initial positon " + std::to_string(position) + "  is negative"));
+    }
+    if (static_cast<std::uint64_t>(position) > data.size()) {
+        return fail(QuickDrawError::ioError("Initial position " + std::to_string(position) + " beyond " +
+                                            std::to_string(data.size())));
+    }
     QuickDrawDataReader reader;
-    reader.data_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+    reader.keeper_ = std::move(keeper);
+    reader.data_ = data;
     reader.index_ = static_cast<std::size_t>(position);
     reader.filename_ = std::move(filename);
     reader.decodedBytes_ = std::make_shared<std::size_t>(0);
@@ -41,7 +58,7 @@ Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::open(const std:
 
 void QuickDrawDataReader::skip(std::int64_t count) {
     if (count < 0) {
-        index_ = data_->size();
+        index_ = data_.size();
         return;
     }
     // Saturates far past the end rather than wrapping; the next read fails either way.
@@ -50,11 +67,11 @@ void QuickDrawDataReader::skip(std::int64_t count) {
 }
 
 Result<std::uint8_t, QuickDrawError> QuickDrawDataReader::peekUInt8() const {
-    if (index_ >= data_->size()) {
+    if (index_ >= data_.size()) {
         return fail(QuickDrawError::ioError("Peek at " + std::to_string(index_) + " beyond " +
-                                            std::to_string(data_->size())));
+                                            std::to_string(data_.size())));
     }
-    return (*data_)[index_];
+    return data_[index_];
 }
 
 Result<std::uint8_t, QuickDrawError> QuickDrawDataReader::readUInt8() {
@@ -73,13 +90,13 @@ Result<bool, QuickDrawError> QuickDrawDataReader::readBool() {
 
 template <class T, class Read>
 Result<T, QuickDrawError> QuickDrawDataReader::readNumber(std::size_t width, Read read) {
-    if (index_ > data_->size()) {
-        return fail(QuickDrawError::ioError(readSliceBeyond(static_cast<std::int64_t>(width), index_, data_->size())));
+    if (index_ > data_.size()) {
+        return fail(QuickDrawError::ioError(readSliceBeyond(static_cast<std::int64_t>(width), index_, data_.size())));
     }
-    ByteReader reader(std::span<const std::uint8_t>(*data_).subspan(index_));
+    ByteReader reader(data_.subspan(index_));
     auto value = read(reader);
     if (!value) {
-        return fail(QuickDrawError::ioError(readSliceBeyond(static_cast<std::int64_t>(width), index_, data_->size())));
+        return fail(QuickDrawError::ioError(readSliceBeyond(static_cast<std::int64_t>(width), index_, data_.size())));
     }
     index_ += width;
     return static_cast<T>(*value);
@@ -131,12 +148,12 @@ Result<ByteSlice, QuickDrawError> QuickDrawDataReader::readSlice(std::int64_t co
     if (count < 0) {
         return fail(QuickDrawError::ioError("ReadSlice " + std::to_string(count) + " at " + std::to_string(index_)));
     }
-    if (index_ > data_->size() || static_cast<std::uint64_t>(count) > data_->size() - index_) {
-        return fail(QuickDrawError::ioError(readSliceBeyond(count, index_, data_->size())));
+    if (index_ > data_.size() || static_cast<std::uint64_t>(count) > data_.size() - index_) {
+        return fail(QuickDrawError::ioError(readSliceBeyond(count, index_, data_.size())));
     }
-    ByteReader reader(std::span<const std::uint8_t>(*data_).subspan(index_));
+    ByteReader reader(data_.subspan(index_));
     auto bytes = reader.readBytes(static_cast<std::size_t>(count));
-    if (!bytes) return fail(QuickDrawError::ioError(readSliceBeyond(count, index_, data_->size())));
+    if (!bytes) return fail(QuickDrawError::ioError(readSliceBeyond(count, index_, data_.size())));
     ByteSlice slice{*bytes, index_};
     index_ += static_cast<std::size_t>(count);
     return slice;
@@ -158,19 +175,19 @@ Result<std::vector<std::uint16_t>, QuickDrawError> QuickDrawDataReader::readUInt
 
 Result<std::vector<std::uint8_t>, QuickDrawError> QuickDrawDataReader::readData(std::int64_t count) {
     if (count < 0) return fail(QuickDrawError::ioError("Negative amount of bytes " + std::to_string(count)));
-    if (index_ > data_->size() || static_cast<std::uint64_t>(count) > data_->size() - index_) {
+    if (index_ > data_.size() || static_cast<std::uint64_t>(count) > data_.size() - index_) {
         return fail(QuickDrawError::ioError("Read " + std::to_string(count) + ":" +
                                             std::to_string(static_cast<std::int64_t>(index_) + count) + " beyond " +
-                                            std::to_string(data_->size())));
+                                            std::to_string(data_.size())));
     }
     auto slice = QD_TRY(readSlice(count));
     return std::vector<std::uint8_t>(slice.bytes.begin(), slice.bytes.end());
 }
 
 std::vector<std::uint8_t> QuickDrawDataReader::readFullData() {
-    if (index_ >= data_->size()) return {};
-    std::vector<std::uint8_t> rest(data_->begin() + static_cast<std::ptrdiff_t>(index_), data_->end());
-    index_ = data_->size();
+    if (index_ >= data_.size()) return {};
+    std::vector<std::uint8_t> rest(data_.begin() + static_cast<std::ptrdiff_t>(index_), data_.end());
+    index_ = data_.size();
     return rest;
 }
 
@@ -195,7 +212,9 @@ Result<std::string, QuickDrawError> QuickDrawDataReader::readStr31() {
 Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::subReader(std::int64_t count) {
     auto bytes = QD_TRY(readData(count));
     QuickDrawDataReader reader;
-    reader.data_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    reader.data_ = *held;
+    reader.keeper_ = std::move(held);
     reader.filename_ = filename_;
     reader.decodedBytes_ = decodedBytes_;
     return reader;

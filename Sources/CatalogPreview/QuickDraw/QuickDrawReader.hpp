@@ -37,15 +37,21 @@ public:
     // A position equal to the size is allowed (every read then fails).
     static Result<QuickDrawDataReader, QuickDrawError> make(std::vector<std::uint8_t> data, std::int64_t position = 0,
                                                             std::optional<std::string> filename = std::nullopt);
+    // The same over bytes that `keeper` holds alive (a file read whole), never copied.
+    static Result<QuickDrawDataReader, QuickDrawError> make(std::shared_ptr<const void> keeper,
+                                                            std::span<const std::uint8_t> data, std::int64_t position = 0,
+                                                            std::optional<std::string> filename = std::nullopt);
     // The whole file at `path` (at most maxPictureFileBytes), read from `position`, named by its path.
     static Result<QuickDrawDataReader, QuickDrawError> open(const std::string& path, std::int64_t position);
 
     std::size_t currentIndex() const { return index_; }
-    std::span<const std::uint8_t> data() const { return *data_; }
+    std::span<const std::uint8_t> data() const { return data_; }
+    // Holds the reader's bytes alive: slices kept past the reader (rows drawn later) keep this too.
+    std::shared_ptr<const void> keeper() const { return keeper_; }
     const std::optional<std::string>& filename() const { return filename_; }
     void setFilename(std::optional<std::string> filename) { filename_ = std::move(filename); }
     // Bytes left: negative once a skip has passed the end.
-    std::int64_t remaining() const { return static_cast<std::int64_t>(data_->size()) - static_cast<std::int64_t>(index_); }
+    std::int64_t remaining() const { return static_cast<std::int64_t>(data_.size()) - static_cast<std::int64_t>(index_); }
 
     // Moves on n bytes without a bound check (the next read fails instead); a negative n moves to the end.
     void skip(std::int64_t count);
@@ -90,7 +96,8 @@ private:
     template <class T, class Read>
     Result<T, QuickDrawError> readNumber(std::size_t width, Read read);
 
-    std::shared_ptr<const std::vector<std::uint8_t>> data_;
+    std::shared_ptr<const void> keeper_;
+    std::span<const std::uint8_t> data_;
     std::size_t index_ = 0;
     std::optional<std::string> filename_;
     std::shared_ptr<std::size_t> decodedBytes_;

@@ -157,6 +157,18 @@ private:
     Result<Paint, RenderError> paintOf(const QDPixPattern& pattern, bool invertSetBits);
     RenderResult drawPaint(const Paint& paint, std::optional<double> strokeWidth);
     RenderResult applyMode(QuickDrawTransferMode mode);
+    // What an image's pixels are, checked against the bytes that hold them.
+    struct ImageLayout {
+        std::int64_t width = 0, height = 0, bits = 0, rowBytes = 0;
+        bool indexed = false;
+        std::vector<std::uint8_t> entries;  // the colour table's RGB triples when indexed
+    };
+    Result<ImageLayout, RenderError> imageLayout(const PixMapMetadata& metadata, std::size_t dataSize,
+                                                 const QDColorTable* clut);
+    // A pixel map drawn by its transfer mode, its rows converted one by one straight into the
+    // memory drawn from (unpacked there when still packed).
+    RenderResult drawPixMap(const PixMapMetadata& metadata, const QDRect& destination, QuickDrawTransferMode mode,
+                            ImageRows rows, const QDColorTable* clut);
     // The image's pixels as straight RGBA in device RGB, through the embedded profile if any.
     Result<std::vector<std::uint8_t>, RenderError> imagePixels(const PixMapMetadata& metadata,
                                                               std::span<const std::uint8_t> data,

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <limits>
 #include <sys/stat.h>
@@ -175,6 +176,58 @@ Result<std::vector<std::uint8_t>, Error> BoundedFile::readHead(std::size_t count
 Result<std::vector<std::uint8_t>, Error> BoundedFile::readAll() const {
     if (size_ > limit_) return fail(Error{ErrorKind::tooLarge, 0, size_, limit_});
     return readRange(0, static_cast<std::size_t>(size_));
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        this->~FileBytes();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+FileBytes::~FileBytes() {
+    if (mapped_) ::munmap(data_, mapped_);
+    else delete[] data_;
+    data_ = nullptr;
+}
+
+void FileBytes::allocate(std::size_t capacity) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (capacity >= 4 * hugePage) {
+        const std::size_t length = (capacity + hugePage - 1) / hugePage * hugePage;
+        void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) {
+            ::madvise(memory, length, MADV_HUGEPAGE);  // a hint: without huge pages the memory is as good
+            data_ = static_cast<std::uint8_t*>(memory);
+            mapped_ = length;
+            return;
+        }
+    }
+    data_ = new std::uint8_t[std::max<std::size_t>(capacity, 1)];
+}
+
+Result<FileBytes, Error> BoundedFile::readAllUncleared() const {
+    if (size_ > limit_) return fail(Error{ErrorKind::tooLarge, 0, size_, limit_});
+    FileBytes file;
+    const auto wanted = static_cast<std::size_t>(size_);
+    file.allocate(wanted);
+    auto count = readInto(0, file.data_, wanted);
+    if (!count) return fail(count.error());
+    file.size_ = *count;
+    return file;
+}
+
+Result<FileBytes, Error> readWholeFileUncleared(const std::string& path, std::uint64_t maxBytes, Links links) {
+    auto file = BoundedFile::open(path, maxBytes, links);
+    if (!file) return fail(file.error());
+    return file->readAllUncleared();
 }
 
 Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes, Links links) {

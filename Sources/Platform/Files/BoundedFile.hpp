@@ -6,7 +6,9 @@
 #include "Support/Result.hpp"
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +25,29 @@ struct Error {
     std::uint64_t limit = 0;  // the cap it passed (tooLarge)
     // "No such file or directory", "not a regular file", "the file is 600000000 bytes, more than 536870912".
     std::string description() const;
+};
+
+// A whole file read into memory that nothing cleared first: a large file costs one pass over its
+// memory, the read's own. Large ones take their memory in huge pages where the system has them, so
+// the read meets one page fault per 2 MB rather than per 4 kB.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    friend class BoundedFile;
+    // Memory for `capacity` bytes (std::bad_alloc when there is none, as for a vector).
+    void allocate(std::size_t capacity);
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // the length of an anonymous mapping, or 0 for the heap
 };
 
 // Whether a symbolic link in the last component of the path is followed or refused.
@@ -52,6 +77,8 @@ public:
     Result<std::vector<std::uint8_t>, Error> readRange(std::uint64_t offset, std::size_t length) const;
     // The whole file; tooLarge when size() > the cap. A file cut since open reads shorter.
     Result<std::vector<std::uint8_t>, Error> readAll() const;
+    // The same bytes, read into memory that was not cleared first.
+    Result<FileBytes, Error> readAllUncleared() const;
     // Reads into a caller's buffer: the count read (fewer at the end of the file) or readFailed.
     Result<std::size_t, Error> readInto(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) const;
 
@@ -77,6 +104,9 @@ Result<Descriptor, Error> openBeneath(const Descriptor& folder, std::string_view
 // open + readAll.
 Result<std::vector<std::uint8_t>, Error> readWholeFile(const std::string& path, std::uint64_t maxBytes,
                                                       Links links = Links::follow);
+// open + readAllUncleared.
+Result<FileBytes, Error> readWholeFileUncleared(const std::string& path, std::uint64_t maxBytes,
+                                                Links links = Links::follow);
 
 // Which file, and which version of it. The same device and inode is the same file, whatever was
 // done to it since; the same size and modification and change times besides is the same file,

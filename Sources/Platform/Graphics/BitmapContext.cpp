@@ -1,7 +1,9 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,10 +16,50 @@ bool Matrix::isInvertible() const {
     return std::isfinite(determinant) && std::fabs(determinant) > 1e-12;
 }
 
+namespace {
+
+const cairo_user_data_key_t mappingKey{};
+
+struct Mapping {
+    void* memory;
+    std::size_t length;
+};
+
+// A transparent ARGB surface. A large one whose every row will be written takes its memory in
+// huge pages where the system has them: one page fault per 2 MB rather than per 4 kB. Any other
+// is cairo's own, whose untouched pages cost nothing.
+cairo_surface_t* imageSurface(int width, int height, bool writtenThroughout) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = stride > 0 ? static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) : 0;
+    if (!writtenThroughout || bytes < 4 * hugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    const std::size_t length = (bytes + hugePage - 1) / hugePage * hugePage;
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    ::madvise(memory, length, MADV_HUGEPAGE);  // a hint: without huge pages the memory is as good
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* mapping = new Mapping{memory, length};
+    const auto release = [](void* data) {
+        auto* held = static_cast<Mapping*>(data);
+        ::munmap(held->memory, held->length);
+        delete held;
+    };
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &mappingKey, mapping, release) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        release(mapping);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return surface;
+}
+
+}  // namespace
+
 std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
-    context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    context->surface_ = imageSurface(width, height, true);
     return started(std::move(context), width, height);
 }
 
@@ -65,11 +107,63 @@ bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, i
                               Interpolation interpolation) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
     if (rowBytes < static_cast<std::size_t>(width) * 4 || pixels.size() / rowBytes < static_cast<std::size_t>(height)) return false;
+    // cairo wants native-endian ARGB words; ours are RGBA bytes.
+    return drawImageRows(width, height, into, interpolation, [&](int y, std::uint32_t* row) {
+        const std::uint8_t* source = pixels.data() + rowBytes * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x, source += 4)
+            row[x] = (std::uint32_t{source[3]} << 24) | (std::uint32_t{source[0]} << 16) | (std::uint32_t{source[1]} << 8) | source[2];
+    });
+}
+
+namespace {
+
+// The rows of an image of `height` rows that nearest-pixel sampling under `toDevice` (image pixels,
+// top row first, to the canvas's pixels) reads for a canvas of `canvasHeight` rows; nothing when
+// the transform mixes rows with columns. Each canvas row samples at its centre; the sampler's
+// fixed-point steps land within a hair of the exact position, so a row whose position falls that
+// close to a boundary takes both neighbours.
+std::optional<std::vector<bool>> sampledRows(const cairo_matrix_t& toDevice, int height, int canvasHeight) {
+    if (toDevice.xy != 0 || toDevice.yx != 0 || toDevice.yy == 0 || !std::isfinite(toDevice.yy) || !std::isfinite(toDevice.y0))
+        return std::nullopt;
+    const double top = toDevice.y0, bottom = toDevice.yy * height + toDevice.y0;
+    const double first = std::max(0.0, std::floor(std::min(top, bottom)) - 1);
+    const double last = std::min(static_cast<double>(canvasHeight) - 1, std::ceil(std::max(top, bottom)) + 1);
+    std::vector<bool> rows(static_cast<std::size_t>(height), false);
+    constexpr double margin = 1.0 / 32;
+    const auto mark = [&](double position) {
+        const double row = std::clamp(std::floor(position), 0.0, static_cast<double>(height - 1));
+        rows[static_cast<std::size_t>(row)] = true;
+    };
+    for (double y = first; y <= last; ++y) {
+        const double source = (y + 0.5 - toDevice.y0) / toDevice.yy;
+        if (!std::isfinite(source)) return std::nullopt;
+        mark(source - margin);
+        mark(source + margin);
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Interpolation interpolation,
+                                  const std::function<void(int y, std::uint32_t* row)>& writeRow) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) return false;
     Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
     if (!placement.isInvertible()) return false;
 
-    // cairo wants native-endian ARGB words; ours are RGBA bytes.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
+    std::optional<std::vector<bool>> rows;
+    if (interpolation == Interpolation::none) {
+        cairo_matrix_t toDevice;
+        cairo_get_matrix(cairo_, &toDevice);
+        cairo_matrix_multiply(&toDevice, &matrix, &toDevice);
+        rows = sampledRows(toDevice, height, height_);
+    }
+    // A fresh surface's memory is the system's zero pages until written: rows never written cost
+    // neither time nor memory.
+    const bool everyRow = !rows || std::find(rows->begin(), rows->end(), false) == rows->end();
+    cairo_surface_t* image = imageSurface(width, height, everyRow);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
         return false;
@@ -78,16 +172,12 @@ bool BitmapContext::drawImage(std::span<const std::uint8_t> pixels, int width, i
     unsigned char* target = cairo_image_surface_get_data(image);
     int stride = cairo_image_surface_get_stride(image);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* source = pixels.data() + rowBytes * static_cast<std::size_t>(y);
-        auto* row = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
-        for (int x = 0; x < width; ++x, source += 4)
-            row[x] = (std::uint32_t{source[3]} << 24) | (std::uint32_t{source[0]} << 16) | (std::uint32_t{source[1]} << 8) | source[2];
+        if (rows && !(*rows)[static_cast<std::size_t>(y)]) continue;
+        writeRow(y, reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y)));
     }
     cairo_surface_mark_dirty(image);
 
     cairo_save(cairo_);
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     cairo_transform(cairo_, &matrix);
     cairo_set_source_surface(cairo_, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cairo_), interpolation == Interpolation::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
@@ -142,6 +232,24 @@ bool BitmapContext::isFlat() const {
 
 bool BitmapContext::isValid() const {
     return cairo_status(cairo_) == CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<std::uint8_t> BitmapContext::rgb() const {
+    cairo_surface_flush(surface_);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < height_; ++y) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y));
+        for (int x = 0; x < width_; ++x, out += 3) {
+            std::uint32_t word = row[x];
+            out[0] = static_cast<std::uint8_t>(word >> 16);
+            out[1] = static_cast<std::uint8_t>(word >> 8);
+            out[2] = static_cast<std::uint8_t>(word);
+        }
+    }
+    return pixels;
 }
 
 Bitmap BitmapContext::bitmap() const {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,12 @@ public:
     bool drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into);
     bool drawImage(std::span<const std::uint8_t> pixels, int width, int height, std::size_t rowBytes, const Rect& into,
                    Interpolation interpolation);
+    // The same for an image whose rows the caller writes straight into the memory drawn from:
+    // `writeRow(y, row)` writes row y (top first) as `width` premultiplied native-endian ARGB
+    // words. Drawn without interpolation under a transform that keeps rows apart from columns,
+    // only the rows the drawing samples are asked for (a large image drawn small unpacks a few).
+    bool drawImageRows(int width, int height, const Rect& into, Interpolation interpolation,
+                       const std::function<void(int y, std::uint32_t* row)>& writeRow);
 
     // The current path, in the coordinates in force when each piece is added. Pieces with a
     // non-finite number or an empty shape are left out rather than passed on.
@@ -125,6 +132,9 @@ public:
 
     // The pixels drawn so far.
     Bitmap bitmap() const;
+    // Their red, green and blue bytes (premultiplied, as drawn), rows top first, tightly packed:
+    // what an opaque picture keeps of bitmap(), without the copy in between.
+    std::vector<std::uint8_t> rgb() const;
     // The pixels drawn so far as a PNG file, the same bytes as encodePNG(bitmap()) without the copy.
     std::optional<std::vector<std::uint8_t>> png() const;
 
