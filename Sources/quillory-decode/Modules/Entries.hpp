@@ -6,6 +6,8 @@
 #include "Platform/Media/FrameGenerator.hpp"
 #include "Platform/Media/MovieAsset.hpp"
 #include "Platform/Media/VideoDecoder.hpp"
+#include "Platform/Metadata/ExifProperties.hpp"
+#include "Platform/Metadata/MetadataEditor.hpp"
 #include "Platform/Vision/Bitmap.hpp"
 #include "Platform/Vision/ImageClassifier.hpp"
 #include "Platform/Vision/TextRecognition.hpp"
@@ -14,8 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Modules {
@@ -24,7 +30,6 @@ namespace Modules {
 struct MediaEntries {
     static constexpr const char* name = "media";
     Header header;
-    void (*silenceLibraries)();
     Result<void*, Media::Error> (*openMovie)(const std::filesystem::path& path,
                                              std::chrono::steady_clock::duration budget);
     void (*closeMovie)(void* movie);
@@ -63,6 +68,31 @@ struct ClassifierEntries {
     void (*release)(void* classifier);
     Result<std::vector<PlatformVision::Observation>, PlatformVision::Error> (*classify)(
         const void* classifier, const PlatformVision::Bitmap& bitmap);
+};
+
+// exiv2: EXIF and IPTC read, metadata edited, photo sphere packets written. An editor passes as
+// a handle.
+struct MetadataEntries {
+    static constexpr const char* name = "metadata";
+    Header header;
+    ExifProperties::Found (*fromBytes)(std::span<const std::uint8_t> bytes);
+    ExifProperties::Found (*fromExifBlock)(std::span<const std::uint8_t> block);
+    std::map<std::string, std::string> (*readPanorama)(std::span<const std::uint8_t> packet);
+    std::optional<std::string> (*panoramaPacket)(const std::vector<std::pair<std::string, std::string>>& tags);
+    bool (*isWritable)(std::span<const std::uint8_t> bytes);
+    Result<void*, MetadataEditor::Error> (*openEditor)(std::vector<std::uint8_t> bytes);
+    void (*closeEditor)(void* editor);
+    bool (*setProperty)(void* editor, std::string_view group, std::string_view name,
+                        const MetadataEditor::Value& value);
+    void (*removeProperty)(void* editor, std::string_view group, std::string_view name);
+    bool (*setPath)(void* editor, std::string_view path, const std::string& text);
+    void (*removePath)(void* editor, std::string_view path);
+    Result<std::vector<std::uint8_t>, MetadataEditor::Error> (*write)(void* editor);
+    std::optional<PropertyValue> (*property)(const void* editor, std::string_view group, std::string_view name);
+    std::optional<MetadataEditor::PlainValue> (*matchingTag)(const void* editor, std::string_view group,
+                                                             std::string_view name);
+    std::optional<std::string> (*textAtPath)(const void* editor, std::string_view path);
+    bool (*hasPath)(const void* editor, std::string_view path);
 };
 
 }  // namespace Modules

@@ -25,8 +25,7 @@ Result<void*, Media::Error> createGenerator(void* movie, const Media::VideoTrack
 }  // namespace
 
 QUILLORY_MODULE_ENTRIES(MediaEntries) = {
-    {Modules::entriesVersion, sizeof(Modules::MediaEntries), Modules::MediaEntries::name},
-    Media::silenceLibraries,
+    {Modules::entriesVersion, sizeof(Modules::MediaEntries), Modules::MediaEntries::name, Media::silenceLibraries},
     openMovie,
     [](void* movie) { delete static_cast<MovieAsset*>(movie); },
     [](const void* movie) { return movieOf(movie).duration(); },

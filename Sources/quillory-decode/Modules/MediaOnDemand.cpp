@@ -14,11 +14,8 @@ CallError unloaded(const std::string& reason) { return CallError{"dlopen", 0, re
 
 }  // namespace
 
-void silenceLibraries() {
-    // Nothing of FFmpeg is loaded before the module is; the module silences it on opening.
-    if (!Modules::isOpen(Entries::name)) return;
-    if (auto table = entries()) table.value()->silenceLibraries();
-}
+// Nothing of FFmpeg is loaded before its module, which silences it as it opens.
+void silenceLibraries() {}
 
 struct MovieAsset::State {
     const Entries* entries = nullptr;
@@ -35,7 +32,6 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     auto table = entries();
     if (!table) return fail(Error{table.error()});
     const Entries* opened = table.value();
-    opened->silenceLibraries();
     auto movie = opened->openMovie(path, budget);
     if (!movie) return fail(movie.error());
     auto state = std::make_unique<State>();
@@ -84,7 +80,6 @@ Result<Frame, Error> FrameGenerator::frame(double seconds, Tolerance tolerance) 
 Result<FrameFormat, CallError> makeFormatDescription(std::uint32_t codecType, int width, int height) {
     auto table = entries();
     if (!table) return fail(unloaded(table.error()));
-    table.value()->silenceLibraries();
     return table.value()->makeFormatDescription(codecType, width, height);
 }
 

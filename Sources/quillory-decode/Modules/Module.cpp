@@ -40,6 +40,7 @@ Opened load(const char* name, std::size_t tableSize) {
         std::strcmp(header->name, name) != 0) {
         return {nullptr, lead + path.string() + " is from another build"};
     }
+    if (header->start) header->start();
     // Never closed: a bounded call that was abandoned may still be running inside it.
     return {header, {}};
 }
@@ -63,12 +64,6 @@ Result<const Header*, std::string> open(const char* name, std::size_t tableSize)
     if (found == modules.end()) found = modules.emplace(name, load(name, tableSize)).first;
     if (!found->second.header) return fail(found->second.failure);
     return found->second.header;
-}
-
-bool isOpen(const char* name) {
-    std::lock_guard guard(lock());
-    auto found = opened().find(std::string_view(name));
-    return found != opened().end() && found->second.header;
 }
 
 }  // namespace Modules

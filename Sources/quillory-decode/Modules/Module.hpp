@@ -25,15 +25,14 @@ struct Header {
     std::uint32_t version = 0;
     std::uint32_t size = 0;  // of the whole table
     const char* name = nullptr;
+    // Called once as the module opens, before any entry: silences the libraries under it.
+    void (*start)() = nullptr;
 };
 
 // The module's table, opened on first need and kept for the life of the process (an abandoned call
 // may still run in it). A module that cannot be opened, or whose table does not match, fails every
 // later call the same way, with the reason in one phrase. Safe to call from any thread.
 Result<const Header*, std::string> open(const char* name, std::size_t tableSize);
-
-// Whether module `name` is already open; opens nothing.
-bool isOpen(const char* name);
 
 template <class Table>
 Result<const Table*, std::string> table() {
