@@ -35,9 +35,13 @@ Opened load(const char* name, std::size_t tableSize) {
         return {nullptr, lead + (reason ? reason : path.string())};
     }
     const auto* header = static_cast<const Header*>(dlsym(handle, entrySymbol));
-    if (!header) return {nullptr, lead + path.string() + " has no " + entrySymbol};
+    if (!header) {
+        dlclose(handle);
+        return {nullptr, lead + path.string() + " has no " + entrySymbol};
+    }
     if (header->version != entriesVersion || header->size != tableSize || !header->name ||
         std::strcmp(header->name, name) != 0) {
+        dlclose(handle);
         return {nullptr, lead + path.string() + " is from another build"};
     }
     if (header->start) header->start();
