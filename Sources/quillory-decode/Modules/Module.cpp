@@ -34,14 +34,12 @@ Opened load(const char* name, std::size_t tableSize) {
         const char* reason = dlerror();
         return {nullptr, lead + (reason ? reason : path.string())};
     }
+    // A refused module stays loaded too: unloading it would unload the libraries it brought, and
+    // with them what their start-up handed to others (memory whose owner is gone, handlers).
     const auto* header = static_cast<const Header*>(dlsym(handle, entrySymbol));
-    if (!header) {
-        dlclose(handle);
-        return {nullptr, lead + path.string() + " has no " + entrySymbol};
-    }
+    if (!header) return {nullptr, lead + path.string() + " has no " + entrySymbol};
     if (header->version != entriesVersion || header->size != tableSize || !header->name ||
         std::strcmp(header->name, name) != 0) {
-        dlclose(handle);
         return {nullptr, lead + path.string() + " is from another build"};
     }
     if (header->start) header->start();
