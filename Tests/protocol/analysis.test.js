@@ -168,6 +168,9 @@ test('an installed classifier beside the program gives the labels', async () => 
   fs.mkdirSync(path.join(prefix, 'bin'), { recursive: true });
   fs.copyFileSync(path.join(buildDir(), 'bin', 'quillory-decode'), path.join(prefix, 'bin', 'quillory-decode'));
   fs.chmodSync(path.join(prefix, 'bin', 'quillory-decode'), 0o755);
+  // Its modules come along, as an install lays them out.
+  fs.cpSync(path.join(buildDir(), 'lib', 'quillory-decode'), path.join(prefix, 'lib', 'quillory-decode'),
+    { recursive: true });
   const described = { labels: ['reddish', 'greenish', 'structure'], weights: [[3, 0, 0], [0, 3, 0], [1, 1, 0]] };
   execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'TestSupport', 'makeClassifier.py'),
     path.join(prefix, 'share', 'quillory', 'models'), JSON.stringify(described)]);

@@ -1,6 +1,6 @@
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Metadata/MetadataLibrary.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <glib.h>
 #include <lcms2.h>
 #include <vips/vips.h>
@@ -20,7 +20,6 @@ void dropLog(const gchar*, GLogLevelFlags level, const gchar*, gpointer) {
 }
 void dropText(const gchar*) {}
 void dropLcms(cmsContext, cmsUInt32Number, const char*) {}
-void dropExiv2(int, const char*) {}
 
 }  // namespace
 
@@ -49,8 +48,7 @@ void ensureStarted() {
                               dropLog, nullptr);
         g_set_print_handler(dropText);
         g_set_printerr_handler(dropText);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::LogMsg::setHandler(dropExiv2);
+        PlatformMetadata::silenceLibrary();
         cmsSetLogErrorHandler(dropLcms);
     });
 }

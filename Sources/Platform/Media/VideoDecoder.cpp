@@ -16,10 +16,6 @@ extern "C" {
 
 namespace Media {
 
-std::string CallError::description() const {
-    return "Error Domain=" + call + " Code=" + std::to_string(status) + " \"" + message + "\"";
-}
-
 namespace {
 
 CallError callError(const char* call, int status) {

@@ -450,17 +450,6 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-std::string Error::description() const {
-    switch (kind) {
-    case ErrorKind::notWritable: return "this format can't be rewritten";
-    case ErrorKind::largeXmp:
-        return "the file's XMP packet is " + std::to_string(size) + " bytes, more than " + std::to_string(maxXmpPacketBytes);
-    case ErrorKind::unreadable: return detail.empty() ? "the file's metadata could not be read" : detail;
-    case ErrorKind::writeFailed: return detail.empty() ? "the rewrite failed" : detail;
-    }
-    return detail;
-}
-
 bool isWritable(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return false;
     // Some of exiv2's format checks throw on bytes of no format at all.

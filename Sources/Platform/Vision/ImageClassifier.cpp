@@ -87,13 +87,6 @@ void softmax(std::vector<float>& scores) {
 
 }  // namespace
 
-std::filesystem::path ImageClassifier::installedModelFolder() {
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return (program.parent_path() / ".." / "share" / "quillory" / "models").lexically_normal();
-}
-
 ImageClassifier ImageClassifier::load(const std::filesystem::path& folder) {
     ImageClassifier classifier;
     classifier.state_ = std::make_shared<State>();
