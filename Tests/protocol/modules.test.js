@@ -84,6 +84,24 @@ test('an idle service maps none of the heavy libraries; each is loaded by the fi
     assert.equal(ended.stderr, '');
   });
 
+test('a program copied alone, without the folder of its modules, still opens the ones its build made', async () => {
+  const prefix = at('alone');
+  fs.mkdirSync(path.join(prefix, 'bin'), { recursive: true });
+  fs.copyFileSync(path.join(buildDir(), 'bin', 'quillory-decode'), path.join(prefix, 'bin', 'quillory-decode'));
+  fs.chmodSync(path.join(prefix, 'bin', 'quillory-decode'), 0o755);
+  const service = serviceIn(prefix);
+  const poster = await service.request({ id: 'm', op: 'decode', path: movie, maxPixel: 64, quality: 50,
+    thumbnailOnly: true });
+  assert.equal(poster.error, undefined, JSON.stringify(poster));
+  const picture = await service.request({ id: 'x', op: 'decode', path: page, maxPixel: 64, quality: 50 });
+  assert.equal(picture.error, undefined, JSON.stringify(picture));
+  assert.match(mapped(service), /\/media\.so\n/);
+  assert.match(mapped(service), /\/metadata\.so\n/);
+  const ended = await service.close();
+  assert.equal(ended.code, 0);
+  assert.equal(ended.stderr, '');
+});
+
 test('a module that cannot be loaded answers its own request with the reason, and the service goes on',
   { timeout: 120000 }, async () => {
     // Each row breaks one module one way; `ask` is the request of its road and `check` its answer.

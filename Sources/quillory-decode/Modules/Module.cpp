@@ -22,11 +22,25 @@ std::filesystem::path moduleFolder() {
     return (program.parent_path() / ".." / "lib" / "quillory-decode").lexically_normal();
 }
 
+// The module beside the program; a program copied away from its lib/ folder (a host that bundles
+// the program alone) falls back on the folder the build put the modules in.
+std::filesystem::path modulePath(const std::filesystem::path& folder, const char* name) {
+    auto path = folder / (std::string(name) + ".so");
+#ifdef QUILLORY_DECODE_BUILT_MODULES
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        auto built = std::filesystem::path(QUILLORY_DECODE_BUILT_MODULES) / (std::string(name) + ".so");
+        if (std::filesystem::exists(built, error)) return built;
+    }
+#endif
+    return path;
+}
+
 Opened load(const char* name, std::size_t tableSize) {
     const std::string lead = std::string("the ") + name + " module could not be loaded: ";
     const auto folder = moduleFolder();
     if (folder.empty()) return {nullptr, lead + "the program's own folder is unknown"};
-    const auto path = folder / (std::string(name) + ".so");
+    const auto path = modulePath(folder, name);
     // RTLD_LOCAL keeps the module's symbols to itself; RTLD_NOW finds a missing symbol here and not
     // in the middle of a request.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

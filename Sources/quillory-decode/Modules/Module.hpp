@@ -3,7 +3,8 @@
 // the first time a request needs one. An idle service then maps only what every picture needs.
 //
 // A module is looked for in ../lib/quillory-decode/ from the folder of the running program (the build
-// tree and an installed prefix lay out alike) and never through the loader's search path. It hands
+// tree and an installed prefix lay out alike), or, when the program was copied away from that folder,
+// in the folder its build put them in; never through the loader's search path. It hands
 // out one table of entry points, which is checked against this build's before any entry is called.
 #pragma once
 #include "Support/Result.hpp"
