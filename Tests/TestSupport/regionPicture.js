@@ -39,8 +39,16 @@ function ringLines(top, left, side, ring) {
   ];
 }
 
+// The last opcodes of both pictures: a red ring 1/20 of the frame wide, clipped to a region, around
+// the frame's bottom-right quarter. A picture whose drawing stopped before its end lacks it.
+function redMarker(frame) {
+  const half = frame / 2;
+  return [clipRegion([half, half, frame, frame], ringLines(half, half, half, frame / 20)), foreground([0xffff, 0, 0]),
+    paintRect(0, 0, frame, frame)];
+}
+
 // `count` clip regions, each a ring of a `side` × `side` box, each followed by a fill of the whole
-// frame in a colour of its own: what shows is the last ring over the others.
+// frame in a colour of its own: what shows is the last ring over the others (and the red marker).
 function largeClipRegionsPicture(count, side = 4000, frame = 4000) {
   const opcodes = [];
   for (let i = 0; i < count; i++) {
@@ -48,10 +56,11 @@ function largeClipRegionsPicture(count, side = 4000, frame = 4000) {
     opcodes.push(clipRegion([0, 0, side, side], ringLines(0, 0, side, ring)));
     opcodes.push(foreground([(i * 7919) & 0xffff, (i * 104729) & 0xffff, (i * 613) & 0xffff]), paintRect(0, 0, frame, frame));
   }
-  return versionTwoPicture(frame, frame, opcodes);
+  return versionTwoPicture(frame, frame, [...opcodes, ...redMarker(frame)]);
 }
 
-// `count` small clip regions spread over a `frame` × `frame` picture, each with a fill of the frame.
+// `count` small clip regions, rings of `side` × `side` boxes spread over a `frame` × `frame`
+// picture, each with a fill of the frame in black (and the red marker last).
 function smallClipRegionsPicture(count, side = 150, frame = 2000) {
   const opcodes = [];
   for (let i = 0; i < count; i++) {
@@ -59,7 +68,7 @@ function smallClipRegionsPicture(count, side = 150, frame = 2000) {
     opcodes.push(clipRegion([top, left, top + side, left + side], ringLines(top, left, side, 5 + (i % 8))));
     opcodes.push(paintRect(0, 0, frame, frame));
   }
-  return versionTwoPicture(frame, frame, opcodes);
+  return versionTwoPicture(frame, frame, [...opcodes, ...redMarker(frame)]);
 }
 
 module.exports = { regionRecord, clipRegion, paintRegion, foreground, paintRect, ringLines, largeClipRegionsPicture, smallClipRegionsPicture };
