@@ -129,7 +129,7 @@ TEST(QuickDrawBudget, RegionsCostTheirRectanglesNotTheirBox) {
         ASSERT_EQ(kindsOf(parsed.picture).back(), "EndOp");
         const auto& region = *std::get<RegionOp>(parsed.picture.opcodes[parsed.picture.opcodes.size() - 2]).region;
         EXPECT_EQ(region.rects.size(), row.rects);
-        EXPECT_FALSE(region.refusal.has_value());
+        EXPECT_EQ(region.refusal, nullptr);
     }
 
     // The budget is charged for the rectangles: with 40 of a rectangle's bytes left, a region of
@@ -149,7 +149,7 @@ TEST(QuickDrawBudget, RegionsCostTheirRectanglesNotTheirBox) {
     EXPECT_EQ(one.rects.size(), 1u);
     EXPECT_EQ(reader.decodedBytesLeft(), 40 - sizeof(QDRect));
     auto two = QDRegion::read(reader).value();
-    ASSERT_TRUE(two.refusal.has_value());
+    ASSERT_NE(two.refusal, nullptr);
     EXPECT_EQ(two.refusal->description(),
               "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→4,↓4>⌟ has more rectangles than the picture's limit of 536870912 "
               "decoded bytes leaves room for\")");

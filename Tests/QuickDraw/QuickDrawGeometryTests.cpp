@@ -166,7 +166,7 @@ TEST(QuickDrawGeometry, DecodesRegionsToTheRectanglesOfTheirMask) {
         auto decoded = DecodeRegionData(box, words).value();
         auto mask = maskOfLines(box, words);
         EXPECT_EQ(decoded.rects, rectsOfMask(box, mask));
-        EXPECT_EQ((QDRegion{box, decoded.rects, decoded.maskSize, std::nullopt}).bitlines(), mask);
+        EXPECT_EQ((QDRegion{box, decoded.rects, decoded.maskSize, nullptr}).bitlines(), mask);
     }
 }
 

@@ -125,7 +125,7 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
     // rectangle at that row (in column order), and the runs made there open new ones. One step
     // past the last row closes whatever is still open.
     DecodedRegion region;
-    region.maskSize = {static_cast<std::size_t>(height + 1), static_cast<std::size_t>(width)};
+    region.maskSize = {static_cast<std::uint32_t>(height + 1), static_cast<std::uint32_t>(width)};
     const std::size_t maxRects = maxBytes / sizeof(QDRect);
     struct OpenRect {
         std::int64_t end;
@@ -144,6 +144,7 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
         return Unit{};
     };
     std::vector<Runs::iterator> touched;
+    std::vector<Runs::node_type> spare;
     std::vector<std::int64_t> edges, flipped;
     for (auto& [row, rowMarks] : marksByRow) {
         std::vector<Range> marks = merged(std::move(rowMarks));
@@ -174,11 +175,24 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
                 ++m;
             }
         }
+        // The closed runs' map nodes are reused for the new runs: a row that inverts thousands of
+        // runs allocates nothing.
+        spare.clear();
         for (auto run : touched) {
             QD_TRY(closeRect(run->first, run->second, row));
-            open.erase(run);
+            spare.push_back(open.extract(run));
         }
-        for (std::size_t i = 0; i + 1 < flipped.size(); i += 2) open.emplace(flipped[i], OpenRect{flipped[i + 1], row});
+        for (std::size_t i = 0; i + 1 < flipped.size(); i += 2) {
+            if (spare.empty()) {
+                open.emplace(flipped[i], OpenRect{flipped[i + 1], row});
+                continue;
+            }
+            Runs::node_type node = std::move(spare.back());
+            spare.pop_back();
+            node.key() = flipped[i];
+            node.mapped() = OpenRect{flipped[i + 1], row};
+            open.insert(std::move(node));
+        }
     }
     for (const auto& [start, rect] : open) QD_TRY(closeRect(start, rect, height + 1));
     return region;
@@ -199,11 +213,13 @@ Result<QDRegion, QuickDrawError> QDRegion::read(QuickDrawDataReader& reader) {
     auto decoded = DecodeRegionData(region.boundingBox, words, std::min(maxRegionBytes, left));
     if (!decoded) {
         if (decoded.error().kind != QuickDrawErrorKind::quickDrawIoError) return fail(decoded.error());
-        region.refusal = left < maxRegionBytes
-                             ? QuickDrawError::ioError("Region " + region.boundingBox.description() +
-                                                       " has more rectangles than the picture's limit of " +
-                                                       std::to_string(maxPictureDecodedBytes) + " decoded bytes leaves room for")
-                             : decoded.error();
+        QuickDrawError refusal = decoded.error();
+        if (left < maxRegionBytes) {
+            refusal = QuickDrawError::ioError("Region " + region.boundingBox.description() +
+                                              " has more rectangles than the picture's limit of " +
+                                              std::to_string(maxPictureDecodedBytes) + " decoded bytes leaves room for");
+        }
+        region.refusal = std::make_shared<const QuickDrawError>(std::move(refusal));
         return region;
     }
     QD_TRY(reader.reserveDecoded(decoded->rects.size() * sizeof(QDRect), "Region"));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,8 +23,8 @@ constexpr std::size_t maxRegionBytes = 64u << 20;
 // The rows and columns of a region's mask: height + 1 rows of the box's width for a region of scan
 // lines, one empty row for a rectangle, none for a region without lines.
 struct RegionMaskSize {
-    std::size_t rows = 0;
-    std::size_t columns = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
     bool operator==(const RegionMaskSize&) const = default;
 };
 
@@ -32,8 +33,9 @@ struct QDRegion {
     std::vector<QDRect> rects;  // empty: the region is its bounding box
     RegionMaskSize maskSize;
     // Set when the region's rectangles were too many to hold: the region was read past, and drawing
-    // it (or an image through it) fails with this.
-    std::optional<QuickDrawError> refusal;
+    // it (or an image through it) fails with this. Shared, so that every opcode holding a region
+    // stays as small as it was.
+    std::shared_ptr<const QuickDrawError> refusal;
 
     static QDRegion empty() { return {}; }
     // A size word, the bounding box, then size - 10 bytes of scan lines (none: a rectangle). The

@@ -134,9 +134,9 @@ Result<Unit, PictureError> QuickTimeOpcode::load(QuickDrawDataReader& pictureRea
     auto mask = DecodeRegionData(sourceRect, maskWords, std::min(maxRegionBytes, reader.decodedBytesLeft()));
     if (mask) {
         QD_TRY(reader.reserveDecoded(mask->rects.size() * sizeof(QDRect), "QuickTime mask"));
-        payload.srcMask = QDRegion{sourceRect, std::move(mask->rects), mask->maskSize, std::nullopt};
+        payload.srcMask = QDRegion{sourceRect, std::move(mask->rects), mask->maskSize, nullptr};
     } else if (mask.error().kind == QuickDrawErrorKind::quickDrawIoError) {
-        payload.srcMask = QDRegion{sourceRect, {}, {}, mask.error()};
+        payload.srcMask = QDRegion{sourceRect, {}, {}, std::make_shared<const QuickDrawError>(mask.error())};
     } else {
         return fail(mask.error());
     }
