@@ -106,4 +106,86 @@ TEST(QuickDrawBudget, QuickTimeImagesAreSizedByTheirOwnHeader) {
     }
 }
 
+// A region holds its rectangles, not a mask of its box: boxes of any size cost what their scan
+// lines describe, and the picture's budget is charged for the rectangles alone.
+TEST(QuickDrawBudget, RegionsCostTheirRectanglesNotTheirBox) {
+    struct Row {
+        const char* name;
+        Bytes picture;
+        std::size_t rects;
+    };
+    const Row rows[] = {
+        // Once refused as a 9000 × 9001 mask over the region limit, and as a 30000 × 30001 one over
+        // the picture's budget.
+        {"a 9000 × 9000 box without lines", PictBuilder::version2().op(0x0081).region(0, 0, 9000, 9000, {0x7FFF}).end().picture(), 0},
+        {"a 30000 × 30000 box without lines", PictBuilder::version2().op(0x0081).region(0, 0, 30000, 30000, {0x7FFF}).end().picture(), 0},
+        {"a 30000 × 30000 square", PictBuilder::version2().op(0x0081).region(0, 0, 30000, 30000, {0, 0, 30000, 0x7FFF, 30000, 0, 30000, 0x7FFF, 0x7FFF})
+                                       .end().picture(), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Parsed parsed = parsePicture(row.picture);
+        EXPECT_EQ(parsed.stop, std::nullopt);
+        ASSERT_EQ(kindsOf(parsed.picture).back(), "EndOp");
+        const auto& region = *std::get<RegionOp>(parsed.picture.opcodes[parsed.picture.opcodes.size() - 2]).region;
+        EXPECT_EQ(region.rects.size(), row.rects);
+        EXPECT_EQ(region.refusal, nullptr);
+    }
+
+    // The budget is charged for the rectangles: with 40 of a rectangle's bytes left, a region of
+    // one rectangle fits and one of two is refused, naming it, and read past.
+    const std::vector<int> oneRect{0, 0, 4, 0x7FFF, 4, 0, 4, 0x7FFF, 0x7FFF};
+    const std::vector<int> twoRects{0, 0, 2, 0x7FFF, 2, 0, 4, 0x7FFF, 4, 0, 2, 0x7FFF, 0x7FFF};
+    Bytes bytes;
+    auto put = [&bytes](int word) { bytes.insert(bytes.end(), {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)}); };
+    for (const auto& lines : {oneRect, twoRects, std::vector<int>{}}) {
+        put(static_cast<int>(10 + 2 * lines.size()));
+        for (int word : {0, 0, 4, 4}) put(word);
+        for (int word : lines) put(word);
+    }
+    auto reader = QuickDrawDataReader::make(bytes).value();
+    ASSERT_TRUE(reader.reserveDecoded(maxPictureDecodedBytes - 40, "Pixel data").ok());
+    auto one = QDRegion::read(reader).value();
+    EXPECT_EQ(one.rects.size(), 1u);
+    EXPECT_EQ(reader.decodedBytesLeft(), 40 - sizeof(QDRect));
+    auto two = QDRegion::read(reader).value();
+    ASSERT_NE(two.refusal, nullptr);
+    EXPECT_EQ(two.refusal->description(),
+              "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→4,↓4>⌟ has more rectangles than the picture's limit of 536870912 "
+              "decoded bytes leaves room for\")");
+    EXPECT_EQ(two.description(), "Region ▭ ⌜<→0,↓0>,<→4,↓4>⌟ too large to hold");
+    EXPECT_EQ(QDRegion::read(reader).value().boundingBox, QDRect::whole(0, 0, 4, 4));
+}
+
+// A region of more rectangles than one region may hold is refused by itself: drawing it fails with
+// its own message, and what the picture draws before and after it stays.
+TEST(QuickDrawBudget, ARegionTooLargeToHoldFailsAloneWhenDrawn) {
+    // 8000 one-column runs on row 0, then every row inverts the whole width: 8000 rectangles a row.
+    std::vector<int> words{0};
+    for (int column = 0; column < 16000; column += 2) words.insert(words.end(), {column, column + 1});
+    words.push_back(0x7FFF);
+    for (int row = 1; row < 3990; ++row) words.insert(words.end(), {row, 0, 16000, 0x7FFF});
+    words.push_back(0x7FFF);
+    const Bytes bytes = PictBuilder::version2(0, 0, 20, 20)
+                            .op(0x001A).u16(0xFFFF).u16(0).u16(0).op(0x0031).rect(0, 0, 10, 20)
+                            .op(0x0081).region(0, 0, 4000, 16000, words)
+                            .op(0x001A).u16(0).u16(0).u16(0xFFFF).op(0x0031).rect(10, 0, 20, 20)
+                            .end()
+                            .picture();
+    Parsed parsed = parsePicture(bytes);
+    EXPECT_EQ(parsed.stop, std::nullopt);
+    EXPECT_EQ(kindsOf(parsed.picture), (std::vector<std::string>{"NoOp", "VersionOp", "Version2HeaderOp", "ColorOp", "RectOp", "RegionOp",
+                                                                 "ColorOp", "RectOp", "EndOp"}));
+    auto context = QuickdrawCGRenderer::makeContext(parsed.picture, 1);
+    ASSERT_TRUE(context);
+    QuickdrawCGRenderer renderer(context.get());
+    EXPECT_TRUE(renderer.execute(parsed.picture, 1).ok());
+    EXPECT_EQ(renderer.failures(),
+              (std::vector<std::string>{"quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→16000,↓4000>⌟ has more than 2097152 "
+                                        "rectangles, over the limit of 67108864 bytes\")"}));
+    const auto bitmap = context->bitmap();
+    EXPECT_EQ(pixel(bitmap, 10, 5), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(bitmap, 10, 15), (std::array<int, 3>{0, 0, 255}));
+}
+
 }  // namespace

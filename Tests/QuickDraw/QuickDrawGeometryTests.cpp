@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 using namespace QuickDraw;
 
 namespace {
@@ -19,10 +22,47 @@ QuickDrawDataReader readerOf(std::initializer_list<int> words) {
     return QuickDrawDataReader::make(std::move(bytes)).value();
 }
 
+// The mask the scan lines describe, built pixel by pixel: each line's marks replace its row's, then
+// every row is inverted by the accumulated row above it.
+std::vector<std::vector<std::uint8_t>> maskOfLines(const QDRect& box, std::span<const std::uint16_t> words) {
+    const auto top = box.top().rounded();
+    std::vector<std::vector<std::uint8_t>> mask(static_cast<std::size_t>(box.height().rounded() + 1),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(box.width().rounded())));
+    std::size_t index = 0;
+    while (auto line = DecodeRegionLine(box, words, index).value()) mask.at(static_cast<std::size_t>(line->vertical - top)) = line->row;
+    for (std::size_t row = 1; row < mask.size(); ++row) {
+        for (std::size_t column = 0; column < mask[row].size(); ++column) mask[row][column] ^= mask[row - 1][column];
+    }
+    return mask;
+}
+
+// The rectangles of a mask, row by row: a run keeps its rectangle open while the next row has the
+// same run, and the rectangles close in the order of their rows, then of their columns.
+std::vector<QDRect> rectsOfMask(const QDRect& box, const std::vector<std::vector<std::uint8_t>>& mask) {
+    std::vector<QDRect> rects;
+    std::map<std::size_t, std::pair<std::size_t, std::size_t>> open;  // start: end, first row
+    auto at = [&](std::size_t row, std::size_t column) {
+        return QDPoint{box.top() + FixedPoint::whole(static_cast<std::int64_t>(row)), box.left() + FixedPoint::whole(static_cast<std::int64_t>(column))};
+    };
+    for (std::size_t row = 0; row <= mask.size(); ++row) {
+        auto runs = row < mask.size() ? BitLineToRanges(mask[row]) : std::set<std::pair<std::size_t, std::size_t>>{};
+        std::map<std::size_t, std::pair<std::size_t, std::size_t>> next;
+        for (const auto& [start, rect] : open) {
+            if (runs.count({start, rect.first})) next[start] = rect;
+            else rects.push_back(QDRect{at(rect.second, start), at(row, rect.first)});
+        }
+        for (const auto& [start, end] : runs) {
+            if (!next.count(start)) next[start] = {end, row};
+        }
+        open = std::move(next);
+    }
+    return rects;
+}
+
 // Whether the union of the rectangles covers exactly the mask's set pixels.
-void expectRectsCoverMask(const QDRegion& region) {
+void expectRectsCoverMask(const QDRegion& region, const std::vector<std::vector<std::uint8_t>>& bitlines) {
     std::int64_t top = region.boundingBox.top().rounded(), left = region.boundingBox.left().rounded();
-    auto covered = region.bitlines;
+    auto covered = bitlines;
     for (auto& row : covered) std::fill(row.begin(), row.end(), 0);
     for (const QDRect& rect : region.rects) {
         for (auto y = rect.top().rounded(); y < rect.bottom().rounded(); ++y) {
@@ -31,7 +71,7 @@ void expectRectsCoverMask(const QDRegion& region) {
             }
         }
     }
-    EXPECT_EQ(covered, region.bitlines);
+    EXPECT_EQ(covered, bitlines);
 }
 
 TEST(QuickDrawGeometry, WritesTheTextForms) {
@@ -88,12 +128,63 @@ TEST(QuickDrawGeometry, DecodesRegions) {
         auto reader = QuickDrawDataReader::make(bytes).value();
         auto region = QDRegion::read(reader).value();
         EXPECT_EQ(region.rects.size(), row.rects);
-        EXPECT_EQ(region.bitlines.size(), row.rows);
-        if (row.rows > 1) expectRectsCoverMask(region);
+        EXPECT_EQ(region.bitlines().size(), row.rows);
+        if (row.rows > 1) {
+            std::vector<std::uint16_t> lines(row.words.begin() + 5, row.words.end());
+            auto mask = maskOfLines(region.boundingBox, lines);
+            expectRectsCoverMask(region, mask);
+            EXPECT_EQ(region.bitlines(), mask);
+        }
         if (row.rects == 1) {
             EXPECT_EQ(region.rects[0], region.boundingBox);
         }
     }
+}
+
+// Scan lines of every shape (lines out of order, two lines of one row, overlapping, touching and
+// empty ranges, a last row left open) give the rectangles of the mask they describe, in its order.
+TEST(QuickDrawGeometry, DecodesRegionsToTheRectanglesOfTheirMask) {
+    std::mt19937 random(38);
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const int top = static_cast<int>(random() % 20) - 10, left = static_cast<int>(random() % 20) - 10;
+        const int width = 1 + static_cast<int>(random() % 40), height = static_cast<int>(random() % 30);
+        const QDRect box = QDRect::whole(top, left, top + height, left + width);
+        std::vector<std::uint16_t> words;
+        const int lines = static_cast<int>(random() % 12);
+        for (int line = 0; line < lines; ++line) {
+            words.push_back(static_cast<std::uint16_t>(top + static_cast<int>(random() % static_cast<unsigned>(height + 1))));
+            const int ranges = static_cast<int>(random() % 6);
+            for (int range = 0; range < ranges; ++range) {
+                int from = left + static_cast<int>(random() % static_cast<unsigned>(width + 1));
+                int to = from + static_cast<int>(random() % static_cast<unsigned>(left + width - from + 1));
+                words.insert(words.end(), {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to)});
+            }
+            words.push_back(0x7FFF);
+        }
+        words.push_back(0x7FFF);
+        auto decoded = DecodeRegionData(box, words).value();
+        auto mask = maskOfLines(box, words);
+        EXPECT_EQ(decoded.rects, rectsOfMask(box, mask));
+        EXPECT_EQ((QDRegion{box, decoded.rects, decoded.maskSize, nullptr}).bitlines(), mask);
+    }
+}
+
+// A few words of scan lines inverting wide rows again and again name millions of rectangles: past
+// the limit the decoder stops, naming the region, before it holds more.
+TEST(QuickDrawGeometry, RefusesRegionsOfTooManyRectangles) {
+    const QDRect box = QDRect::whole(0, 0, 3000, 2000);
+    std::vector<std::uint16_t> words{0};
+    for (std::uint16_t column = 0; column < 2000; column += 2) words.insert(words.end(), {column, static_cast<std::uint16_t>(column + 1)});
+    words.push_back(0x7FFF);
+    for (std::uint16_t row = 1; row < 3000; ++row) words.insert(words.end(), {row, 0, 2000, 0x7FFF});
+    words.push_back(0x7FFF);
+    EXPECT_EQ(DecodeRegionData(box, words, 1000 * sizeof(QDRect)).error().description(),
+              "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→2000,↓3000>⌟ has more than 1000 rectangles, over the limit of "
+              "32000 bytes\")");
+    // Under the limit every rectangle is there: the thousand runs and the thousand gaps between and
+    // after them take turns, one row each for rows 0 to 9, and the last stays open to the bottom.
+    EXPECT_EQ(DecodeRegionData(box, std::span(words).first(2002 + 4 * 9)).value().rects.size(), 10000u);
 }
 
 TEST(QuickDrawGeometry, RefusesMalformedRegions) {

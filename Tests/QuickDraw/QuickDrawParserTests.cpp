@@ -272,10 +272,6 @@ TEST(QuickDrawParser, EndsTheOpcodesAtEachKindOfFailure) {
          "quickDrawIoError(message: \"ReadSlice 4:4 beyond 0\")"},
         {"a long comment longer than the picture", v2().op(0x00A1).u16(150).u16(400).bytes({9, 0}).end().picture(),
          "quickDrawIoError(message: \"Read 400:446 beyond 50\")"},
-        {"a region mask over the limit", v2().op(0x0081).region(0, 0, 9000, 9000, {0x7FFF}).end().picture(),
-         "quickDrawIoError(message: \"Region mask of 9000 × 9001 pixels is over the limit of 67108864 bytes\")"},
-        {"region masks over the picture's budget", v2().op(0x0081).region(0, 0, 30000, 30000, {0x7FFF}).end().picture(),
-         "quickDrawIoError(message: \"Region mask of 900030000 bytes passes the picture's limit of 536870912 decoded bytes\")"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,7 +21,7 @@ namespace QuickDraw {
 
 // Pictures are read whole; a picture file larger than this is refused before it is read.
 constexpr std::uint64_t maxPictureFileBytes = 256ull << 20;
-// What all the pixel rows and region masks decoded from one picture may take together: a few bytes
+// What all the pixel rows and region rectangles decoded from one picture may take together: a few bytes
 // of region or PackBits data can describe gigabytes.
 constexpr std::size_t maxPictureDecodedBytes = 512u << 20;
 
@@ -90,6 +90,8 @@ public:
     // Charges `bytes` of decoded data to the picture's allocation budget (shared with sub-readers);
     // fails, naming `what`, when the budget would be passed.
     Result<Unit, QuickDrawError> reserveDecoded(std::size_t bytes, std::string_view what);
+    // What the budget has left, for a decoder that stops as soon as it would pass it.
+    std::size_t decodedBytesLeft() const { return maxPictureDecodedBytes - *decodedBytes_; }
 
 private:
     QuickDrawDataReader() = default;

@@ -74,12 +74,6 @@ std::vector<Range> merged(std::vector<Range> ranges) {
 
 }  // namespace
 
-std::size_t regionMaskBytes(const QDRect& box) {
-    auto width = static_cast<std::size_t>(std::max<std::int64_t>(box.width().rounded(), 0));
-    auto rows = static_cast<std::size_t>(std::max<std::int64_t>(box.height().rounded() + 1, 0));
-    return width * rows;
-}
-
 Result<std::optional<RegionLine>, QuickDrawError> DecodeRegionLine(const QDRect& boundingBox,
                                                                    std::span<const std::uint16_t> data,
                                                                    std::size_t& index) {
@@ -102,72 +96,105 @@ std::set<std::pair<std::size_t, std::size_t>> BitLineToRanges(std::span<const st
     return ranges;
 }
 
-Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data) {
+Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data,
+                                                       std::size_t maxBytes) {
     std::int64_t width = boundingBox.width().rounded();
     std::int64_t height = boundingBox.height().rounded();
     if (boundingBox.width() < FixedPoint::one() || boundingBox.height() <= FixedPoint::whole(-1)) {
         return fail(QuickDrawError::withText(QuickDrawErrorKind::corruptRegion, boundingBox.description()));
     }
-    if (regionMaskBytes(boundingBox) > maxRegionMaskBytes) {
-        return fail(QuickDrawError::ioError("Region mask of " + std::to_string(width) + " × " +
-                                            std::to_string(height + 1) + " pixels is over the limit of " +
-                                            std::to_string(maxRegionMaskBytes) + " bytes"));
-    }
-    // Without lines nothing is inside: no rectangles, and no rows worth building one by one.
+    // Without lines nothing is inside: no rectangles, and no mask rows.
     if (data.empty()) return DecodedRegion{};
     std::int64_t top = boundingBox.top().rounded();
 
-    // Each line replaces the inversion marks of its row; a later line of the same row wins.
-    std::vector<std::vector<Range>> rowRanges(static_cast<std::size_t>(height + 1));
+    // Each line's marks replace those of its row (a later line of the same row wins); rows without
+    // a line hold none and are not kept.
+    std::map<std::int64_t, std::vector<Range>> marksByRow;
     std::size_t index = 0;
     while (index < data.size()) {
         auto line = QD_TRY(decodeLine(boundingBox, data, index));
         if (!line) break;
         std::int64_t row = line->vertical - top;
         if (row < 0 || row > height) return fail(corruptLine(line->vertical));
-        rowRanges[static_cast<std::size_t>(row)] = std::move(line->ranges);
+        marksByRow[row] = std::move(line->ranges);
     }
 
+    // The marks invert everything below them, so a row's runs are those of the row above with its
+    // own marks inverted, and only a row with marks changes any run. Rectangles grow downward while
+    // a run keeps exactly the same columns: a run that a mark touches or overlaps closes its
+    // rectangle at that row (in column order), and the runs made there open new ones. One step
+    // past the last row closes whatever is still open.
     DecodedRegion region;
-    region.bitlines.assign(rowRanges.size(), std::vector<std::uint8_t>(static_cast<std::size_t>(width)));
-    for (std::size_t row = 0; row < rowRanges.size(); ++row) mark(region.bitlines[row], merged(std::move(rowRanges[row])));
-    // The marks invert everything below them: accumulate them downward into the mask.
-    for (std::size_t row = 1; row < region.bitlines.size(); ++row) {
-        for (std::size_t column = 0; column < region.bitlines[row].size(); ++column) {
-            region.bitlines[row][column] ^= region.bitlines[row - 1][column];
-        }
-    }
-
-    // Rectangles grow downward while a run keeps exactly the same columns; one step past the last
-    // row closes whatever is still open.
+    region.maskSize = {static_cast<std::uint32_t>(height + 1), static_cast<std::uint32_t>(width)};
+    const std::size_t maxRects = maxBytes / sizeof(QDRect);
     struct OpenRect {
-        std::size_t end;
-        std::size_t startRow;
+        std::int64_t end;
+        std::int64_t startRow;
     };
-    std::map<std::size_t, OpenRect> open;
-    auto closeRect = [&](std::size_t start, const OpenRect& rect, std::size_t row) {
-        region.rects.push_back(QDRect{
-            {boundingBox.top() + FixedPoint::whole(static_cast<std::int64_t>(rect.startRow)),
-             boundingBox.left() + FixedPoint::whole(static_cast<std::int64_t>(start))},
-            {boundingBox.top() + FixedPoint::whole(static_cast<std::int64_t>(row)),
-             boundingBox.left() + FixedPoint::whole(static_cast<std::int64_t>(rect.end))}});
+    using Runs = std::map<std::int64_t, OpenRect>;  // the current row's runs by their first column
+    Runs open;
+    auto closeRect = [&](std::int64_t start, const OpenRect& rect, std::int64_t row) -> Result<Unit, QuickDrawError> {
+        if (region.rects.size() >= maxRects) {
+            return fail(QuickDrawError::ioError("Region " + boundingBox.description() + " has more than " +
+                                                std::to_string(maxRects) + " rectangles, over the limit of " +
+                                                std::to_string(maxBytes) + " bytes"));
+        }
+        region.rects.push_back(QDRect{{boundingBox.top() + FixedPoint::whole(rect.startRow), boundingBox.left() + FixedPoint::whole(start)},
+                                      {boundingBox.top() + FixedPoint::whole(row), boundingBox.left() + FixedPoint::whole(rect.end)}});
+        return Unit{};
     };
-    for (std::size_t row = 0; row <= region.bitlines.size(); ++row) {
-        auto runs = row < region.bitlines.size() ? BitLineToRanges(region.bitlines[row])
-                                                 : std::set<std::pair<std::size_t, std::size_t>>{};
-        std::map<std::size_t, OpenRect> next;
-        for (const auto& [start, rect] : open) {
-            if (runs.count({start, rect.end})) {
-                next[start] = rect;
-            } else {
-                closeRect(start, rect, row);
+    std::vector<Runs::iterator> touched;
+    std::vector<Runs::node_type> spare;
+    std::vector<std::int64_t> edges, flipped;
+    for (auto& [row, rowMarks] : marksByRow) {
+        std::vector<Range> marks = merged(std::move(rowMarks));
+        if (marks.empty()) continue;
+        touched.clear();
+        for (const Range& mark : marks) {
+            auto run = open.upper_bound(mark.first);
+            if (run != open.begin() && std::prev(run)->second.end >= mark.first) --run;
+            for (; run != open.end() && run->first <= mark.second; ++run) {
+                if (touched.empty() || touched.back()->first < run->first) touched.push_back(run);
             }
         }
-        for (const auto& [start, end] : runs) {
-            if (!next.count(start)) next[start] = {end, row};
+        // The touched runs' edges and the marks' edges, each strictly increasing: the columns where
+        // the inverted row changes are those in exactly one of the two.
+        edges.clear();
+        for (auto run : touched) edges.insert(edges.end(), {run->first, run->second.end});
+        flipped.clear();
+        std::size_t e = 0, m = 0;
+        while (e < edges.size() || m < 2 * marks.size()) {
+            std::int64_t markEdge = m < 2 * marks.size() ? (m % 2 ? marks[m / 2].second : marks[m / 2].first) : 0;
+            if (m >= 2 * marks.size() || (e < edges.size() && edges[e] < markEdge)) {
+                flipped.push_back(edges[e++]);
+            } else if (e >= edges.size() || markEdge < edges[e]) {
+                flipped.push_back(markEdge);
+                ++m;
+            } else {
+                ++e;
+                ++m;
+            }
         }
-        open = std::move(next);
+        // The closed runs' map nodes are reused for the new runs: a row that inverts thousands of
+        // runs allocates nothing.
+        spare.clear();
+        for (auto run : touched) {
+            QD_TRY(closeRect(run->first, run->second, row));
+            spare.push_back(open.extract(run));
+        }
+        for (std::size_t i = 0; i + 1 < flipped.size(); i += 2) {
+            if (spare.empty()) {
+                open.emplace(flipped[i], OpenRect{flipped[i + 1], row});
+                continue;
+            }
+            Runs::node_type node = std::move(spare.back());
+            spare.pop_back();
+            node.key() = flipped[i];
+            node.mapped() = OpenRect{flipped[i + 1], row};
+            open.insert(std::move(node));
+        }
     }
+    for (const auto& [start, rect] : open) QD_TRY(closeRect(start, rect, height + 1));
     return region;
 }
 
@@ -177,21 +204,47 @@ Result<QDRegion, QuickDrawError> QDRegion::read(QuickDrawDataReader& reader) {
     region.boundingBox = QD_TRY(QDRect::read(reader));
     std::int64_t length = size < 10 ? size : size - 10;
     if (length == 0) {
-        region.bitlines.push_back({});
+        region.maskSize = {1, 0};
         return region;
     }
     auto words = QD_TRY(reader.readUInt16(length));
-    QD_TRY(reader.reserveDecoded(regionMaskBytes(region.boundingBox), "Region mask"));
-    auto decoded = QD_TRY(DecodeRegionData(region.boundingBox, words));
-    region.rects = std::move(decoded.rects);
-    region.bitlines = std::move(decoded.bitlines);
+    // Decoding stops as soon as the rectangles would pass what the picture has left to spend.
+    const std::size_t left = reader.decodedBytesLeft();
+    auto decoded = DecodeRegionData(region.boundingBox, words, std::min(maxRegionBytes, left));
+    if (!decoded) {
+        if (decoded.error().kind != QuickDrawErrorKind::quickDrawIoError) return fail(decoded.error());
+        QuickDrawError refusal = decoded.error();
+        if (left < maxRegionBytes) {
+            refusal = QuickDrawError::ioError("Region " + region.boundingBox.description() +
+                                              " has more rectangles than the picture's limit of " +
+                                              std::to_string(maxPictureDecodedBytes) + " decoded bytes leaves room for");
+        }
+        region.refusal = std::make_shared<const QuickDrawError>(std::move(refusal));
+        return region;
+    }
+    QD_TRY(reader.reserveDecoded(decoded->rects.size() * sizeof(QDRect), "Region"));
+    region.rects = std::move(decoded->rects);
+    region.maskSize = decoded->maskSize;
     return region;
 }
 
 std::string QDRegion::description() const {
     std::string text = "Region " + boundingBox.description();
     if (!rects.empty()) text.append(" ").append(std::to_string(rects.size())).append(" rects");
+    if (refusal) text.append(" too large to hold");
     return text;
+}
+
+std::vector<std::vector<std::uint8_t>> QDRegion::bitlines() const {
+    std::vector<std::vector<std::uint8_t>> mask(maskSize.rows, std::vector<std::uint8_t>(maskSize.columns));
+    const std::int64_t top = boundingBox.top().rounded(), left = boundingBox.left().rounded();
+    for (const QDRect& rect : rects) {
+        for (auto y = rect.top().rounded(); y < rect.bottom().rounded(); ++y) {
+            auto& row = mask.at(static_cast<std::size_t>(y - top));
+            std::fill(row.begin() + (rect.left().rounded() - left), row.begin() + (rect.right().rounded() - left), std::uint8_t{0xFF});
+        }
+    }
+    return mask;
 }
 
 }  // namespace QuickDraw

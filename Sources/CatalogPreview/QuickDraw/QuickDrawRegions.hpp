@@ -1,10 +1,12 @@
-// Regions of the picture model: a bounding box, the region as a union of rectangles and as a mask
-// of one byte per pixel, decoded from QuickDraw's packed scan-line data.
+// Regions of the picture model: a bounding box and the region as a union of rectangles, decoded
+// from QuickDraw's packed scan-line data. What a region holds follows its data, not its box: the
+// byte mask of the box is built only when asked for.
 #pragma once
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -14,35 +16,50 @@
 
 namespace QuickDraw {
 
-// A region's mask takes one byte per pixel of its bounding box (one row more than its height);
-// a larger mask is refused, since a few bytes of region data can name any box.
-constexpr std::size_t maxRegionMaskBytes = 64u << 20;
+// The rectangles of one region may take at most this many bytes; a few kilobytes of scan lines
+// that keep inverting wide rows can name millions of them.
+constexpr std::size_t maxRegionBytes = 64u << 20;
+
+// The rows and columns of a region's mask: height + 1 rows of the box's width for a region of scan
+// lines, one empty row for a rectangle, none for a region without lines.
+struct RegionMaskSize {
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    bool operator==(const RegionMaskSize&) const = default;
+};
 
 struct QDRegion {
     QDRect boundingBox;
-    std::vector<QDRect> rects;                     // empty: the region is its bounding box
-    std::vector<std::vector<std::uint8_t>> bitlines;  // rows from the box's top, 0x00 outside, 0xFF inside
+    std::vector<QDRect> rects;  // empty: the region is its bounding box
+    RegionMaskSize maskSize;
+    // Set when the region's rectangles were too many to hold: the region was read past, and drawing
+    // it (or an image through it) fails with this. Shared, so that every opcode holding a region
+    // stays as small as it was.
+    std::shared_ptr<const QuickDrawError> refusal;
 
     static QDRegion empty() { return {}; }
     // A size word, the bounding box, then size - 10 bytes of scan lines (none: a rectangle). The
-    // mask counts against the reader's allocation budget.
+    // rectangles count against the reader's allocation budget; a region whose rectangles would
+    // pass it, or maxRegionBytes, is read past and kept with its refusal.
     static Result<QDRegion, QuickDrawError> read(QuickDrawDataReader& reader);
     std::string description() const;  // "Region ▭ …" and " N rects" when there are rectangles
+    // The region as a mask, rows from the box's top, 0x00 outside and 0xFF inside, painted from its
+    // rectangles. It costs a byte per pixel of the box: for inspection, never for drawing.
+    std::vector<std::vector<std::uint8_t>> bitlines() const;
 };
-
-// The bytes of the mask of a region with this bounding box: one row more than its height.
-std::size_t regionMaskBytes(const QDRect& boundingBox);
 
 struct DecodedRegion {
     std::vector<QDRect> rects;
-    std::vector<std::vector<std::uint8_t>> bitlines;
+    RegionMaskSize maskSize;
 };
 
-// Region scan-line words within a bounding box to the region's rectangles and mask (no words: no
-// rectangles and no mask rows). Fails with
-// corruptRegion for a box narrower than one pixel or of negative height, corruptRegionLine for a
-// line outside the box, and quickDrawIoError for a mask larger than maxRegionMaskBytes.
-Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data);
+// Region scan-line words within a bounding box to the region's rectangles (no words: no
+// rectangles and no mask rows). Fails with corruptRegion for a box narrower than one pixel or of
+// negative height, corruptRegionLine for a line outside the box, and quickDrawIoError, naming the
+// region, when its rectangles would take more than `maxBytes`. The work follows the words and the
+// rectangles made, however large the box.
+Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data,
+                                                       std::size_t maxBytes = maxRegionBytes);
 
 struct RegionLine {
     std::int64_t vertical;

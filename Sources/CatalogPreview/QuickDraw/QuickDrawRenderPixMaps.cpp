@@ -194,6 +194,7 @@ RenderResult QuickdrawCGRenderer::executeRGBImage(const PixMapMetadata& metadata
 RenderResult QuickdrawCGRenderer::clipToMask(const std::optional<QDRegion>& mask) {
     BitmapContext& context = *QD_TRY(requireContext());
     if (!mask) return Unit{};
+    if (mask->refusal) return fail(*mask->refusal);
     context.beginPath();
     if (mask->rects.empty()) context.addRect(cgRect(mask->boundingBox));
     for (const QDRect& rect : mask->rects) context.addRect(cgRect(rect));

@@ -257,6 +257,7 @@ RenderResult QuickdrawCGRenderer::stdPoly(const QDPolygon& polygon, QDVerb verb)
 RenderResult QuickdrawCGRenderer::stdRegion(const QDRegion& region, QDVerb verb) {
     BitmapContext& context = *QD_TRY(requireContext());
     if (!portBits.contains(QDPortBits::region) && verb != QDVerb::clip) return Unit{};
+    if (region.refusal) return fail(*region.refusal);
     context.beginPath();
     if (region.rects.empty()) context.addRect(cgRect(region.boundingBox));
     for (const QDRect& rect : region.rects) context.addRect(cgRect(rect));

@@ -5,6 +5,7 @@
 
 #include "Platform/Log/Log.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -128,11 +129,17 @@ Result<Unit, PictureError> QuickTimeOpcode::load(QuickDrawDataReader& pictureRea
     reader.skip(matteSize);
 
     auto maskWords = QD_TRY(reader.readUInt16(std::int64_t{maskSize}));
-    // Without mask data the mask is its bounding box and holds no rows to decode: only a mask
-    // with lines costs memory row by row.
-    if (!maskWords.empty()) QD_TRY(reader.reserveDecoded(regionMaskBytes(sourceRect), "QuickTime mask"));
-    auto mask = QD_TRY(DecodeRegionData(sourceRect, maskWords));
-    payload.srcMask = QDRegion{sourceRect, std::move(mask.rects), std::move(mask.bitlines)};
+    // The mask's rectangles are held, and charged, only as far as the picture's budget allows; the
+    // image is placed by the mask's box alone, so a mask of too many rectangles still places it.
+    auto mask = DecodeRegionData(sourceRect, maskWords, std::min(maxRegionBytes, reader.decodedBytesLeft()));
+    if (mask) {
+        QD_TRY(reader.reserveDecoded(mask->rects.size() * sizeof(QDRect), "QuickTime mask"));
+        payload.srcMask = QDRegion{sourceRect, std::move(mask->rects), mask->maskSize, nullptr};
+    } else if (mask.error().kind == QuickDrawErrorKind::quickDrawIoError) {
+        payload.srcMask = QDRegion{sourceRect, {}, {}, std::make_shared<const QuickDrawError>(mask.error())};
+    } else {
+        return fail(mask.error());
+    }
 
     payload.idsc = QD_TRY(readQuickTimeIdsc(reader));
     auto atoms = reader.readData(payload.idsc->idscSize - idscBytes);
