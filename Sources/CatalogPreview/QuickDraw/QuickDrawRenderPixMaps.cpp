@@ -152,10 +152,11 @@ RenderResult QuickdrawCGRenderer::drawPixMap(const PixMapMetadata& metadata, con
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
     const bool invert = mode == QuickDrawTransferMode::xorMode;
     const auto writeRow = [&](int y, std::uint32_t* row) {
-        const std::uint8_t* source = rows.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(layout.rowBytes);
+        const std::uint8_t* source = packedRow.data();
         if (rows.packed) {
             rows.packed->unpack(static_cast<std::size_t>(y), packedRow.data(), scratch);
-            source = packedRow.data();
+        } else {
+            source = rows.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(layout.rowBytes);
         }
         rgbaRow(source, width, layout.bits, layout.indexed, layout.entries, rgba.data());
         if (invert) invertColours(rgba.data(), rgba.size());
