@@ -43,11 +43,22 @@ function installed(name, change, { model = false } = {}) {
   return prefix;
 }
 
+// Every service started here is closed after the file's tests, even when an assertion failed, so
+// a failed test cannot hang the run.
+const started = [];
+test.after(async () => {
+  for (const service of started) if (service.child.exitCode === null) await service.close();
+});
+function tracked(service) {
+  started.push(service);
+  return service;
+}
+
 function serviceIn(prefix) {
   const saved = process.env.QUILLORY_BUILD_DIR;
   process.env.QUILLORY_BUILD_DIR = prefix;
   try {
-    return new DecodeService();
+    return tracked(new DecodeService());
   } finally {
     if (saved === undefined) delete process.env.QUILLORY_BUILD_DIR; else process.env.QUILLORY_BUILD_DIR = saved;
   }
@@ -58,7 +69,7 @@ const heavyLibraries = /lib(avformat|avcodec|swscale|tesseract|lept|opencv_\w+|e
 
 test('an idle service maps none of the heavy libraries; each is loaded by the first request that needs it',
   async () => {
-    const service = new DecodeService();
+    const service = tracked(new DecodeService());
     // Any answer means the service has started.
     assert.equal((await service.request({ id: 'r', op: 'release' })).error, 'malformed request');
     assert.equal(heavyLibraries.exec(mapped(service)), null);
