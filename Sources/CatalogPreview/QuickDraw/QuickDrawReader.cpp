@@ -18,13 +18,6 @@ std::string readSliceBeyond(std::int64_t count, std::size_t index, std::size_t s
 Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::make(std::vector<std::uint8_t> data,
                                                                       std::int64_t position,
                                                                       std::optional<std::string> filename) {
-    if (position < 0) {
-        return fail(QuickDrawError::ioError("Initial positon " + std::to_string(position) + "  is negative"));
-    }
-    if (static_cast<std::uint64_t>(position) > data.size()) {
-        return fail(QuickDrawError::ioError("Initial position " + std::to_string(position) + " beyond " +
-                                            std::to_string(data.size())));
-    }
     auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
     std::span<const std::uint8_t> bytes(*held);
     return make(std::move(held), bytes, position, std::move(filename));
