@@ -111,6 +111,22 @@ test('every operation of the dispatch table has its section and a request line i
   }
 });
 
+test('every field a record reads and every member an answer writes is named in the reference', () => {
+  const folder = path.join(root, 'Sources', 'quillory-decode', 'Protocol');
+  const sources = fs.readdirSync(folder).filter((name) => name.endsWith('Records.cpp'))
+    .map((name) => fs.readFileSync(path.join(folder, name), 'utf8')).join('\n');
+  const reference = read('docs/protocol.md');
+  const kinds = [
+    { what: 'request fields', pattern: /(?:required|optional|member|takeIfTyped\(fields,)\s*\(?\s*"(\w+)"/g, least: 60 },
+    { what: 'answer members', pattern: /writer\.field\("(\w+)"/g, least: 50 },
+  ];
+  for (const { what, pattern, least } of kinds) {
+    const keys = new Set([...sources.matchAll(pattern)].map((match) => match[1]));
+    assert.ok(keys.size >= least, `only ${keys.size} ${what} found in the records`);
+    assert.deepEqual([...keys].filter((key) => !reference.includes(`"${key}"`)), [], `${what} the reference does not name`);
+  }
+});
+
 test('an example that differs from its answer is caught', () => {
   // The matcher itself, on the shapes the reference uses.
   const cases = [
