@@ -42,8 +42,12 @@ int writeAll(int fd, std::string_view text) {
     std::exit(status);
 }
 
+// Run by hand (no arguments, "--help", anything but a thumbnail request): what the program is and
+// the one command line it takes.
 [[noreturn]] void runDirectly() {
-    std::string_view message = "QuilloryQuickLook is an app extension and is started by the system, not run directly.\n";
+    std::string_view message =
+        "QuilloryQuickLook is the catalog thumbnailer that the desktop's thumbnail service starts, not run directly.\n"
+        "usage: QuilloryQuickLook --thumbnail <input> <output> <size>\n";
     writeAll(STDERR_FILENO, message);
     std::exit(1);
 }

@@ -167,7 +167,9 @@ TEST(Thumbnailer, AFailureNamesItsReasonAndLeavesTheOutputAsItWas) {
 }
 
 TEST(Thumbnailer, CommandLines) {
-    const std::string message = "QuilloryQuickLook is an app extension and is started by the system, not run directly.\n";
+    const std::string message =
+        "QuilloryQuickLook is the catalog thumbnailer that the desktop's thumbnail service starts, not run directly.\n"
+        "usage: QuilloryQuickLook --thumbnail <input> <output> <size>\n";
     const std::string usage = "QuilloryQuickLook: usage: QuilloryQuickLook --thumbnail <input> <output> <size>\n";
     struct Row {
         std::vector<std::string> arguments;
