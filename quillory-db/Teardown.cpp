@@ -3,7 +3,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace Teardown {
 namespace {
@@ -24,9 +26,11 @@ struct Registry {
     // environment's thread id. Node ends a worker's workers with it, where no terminate() of ours
     // runs, so that is how an interrupt reaches them.
     std::map<std::int64_t, std::int64_t> parents;
-    // The thread ids of the environments that are going, and whether the whole process is.
+    // The thread ids of the environments that are going. When the process exits, every environment
+    // goes but the one whose exit handlers are running, which may still use its own connections.
     std::set<std::int64_t> going;
-    bool processGoing = false;
+    bool processExiting = false;
+    const Addon* exitingEnvironment = nullptr;
 };
 
 // Never destroyed: an environment may close its connections while the process's statics go.
@@ -34,6 +38,9 @@ Registry& registry() {
     static Registry* instance = new Registry();
     return *instance;
 }
+
+// Whether the environment whose workers are marked is marked with them.
+enum class Self { goes, stays };
 
 // SQLite calls this on the connection's thread as each of its statements starts running, at the
 // statement's first instruction: after SQLite has cleared an interrupt left from before the start.
@@ -55,30 +62,33 @@ void markConnection(sqlite3* handle, Connection& connection) {
 }
 
 bool isGoing(const Registry& shared, const Addon* owner) {
-    if (shared.processGoing) return true;
+    if (shared.processExiting && owner != shared.exitingEnvironment) return true;
     auto thread = shared.threads.find(owner);
     return thread != shared.threads.end() && shared.going.count(thread->second) != 0;
 }
 
-// Marks the environment of the thread id as going, with the workers it started and theirs, and then
-// every connection of a going environment that is not marked yet.
-void markGoing(Registry& shared, std::optional<std::int64_t> threadId) {
-    if (!threadId) {
-        shared.processGoing = true;
-    } else {
-        shared.going.insert(*threadId);
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [child, parent] : shared.parents) {
-                if (shared.going.count(parent) != 0 && shared.going.insert(child).second) grew = true;
-            }
-        }
-    }
+// Marks every connection of a going environment that is not marked yet.
+void markConnections(Registry& shared) {
     for (auto& [handle, connection] : shared.connections) {
         if (!connection.going.load(std::memory_order_relaxed) && isGoing(shared, connection.owner)) {
             markConnection(handle, connection);
         }
     }
+}
+
+// Marks as going the worker environments below the thread id's, the ones it started and theirs, and
+// the thread id's own too when `self` says so; then their connections.
+void markGoing(Registry& shared, std::int64_t threadId, Self self) {
+    std::set<std::int64_t> below{threadId};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [child, parent] : shared.parents) {
+            if (below.count(parent) != 0 && below.insert(child).second) grew = true;
+        }
+    }
+    if (self == Self::stays) below.erase(threadId);
+    shared.going.insert(below.begin(), below.end());
+    markConnections(shared);
 }
 
 // The environment of the thread id has ended, and so have the workers it started.
@@ -112,7 +122,7 @@ napi_value startedEntry(napi_env env, napi_callback_info callbackInfo) {
         std::lock_guard guard(shared.lock);
         shared.parents[*child] = *parent;
         // A worker started by one that is already going goes too.
-        if (shared.going.count(*parent) != 0) markGoing(shared, *child);
+        if (shared.going.count(*parent) != 0) markGoing(shared, *child, Self::goes);
     }
     return info.Env().Undefined();
 }
@@ -129,7 +139,14 @@ napi_value endedEntry(napi_env env, napi_callback_info callbackInfo) {
 
 napi_value interruptEntry(napi_env env, napi_callback_info callbackInfo) {
     Napi::CallbackInfo info(env, callbackInfo);
-    interrupt(threadIdArgument(info, 0));
+    if (auto threadId = threadIdArgument(info, 0)) interrupt(*threadId);
+    return info.Env().Undefined();
+}
+
+napi_value exitingEntry(napi_env env, napi_callback_info callbackInfo) {
+    Napi::CallbackInfo info(env, callbackInfo);
+    bool wholeProcess = info.Length() >= 1 && info[0].IsBoolean() && info[0].As<Napi::Boolean>().Value();
+    exiting(static_cast<const Addon*>(info.Data()), wholeProcess ? Exit::process : Exit::worker);
     return info.Env().Undefined();
 }
 
@@ -156,18 +173,36 @@ void forget(const Addon* owner) {
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
     auto thread = shared.threads.find(owner);
+    if (owner == shared.exitingEnvironment) shared.exitingEnvironment = nullptr;
     if (thread == shared.threads.end()) return;
     // Node has ended this environment's workers before its own teardown gets here.
     dropThread(shared, thread->second);
     shared.threads.erase(thread);
 }
 
-void interrupt(std::optional<std::int64_t> threadId) {
+// The registry's lock is held across the interrupts: a connection is removed under it before it
+// closes, so none is interrupted after it is gone.
+void interrupt(std::int64_t threadId) {
     Registry& shared = registry();
-    // Held across the interrupts: a connection is removed under it before it closes, so none is
-    // interrupted after it is gone.
     std::lock_guard guard(shared.lock);
-    markGoing(shared, threadId);
+    markGoing(shared, threadId, Self::goes);
+}
+
+void exiting(const Addon* environment, Exit exit) {
+    Registry& shared = registry();
+    std::lock_guard guard(shared.lock);
+    switch (exit) {
+        case Exit::process:
+            shared.processExiting = true;
+            shared.exitingEnvironment = environment;
+            markConnections(shared);
+            return;
+        case Exit::worker:
+            if (auto thread = shared.threads.find(environment); thread != shared.threads.end()) {
+                markGoing(shared, thread->second, Self::stays);
+            }
+            return;
+    }
 }
 
 void attach(Napi::Env env, Napi::Object exports, Addon* addon) {
@@ -180,6 +215,7 @@ void attach(Napi::Env env, Napi::Object exports, Addon* addon) {
         {"started", startedEntry},
         {"ended", endedEntry},
         {"interrupt", interruptEntry},
+        {"exiting", exitingEntry},
     };
     for (const auto& [entryName, callback] : entries) {
         napi_value function = nullptr;

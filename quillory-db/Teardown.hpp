@@ -13,7 +13,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <optional>
 
 struct Addon;
 
@@ -27,15 +26,21 @@ void remove(sqlite3* connection);
 // The environment is gone: its thread id and the record of its workers are forgotten.
 void forget(const Addon* owner);
 
-// Marks as going the environment whose worker thread id is given, with every worker environment
-// it started and they started in turn, or every environment of the process; then interrupts what
-// runs on their connections.
-void interrupt(std::optional<std::int64_t> threadId);
+// Marks as going the worker environment of the thread id, with every worker environment it started
+// and they started in turn; then interrupts what runs on their connections.
+void interrupt(std::int64_t threadId);
+
+// The environment runs its exit handlers, on its own thread: nothing of its own is stepping, and the
+// handlers may still use its connections, so it is not marked. What goes with it is: every other
+// environment when the process exits, the workers below it when a worker does.
+enum class Exit { process, worker };
+void exiting(const Addon* environment, Exit exit);
 
 // The object index.js wires teardown through, under Symbol.for("quillory-db teardown") on the
 // exports and not enumerable: environment(threadId) names this environment's thread;
 // started(parentThreadId, threadId) records a worker that an environment started, and ended(threadId)
-// forgets it when it has exited; interrupt(threadId) or interrupt() calls interrupt above.
+// forgets it when it has exited; interrupt(threadId) calls interrupt above, and exiting(isMainThread)
+// calls exiting for this environment.
 void attach(Napi::Env env, Napi::Object exports, Addon* addon);
 
 }  // namespace Teardown

@@ -26,8 +26,8 @@ channels.subscribe('worker_threads', ({ worker }) => {
     teardown.started(workers.threadId, threadId);
     worker.once('exit', () => teardown.ended(threadId));
 });
-// The main thread's exit takes every environment with it; a worker's takes its own.
-process.once('exit', () => teardown.interrupt(workers.isMainThread ? undefined : workers.threadId));
+// The main thread's exit takes every other environment with it; a worker's takes the workers it started.
+process.once('exit', () => teardown.exiting(workers.isMainThread));
 const wrapped = Symbol.for('quillory-db terminate');
 const terminate = workers.Worker.prototype.terminate;
 if (!terminate[wrapped]) {

@@ -64,7 +64,7 @@ async function runPeer(name, milliseconds) {
 
 const cases = [
     { name: 'a worker terminated while it binds a 64 MB string before an endless query ends', peer: 'terminateWhileBinding', stdout: 'terminated 1\n' },
-    { name: 'process.exit() while a worker binds a 64 MB string before an endless query exits', peer: 'exitWhileBinding', stdout: 'exiting\n' },
+    { name: 'process.exit() while a worker binds a 64 MB string before an endless query exits', peer: 'exitWhileBinding', stdout: 'exiting\nexit handler read 42\n' },
     { name: 'a worker whose own worker steps an endless query is terminated, and the process ends', peer: 'terminateOuter', stdout: 'terminated 1\n' },
 ];
 

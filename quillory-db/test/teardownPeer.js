@@ -59,7 +59,10 @@ const cases = {
         const code = await (await bindingWorker()).terminate();
         process.stdout.write(`terminated ${code}\n`);
     },
+    // The main thread's own exit handlers still use its connections: only the others go.
     async exitWhileBinding() {
+        const db = open();
+        process.on('exit', () => process.stdout.write(`exit handler read ${prepare(db, 'SELECT 42 AS n').get().n}\n`));
         await bindingWorker();
         process.stdout.write('exiting\n');
         process.exit(0);
@@ -75,8 +78,9 @@ const cases = {
     },
 };
 
+// Without a case (a test runner that takes every file of this folder for a test), it does nothing.
 if (workers.isMainThread) {
-    cases[process.argv[2]]();
+    cases[process.argv[2]]?.();
 } else {
     roles[workers.workerData.role]();
 }
