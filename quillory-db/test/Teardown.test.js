@@ -44,21 +44,31 @@ test('a worker stepping a long query is terminated, and the process exits past a
 // terminated one started, must end the teardown as one already stepping does.
 const peer = path.join(__dirname, 'teardownPeer.js');
 
+// The peer leads a process group of its own, so that what it started (a rerun under the sanitizer
+// runtime) is killed with it.
 async function runPeer(name, milliseconds) {
-    const child = spawn(process.execPath, [peer, name], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(process.execPath, [peer, name], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     let stdout = '';
     let stderr = '';
+    let closed = false;
     child.stdout.on('data', (chunk) => { stdout += chunk; });
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     let timer;
     try {
-        const ended = new Promise((resolve) => child.once('close', (status, signal) => resolve({ status, signal })));
+        const ended = new Promise((resolve) => child.once('close', (status, signal) => {
+            closed = true;
+            resolve({ status, signal });
+        }));
         const late = new Promise((resolve) => { timer = setTimeout(resolve, milliseconds, 'hung'); });
         const outcome = await Promise.race([ended, late]);
         return { outcome, stdout, stderr };
     } finally {
         clearTimeout(timer);
-        if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+        if (!closed) {
+            process.kill(-child.pid, 'SIGKILL');
+            child.stdout.destroy();
+            child.stderr.destroy();
+        }
     }
 }
 
