@@ -76,6 +76,7 @@ const cases = [
     { name: 'a worker terminated while it binds a 64 MB string before an endless query ends', peer: 'terminateWhileBinding', stdout: 'terminated 1\n' },
     { name: 'process.exit() while a worker binds a 64 MB string before an endless query exits', peer: 'exitWhileBinding', stdout: 'exiting\nexit handler read 42\n' },
     { name: 'a worker whose own worker steps an endless query is terminated, and the process ends', peer: 'terminateOuter', stdout: 'terminated 1\n' },
+    { name: 'a worker whose own worker steps an endless query exits by itself, and the process ends', peer: 'outerExits', stdout: 'outer exited 0\n' },
 ];
 
 for (const row of cases) {

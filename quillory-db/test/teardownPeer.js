@@ -44,6 +44,11 @@ const roles = {
         const inner = start('stepping');
         inner.once('message', (news) => workers.parentPort.postMessage(news));
     },
+    // The same, then exits by itself while its worker steps.
+    exitingOuter() {
+        const inner = start('stepping');
+        inner.once('message', () => setTimeout(() => process.exit(0), 300));
+    },
 };
 
 // A binding worker, resolved a quarter of its binding time after it has started to bind.
@@ -75,6 +80,11 @@ const cases = {
         await delay(300);
         const code = await outer.terminate();
         process.stdout.write(`terminated ${code}\n`);
+    },
+    async outerExits() {
+        const outer = start('exitingOuter');
+        const code = await new Promise((resolve) => outer.once('exit', resolve));
+        process.stdout.write(`outer exited ${code}\n`);
     },
 };
 
