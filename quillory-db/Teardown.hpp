@@ -1,31 +1,46 @@
-// Stopping a statement whose environment goes away. A worker terminated while it steps a long
-// query, or a process exiting while one does, waits on a thread that is inside SQLite, where no
-// JavaScript can reach it: only sqlite3_interrupt, called from the thread that tears down, ends
-// the step. The connections of every environment of the process are therefore known here.
+// Stopping a statement whose environment goes. A worker terminated while it steps a long query, or
+// a process exiting while one does, waits on a thread that is inside SQLite, where no JavaScript can
+// reach it: only sqlite3_interrupt, called from the thread that tears down, ends the step. The
+// connections of every environment of the process, and which worker started which, are therefore
+// known here.
+//
+// An interrupt alone is lost when the statement has not started yet (its worker is still binding a
+// large value, say): SQLite clears it as a statement starts on an idle connection. So an environment
+// that goes is marked, with its connections, for good, and every statement of a marked connection
+// interrupts itself as it starts running.
 #pragma once
 #include <napi.h>
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <optional>
 
 struct Addon;
 
 namespace Teardown {
 
-// A connection of an environment, from its opening until just before it closes.
+// A connection of an environment, from its opening until just before it closes, both called on the
+// environment's thread. While it is here, each statement of the connection checks its mark as it
+// starts running; a connection of an environment already going is marked at once.
 void add(sqlite3* connection, const Addon* owner);
 void remove(sqlite3* connection);
-// The environment is gone: its thread id is forgotten.
+// The environment is gone: its thread id and the record of its workers are forgotten.
 void forget(const Addon* owner);
 
-// Interrupts what runs on the connections of the environment whose worker thread id is given, or
-// on every connection of the process.
-void interrupt(std::optional<std::int64_t> threadId);
+// Marks as going the worker environment of the thread id, with every worker environment it started
+// and they started in turn; then interrupts what runs on their connections.
+void interrupt(std::int64_t threadId);
+
+// The environment runs its exit handlers, on its own thread: nothing of its own is stepping, and the
+// handlers may still use its connections, so it is not marked. What goes with it is: every other
+// environment when the process exits, the workers below it when a worker does.
+enum class Exit { process, worker };
+void exiting(const Addon* environment, Exit exit);
 
 // The object index.js wires teardown through, under Symbol.for("quillory-db teardown") on the
-// exports and not enumerable: environment(threadId) names this environment's thread, and
-// interrupt(threadId) or interrupt() calls interrupt above.
+// exports and not enumerable: environment(threadId) names this environment's thread;
+// started(parentThreadId, threadId) records a worker that an environment started, and ended(threadId)
+// forgets it when it has exited; interrupt(threadId) calls interrupt above, and exiting(isMainThread)
+// calls exiting for this environment.
 void attach(Napi::Env env, Napi::Object exports, Addon* addon);
 
 }  // namespace Teardown

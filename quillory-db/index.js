@@ -8,15 +8,26 @@ const buildDir = process.env.QUILLORY_BUILD_DIR
     ? path.resolve(process.env.QUILLORY_BUILD_DIR)
     : path.join(__dirname, '..', 'build');
 
+const channels = require('node:diagnostics_channel');
+
 const native = require(path.join(buildDir, 'lib', 'quillory_db.node'));
 
 // A statement still stepping when its environment goes would hold the teardown for as long as it
 // runs: a terminated worker never ends, and a process exiting waits on that worker for ever. The
-// module interrupts it then; this environment tells it its thread and when the teardown comes.
+// module interrupts it then; this environment tells it its thread, the workers it starts and when
+// the teardown comes.
 const teardown = native[Symbol.for('quillory-db teardown')];
 teardown.environment(workers.threadId);
-// The main thread's exit takes every environment with it; a worker's takes its own.
-process.once('exit', () => teardown.interrupt(workers.isMainThread ? undefined : workers.threadId));
+// Node ends a worker's own workers with it, and no terminate() of ours runs for them: the module
+// learns who started whom, so that their statements are interrupted with their parent's. Node
+// announces each new worker on this channel from its constructor, before any code can wait on it.
+channels.subscribe('worker_threads', ({ worker }) => {
+    const threadId = worker.threadId;
+    teardown.started(workers.threadId, threadId);
+    worker.once('exit', () => teardown.ended(threadId));
+});
+// The main thread's exit takes every other environment with it; a worker's takes the workers it started.
+process.once('exit', () => teardown.exiting(workers.isMainThread));
 const wrapped = Symbol.for('quillory-db terminate');
 const terminate = workers.Worker.prototype.terminate;
 if (!terminate[wrapped]) {

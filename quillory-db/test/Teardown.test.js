@@ -1,9 +1,9 @@
 'use strict';
-// A statement stepping when its environment goes: a worker terminated in a long query ends, and a
-// process exiting with such a worker still stepping exits.
+// A statement of an environment that goes: a worker terminated in a long query or before its query
+// has started ends, and a process exiting with such a worker exits.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const host = JSON.stringify(path.join(__dirname, 'host.js'));
@@ -38,3 +38,51 @@ test('a worker stepping a long query is terminated, and the process exits past a
     assert.equal(result.signal, null, 'the process hung and was killed');
     assert.deepEqual([result.status, result.stdout], [0, 'terminated 1\n'], result.stderr);
 });
+
+// The cases of teardownPeer.js, each in a process of its own that is killed if it outlives its time.
+// A statement that has not started yet when its worker goes, and a statement of a worker that the
+// terminated one started, must end the teardown as one already stepping does.
+const peer = path.join(__dirname, 'teardownPeer.js');
+
+// The peer leads a process group of its own, so that what it started (a rerun under the sanitizer
+// runtime) is killed with it.
+async function runPeer(name, milliseconds) {
+    const child = spawn(process.execPath, [peer, name], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    let stdout = '';
+    let stderr = '';
+    let closed = false;
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    let timer;
+    try {
+        const ended = new Promise((resolve) => child.once('close', (status, signal) => {
+            closed = true;
+            resolve({ status, signal });
+        }));
+        const late = new Promise((resolve) => { timer = setTimeout(resolve, milliseconds, 'hung'); });
+        const outcome = await Promise.race([ended, late]);
+        return { outcome, stdout, stderr };
+    } finally {
+        clearTimeout(timer);
+        if (!closed) {
+            process.kill(-child.pid, 'SIGKILL');
+            child.stdout.destroy();
+            child.stderr.destroy();
+        }
+    }
+}
+
+const cases = [
+    { name: 'a worker terminated while it binds a 64 MB string before an endless query ends', peer: 'terminateWhileBinding', stdout: 'terminated 1\n' },
+    { name: 'process.exit() while a worker binds a 64 MB string before an endless query exits', peer: 'exitWhileBinding', stdout: 'exiting\nexit handler read 42\n' },
+    { name: 'a worker whose own worker steps an endless query is terminated, and the process ends', peer: 'terminateOuter', stdout: 'terminated 1\n' },
+    { name: 'a worker whose own worker steps an endless query exits by itself, and the process ends', peer: 'outerExits', stdout: 'outer exited 0\n' },
+];
+
+for (const row of cases) {
+    test(row.name, { timeout: 150000 }, async () => {
+        const { outcome, stdout, stderr } = await runPeer(row.peer, 120000);
+        assert.notEqual(outcome, 'hung', `the process hung and was killed; it wrote ${JSON.stringify(stdout)}`);
+        assert.deepEqual([outcome.status, outcome.signal, stdout], [0, null, row.stdout], stderr);
+    });
+}
