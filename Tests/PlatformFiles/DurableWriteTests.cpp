@@ -1,5 +1,6 @@
 // Writing files that replace others: every byte written whatever the device takes at a time, a
-// write of no byte taken as a full device, and the flushes of files and folders.
+// write of no byte taken as a full device, the flushes of files and folders, and a replacement that
+// spares a file it must not replace.
 #include "Platform/Files/AtomicSwap.hpp"
 #include "Platform/Files/DurableWrite.hpp"
 
@@ -86,6 +87,66 @@ TEST(DurableWrite, FlushesFilesAndTheirFolders) {
     EXPECT_EQ(DurableWrite::flushFolderOf("picture.jpg"), 0);  // the current folder
     EXPECT_EQ(DurableWrite::flushFolderOf("/picture.jpg"), 0);
     EXPECT_EQ(DurableWrite::flushFolderOf((directory.path() / "missing" / "picture.jpg").c_str()), ENOENT);
+}
+
+// A replacement told to spare a file never renames onto it: not onto another name of it, nor onto
+// a link to it, nor when the target's folder was swapped for a link to the spared file's folder
+// before it was opened. Swapped after it was opened, the folder opened is the one written.
+TEST(DurableWrite, AReplacementNeverPutsTheSparedFileOutOfPlace) {
+    TestSupport::TemporaryDirectory directory;
+    const auto root = directory.path();
+    std::filesystem::create_directories(root / "originals");
+    std::filesystem::create_directories(root / "out");
+    const auto original = root / "originals" / "photo.jpg";
+    std::ofstream(original) << "original";
+    const auto spare = Files::identityOf(original.string());
+    ASSERT_TRUE(spare);
+    std::filesystem::create_hard_link(original, root / "out" / "hard.jpg");
+    std::filesystem::create_symlink(original, root / "out" / "link.jpg");
+    std::ofstream(root / "out" / "other.jpg") << "other";
+    std::filesystem::create_symlink(root / "originals", root / "elsewhere");
+    // Exchanges "out" with the link to the originals' folder, as renameat2 does it.
+    const auto exchangeFolders = [&] {
+        ASSERT_EQ(AtomicSwap::swap((root / "out").string(), (root / "elsewhere").string()), 0);
+    };
+
+    struct Row {
+        const char* name;
+        std::filesystem::path target;
+        bool swapBeforeBegin;
+        bool swapAfterBegin;
+        bool isSpared;
+    } rows[] = {
+        {"another name of the spared file", root / "out" / "hard.jpg", false, false, true},
+        {"a link to the spared file", root / "out" / "link.jpg", false, false, true},
+        {"another file", root / "out" / "other.jpg", false, false, false},
+        {"no file yet", root / "out" / "new.jpg", false, false, false},
+        {"the folder a link to the spared file's folder when opened", root / "out" / "photo.jpg", true, false, true},
+        {"the folder swapped for that link once opened", root / "out" / "photo.jpg", false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.swapBeforeBegin) exchangeFolders();
+        auto replacement = DurableWrite::Replacement::begin(row.target.string(), 0600);
+        ASSERT_TRUE(replacement);
+        if (row.swapBeforeBegin) exchangeFolders();
+        if (row.swapAfterBegin) exchangeFolders();
+        EXPECT_EQ(replacement->targetIs(*spare), row.isSpared);
+        ASSERT_EQ(::write(replacement->descriptor(), "new", 3), 3);
+        EXPECT_EQ(replacement->place(&*spare), row.isSpared ? EEXIST : 0);
+        if (row.swapAfterBegin) {
+            // Written into the folder that was opened, which now has the other name.
+            EXPECT_EQ(contents(root / "elsewhere" / "photo.jpg"), "new");
+            exchangeFolders();
+        }
+        EXPECT_EQ(contents(original), "original");
+    }
+    EXPECT_EQ(contents(root / "out" / "other.jpg"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "out" / "link.jpg"));
+    // Nothing of the refused replacements is left in either folder.
+    for (const auto& folder : {root / "out", root / "originals"})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST(AtomicSwap, ExchangesFilesFoldersAndLinksAcrossFolders) {

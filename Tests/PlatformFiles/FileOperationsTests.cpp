@@ -1,5 +1,6 @@
 // The system calls of the file operations: attribute copying (mode, times, extended attributes,
-// ACLs, and what it refuses), the mount list and the swap capability, and lookups by inode.
+// ACLs, and what it refuses: a link at the target, planted or swapped in), the mount list and the
+// swap capability, and lookups by inode.
 #include "Platform/Files/AttributeCopy.hpp"
 #include "Platform/Files/InodeLookup.hpp"
 #include "Platform/Files/Volumes.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +115,110 @@ TEST_F(FileOperationsTest, RefusesWhatItCannotCopy) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(AttributeCopy::copy(row.from, row.to), row.error);
     }
+}
+
+// What a copy through a link would change of the file the link leads to.
+struct Look {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    struct timespec modified;
+    std::string attributes;  // the names and values of its extended attributes
+    std::string acl;
+
+    static Look of(const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+        Look look{status.st_mode, status.st_uid, status.st_gid, status.st_mtim, {}, aclText(path)};
+        char names[4096];
+        const ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+        for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+            char value[256] = {};
+            const ssize_t size = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+            look.attributes += std::string(names + at) + "=" + std::string(value, size > 0 ? size : 0) + ";";
+        }
+        return look;
+    }
+    bool operator==(const Look& other) const {
+        return mode == other.mode && owner == other.owner && group == other.group &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               attributes == other.attributes && acl == other.acl;
+    }
+};
+
+// A source that differs from the link's target in every attribute a copy carries: mode, owner
+// (when the test may give files away), times, an extended attribute.
+std::string distinctSource(const std::string& from) {
+    EXPECT_EQ(::chmod(from.c_str(), 0666), 0);
+    EXPECT_EQ(::setxattr(from.c_str(), "user.quillory.planted", "yes", 3, 0), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(from.c_str(), 1234, 1234), 0);
+    }
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+    return from;
+}
+
+// The file a planted link leads to: 0600, with a time of its own, owned by another user when the
+// test runs as root.
+std::string guardedFile(const std::string& path) {
+    EXPECT_EQ(::chmod(path.c_str(), 0600), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    }
+    const struct timespec times[2] = {{1200000000, 0}, {1200000000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+}
+
+TEST_F(FileOperationsTest, ALinkAtTheTargetIsRefusedAndWhatItLeadsToIsUntouched) {
+    const std::string from = distinctSource(file("from")), guarded = guardedFile(file("guarded", "secret"));
+    const std::string to = (folder_ / "to").string();
+    ASSERT_EQ(::symlink(guarded.c_str(), to.c_str()), 0);
+    const Look before = Look::of(guarded);
+    EXPECT_EQ(AttributeCopy::copy(from, to), ELOOP);
+    EXPECT_TRUE(Look::of(guarded) == before);
+    // A link at the source is read through, as cp reads a source.
+    const std::string linkedFrom = (folder_ / "linked-from").string(), plain = file("plain");
+    ASSERT_EQ(::symlink(from.c_str(), linkedFrom.c_str()), 0);
+    EXPECT_EQ(AttributeCopy::copy(linkedFrom, plain), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(plain.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
+TEST_F(FileOperationsTest, ALinkSwappedInForTheTargetIsNeverWrittenThrough) {
+    const std::string from = distinctSource(file("from")), guarded = guardedFile(file("guarded", "secret"));
+    const std::string to = file("to"), plain = file("plain-spare"), link = (folder_ / "link-spare").string();
+    ASSERT_EQ(::symlink(guarded.c_str(), link.c_str()), 0);
+    const Look before = Look::of(guarded);
+    // A second thread puts the link and a plain file in turn at the target's name, each by one
+    // rename, so the name always names one or the other.
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const std::string linkHeld = (folder_ / "link-held").string(), plainHeld = (folder_ / "plain-held").string();
+        ::link(link.c_str(), linkHeld.c_str());
+        ::link(plain.c_str(), plainHeld.c_str());
+        while (!stop) {
+            ::rename(linkHeld.c_str(), to.c_str());
+            ::link(plain.c_str(), plainHeld.c_str());
+            ::rename(plainHeld.c_str(), to.c_str());
+            ::link(link.c_str(), linkHeld.c_str());
+            ++swaps;
+        }
+    });
+    int copied = 0, refused = 0, other = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int error = AttributeCopy::copy(from, to);
+        (error == 0 ? copied : error == ELOOP ? refused : other)++;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(copied + refused, 0);
+    EXPECT_TRUE(Look::of(guarded) == before) << copied << " copied, " << refused << " refused";
 }
 
 TEST_F(FileOperationsTest, TheMountListHoldsTheRootAndTheSwapCapabilityFollowsTheFileSystem) {

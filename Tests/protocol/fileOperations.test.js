@@ -231,3 +231,79 @@ test('copyAttributes leaves behind what only privilege grants: set-ID bits, secu
   assert.equal(fs.statSync(to).mode & 0o7777, 0o755);
   assert.deepEqual(attributes(to).xattrs, ['user.quillory.note="kept"']);
 });
+
+// Names two names exchanged in a loop by a second process until `stop()`; resolves with the count.
+function exchanging(a, b) {
+  const until = `${a}.stop`;
+  const child = spawn('/usr/bin/python3', [path.join(__dirname, '..', 'TestSupport', 'exchangeNames.py'), a, b, until],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  const finished = new Promise((resolve) => child.on('close', (code) => resolve({ code, count: Number(output) })));
+  return { stop: () => { fs.writeFileSync(until, ''); return finished; } };
+}
+
+// A source that differs in every attribute a copy carries from the file a planted link leads to:
+// that one is 0600 and, when the test may give files away, another user's.
+function plantedPair(name) {
+  const from = at(`${name}-from`);
+  const guarded = at(`${name}-guarded`);
+  fs.writeFileSync(from, 'source');
+  fs.writeFileSync(guarded, 'secret');
+  fs.chmodSync(from, 0o666);
+  fs.chmodSync(guarded, 0o600);
+  execFileSync('setfattr', ['-n', 'user.quillory.planted', '-v', 'yes', from]);
+  execFileSync('touch', ['-d', '2001-02-03 04:05:06', from]);
+  execFileSync('touch', ['-d', '2009-10-11 12:13:14', guarded]);
+  if (process.getuid() === 0) {
+    fs.chownSync(from, 1234, 1234);
+    fs.chownSync(guarded, 4321, 4321);
+  }
+  return { from, guarded };
+}
+
+test('copyAttributes refuses a link at "to" with the system\'s error and leaves the file it leads to as it was', async () => {
+  const { from, guarded } = plantedPair('planted');
+  const to = at('planted-to');
+  fs.symlinkSync(guarded, to);
+  const before = attributes(guarded);
+  const quillory = service();
+  assert.deepEqual(await quillory.request({ id: 'l', op: 'copyAttributes', from, to }),
+    { id: 'l', error: 'Too many levels of symbolic links' });
+  assert.deepEqual(attributes(guarded), before);
+  assert.equal(fs.readFileSync(guarded, 'utf8'), 'secret');
+  assert.ok(fs.lstatSync(to).isSymbolicLink());
+
+  // A link at "from" is read through, as cp reads a source.
+  const linkedFrom = at('planted-linked-from');
+  const plain = at('planted-plain');
+  fs.symlinkSync(from, linkedFrom);
+  fs.writeFileSync(plain, 'plain');
+  assert.deepEqual(await quillory.request({ id: 'f', op: 'copyAttributes', from: linkedFrom, to: plain }), { id: 'f', copied: true });
+  assert.equal(fs.statSync(plain).mode & 0o7777, 0o666);
+});
+
+test('copyAttributes never writes through a link exchanged in for "to" while requests run', async () => {
+  const { from, guarded } = plantedPair('exchanged');
+  const to = at('exchanged-to');
+  const planted = at('exchanged-link');
+  fs.writeFileSync(to, 'target');
+  fs.symlinkSync(guarded, planted);
+  const before = attributes(guarded);
+  const quillory = service();
+  const exchanger = exchanging(to, planted);
+  const answers = { copied: 0, refused: 0 };
+  for (let i = 0; i < 300; ++i) {
+    const answer = await quillory.request({ id: `e${i}`, op: 'copyAttributes', from, to });
+    if (answer.copied) answers.copied++;
+    else {
+      assert.deepEqual(answer, { id: `e${i}`, error: 'Too many levels of symbolic links' });
+      answers.refused++;
+    }
+  }
+  const { code, count } = await exchanger.stop();
+  assert.equal(code, 0);
+  assert.ok(count > 0);
+  assert.deepEqual(attributes(guarded), before, JSON.stringify(answers));
+  assert.equal(fs.readFileSync(guarded, 'utf8'), 'secret');
+});

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const zlib = require('node:zlib');
@@ -158,6 +158,49 @@ test('an output that names the source, by its path, a link or another name, is r
     assert.equal(digest(source), sourceDigest);
   }
   assert.ok(fs.lstatSync(at('only-link.jpg')).isSymbolicLink());
+});
+
+test('an output folder exchanged with a link to the source\'s folder while requests run never gets the source rewritten', async () => {
+  const originals = at('exchange-originals');
+  const out = at('exchange-out');
+  const link = at('exchange-link');
+  fs.mkdirSync(originals);
+  fs.mkdirSync(out);
+  fs.symlinkSync(originals, link);
+  const source = path.join(originals, 'photo.jpg');
+  fs.renameSync(picture('exchange-photo.jpg'), source);
+  execFileSync('exiftool', ['-q', '-overwrite_original', '-IPTC:Keywords=before', source]);
+  const sourceDigest = digest(source);
+  const output = path.join(out, 'photo.jpg');
+  const until = at('exchange-stop');
+  // A second process trades the output's folder and the link in one step each, over and over.
+  const exchanger = spawn('/usr/bin/python3', [path.join(__dirname, '..', 'TestSupport', 'exchangeNames.py'), out, link, until],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let exchanges = '';
+  exchanger.stdout.on('data', (chunk) => { exchanges += chunk; });
+  const finished = new Promise((resolve) => exchanger.on('close', resolve));
+  const quillory = service();
+  const answers = { written: 0, refused: 0 };
+  try {
+    for (let i = 0; i < 300; ++i) {
+      const id = `x${i}`;
+      const answer = await quillory.request({ id, op: 'writeMetadata', path: source, output, set: { '{IPTC}.Keywords': [`request ${i}`] } });
+      if (answer.written) answers.written++;
+      else {
+        assert.deepEqual(answer, { id, error: 'the output is the original file', reason: 'unsupported' });
+        answers.refused++;
+      }
+      assert.equal(digest(source), sourceDigest, `request ${i} rewrote the source (${JSON.stringify(answers)})`);
+    }
+  } finally {
+    fs.writeFileSync(until, '');
+    assert.equal(await finished, 0);
+  }
+  assert.ok(Number(exchanges) > 0);
+  assert.ok(answers.refused > 0, JSON.stringify(answers));
+  assert.equal(exiftool(source)['IPTC:Keywords'], 'before');
+  assert.ok(fs.lstatSync(out).isDirectory());
+  assert.deepEqual(fs.readdirSync(originals), ['photo.jpg']);
 });
 
 // A JPEG file with a second picture (a disparity map) after its primary one, named by an APP2

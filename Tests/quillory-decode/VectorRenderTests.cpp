@@ -1,12 +1,18 @@
 #include "Decoding/VectorRender.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
-
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +61,51 @@ TEST(VectorRender, TurnedPageIsMeasuredAndDrawnAsItDisplaysOverWhite) {
     EXPECT_EQ(pixel(*page, 200, 200)[0], 0);
     EXPECT_EQ(pixel(*page, 1400, 1000)[0], 255);
     EXPECT_EQ(pixel(*page, 200, 1000)[0], 255);
+}
+
+TEST(VectorRender, APageIsMeasuredAndDrawnFromTheFileOpenedNotFromItsName) {
+    TemporaryDirectory folder;
+    auto path = folder / "page.pdf";
+    writeText(path, pagePDF(600, 800, 0));
+    auto file = Files::BoundedFile::open(path.string(), 0);
+    ASSERT_TRUE(file);
+    // Another document takes the name once the file is open.
+    writeText(folder / "other.pdf", pagePDF(300, 200, 0));
+    std::filesystem::rename(folder / "other.pdf", path);
+
+    auto size = VectorRender::pageSize(file->descriptor());
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 600);
+    EXPECT_EQ(size->height, 800);
+    auto page = VectorRender::page(file->descriptor(), 80);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width(), 60);
+    EXPECT_EQ(page->height(), 80);
+    // Read at offsets: the descriptor serves again, and the name gives the document it names now.
+    EXPECT_TRUE(VectorRender::pageSize(file->descriptor()));
+    auto now = VectorRender::pageSize(path);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->width, 300);
+}
+
+TEST(VectorRender, AFIFOInADocumentsPlaceIsAbsentAtOnce) {
+    TemporaryDirectory folder;
+    const auto path = folder / "waiting.pdf";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Should a reader wait on the FIFO, a writer comes and goes after a few seconds to free it, so
+    // that the test fails on the time taken instead of hanging.
+    std::promise<void> finished;
+    std::thread freer([&path, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(VectorRender::pageSize(path));
+    EXPECT_FALSE(VectorRender::page(path, 64));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    finished.set_value();
+    freer.join();
 }
 
 TEST(VectorRender, UnreadableDocumentsAreAbsent) {

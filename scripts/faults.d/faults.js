@@ -3,7 +3,8 @@
 // the fault shim preloaded. The process is killed at every step of its writes in turn and at random
 // moments, and its writes fail with ENOSPC past chosen byte counts, or take no byte at all. After
 // each case: the source is unchanged, and each target is either as it was or complete (a whole
-// picture holding what was asked); an answer of success means complete. A run without faults must
+// picture holding what was asked); an answer of success means complete; a link at copyAttributes'
+// "to" is refused, and the file it leads to keeps its bytes and attributes. A run without faults must
 // also flush what it put in place (the data, and the folder after a rename). Prints the figures;
 // exits 1 on any loss.
 'use strict';
@@ -127,6 +128,25 @@ operations.push({
   succeeded: (answer) => answer.copied === true,
   flushes: 1,
 });
+// "to" a link to a file of another look (0600, another owner when run as root): refused, and the
+// file it leads to keeps its bytes and its look.
+operations.push({
+  name: 'copyAttributes onto a link',
+  sources: ['source.jpg'],
+  unchanged: ['old.jpg'],
+  keepsLook: ['old.jpg'],
+  setUp: (at) => {
+    fs.chmodSync(at('source.jpg'), 0o666);
+    tool('setfattr', ['-n', 'user.quillory.planted', '-v', 'yes', at('source.jpg')]);
+    fs.chmodSync(at('old.jpg'), 0o600);
+    if (process.getuid() === 0) fs.chownSync(at('old.jpg'), 4321, 4321);
+    fs.symlinkSync(at('old.jpg'), at('link.jpg'));
+  },
+  madeBySetUp: ['link.jpg'],
+  request: (at) => ({ op: 'copyAttributes', from: at('source.jpg'), to: at('link.jpg') }),
+  succeeded: (answer) => answer.error === 'Too many levels of symbolic links',
+  flushes: 0,
+});
 
 // Runs one request in a fresh service under the shim; resolves with the answer (or null) and how
 // the process ended.
@@ -165,6 +185,15 @@ function freshFolder(label) {
   return folder;
 }
 
+// What an attribute copy would change of a file: mode, owner, times, extended attributes.
+function lookOf(file) {
+  const status = fs.lstatSync(file);
+  const xattrs = tool('getfattr', ['--dump', '--absolute-names', '--match=-', file]).stdout
+    .split('\n').filter((line) => line && !line.startsWith('# file:')).sort().join(',');
+  return `${status.mode} ${status.uid}:${status.gid} ${status.mtimeMs} ${xattrs}`;
+}
+const looksBefore = new Map();  // case folder -> name -> look, as set up
+
 // The checks after one case; `label` names it in the report.
 function check(operation, folder, outcome, label) {
   figures.cases++;
@@ -176,6 +205,10 @@ function check(operation, folder, outcome, label) {
   for (const name of operation.unchanged || []) {
     if (digest(at(name)) !== digest(path.join(pristine, name))) { figures.lost++; problems.push(`${name}'s contents changed`); }
   }
+  for (const name of operation.keepsLook || []) {
+    if (lookOf(at(name)) !== looksBefore.get(folder)?.get(name)) { figures.lost++; problems.push(`${name}'s attributes changed`); }
+  }
+  looksBefore.delete(folder);
   if (operation.swap) {
     const [a, b] = operation.swap.map((name) => digest(at(name)));
     const [oldA, oldB] = operation.swap.map((name) => digest(path.join(pristine, name)));
@@ -195,6 +228,7 @@ function check(operation, folder, outcome, label) {
   // Temporary files left beside the targets: litter, not loss, counted apart.
   const expected = new Set(fs.readdirSync(pristine));
   if (operation.target) expected.add(operation.target);
+  for (const name of operation.madeBySetUp || []) expected.add(name);
   const extra = fs.readdirSync(folder).filter((name) => !expected.has(name));
   figures.leftovers += extra.length;
   if (extra.length) leftovers.push(`${operation.name}, ${label}: ${extra.join(', ')}`);
@@ -215,6 +249,8 @@ async function main() {
         if (operation.target) {
           if (withOld) fs.copyFileSync(path.join(pristine, operation.old), path.join(folder, operation.target));
         }
+        if (operation.setUp) operation.setUp((name) => path.join(folder, name));
+        if (operation.keepsLook) looksBefore.set(folder, new Map(operation.keepsLook.map((name) => [name, lookOf(path.join(folder, name))])));
         return folder;
       };
       const op = operation;

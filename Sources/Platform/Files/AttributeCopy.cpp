@@ -97,10 +97,11 @@ int copy(const std::string& from, const std::string& to) {
     // A NUL would cut the path short and name another file.
     if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return EINVAL;
     // Read-only and non-blocking: a FIFO at either path cannot hold us, and the descriptor of `to`
-    // serves the flush at the end.
+    // serves the flush at the end. A link at `to` is refused by the open itself, so none swapped
+    // in later can turn the writes below onto the file it leads to.
     Descriptor source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (source.get() < 0) return errno;
-    Descriptor target(::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor target(::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (target.get() < 0) return errno;
     const int error = copy(source.get(), target.get());
     target.close();

@@ -9,10 +9,14 @@
 
 namespace AttributeCopy {
 
-// Copies the attributes of `from` (links followed) onto `to` and flushes `to` with fsync. Returns
-// 0, or the system error number of the first step that failed; a copy that failed halfway leaves
-// what was already set. Ownership is copied only when it differs, so a user who owns both files
-// needs no privilege. A path holding a NUL byte fails with EINVAL before anything is touched. The creation time is not copied: Linux cannot set it.
+// Copies the attributes of `from` (a link there followed, as cp reads a source) onto `to` and
+// flushes `to` with fsync. Returns 0, or the system error number of the first step that failed; a
+// copy that failed halfway leaves what was already set. `to` is opened without following a link
+// in its last component: a link there fails with ELOOP and whatever it leads to is not touched,
+// and every attribute is then set through that one descriptor, so no link swapped in for `to` is
+// written through. Ownership is copied only when it differs, so a user who owns both files needs
+// no privilege. A path holding a NUL byte fails with EINVAL before anything is touched. The
+// creation time is not copied: Linux cannot set it.
 int copy(const std::string& from, const std::string& to);
 
 // The same between open descriptors: every attribute is read from `from` and set on `to` through

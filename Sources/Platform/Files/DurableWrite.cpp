@@ -113,10 +113,21 @@ bool Replacement::names(const std::string& name) const {
            status.st_dev == device_ && status.st_ino == inode_;
 }
 
-int Replacement::place() {
+bool Replacement::targetIs(const Files::FileIdentity& file) const {
+    struct stat status;
+    const auto isFile = [&] {
+        return static_cast<std::uint64_t>(status.st_dev) == file.device && static_cast<std::uint64_t>(status.st_ino) == file.inode;
+    };
+    if (::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (isFile()) return true;
+    return S_ISLNK(status.st_mode) && ::fstatat(folder_, name_.c_str(), &status, 0) == 0 && isFile();
+}
+
+int Replacement::place(const Files::FileIdentity* spare) {
     if (placed_) return EINVAL;
     if (int error = flush(file_)) return error;
     if (!names(hidden_)) return ESTALE;
+    if (spare && targetIs(*spare)) return EEXIST;
     if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return errno;
     placed_ = true;
     // Swapped between the check and the rename: what now has the target's name is not ours.

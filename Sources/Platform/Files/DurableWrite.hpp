@@ -44,6 +44,7 @@ int flushFolderOf(const char* path);
 
 }  // namespace DurableWrite
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Support/Result.hpp"
 
 #include <string>
@@ -82,10 +83,17 @@ public:
     // The hidden name, within the folder.
     const std::string& hiddenName() const { return hidden_; }
 
+    // Whether the target's name in the folder (the folder opened, not a path looked up again) now
+    // names `file`: that file itself under another name, or a link that leads to it.
+    bool targetIs(const Files::FileIdentity& file) const;
+
     // Flushes the file, renames it onto the target and flushes the folder: 0, or the system error
     // number (ESTALE when the hidden name, or the target after the rename, no longer names the
-    // file made: someone swapped it). The descriptor stays open until the replacement ends.
-    int place();
+    // file made: someone swapped it). `spare`, when given, is a file the rename must never put
+    // out of its place: when targetIs(*spare) holds just before the rename, nothing is renamed and
+    // place answers EEXIST (which a rename without flags does not answer here: a folder that
+    // holds names is ENOTEMPTY). The descriptor stays open until the replacement ends.
+    int place(const Files::FileIdentity* spare = nullptr);
 
 private:
     Replacement(int folder, int file, std::string name, std::string hidden, dev_t device, ino_t inode)

@@ -1,10 +1,14 @@
 #include "Platform/Graphics/PDFDocument.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Files/Descriptor.hpp"
+
 #include <cairo.h>
 #include <poppler.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 
 namespace PlatformGraphics {
 
@@ -18,21 +22,25 @@ struct PDFDocument::State {
 PDFDocument::PDFDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PDFDocument::~PDFDocument() = default;
 
-std::unique_ptr<PDFDocument> PDFDocument::open(const std::filesystem::path& path) {
+std::unique_ptr<PDFDocument> PDFDocument::open(int descriptor) {
+    // A regular file only: poppler reads anything else (a FIFO, a terminal) as a stream it waits on.
+    auto file = Files::keepIfRegular(Files::Descriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)));
+    if (!file) return nullptr;
     GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return nullptr;
-    }
+    // poppler takes the duplicate over and closes it with the document, failure included.
     // Without a password an encrypted document that needs one fails to open here.
-    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, &error);
-    g_free(uri);
+    PopplerDocument* document = poppler_document_new_from_fd(file->release(), nullptr, &error);
     g_clear_error(&error);
     if (!document) return nullptr;
     auto state = std::make_unique<State>();
     state->document = document;
     return std::unique_ptr<PDFDocument>(new PDFDocument(std::move(state)));
+}
+
+std::unique_ptr<PDFDocument> PDFDocument::open(const std::filesystem::path& path) {
+    auto file = Files::openRegular(path.string());
+    if (!file) return nullptr;
+    return open(file->get());
 }
 
 std::optional<PageSize> PDFDocument::firstPageSize() const { return pageSize(0); }

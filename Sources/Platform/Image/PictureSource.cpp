@@ -458,6 +458,8 @@ Result<PictureSource, SourceError> PictureSource::fromBytes(std::span<const std:
 
 const std::string& PictureSource::type() const { return state_->type; }
 
+int PictureSource::descriptor() const { return state_->file ? state_->file->descriptor() : -1; }
+
 std::size_t PictureSource::count() const {
     State& state = *state_;
     if (state.documentKind.empty()) return state.count;

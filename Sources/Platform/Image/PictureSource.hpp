@@ -98,6 +98,10 @@ public:
 
     // The content type identifier ("public.jpeg"), as the content type table names it.
     const std::string& type() const;
+    // The file the source reads, as it was opened and checked (regular, read-only, non-blocking),
+    // or -1 for bytes in memory. It lives as long as the source; read it at offsets (pread) only,
+    // as its position is the source's.
+    int descriptor() const;
     // The number of pictures in the file (pages, frames, images of a HEIF container). A HEIF
     // file's pictures are its top-level images (neither thumbnails, auxiliary nor hidden): picture
     // 0 is the primary image, the others follow in the order of the file's item ids.

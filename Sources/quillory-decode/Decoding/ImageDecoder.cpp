@@ -287,12 +287,13 @@ Result<std::optional<DecodedDocument>, DecodeError> decodeVectorPage(const std::
             size = VectorRender::Size{static_cast<std::int64_t>(std::floor(measured->facts.pointWidth)),
                                       static_cast<std::int64_t>(std::floor(measured->facts.pointHeight))};
     } else {
-        size = VectorRender::pageSize(path);
+        // Measured and drawn from the file the source opened and checked, not from its name again.
+        size = VectorRender::pageSize(source.descriptor());
     }
     if (!size) return noPage();
     const Size natural{size->width, size->height};
     if (std::max(size->width, size->height) < maxPixel) {
-        if (auto rendered = VectorRender::page(path, maxPixel)) {
+        if (auto rendered = VectorRender::page(source.descriptor(), maxPixel)) {
             if (auto failure = judged(*rendered, source, path, identifier)) return fail(*failure);
             PropertyMap properties = named(source.properties(0), *rendered);
             return std::make_optional(DecodedDocument{

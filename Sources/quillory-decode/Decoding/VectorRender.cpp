@@ -209,19 +209,27 @@ Size fitted(double width, double height, std::int64_t maxPixel) {
     return {size.width, size.height};
 }
 
-std::optional<Size> pageSize(const std::filesystem::path& path) {
-    auto document = PlatformGraphics::PDFDocument::open(path);
+namespace {
+
+std::optional<Size> measuredPage(std::unique_ptr<PlatformGraphics::PDFDocument> document) {
     if (!document) return std::nullopt;
     auto size = firstPage(*document);
     if (!size) return std::nullopt;
     return Size{static_cast<std::int64_t>(std::floor(size->width)), static_cast<std::int64_t>(std::floor(size->height))};
 }
 
+}  // namespace
+
+std::optional<Size> pageSize(const std::filesystem::path& path) {
+    return measuredPage(PlatformGraphics::PDFDocument::open(path));
+}
+
+std::optional<Size> pageSize(int descriptor) { return measuredPage(PlatformGraphics::PDFDocument::open(descriptor)); }
+
 namespace {
 
-std::optional<Picture> drawPage(const std::filesystem::path& path, std::int64_t maxPixel) {
+std::optional<Picture> drawPage(std::unique_ptr<PlatformGraphics::PDFDocument> document, std::int64_t maxPixel) {
     if (maxPixel < 1 || maxPixel > largestSide) return std::nullopt;
-    auto document = PlatformGraphics::PDFDocument::open(path);
     if (!document) return std::nullopt;
     auto size = firstPage(*document);
     if (!size) return std::nullopt;
@@ -374,9 +382,17 @@ std::optional<Picture> drawSVG(const std::filesystem::path& path, std::int64_t m
 }  // namespace
 
 std::optional<Picture> page(const std::filesystem::path& path, std::int64_t maxPixel) {
-    if (!bounded) return drawPage(path, maxPixel);
     if (maxPixel < 1 || maxPixel > largestSide) return std::nullopt;
+    if (!bounded) return drawPage(PlatformGraphics::PDFDocument::open(path), maxPixel);
     return fileInChild("page", path, maxPixel);
+}
+
+std::optional<Picture> page(int descriptor, std::int64_t maxPixel) {
+    if (maxPixel < 1 || maxPixel > largestSide) return std::nullopt;
+    if (!bounded) return drawPage(PlatformGraphics::PDFDocument::open(descriptor), maxPixel);
+    auto drawn = inChild({"page", std::to_string(maxPixel)}, descriptor);
+    if (!drawn) return std::nullopt;
+    return std::move(drawn).value();
 }
 
 std::optional<Picture> svg(const std::filesystem::path& path, std::int64_t maxPixel) {
@@ -414,7 +430,8 @@ int childMain(int argc, char** argv) {
     if (arguments.size() == 2 && (arguments[0] == "page" || arguments[0] == "svg")) {
         auto maxPixel = number(arguments[1]);
         if (!maxPixel) return 2;
-        drawn = arguments[0] == "page" ? drawPage(file, *maxPixel) : drawSVG(file, *maxPixel);
+        drawn = arguments[0] == "page" ? drawPage(PlatformGraphics::PDFDocument::open(BoundedChild::fileDescriptor), *maxPixel)
+                                       : drawSVG(file, *maxPixel);
         if (!drawn) return 1;
     } else if (arguments.size() == 5 && arguments[0] == "document") {
         auto index = number(arguments[2]), maxPixelSize = number(arguments[3]);

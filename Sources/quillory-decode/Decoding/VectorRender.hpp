@@ -39,11 +39,17 @@ struct Size {
 bool isPage(std::string_view identifier);
 
 // The displayed size of the first page in whole points (each side rounded down); nothing when the
-// document cannot be read, is locked, has no page or a page side below one point.
+// document cannot be read, is locked, has no page or a page side below one point. Measured in this
+// process; the document is read through a descriptor, never handed to poppler by name. The file
+// at `path` is opened as every file we parse is (regular only, without waiting); a descriptor
+// given is the file already opened and checked by the caller, whatever its name names since.
 std::optional<Size> pageSize(const std::filesystem::path& path);
+std::optional<Size> pageSize(int descriptor);
 
-// The first page over opaque white, maxPixel on its long side (enlarged as well as reduced).
+// The first page over opaque white, maxPixel on its long side (enlarged as well as reduced), from
+// the file at `path` or from the one open on `descriptor`, as pageSize reads them.
 std::optional<PlatformImage::Picture> page(const std::filesystem::path& path, std::int64_t maxPixel);
+std::optional<PlatformImage::Picture> page(int descriptor, std::int64_t maxPixel);
 
 // An SVG drawing, maxPixel on its long side, over a transparent background.
 std::optional<PlatformImage::Picture> svg(const std::filesystem::path& path, std::int64_t maxPixel);

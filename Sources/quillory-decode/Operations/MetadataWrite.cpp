@@ -39,7 +39,9 @@ struct Failure {
 };
 
 // Whether "output" names the source: the same path, or a link to it or another name of it (the
-// same device and inode). Such an output would be the file the operation reads.
+// same device and inode). Such an output would be the file the operation reads. Asked of paths, it
+// only refuses early what is plainly the source; the refusal that holds is made on what was
+// opened (the source's descriptor, the output folder's descriptor and the name in it).
 bool isSource(const std::string& path, const std::string& output) {
     if (path == output) return true;
     const auto source = Files::identityOf(path);
@@ -156,11 +158,15 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (request.path.find('\0') != std::string::npos) return unreadable;
     // Refused before anything is read or written: the output would replace the source.
     if (request.output.find('\0') != std::string::npos) return Failure{"unsupported", "the output path holds a NUL byte"};
-    if (isSource(request.path, request.output)) return Failure{"unsupported", "the output is the original file"};
+    const Failure isOriginal{"unsupported", "the output is the original file"};
+    if (isSource(request.path, request.output)) return isOriginal;
 
-    // The source stays open: its attributes are later read from the file that was read.
+    // The source stays open: its attributes are later read from the file that was read, and the
+    // output is compared with it, not with whatever its path names later.
     auto original = Files::BoundedFile::open(request.path, maxFileBytes);
     if (!original) return unreadable;
+    const auto originalIdentity = Files::identityOf(original->descriptor());
+    if (!originalIdentity) return unreadable;
     auto bytes = original->readAll();
     if (!bytes) return unreadable;
     // exiv2 trusts the lengths of a file's chunks, segments and offsets: a file of 151 bytes that
@@ -187,6 +193,9 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     // written through), and acted on through its descriptor until it is renamed into place.
     auto output = DurableWrite::Replacement::begin(request.output, 0600);
     if (!output) return Failure{"unsupported", std::strerror(output.error())};
+    // The folder is open now: whatever its path has become since, the name in this folder is the
+    // one the rename will replace, so that is what must not be the source.
+    if (output->targetIs(*originalIdentity)) return isOriginal;
     if (int error = DurableWrite::writeAll(output->descriptor(), rewritten))
         return Failure{"unsupported", std::strerror(error)};
     std::vector<std::uint8_t>().swap(rewritten);
@@ -231,7 +240,9 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (!samePixels(*source, *written)) return Failure{"pixels", "the rewritten picture differs"};
     if (AttributeCopy::copy(original->descriptor(), output->descriptor()) != 0)
         return Failure{"write", "the file's attributes could not be kept"};
-    if (int error = output->place()) return Failure{"unsupported", std::strerror(error)};
+    // Asked once more just before the rename, by the replacement itself: EEXIST is that refusal.
+    if (int error = output->place(&*originalIdentity))
+        return error == EEXIST ? isOriginal : Failure{"unsupported", std::strerror(error)};
     return std::nullopt;
 }
 
