@@ -57,10 +57,11 @@ TEST(PictureStream, WritesTheFileDecodingWholeWouldWrite) {
     };
     const Row rows[] = {
         // A camera's metadata and photo-sphere tags, none of which may reach the view.
-        {"photo.jpg", "convert -size 300x150 -seed 4 plasma:fractal -quality 90 {} && exiv2 -M'set Exif.Image.Make Acme' "
+        {"photo.jpg", "convert -size 304x152 -seed 4 plasma:fractal -quality 90 {} && exiv2 -M'set Exif.Image.Make Acme' "
                       "-M'set Xmp.GPano.ProjectionType equirectangular' {}", 0, false},
-        {"photo.jpg", "", 70, false},   // libjpeg's quarter scale, then resampled to 70 x 35
-        {"photo.jpg", "", 150, false},  // half scale, nothing to resample
+        {"photo.jpg", "", 70, false},   // libjpeg's quarter scale (76 x 38), resampled to 70 x 35
+        {"photo.jpg", "", 152, false},  // half scale, nothing to resample
+        {"eighth.jpg", "convert -size 800x400 -seed 5 plasma:fractal {}", 90, false},  // 100 x 50, resampled
         {"gray.jpg", "convert -size 200x100 gradient:black-white -colorspace Gray {}", 0, false},
         {"tagged.jpg", "convert -size 64x32 -seed 5 plasma:fractal -profile " + profile + " {}", 0, false},
         {"cmyk.jpg", "convert -size 64x32 -seed 6 plasma:fractal -colorspace CMYK {}", 40, false},
@@ -105,12 +106,17 @@ TEST(PictureStream, LeavesToDecodingWhatItDoesNotTake) {
     run("convert -size 60x30 -seed 3 plasma:fractal " + quoted(turned) + " && exiv2 -M'set Exif.Image.Orientation Short 6' " +
         quoted(turned));
     const auto floats = folder / "float.tif";
-    run("convert -size 60x30 -seed 3 plasma:fractal -depth 32 -define quantum:format=floating-point " + quoted(floats));
-    for (const auto& path : {turned, floats}) {
+    run("convert -size 60x30 -seed 3 plasma:fractal " + quoted(folder / "plain.png") + " && vips cast " +
+        quoted(folder / "plain.png") + " " + quoted(floats) + " float");
+    // Decoded at a quarter, 75 x 38: libjpeg keeps the half row of blocks that vips' loader drops.
+    const auto uneven = folder / "uneven.jpg";
+    run("convert -size 300x150 -seed 3 plasma:fractal " + quoted(uneven));
+    const std::pair<std::filesystem::path, int> rows[] = {{turned, 0}, {floats, 0}, {uneven, 70}};
+    for (const auto& [path, maxPixelSize] : rows) {
         SCOPED_TRACE(path.filename().string());
         auto source = PictureSource::open(path);
         ASSERT_TRUE(source);
-        const Written written = streamed(source.value(), 0);
+        const Written written = streamed(source.value(), maxPixelSize);
         ASSERT_FALSE(written.answer);
         EXPECT_EQ(written.answer.error(), StreamError::notStreamed);
         EXPECT_TRUE(written.bytes.empty());

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildDir, serviceStarter, temporaryFolder } = require('./helper');
+const { buildDir, peakResidentMegabytes, serviceStarter, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('panorama');
 const at = (name) => path.join(folder, name);
@@ -169,7 +169,8 @@ test('an export takes a photo sphere\'s tags from the file its pixels were decod
   } finally {
     swapper.kill();
   }
-  const headings = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-XMP-GPano:PoseHeadingDegrees', ...written]).toString())
+  const headings = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-XMP-GPano:PoseHeadingDegrees', ...written],
+    { stdio: ['ignore', 'pipe', 'ignore'] }).toString())
     .map((tags) => tags.PoseHeadingDegrees);
   const colours = execFileSync('convert', [...written, '-crop', '1x1+40+24', '-depth', '8', 'rgb:-']);
   const seen = new Set();
@@ -263,8 +264,10 @@ test('"panorama" writes every kind of photo sphere upright, in 8 bits and withou
     ['turned', turned, undefined, [512, 256]],
     ['eight', eight, 300, [300, 150]],
   ];
+  const views = temporaryFolder('panorama-kinds');
   for (const [name, picture, maxEdge, [width, height]] of cases) {
-    const target = temporaryFolder(`panorama-kinds-${name.replace(/ /g, '-')}`);
+    const target = path.join(views, name.replace(/ /g, '-'));
+    fs.mkdirSync(target);
     const answer = await service.request({ id: name, op: 'panorama', path: picture, targetDirectory: target, maxEdge });
     assert.deepEqual(answer, { id: name, kind: 'sphere', width, height, files: [path.join(target, '0.jpg')] }, name);
     assert.deepEqual(identify(path.join(target, '0.jpg')), { width, height, format: 'JPEG' }, name);
@@ -272,10 +275,28 @@ test('"panorama" writes every kind of photo sphere upright, in 8 bits and withou
     assert.equal(execFileSync('exiftool', ['-s3', '-Make', '-XMP:all', path.join(target, '0.jpg')]).toString(), '', name);
     assert.deepEqual(fs.readdirSync(target), ['0.jpg'], name);
   }
-  const target = temporaryFolder('panorama-kinds-cut');
+  const target = path.join(views, 'cut');
+  fs.mkdirSync(target);
   assert.deepEqual(await service.request({ id: 'cut', op: 'panorama', path: cut, targetDirectory: target }),
     { id: 'cut', error: 'the file is cut short, and nothing of its picture could be decoded' });
   assert.deepEqual(fs.readdirSync(target), []);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// An 8192 x 4096 sphere is 100 MB of 8-bit pixels: decoded whole, then encoded, its view took some
+// 230 MB; written row by row from the file to the view, less than half of that.
+test('"panorama" writes a large photo sphere holding rows of it, never the whole picture', async () => {
+  const large = at('large-sphere.jpg');
+  execFileSync('convert', ['-size', '8192x4096', 'gradient:red-blue', '-quality', '90', large]);
+  execFileSync('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', large]);
+  const target = temporaryFolder('panorama-large');
+  const service = startService();
+  const answer = await service.request({ id: 'l', op: 'panorama', path: large, targetDirectory: target });
+  assert.deepEqual(answer, { id: 'l', kind: 'sphere', width: 8192, height: 4096, files: [path.join(target, '0.jpg')] });
+  const peak = peakResidentMegabytes(service);
+  assert.ok(peak < (process.env.ASAN_OPTIONS ? 400 : 160), `${peak} MB`);
+  assert.deepEqual(identify(path.join(target, '0.jpg')), { width: 8192, height: 4096, format: 'JPEG' });
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });

@@ -158,7 +158,8 @@ public:
     // brought to 8 bits as an encoder of pictures brings them, and no metadata but their profile.
     // Taken only where that pipeline gives those pixels: 8 or 16-bit integer pictures of vips'
     // loaders (not camera raws, documents, pictures on a high-dynamic-range curve, files read by
-    // name, nor coded ones), whose stored orientation needs no turn; notStreamed for any other.
+    // name, nor coded ones), whose stored orientation needs no turn, and JPEGs that libjpeg scales
+    // down only when the scale divides their sides; notStreamed for any other.
     Result<StreamedJpeg, StreamError> writeJpeg(const JpegStreamOptions& options, int descriptor) const;
 
     // The opened file the source reads; none for bytes.

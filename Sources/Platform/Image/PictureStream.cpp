@@ -154,11 +154,17 @@ Vips::Image lastStep(VipsImage* pixels, LastStep& step) {
     return out;
 }
 
+// The DCT scale at which the reduced-scale JPEG loader decodes a picture for the target: the
+// denominator of 1/1, 1/2, 1/4 or 1/8.
+int jpegShrink(VipsImage* header, int target) {
+    return static_cast<int>(
+        fastScaleDenominator(std::max(vips_image_get_width(header), vips_image_get_height(header)), target));
+}
+
 // A JPEG, as the reduced-scale JPEG loader makes it: libjpeg's smallest DCT scale that still covers
 // the target, then resampled to the target and cut or padded to its exact size.
 Vips::Image jpegRoad(const PictureSource::State& state, VipsImage* header, int target) {
-    const int width = vips_image_get_width(header), height = vips_image_get_height(header);
-    const int shrink = static_cast<int>(fastScaleDenominator(std::max(width, height), target));
+    const int shrink = jpegShrink(header, target);
     Vips::Source source = state.source();
     if (!source) return nullptr;
     VipsImage* loaded = nullptr;
@@ -263,6 +269,13 @@ Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptio
     const int bands = vips_image_get_bands(stored);
     const bool reducedJpeg = state.type == "public.jpeg" && format == VIPS_FORMAT_UCHAR && (bands == 1 || bands == 3) &&
                              vips_image_get_interpretation(stored) != VIPS_INTERPRETATION_CMYK;
+    // vips' loader drops the last, partial row or column of blocks that libjpeg scales down, where
+    // the reduced-scale loader keeps it: such a picture would be resampled from other rows.
+    if (reducedJpeg) {
+        const int shrink = jpegShrink(stored, target);
+        if (vips_image_get_width(stored) % shrink != 0 || vips_image_get_height(stored) % shrink != 0)
+            return fail(StreamError::notStreamed);
+    }
 
     const std::uint64_t warningsBefore = warningCount();
     Vips::Image pixels = reducedJpeg                     ? jpegRoad(state, stored, target)
