@@ -4,10 +4,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildDir, serviceStarter, temporaryFolder } = require('./helper');
+const { buildDir, peakResidentMegabytes, serviceStarter, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('panorama');
 const at = (name) => path.join(folder, name);
@@ -137,6 +137,53 @@ test('an exported photo sphere carries its tags made anew for the written size',
   assert.equal(stderr, '');
 });
 
+// Another process renames two versions of a sphere over the source while it is exported, one
+// after the other without pause: each written file must carry the tags of the version whose pixels
+// it holds, whichever that was, never the pixels of one and the tags of the other.
+test('an export takes a photo sphere\'s tags from the file its pixels were decoded from', async () => {
+  const versions = [['red', 10], ['blue', 200]].map(([colour, heading]) => {
+    const file = at(`swap-${colour}.jpg`);
+    execFileSync('convert', ['-size', '512x256', `xc:${colour}`, '-fill', 'white', '-draw', 'rectangle 0,0 40,20', file]);
+    execFileSync('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', '-M', `set Xmp.GPano.PoseHeadingDegrees ${heading}`, file]);
+    return file;
+  });
+  const source = at('swapped.jpg');
+  fs.copyFileSync(versions[0], source);
+  const swapper = spawn(process.execPath, ['-e', `
+    const fs = require('node:fs');
+    const [source, ...versions] = process.argv.slice(1);
+    for (let i = 0; ; i++) {
+      const staged = source + '.staged';
+      fs.linkSync(versions[i % 2], staged);
+      fs.renameSync(staged, source);
+    }`, source, ...versions], { stdio: 'ignore' });
+  const service = startService();
+  const written = [];
+  try {
+    for (let i = 0; i < 60; i++) {
+      const target = at(`swapped-out-${i}.jpg`);
+      const answer = await service.request({ id: `s${i}`, op: 'export', quality: 90, maxWidth: 64, sourcePath: source, targetPath: target, format: 'JPEG' });
+      assert.equal(answer.error, undefined, JSON.stringify(answer));
+      written.push(target);
+    }
+  } finally {
+    swapper.kill();
+  }
+  const headings = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-XMP-GPano:PoseHeadingDegrees', ...written],
+    { stdio: ['ignore', 'pipe', 'ignore'] }).toString())
+    .map((tags) => tags.PoseHeadingDegrees);
+  const colours = execFileSync('convert', [...written, '-crop', '1x1+40+24', '-depth', '8', 'rgb:-']);
+  const seen = new Set();
+  for (const [index, heading] of headings.entries()) {
+    const [red, , blue] = colours.subarray(index * 3, index * 3 + 3);
+    const colour = red > 200 && blue < 60 ? 'red' : blue > 200 && red < 60 ? 'blue' : 'neither';
+    seen.add(colour);
+    assert.deepEqual([colour, heading], colour === 'red' ? ['red', 10] : ['blue', 200], written[index]);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
 // The service runs for as long as the host does: what one picture's packet declares must not change
 // how the next picture is read.
 test('a photo sphere whose packet binds the GPano prefix to another namespace is one, and so is every later one, exported as one', async () => {
@@ -191,6 +238,65 @@ test('"panorama" writes a photo sphere as 0.jpg no larger than maxEdge, and noth
   assert.deepEqual(await service.request({ id: 'r', op: 'panorama', path: whole, targetDirectory: path.join(empty, 'none') }),
     { id: 'r', error: 'could not write the exported file: No such file or directory' });
   assert.deepEqual(await service.request({ id: 'x', op: 'panorama', path: whole }), { id: 'x', error: 'malformed request' });
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// A sphere's view is written straight from the file where it can be, and by decoding it whole where
+// it cannot: either way the view is the picture upright, in 8 bits, without metadata, and a file cut
+// short is refused as such, leaving nothing behind.
+test('"panorama" writes every kind of photo sphere upright, in 8 bits and without metadata', async () => {
+  const tags = ['-M', 'set Xmp.GPano.ProjectionType equirectangular', '-M', 'set Exif.Image.Make Acme'];
+  const deep = at('deep-sphere.png');
+  execFileSync('convert', ['-size', '512x256', '-seed', '3', 'plasma:fractal', '-alpha', 'set', '-depth', '16', `PNG64:${deep}`]);
+  const turned = at('turned-sphere.jpg');
+  execFileSync('convert', ['-size', '256x512', '-seed', '4', 'plasma:fractal', turned]);
+  const eight = at('eight-sphere.png');
+  execFileSync('convert', ['-size', '512x256', '-seed', '5', 'plasma:fractal', eight]);
+  for (const file of [deep, turned, eight]) execFileSync('exiv2', [...tags, file]);
+  execFileSync('exiv2', ['-M', 'set Exif.Image.Orientation Short 6', turned]);
+  const cut = at('cut-sphere.png');
+  fs.writeFileSync(cut, fs.readFileSync(deep).subarray(0, 200000));
+  const service = startService();
+  const cases = [
+    ['deep', deep, undefined, [512, 256]],
+    ['deep at 100', deep, 100, [100, 50]],
+    ['turned', turned, undefined, [512, 256]],
+    ['eight', eight, 300, [300, 150]],
+  ];
+  const views = temporaryFolder('panorama-kinds');
+  for (const [name, picture, maxEdge, [width, height]] of cases) {
+    const target = path.join(views, name.replace(/ /g, '-'));
+    fs.mkdirSync(target);
+    const answer = await service.request({ id: name, op: 'panorama', path: picture, targetDirectory: target, maxEdge });
+    assert.deepEqual(answer, { id: name, kind: 'sphere', width, height, files: [path.join(target, '0.jpg')] }, name);
+    assert.deepEqual(identify(path.join(target, '0.jpg')), { width, height, format: 'JPEG' }, name);
+    assert.equal(execFileSync('identify', ['-format', '%z', path.join(target, '0.jpg')]).toString(), '8', name);
+    assert.equal(execFileSync('exiftool', ['-s3', '-Make', '-XMP:all', path.join(target, '0.jpg')]).toString(), '', name);
+    assert.deepEqual(fs.readdirSync(target), ['0.jpg'], name);
+  }
+  const target = path.join(views, 'cut');
+  fs.mkdirSync(target);
+  assert.deepEqual(await service.request({ id: 'cut', op: 'panorama', path: cut, targetDirectory: target }),
+    { id: 'cut', error: 'the file is cut short, and nothing of its picture could be decoded' });
+  assert.deepEqual(fs.readdirSync(target), []);
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// An 8192 x 4096 sphere is 100 MB of 8-bit pixels: decoded whole, then encoded, its view took some
+// 230 MB; written row by row from the file to the view, less than half of that.
+test('"panorama" writes a large photo sphere holding rows of it, never the whole picture', async () => {
+  const large = at('large-sphere.jpg');
+  execFileSync('convert', ['-size', '8192x4096', 'gradient:red-blue', '-quality', '90', large]);
+  execFileSync('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', large]);
+  const target = temporaryFolder('panorama-large');
+  const service = startService();
+  const answer = await service.request({ id: 'l', op: 'panorama', path: large, targetDirectory: target });
+  assert.deepEqual(answer, { id: 'l', kind: 'sphere', width: 8192, height: 4096, files: [path.join(target, '0.jpg')] });
+  const peak = peakResidentMegabytes(service);
+  assert.ok(peak < (process.env.ASAN_OPTIONS ? 400 : 160), `${peak} MB`);
+  assert.deepEqual(identify(path.join(target, '0.jpg')), { width: 8192, height: 4096, format: 'JPEG' });
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });

@@ -1,5 +1,6 @@
 #include "Decoding/Sphere.hpp"
 #include "Platform/Image/PictureDestination.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Platform/Metadata/PanoramaXMP.hpp"
 
 #include "TestSupport/PeerTool.hpp"
@@ -184,18 +185,43 @@ TEST(Sphere, MakesExportTagsForTheWrittenSize) {
                                       {"CroppedAreaLeftPixels", "0"},           {"CroppedAreaTopPixels", "0"},
                                       {"FullPanoHeightPixels", "1000"},         {"FullPanoWidthPixels", "2000"},
                                       {"ProjectionType", "equirectangular"},    {"UsePanoramaViewer", "True"}};
-    EXPECT_EQ(Sphere::exportMetadata(whole, 2000, 1000, std::nullopt), expected);
+    const auto wholeSphere = Sphere::read(whole, std::nullopt);
+    ASSERT_TRUE(wholeSphere);
+    EXPECT_EQ(Sphere::exportMetadata(*wholeSphere, 2000, 1000), expected);
 
-    const auto banded = spherePicture(folder, "band.jpg", 80, 20, band);
-    auto tags = Sphere::exportMetadata(banded, 4000, 1000, std::nullopt);
+    const auto banded = Sphere::read(spherePicture(folder, "band.jpg", 80, 20, band), std::nullopt);
+    ASSERT_TRUE(banded);
+    auto tags = Sphere::exportMetadata(*banded, 4000, 1000);
     ASSERT_TRUE(tags);
     const Tags written(tags->begin(), tags->end());
     EXPECT_EQ(written.at("FullPanoWidthPixels"), "4000");
     EXPECT_EQ(written.at("FullPanoHeightPixels"), "2000");
     EXPECT_EQ(written.at("CroppedAreaTopPixels"), "500");
 
-    EXPECT_FALSE(Sphere::exportMetadata(whole, 0, 1000, std::nullopt));
-    EXPECT_FALSE(Sphere::exportMetadata(folder / "missing.jpg", 2000, 1000, std::nullopt));
+    EXPECT_FALSE(Sphere::exportMetadata(*wholeSphere, 0, 1000));
+}
+
+// A sphere read from a packet and a property map, as an export reads it from the file it decoded,
+// is the sphere read from the file.
+TEST(Sphere, ReadsThePacketAndPropertiesOfOneOpening) {
+    TestSupport::TemporaryDirectory folder;
+    const auto turned = spherePicture(folder, "turned.jpg", 20, 40, with(equirectangular, {{"PoseHeadingDegrees", "30"}}), 6);
+    auto source = PlatformImage::PictureSource::open(turned);
+    ASSERT_TRUE(source);
+    const auto packet = source->xmpPacket();
+    const PropertyMap properties = source->properties(0);
+    for (const std::optional<std::int64_t> orientation : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1}}) {
+        const auto fromFile = Sphere::read(turned, orientation);
+        const auto fromOpening = Sphere::read(packet, properties, orientation);
+        ASSERT_EQ(fromFile.has_value(), fromOpening.has_value());
+        if (!fromFile) continue;
+        EXPECT_EQ(fromOpening->facts, fromFile->facts);
+        EXPECT_EQ(fromOpening->tags, fromFile->tags);
+        EXPECT_EQ(fromOpening->width, fromFile->width);
+        EXPECT_EQ(fromOpening->height, fromFile->height);
+    }
+    EXPECT_FALSE(Sphere::read(std::span<const std::uint8_t>{}, properties, std::nullopt));
+    EXPECT_FALSE(Sphere::read(packet, PropertyMap{}, std::nullopt));
 }
 
 }  // namespace

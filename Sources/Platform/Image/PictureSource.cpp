@@ -628,6 +628,13 @@ Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Pict
     return oriented(picture, static_cast<int>(orientation));
 }
 
+bool isAffordable(const PictureSource::State& state, VipsImage* header) {
+    if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
+    return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
+}
+
+const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*state_->file : nullptr; }
+
 Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, const ThumbnailOptions& options) const {
     const std::uint64_t before = warningCount();
     state_->warned = false;
@@ -664,9 +671,8 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
     if (!state.raw) {
         header = state.headerAt(index);
         if (!header) return fail(ThumbnailError::undecodable);
+        if (!isAffordable(state, header.get())) return fail(ThumbnailError::tooLarge);
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
-        if (!isAffordable(width, height)) return fail(ThumbnailError::tooLarge);
-        if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return fail(ThumbnailError::tooLarge);
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace Files {
+class BoundedFile;
+}
+
 namespace PlatformImage {
 
 enum class SourceError {
@@ -46,6 +50,27 @@ struct ThumbnailOptions {
     // they are decoded: for a caller that writes 8 bits anyway, and a picture too large to be held
     // whole at its own depth.
     bool eightBitSRGB = false;
+};
+
+// A picture written as a JPEG file straight from its source.
+struct JpegStreamOptions {
+    int maxPixelSize = 0;  // longest side; 0 or less means the stored size
+    double quality = 0.92;  // the compression quality from 0 (smallest) to 1 (best)
+};
+
+struct StreamedJpeg {
+    int width = 0;
+    int height = 0;
+    // What thumbnail() would let a caller judge the picture by: whether every written pixel equals
+    // the first (compared as the 8-bit picture thumbnail() gives, premultiplied), and whether the
+    // loader met missing or damaged data.
+    bool flat = false;
+    bool loaderWarned = false;
+};
+
+enum class StreamError {
+    notStreamed,  // a picture this road does not take: nothing was written
+    failed,       // the pipeline or the write failed part way: what was written is to be thrown away
 };
 
 // What the renderer measured of a picture of a document: its size as a picture (its points, or
@@ -130,6 +155,19 @@ public:
     // what a thumbnail of it would have to read. Nothing for documents, camera raws and pictures
     // whose header does not read.
     std::optional<std::pair<int, int>> storedSize(std::size_t index) const;
+
+    // Picture 0 written as a JPEG file into `descriptor` (open for writing, left open) by one
+    // pipeline from the file to the file, in stored order, so that memory follows rows and never
+    // holds the picture: the pixels thumbnail() gives with the same size and without a transform,
+    // brought to 8 bits as an encoder of pictures brings them, and no metadata but their profile.
+    // Taken only where that pipeline gives those pixels: 8 or 16-bit integer pictures of vips'
+    // loaders (not camera raws, documents, pictures on a high-dynamic-range curve, files read by
+    // name, nor coded ones), whose stored orientation needs no turn, and JPEGs that libjpeg scales
+    // down only when the scale divides their sides; notStreamed for any other.
+    Result<StreamedJpeg, StreamError> writeJpeg(const JpegStreamOptions& options, int descriptor) const;
+
+    // The opened file the source reads; none for bytes.
+    const Files::BoundedFile* file() const;
 
     // The XMP packet stored with the first picture, as the file holds it; empty when it has none.
     std::vector<std::uint8_t> xmpPacket() const;

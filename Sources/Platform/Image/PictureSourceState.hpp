@@ -162,6 +162,10 @@ private:
 // DeferredRelease scope ends, or at once without one.
 void releaseLater(const PictureSource::State& state, Vips::Image image);
 
+// Whether a picture of the header's size, from the source's file, may be decoded at all: a header
+// can claim any size, and a progressive JPEG holds its coefficients whole.
+bool isAffordable(const PictureSource::State& state, VipsImage* header);
+
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
 

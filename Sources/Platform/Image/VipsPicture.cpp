@@ -7,15 +7,6 @@
 
 namespace PlatformImage::Vips {
 
-namespace {
-
-// An image cast and trimmed to a format a picture holds, with that format.
-struct Shaped {
-    Image holder;
-    VipsImage* working = nullptr;
-    PixelFormat format;
-};
-
 Result<Shaped, PictureError> shaped(VipsImage* image, Alpha alphaKind) {
     const int width = vips_image_get_width(image), height = vips_image_get_height(image);
     if (width < 1 || height < 1) return fail(PictureError::zeroSize);
@@ -85,6 +76,8 @@ std::vector<std::uint8_t> iccOf(VipsImage* image) {
     }
     return icc;
 }
+
+namespace {
 
 // What the strips of an image are converted into, strip by strip, as vips computes them.
 struct Strips {

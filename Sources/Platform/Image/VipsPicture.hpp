@@ -4,7 +4,9 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace PlatformImage::Vips {
 
@@ -21,6 +23,19 @@ struct UnrefSource {
     }
 };
 using Source = std::unique_ptr<VipsSource, UnrefSource>;
+
+// An image cast and trimmed to a format a picture holds (signed and wider integers to 16 bits,
+// doubles to floats, bands past the ones kept dropped), with that format: what toPicture reads.
+// Fails with zeroSize or tooLarge past the picture caps, shortPixels for samples no picture holds.
+struct Shaped {
+    Image holder;
+    VipsImage* working = nullptr;
+    PixelFormat format;
+};
+Result<Shaped, PictureError> shaped(VipsImage* image, Alpha alphaKind);
+
+// The image's embedded profile; empty when it has none.
+std::vector<std::uint8_t> iccOf(VipsImage* image);
 
 // Decodes every pixel of a vips image into a picture: 8 or 16-bit or float samples, one to five
 // bands, its embedded profile attached. The alpha given says how an alpha band is to be read.

@@ -249,9 +249,13 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
             picture = PlatformImage::upright(picture, *turn);
         }
     }
+    std::vector<std::uint8_t> xmp = source.xmpPacket();
+    PropertyMap firstProperties;
+    if (!xmp.empty()) firstProperties = index == 0 && !eye ? properties : source.properties(0);
     if (eye) properties = eye->annotate(std::move(properties));
     properties = named(std::move(properties), picture);
-    return Decoded{std::move(picture), std::move(properties), std::move(format)};
+    return Decoded{std::move(picture), std::move(properties), std::move(format), std::move(xmp),
+                   std::move(firstProperties)};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace PlatformImage {
 class PictureSource;
@@ -28,6 +29,11 @@ struct Decoded {
     PlatformImage::Picture picture;
     PropertyMap properties;  // the orientation in it is the file's; the picture is already upright
     std::string format;
+    // The XMP packet of the file's first picture and, when there is one, that picture's property
+    // map: read from the same opening of the file as the pixels, so that facts made of them
+    // describe these pixels whatever has taken the file's name since.
+    std::vector<std::uint8_t> xmp;
+    PropertyMap firstProperties;
 };
 
 struct Size {

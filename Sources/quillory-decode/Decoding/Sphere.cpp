@@ -160,15 +160,11 @@ std::optional<Facts> facts(const Tags& tags, std::int64_t width, std::int64_t he
     return facts;
 }
 
-std::optional<Found> read(const std::filesystem::path& path, std::optional<std::int64_t> orientation) {
-    // A movie is no still picture: it is not handed to the picture loaders at all.
-    if (MovieDecoder::handles(path)) return std::nullopt;
-    auto source = PlatformImage::PictureSource::open(path);
-    if (!source) return std::nullopt;
-    Tags tags = PanoramaXMP::read(source->xmpPacket());
-    if (tags.empty()) return std::nullopt;
+namespace {
 
-    const PropertyMap properties = source->properties(0);
+// The sphere of photo-sphere tags on a picture of these properties, turned by the orientation in
+// force.
+std::optional<Found> sphereOf(Tags tags, const PropertyMap& properties, std::optional<std::int64_t> orientation) {
     double width = 0, height = 0;
     auto w = properties.find("PixelWidth"), h = properties.find("PixelHeight");
     if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height))
@@ -190,6 +186,30 @@ std::optional<Found> read(const std::filesystem::path& path, std::optional<std::
     found.facts = *sphere;
     found.tags = std::move(tags);
     return found;
+}
+
+}  // namespace
+
+std::optional<Found> read(const std::filesystem::path& path, std::optional<std::int64_t> orientation) {
+    // A movie is no still picture: it is not handed to the picture loaders at all.
+    if (MovieDecoder::handles(path)) return std::nullopt;
+    auto source = PlatformImage::PictureSource::open(path);
+    if (!source) return std::nullopt;
+    return read(source.value(), orientation);
+}
+
+std::optional<Found> read(const PlatformImage::PictureSource& source, std::optional<std::int64_t> orientation) {
+    // The properties are read only for a packet that holds photo-sphere tags.
+    Tags tags = PanoramaXMP::read(source.xmpPacket());
+    if (tags.empty()) return std::nullopt;
+    return sphereOf(std::move(tags), source.properties(0), orientation);
+}
+
+std::optional<Found> read(std::span<const std::uint8_t> xmp, const PropertyMap& properties,
+                          std::optional<std::int64_t> orientation) {
+    Tags tags = PanoramaXMP::read(xmp);
+    if (tags.empty()) return std::nullopt;
+    return sphereOf(std::move(tags), properties, orientation);
 }
 
 PanoramaPoster::Geometry geometry(const Found& found, const std::optional<PanoramaPoster::ViewAngles>& view) {
@@ -225,12 +245,9 @@ std::int64_t posterDecodeEdge(const Found& found, const std::optional<PanoramaPo
     return std::max<std::int64_t>(edge, 16);
 }
 
-std::optional<ExportTags> exportMetadata(const std::filesystem::path& path, std::int64_t width, std::int64_t height,
-                                         std::optional<std::int64_t> orientation) {
+std::optional<ExportTags> exportMetadata(const Found& source, std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) return std::nullopt;
-    auto found = read(path, orientation);
-    if (!found) return std::nullopt;
-    const Facts& facts = found->facts;
+    const Facts& facts = source.facts;
     const double coveredWidth = 1 - facts.coverLeft - facts.coverRight;
     const double coveredHeight = 1 - facts.coverTop - facts.coverBottom;
     // A crop of nothing has no full panorama to describe.
@@ -240,7 +257,7 @@ std::optional<ExportTags> exportMetadata(const std::filesystem::path& path, std:
     constexpr double largest = 1e15;
     if (!(fullWidth < largest) || !(fullHeight < largest)) return std::nullopt;
     auto whole = [](double value) { return std::to_string(static_cast<std::int64_t>(std::round(value))); };
-    Tags tags = found->tags;
+    Tags tags = source.tags;
     tags["CroppedAreaImageWidthPixels"] = std::to_string(width);
     tags["CroppedAreaImageHeightPixels"] = std::to_string(height);
     tags["FullPanoWidthPixels"] = whole(fullWidth);

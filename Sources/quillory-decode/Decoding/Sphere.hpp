@@ -9,9 +9,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace PlatformImage {
+class PictureSource;
+}
 
 namespace Sphere {
 
@@ -44,6 +49,13 @@ struct Found {
 // The sphere a picture is, read with the requested orientation when it is 1 to 8 and differs from
 // the file's; nothing when it carries no equirectangular photo-sphere metadata or cannot be read.
 std::optional<Found> read(const std::filesystem::path& path, std::optional<std::int64_t> orientation);
+// The same of a picture already opened: its facts describe that opening of the file, whatever has
+// taken its name since.
+std::optional<Found> read(const PlatformImage::PictureSource& source, std::optional<std::int64_t> orientation);
+// The same from a picture's XMP packet and the property map of its first picture ("PixelWidth",
+// "PixelHeight", "Orientation"), read together from one opening of the file.
+std::optional<Found> read(std::span<const std::uint8_t> xmp, const PropertyMap& properties,
+                          std::optional<std::int64_t> orientation);
 
 // The facts of tags on a picture of the displayed size; nothing when they describe no
 // equirectangular sphere, turn the panorama viewer off, hold malformed or inconsistent crop
@@ -61,12 +73,12 @@ PanoramaPoster::Geometry geometry(const Found& found, const std::optional<Panora
 // picture's own long side, at least 16.
 std::int64_t posterDecodeEdge(const Found& found, const std::optional<PanoramaPoster::ViewAngles>& view);
 
-// The photo-sphere tags of a picture exported from the sphere at path at width x height, sorted
-// by name: the source's own tags, its cropped-area and full-panorama sizes made anew from its
-// cover fractions. Nothing when the source is no sphere, a side is below 1, or a covered fraction
-// is nothing (the full panorama would have no size).
+// The photo-sphere tags of a picture exported at width x height from the sphere found (read with
+// the request's orientation, from the same opening of the file as the exported pixels), sorted by
+// name: the source's own tags, its cropped-area and full-panorama sizes made anew from its cover
+// fractions. Nothing when a side is below 1, or a covered fraction is nothing (the full panorama
+// would have no size).
 using ExportTags = std::vector<std::pair<std::string, std::string>>;
-std::optional<ExportTags> exportMetadata(const std::filesystem::path& path, std::int64_t width, std::int64_t height,
-                                         std::optional<std::int64_t> orientation);
+std::optional<ExportTags> exportMetadata(const Found& source, std::int64_t width, std::int64_t height);
 
 }  // namespace Sphere

@@ -69,12 +69,13 @@ Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int6
     return std::move(thumbnail).value();
 }
 
-// A decoded source picture, whether it is a movie frame that looked blank, and the time of a
-// dual-lens movie's stacked frame.
+// A decoded source picture, whether it is a movie frame that looked blank, the time of a dual-lens
+// movie's stacked frame, and the photo sphere the pixels were decoded from.
 struct Decoded {
     Picture picture;
     bool frameBlank = false;
     std::optional<double> lensSeconds;
+    std::optional<Sphere::Found> sphere;
 };
 
 // The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
@@ -120,7 +121,12 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
         }
         case Road::picture: {
             auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
-            if (decoded) return Decoded{std::move(decoded).value().picture};
+            if (decoded) {
+                // The sphere's tags are read from the bytes the pixels came from, never from the
+                // path again: a file put in its place meanwhile cannot lend its tags to them.
+                auto sphere = Sphere::read(decoded->xmp, decoded->firstProperties, orientation);
+                return Decoded{std::move(decoded->picture), false, std::nullopt, std::move(sphere)};
+            }
             failure = decoded.error();
             // A short file is reported as such, never replaced by another rendering.
             if (*failure == DecodeError::cutShort) return fail(pictureFailed(*failure));
@@ -235,7 +241,8 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     }
     auto rendered = ImageEncoder::render(decoded->picture, format, bounds, watermark, mark);
     if (!rendered) return fail(rendered.error());
-    return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), decoded->frameBlank};
+    return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), decoded->frameBlank,
+                    std::move(decoded->sphere)};
 }
 
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
@@ -256,12 +263,12 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
 
     // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
     // none into WebP or a catalog thumbnail: a 360-degree source's from its projection, else a
-    // photo sphere's own tags made anew for the written size.
+    // photo sphere's own tags (read with its pixels) made anew for the written size.
     std::string xmp;
     if (*format != ExportFormat::webp && !encodedSource) {
         std::optional<VideoSphere::Tags> tags;
         if (request.projection) tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height());
-        if (!tags) tags = Sphere::exportMetadata(request.sourcePath, picture.width(), picture.height(), request.orientation);
+        if (!tags && rendered->sphere) tags = Sphere::exportMetadata(*rendered->sphere, picture.width(), picture.height());
         if (tags) xmp = VideoSphere::xmpPacket(*tags);
     }
 

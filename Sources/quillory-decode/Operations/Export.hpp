@@ -1,6 +1,7 @@
 // The "export" operation: a picture file, or a thumbnail of a catalog, rendered at the asked size
 // with an optional watermark and written as JPEG, PNG, TIFF or WebP in place of a target file.
 #pragma once
+#include "Decoding/Sphere.hpp"
 #include "Encoding/ImageEncoder.hpp"
 #include "Protocol/ExportRecords.hpp"
 #include "Support/Result.hpp"
@@ -21,11 +22,13 @@ ExportResponse answer(const ExportRequest& request);
 // (the bytes of a catalog thumbnail) the source path is never read.
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
 
-// What an export renders before it encodes, and whether its movie frame looked blank.
+// What an export renders before it encodes, whether its movie frame looked blank, and the photo
+// sphere its pixels were decoded from (read from the same opening of the file).
 struct Rendered {
     PlatformImage::Picture picture;
     std::optional<std::string> watermarkMessage;  // why the asked-for watermark was not drawn
     bool frameBlank = false;
+    std::optional<Sphere::Found> sphere;
 };
 
 // The picture to encode: read by the road that takes the source, decoded at the edge the bounds

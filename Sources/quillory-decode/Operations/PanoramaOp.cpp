@@ -1,12 +1,15 @@
 #include "Operations/PanoramaOp.hpp"
 
+#include "Decoding/CutShort.hpp"
 #include "Decoding/ImageDecoder.hpp"
+#include "Decoding/MovieDecoder.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/Sphere.hpp"
 #include "Operations/Router.hpp"
 
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureDestination.hpp"
+#include "Platform/Image/PictureSource.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +24,7 @@ using ImageEncoder::Error;
 using ImageEncoder::ErrorKind;
 using ImageEncoder::writeFailed;
 using PlatformImage::Picture;
+using PlatformImage::PictureSource;
 
 // The written side of a photo sphere: no larger than its own, nor than the host asks (16 to 16384).
 constexpr std::int64_t smallestEdge = 16;
@@ -54,12 +58,17 @@ public:
         return writeFailed(error_);
     }
 
-    // Writes bytes in place of `name` through one durable replacement relative to the folder: a
-    // fresh hidden file made exclusively and without following links, renamed onto the name, which
-    // replaces whatever entry has it (a link there is replaced, not followed). The view gets the mode
-    // an export gets, 0666 less the umask, as any file the user makes.
+    // One durable replacement of `name` relative to the folder: a fresh hidden file made
+    // exclusively and without following links, to be renamed onto the name, which replaces whatever
+    // entry has it (a link there is replaced, not followed). The view gets the mode an export gets,
+    // 0666 less the umask, as any file the user makes.
+    Result<DurableWrite::Replacement, int> begin(const std::string& name) const {
+        return DurableWrite::Replacement::beginIn(descriptor_, name, 0666);
+    }
+
+    // Writes bytes in place of `name` through one such replacement.
     Result<Unit, Error> replace(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        auto replacement = DurableWrite::Replacement::beginIn(descriptor_, name, 0666);
+        auto replacement = begin(name);
         if (!replacement) return fail(writeFailed(replacement.error()));
         if (int error = DurableWrite::writeAll(replacement->descriptor(), bytes)) return fail(writeFailed(error));
         if (int error = replacement->place()) return fail(writeFailed(error));
@@ -90,6 +99,34 @@ PanoramaResponse quickTimeVR(const PanoramaRequest& request) {
     response.height = panorama->images.front().height();
     response.view = viewOf(panorama->view);
     response.files = std::move(files).value();
+    return response;
+}
+
+// The view of a sphere written by one pipeline from the opened file to the hidden file that
+// becomes "0.jpg", so that memory follows rows and never holds the picture. Nothing, and nothing
+// left behind, where that pipeline does not give what decoding gives: a picture to be turned, a
+// kind the pipeline does not take, a failure on the way (the decoding road then answers it), or a
+// picture that came out flat or warned of missing data from a file that ends early (the decoding
+// road judges a file cut short).
+std::optional<PanoramaResponse> streamed(const PanoramaRequest& request, const PictureSource& source, std::int64_t edge) {
+    if (ImageDecoder::override(request.orientation, source.properties(0))) return std::nullopt;
+    const Folder folder(request.targetDirectory);
+    if (folder.openingError()) return std::nullopt;
+    const std::string name = "0.jpg";
+    auto replacement = folder.begin(name);
+    if (!replacement) return std::nullopt;
+    auto written = source.writeJpeg({.maxPixelSize = static_cast<int>(edge), .quality = jpegQuality},
+                                    replacement->descriptor());
+    if (!written) return std::nullopt;
+    if ((written->flat || written->loaderWarned) && source.file() && CutShort::endsEarly(*source.file(), source.type()))
+        return std::nullopt;
+    if (replacement->place() != 0) return std::nullopt;
+    PanoramaResponse response;
+    response.id = request.id;
+    response.kind = "sphere";
+    response.width = written->width;
+    response.height = written->height;
+    response.files = std::vector<std::string>{(std::filesystem::path(request.targetDirectory) / name).string()};
     return response;
 }
 
@@ -125,10 +162,15 @@ Result<std::vector<std::string>, Error> writeViews(const std::vector<Picture>& p
 PanoramaResponse sphere(const PanoramaRequest& request) {
     std::optional<std::int64_t> orientation;
     if (request.orientation && *request.orientation >= 1 && *request.orientation <= 8) orientation = request.orientation;
-    auto found = Sphere::read(request.path, orientation);
+    // A movie is no still picture: it is not handed to the picture loaders at all.
+    if (MovieDecoder::handles(request.path)) return failed(request, "the file is not a panorama");
+    auto source = PictureSource::open(request.path);
+    if (!source) return failed(request, "the file is not a panorama");
+    auto found = Sphere::read(source.value(), orientation);
     if (!found) return failed(request, "the file is not a panorama");
     const std::int64_t asked = std::clamp(request.maxEdge.value_or(largestEdge), smallestEdge, largestEdge);
     const std::int64_t edge = std::min(std::max(found->width, found->height), asked);
+    if (auto response = streamed(request, source.value(), edge)) return std::move(*response);
     // The sphere is written as an 8-bit JPEG: a 16-bit one is reduced while it is decoded.
     auto decoded = ImageDecoder::decode(request.path, edge, orientation, std::nullopt,
                                         {.frame = ImageDecoder::Frame::whole, .eightBitSRGB = true});

@@ -17,7 +17,9 @@ namespace PanoramaOp {
 // response's error alone, and leaves no file of its own behind.
 PanoramaResponse answer(const PanoramaRequest& request);
 
-// The response for a photo sphere: "the file is not a panorama" for any other file.
+// The response for a photo sphere: "the file is not a panorama" for any other file. The file is
+// opened once for its facts and, where the picture layer can write it straight from the file, for
+// its view, so that memory follows rows of the picture; other pictures are decoded whole first.
 PanoramaResponse sphere(const PanoramaRequest& request);
 
 // The JPEG file of a picture, at compression quality 0.92 and without metadata.
