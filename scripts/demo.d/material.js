@@ -235,7 +235,8 @@ function makeMaterial(folder) {
   ffmpeg('-i', at('startsBlack.mp4'), '-vf', 'fps=2,scale=160:-2,tile=3x2:padding=4:color=white', '-frames:v', '1', view('startsBlack.frames.png'));
   add({ name: 'movie poster', shows: 'the first non-blank frame: the movie opens on a black second',
     request: decode('movie-poster', at('startsBlack.mp4')),
-    sources: [{ picture: view('startsBlack.frames.png'), caption: 'source: startsBlack.mp4 at 0, 0.5, 1, 1.5, 2 and 2.5 s, as FFmpeg decodes it',
+    sources: [{ picture: view('startsBlack.frames.png'), caption: 'source: startsBlack.mp4 at 0, 0.5, 1, 1.5, 2 and 2.5 s, as FFmpeg decodes it ' +
+      '(the test pattern\'s clock starts at 0 where the black second ends)',
       original: at('startsBlack.mp4') }] });
   // The poster is asked for at half a second, so the frame beside it is the same one.
   add({ name: 'HDR movie poster', shows: 'a PQ (HDR10) frame tone-mapped to standard range; beside it the same frame untouched',
