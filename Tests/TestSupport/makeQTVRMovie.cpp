@@ -1,6 +1,10 @@
 // Writes one QuickTime VR movie of a named kind, for the protocol tests and as seeds for fuzzing:
-//   make-qtvr-movie KIND OUTPUT
-// KIND is one of the names listed by running it without arguments.
+//   make-qtvr-movie KIND OUTPUT [TILE...]
+// KIND is one of the names listed by running it without arguments. TILE files, when given, are JPEG
+// pictures that replace the kind's own tiles in order (row by row from the top, a cube face after
+// face in the order front, right, back, left, top, bottom); there must be as many as the kind has,
+// and the first one's size is every tile's size. The demo draws its marked panoramas that way.
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/QTVRMovie.hpp"
 
 #include <cstdio>
@@ -76,13 +80,28 @@ const std::map<std::string, std::function<Movie()>> kinds{
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || !kinds.count(argv[1])) {
-        std::fputs("usage: make-qtvr-movie KIND OUTPUT, KIND one of:", stderr);
+    if (argc < 3 || !kinds.count(argv[1])) {
+        std::fputs("usage: make-qtvr-movie KIND OUTPUT [TILE...], KIND one of:", stderr);
         for (const auto& [name, make] : kinds) std::fprintf(stderr, " %s", name.c_str());
         std::fputc('\n', stderr);
         return 2;
     }
-    const auto bytes = build(kinds.at(argv[1])());
+    Movie movie = kinds.at(argv[1])();
+    if (argc > 3) {
+        const auto given = static_cast<std::size_t>(argc - 3);
+        if (given != movie.tiles.size()) {
+            std::fprintf(stderr, "make-qtvr-movie: %s has %zu tiles, %zu given\n", argv[1], movie.tiles.size(), given);
+            return 2;
+        }
+        for (std::size_t i = 0; i < given; ++i) {
+            movie.tiles[i] = TestSupport::readBytes(argv[3 + i]);
+            if (movie.tiles[i].empty()) {
+                std::fprintf(stderr, "make-qtvr-movie: could not read %s\n", argv[3 + i]);
+                return 1;
+            }
+        }
+    }
+    const auto bytes = build(movie);
     std::FILE* file = std::fopen(argv[2], "wb");
     if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
         std::fprintf(stderr, "make-qtvr-movie: could not write %s\n", argv[2]);

@@ -1,10 +1,11 @@
 // The demo's roads through the running service, with the demo's own material maker: every road the
 // demo shows answers without an error, takes the road it claims (by the answer's format) and leaves
-// pictures that decode; and the demo's page holds every road and only pictures that decode. So the
-// demo cannot rot.
+// pictures that decode; and the demo's page holds every road, each beside its source, and only
+// pictures that decode and links that lead to files. So the demo cannot rot.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder } = require('./helper');
@@ -25,8 +26,16 @@ const roads = {
   'catalog bundle preview': null, 'legacy catalog preview (.ivc)': null, 'legacy catalog preview (.mpcatalog)': null,
   'preview provider thumbnail': null, 'writeMetadata': null, 'export with watermark': null,
 };
+// The one road whose source no peer tool draws: the page says what it holds instead.
+const describedOnly = ['PICT vector and text'];
 
-test('every road of the demo answers without an error, and its page shows every road in pictures that decode', async () => {
+// The mean colour of a picture, as [red, green, blue] in 0 to 255 (ImageMagick).
+function meanColour(file) {
+  const text = execFileSync('convert', [file, '-alpha', 'off', '-resize', '1x1!', '-depth', '8', 'txt:-']).toString();
+  return text.match(/\((\d+),(\d+),(\d+)/).slice(1, 4).map(Number);
+}
+
+test('every road of the demo answers without an error, and its page shows every road beside its source, in pictures that decode and links that lead to files', async () => {
   const page = temporaryFolder('demo');
   const folder = path.join(page, 'material');
   const material = makeMaterial(folder);
@@ -44,6 +53,14 @@ test('every road of the demo answers without an error, and its page shows every 
     assert.ok(outputs.length > 0 && facts.length > 0, road.name);
     // The poster skips the movie's black first second.
     if (road.name === 'movie poster') assert.notEqual(answer.frameBlank, true);
+    // Every road stands beside its source, a picture a browser shows, or says what its source holds.
+    assert.equal(road.sources.length === 0, describedOnly.includes(road.name), road.name);
+    if (!road.sources.length) assert.ok(road.about, road.name);
+    // A QuickTime VR poster looks at pan 0: the cylinder's red quarter marked 0, the cube's red front.
+    if (road.name.startsWith('QuickTime VR') && road.name.endsWith('poster')) {
+      const [red, green, blue] = meanColour(outputs[0]);
+      assert.ok(red > green + 40 && red > blue + 40, `${road.name}: mean colour ${red}, ${green}, ${blue}`);
+    }
   }
   const faces = material.find((road) => road.name === 'QuickTime VR cube faces');
   assert.deepEqual(fs.readdirSync(faces.request.targetDirectory).sort(), ['0.jpg', '1.jpg', '2.jpg', '3.jpg', '4.jpg', '5.jpg']);
@@ -51,9 +68,25 @@ test('every road of the demo answers without an error, and its page shows every 
   assert.equal(code, 0);
   assert.equal(stderr, '');
 
-  const { file, named, broken } = writePage(page, folder, entries);
+  const { file, named, linked, broken } = writePage(page, folder, entries);
   assert.deepEqual(broken, []);
   assert.ok(named.length > material.length);
   const html = fs.readFileSync(file, 'utf8');
   assert.deepEqual([...html.matchAll(/<h2>([^<]+)<\/h2>/g)].map(([, name]) => name), material.map((road) => road.name));
+  // Every picture is a link to its full-size file, and every source converted for viewing links
+  // its original; each of them is a file of the material.
+  const pictures = [...html.matchAll(/<img src="([^"]+)"/g)].map(([, src]) => src);
+  const selfLinked = [...html.matchAll(/<a href="([^"]+)"><img src="([^"]+)"/g)].filter(([, href, src]) => href === src);
+  assert.equal(selfLinked.length, pictures.length);
+  assert.ok(linked.length > pictures.length);
+  for (const target of linked) assert.ok(fs.statSync(target).isFile(), target);
+  // The page says what it shows, and what a road and the host are.
+  assert.match(html, /A <em>road<\/em> is/);
+  assert.match(html, /The <em>host<\/em> is/);
+  // Each section shows its source, or says what its source holds.
+  const sections = html.split('<section>').slice(1);
+  for (const [i, text] of sections.entries()) {
+    assert.ok(text.includes('<figure class="source">') !== describedOnly.includes(material[i].name), material[i].name);
+    assert.equal(text.includes('<p class="about">'), describedOnly.includes(material[i].name), material[i].name);
+  }
 });

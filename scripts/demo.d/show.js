@@ -2,8 +2,9 @@
 // Makes the demo's material, sends every road through one running quillory-decode as the host
 // would, writes .cache/demo/index.html (request, answer facts, the pictures produced beside the source)
 // and prints a table of road, answer time and output file, the page's path last. Exits 1, naming
-// the road, when any road answers an error or a picture the page names does not decode. Needs
-// QUILLORY_BUILD_DIR (scripts/demo sets it); QUILLORY_DEMO_PAGE names another folder for the page.
+// the road, when any road answers an error, a picture the page names does not decode or a file it
+// links is missing. Needs QUILLORY_BUILD_DIR (scripts/demo sets it); QUILLORY_DEMO_PAGE names
+// another folder for the page.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -38,10 +39,11 @@ async function main() {
     console.error(`demo: ${failures.length} road(s) failed:\n${failures.join('\n')}`);
     process.exit(1);
   }
-  // Every picture the page names is there and decodes, so the page shows no broken image.
+  // Every picture the page names is there and decodes, and every file it links is there, so the
+  // page shows no broken image and no link leads nowhere.
   const { file, broken } = writePage(page, folder, entries);
   if (broken.length) {
-    console.error(`demo: the page names pictures that do not decode:\n${broken.join('\n')}`);
+    console.error(`demo: the page names pictures that do not decode or links files that are missing:\n${broken.join('\n')}`);
     process.exit(1);
   }
 
