@@ -14,9 +14,20 @@ function programPath(name = 'quillory-decode') {
   return builtProgram(name);
 }
 
+// Every service still running; under the test runner they are closed after the file's last test,
+// so a test whose assertion failed before its close() cannot keep the file's process alive.
+const running = new Set();
+if (process.env.NODE_TEST_CONTEXT) {
+  require('node:test').after(async () => {
+    for (const service of running) if (service.child.exitCode === null) await service.close();
+  });
+}
+
 class DecodeService {
   constructor(options = {}) {
     this.child = spawn(programPath(), [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+    running.add(this);
+    this.child.on('close', () => running.delete(this));
     this.lines = [];          // every response line, raw, in arrival order
     this.stderr = '';
     this.waiting = new Map(); // id -> { resolve, reject } waiting for that id, oldest first
