@@ -1,8 +1,11 @@
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/VipsBuild.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <csignal>
 
 namespace {
 
@@ -33,6 +36,31 @@ TEST(Libraries, OnlyTheStoppingWorkerAssertionIsLetThrough) {
                               Case{"vips_worker_allocate", nullptr}}) {
         EXPECT_FALSE(PlatformImage::isStoppingWorkerAssertion(other.func, other.expr)) << other.func;
         EXPECT_DEATH(reached()("VIPS", "threadpool.c", 1, other.func, other.expr), "") << other.func;
+    }
+}
+
+TEST(Libraries, UnderAnotherLibvipsBuildTheStoppingWorkerAssertionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The installed build, as the hook would meet a rebuilt package that differs in one thing.
+    struct Row {
+        const char* name;
+        void (*change)(PlatformImage::VipsBuild&);
+    };
+    const Row rows[] = {
+        {"another build id", [](PlatformImage::VipsBuild& build) { build.buildId.assign(40, 'f'); }},
+        {"another version", [](PlatformImage::VipsBuild& build) { build.version = "8.14.2"; }},
+        {"other code after the call", [](PlatformImage::VipsBuild& build) { build.returnCode.back() ^= 1; }},
+    };
+    for (const Row& row : rows) {
+        PlatformImage::VipsBuild build = PlatformImage::readVipsBuild();
+        row.change(build);
+        EXPECT_EXIT(
+            {
+                PlatformImage::expectVipsBuildForTesting(build);
+                reached()("VIPS", "../libvips/iofuncs/threadpool.c", 296, "vips_worker_allocate", "!pool->stop");
+            },
+            testing::KilledBySignal(SIGABRT), "")
+            << row.name;
     }
 }
 

@@ -121,6 +121,12 @@ test('a module that cannot be loaded answers its own request with the reason, an
     // A real shared object that is no module of ours: it lacks the table.
     const foreign = (name) => (modules) => fs.copyFileSync('/usr/lib/x86_64-linux-gnu/libz.so.1',
       path.join(modules, `${name}.so`));
+    // A half-written install: the file ends before the segments its headers name. Mapped as it is,
+    // the first touch of the missing part would raise SIGBUS inside the loader.
+    const cut = (name) => (modules) => {
+      const file = path.join(modules, `${name}.so`);
+      fs.truncateSync(file, Math.floor(fs.statSync(file).size / 2));
+    };
     // Another module's table under this module's name.
     const swapped = (name, other) => (modules) => fs.copyFileSync(path.join(modules, `${other}.so`),
       path.join(modules, `${name}.so`));
@@ -129,6 +135,12 @@ test('a module that cannot be loaded answers its own request with the reason, an
       { name: 'media missing', change: missing('media'), ask: moviePoster,
         check: (answer) => {
           assert.match(answer.error, /^the video could not be opened: the media module could not be loaded: .*media\.so: cannot open shared object file/);
+          assert.equal(answer.usedFallback, false);
+          assert.equal(answer.webpBase64, undefined);
+        } },
+      { name: 'media cut short', change: cut('media'), ask: moviePoster,
+        check: (answer) => {
+          assert.match(answer.error, /^the video could not be opened: the media module could not be loaded: .*media\.so is cut short: its program header \d+ names \d+ bytes at offset \d+, past the file's end at \d+$/);
           assert.equal(answer.usedFallback, false);
           assert.equal(answer.webpBase64, undefined);
         } },
@@ -151,7 +163,14 @@ test('a module that cannot be loaded answers its own request with the reason, an
           assert.deepEqual(item.keywords.labels, []);
           assert.deepEqual(item.keywords.text, ['text', 'harbour']);
         } },
-      { name: 'metadata missing', change: missing('metadata'),
+      { name: 'metadata cut short', change: cut('metadata'), noMetadata: true,
+        ask: { op: 'writeMetadata', path: page, output: written, set: { '{IPTC}.Keywords': ['harbour'] } },
+        check: (answer) => {
+          assert.match(answer.error, /^the metadata module could not be loaded: .*metadata\.so is cut short: its program header \d+ names \d+ bytes at offset \d+, past the file's end at \d+$/);
+          assert.equal(answer.written, undefined);
+          assert.equal(fs.existsSync(written), false);
+        } },
+      { name: 'metadata missing', change: missing('metadata'), noMetadata: true,
         ask: { op: 'writeMetadata', path: page, output: written, set: { '{IPTC}.Keywords': ['harbour'] } },
         check: (answer) => {
           assert.match(answer.error, /^the metadata module could not be loaded: .*metadata\.so: cannot open shared object file/);
@@ -174,7 +193,7 @@ test('a module that cannot be loaded answers its own request with the reason, an
       const next = await service.request({ id: `next${index}`, op: 'decode', path: page, maxPixel: 64, quality: 50,
         thumbnailOnly: true });
       assert.equal(next.error, undefined, row.name);
-      assert.deepEqual(next.summary, row.name === 'metadata missing'
+      assert.deepEqual(next.summary, row.noMetadata
         ? { width: 240, height: 80, format: 'JPEG' } : { width: 240, height: 80, format: 'JPEG', camera: 'Acme' }, row.name);
       const ended = await service.close();
       assert.equal(ended.code, 0, row.name);

@@ -5,11 +5,15 @@
 // GLib's handler (the programs export it, so the libraries' calls reach it first), lets that one
 // assertion return and hands every other to GLib. In the Debian build of libvips the code after the
 // call is the worker's own error exit (mark the pool failed, stop the worker, unlock, return),
-// which is what a worker of a stopping pool should do.
+// which is what a worker of a stopping pool should do. That was read in one build only: another
+// (a rebuilt package, a security update) may place anything after a call that GLib declares never
+// returning, so the assertion returns only while the loaded libvips is that build (VipsBuild.hpp),
+// and is GLib's, which ends the process, under any other.
 //
 // GLib declares the handler as never returning; this file declares it itself, without GLib's
 // header, so that the compiler keeps the path that returns.
 #include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/VipsBuild.hpp"
 
 #include <dlfcn.h>
 
@@ -41,13 +45,17 @@ bool isStoppingWorkerAssertion(const char* func, const char* expr) {
     return func && expr && std::strcmp(func, "vips_worker_allocate") == 0 && std::strcmp(expr, "!pool->stop") == 0;
 }
 
-void armAssertionHook() { glib(); }
+void armAssertionHook() {
+    glib();
+    // Decided here, before the first worker runs, so the hook only reads the answer.
+    isExpectedVipsBuildLoaded();
+}
 
 }  // namespace PlatformImage
 
 extern "C" void g_assertion_message_expr(const char* domain, const char* file, int line, const char* func,
                                          const char* expr) {
-    if (PlatformImage::isStoppingWorkerAssertion(func, expr)) return;
+    if (PlatformImage::isStoppingWorkerAssertion(func, expr) && PlatformImage::isExpectedVipsBuildLoaded()) return;
     if (const auto handler = PlatformImage::glib()) handler(domain, file, line, func, expr);
     std::abort();
 }

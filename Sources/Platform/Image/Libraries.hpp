@@ -19,11 +19,13 @@ std::uint64_t warningCount();
 
 // Whether a GLib assertion is the one libvips 8.14 makes when a failing pipeline stops its workers
 // while one of them is between checking the stop flag and asserting it: the only assertion the
-// picture layer lets pass instead of ending the process (GLibAssertions.cpp).
+// picture layer lets pass instead of ending the process (GLibAssertions.cpp), and only while the
+// loaded libvips is the build whose code after that call was read (VipsBuild.hpp).
 bool isStoppingWorkerAssertion(const char* func, const char* expr);
 
-// Resolves GLib's own assertion handler for the hook that stands in front of it; ensureStarted
-// calls it, which also links the hook into every program with the picture layer.
+// Resolves GLib's own assertion handler for the hook that stands in front of it and decides whether
+// the loaded libvips is the build the hook knows; ensureStarted calls it, which also links the hook
+// into every program with the picture layer.
 void armAssertionHook();
 
 }  // namespace PlatformImage

@@ -1,6 +1,8 @@
 #include "Modules/Module.hpp"
+#include "Modules/ModuleFile.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,13 @@ Opened load(const char* name, std::size_t tableSize) {
     const auto folder = moduleFolder();
     if (folder.empty()) return {nullptr, lead + "the program's own folder is unknown"};
     const auto path = modulePath(folder, name);
+    // A file cut short is refused before it is mapped, where it would raise SIGBUS. One that cannot
+    // be opened here (missing, unreadable, not a regular file) goes to the loader as before, which
+    // says why it cannot open it.
+    constexpr std::uint64_t headerBytes = sizeof(ElfW(Ehdr)) + maxProgramHeaders * sizeof(ElfW(Phdr));
+    if (auto file = Files::BoundedFile::open(path.string(), headerBytes)) {
+        if (auto reason = unmappableReason(file.value())) return {nullptr, lead + path.string() + " " + *reason};
+    }
     // RTLD_LOCAL keeps the module's symbols to itself; RTLD_NOW finds a missing symbol here and not
     // in the middle of a request.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
