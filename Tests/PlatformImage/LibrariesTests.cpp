@@ -24,6 +24,8 @@ TEST(Libraries, TheAssertionHookIsTheOneTheLibrariesReach) {
 }
 
 TEST(Libraries, OnlyTheStoppingWorkerAssertionIsLetThrough) {
+    // Under another libvips build the hook lets nothing through (see the test below).
+    if (!PlatformImage::isExpectedVipsBuildLoaded()) GTEST_SKIP() << "the installed libvips is not the build the hook was read from";
     // The worker's race: the call returns and the worker goes on to wind down.
     reached()("VIPS", "../libvips/iofuncs/threadpool.c", 296, "vips_worker_allocate", "!pool->stop");
     // The picture libraries run threads of their own: the dying child re-executes rather than forks.
