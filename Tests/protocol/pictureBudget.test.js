@@ -8,7 +8,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
@@ -128,8 +128,10 @@ test('drawing stops at the deadline between opcodes', async () => {
   fs.writeFileSync(at('fills.pict'), versionTwoPicture(8192, 8192, fills));
   assert.ok(fs.statSync(at('fills.pict')).size < 200000);
   const [decoded] = await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))]);
-  // Cut short and left one flat colour, it answers as a picture cut short in its file does.
-  assert.equal(decoded.error, 'the picture could not be read to its end and drew nothing before it stopped');
+  // Cut short, it answers what it painted by then, as a picture cut short in its file does: one
+  // colour over the whole frame, the last fill's.
+  assert.equal(decoded.error, undefined);
+  assert.ok(decoded.webpBase64);
 
   // 32 and 64 "WRLE" images each claiming 4000 × 4000, in pictures of a few kilobytes.
   for (const count of [32, 64]) {
@@ -152,4 +154,33 @@ test('the thumbnails of a legacy catalog share one budget', async () => {
   const bombed = legacyCatalog(at('Bomb.ivc'), { items: [[1, bomb], [2, drawn]] });
   const [answer] = await answersWithinBudget('a PNG bomb thumbnail', [{ id: 'preview', op: 'preview', path: bombed }]);
   assert.deepEqual(answer.thumbIds, ['1', '2']);
+});
+
+// The picture's clock counts the processor time of its own work, not the time on the wall: a
+// picture gets one answer on a quiet machine and on a busy one. Built as it was found: one valid
+// 8000 × 8000 JPEG (a gradient, dark on the left) in the QuickTime opcode of a picture described
+// as 16 × 16, decoded at "maxPixel" 4000 with twice as many busy processes beside it as the
+// machine has cores; with a clock on the wall it answered "drew nothing" there.
+test('a picture draws the same beside busy processes', async () => {
+  const jpeg = at('gradient8000.jpg');
+  const file = at('gradient8000.pict');
+  if (!fs.existsSync(file)) {
+    execFileSync('vips', ['grey', jpeg, '8000', '8000', '--uchar']);
+    fs.writeFileSync(file, versionTwoPicture(16, 16, [quickTimeOpcode('jpeg', 16, 16, fs.readFileSync(jpeg))]));
+  }
+  const busy = Array.from({ length: 2 * require('node:os').availableParallelism() }, () =>
+    spawn('yes', [], { stdio: ['ignore', 'ignore', 'ignore'] }));
+  try {
+    const [decoded] = await answersWithinBudget('an 8000 × 8000 JPEG beside busy processes', [decodeRequest(file, 4000)]);
+    assert.equal(decoded.error, undefined);
+    assert.deepEqual(decoded.summary, { width: 16, height: 16, format: 'PICT' });
+    const answer = at('gradient.webp');
+    fs.writeFileSync(answer, Buffer.from(decoded.webpBase64, 'base64'));
+    const [width] = execFileSync('identify', ['-format', '%w %h', answer]).toString().split(' ').map(Number);
+    const grey = (x) => Number(execFileSync('convert', [answer, '-format', `%[fx:int(255*p{${x},${Math.floor(width / 2)}}.r)]`, 'info:']).toString());
+    assert.ok(grey(Math.floor(width / 20)) < 64 && grey(width - 1 - Math.floor(width / 20)) > 192,
+      `the gradient: ${grey(Math.floor(width / 20))} to ${grey(width - 1 - Math.floor(width / 20))}`);
+  } finally {
+    for (const child of busy) child.kill();
+  }
 });

@@ -193,6 +193,14 @@ Result<QDPicture, QuickDrawError> QDParser::parse() {
     picture.filename = dataReader_.filename();
 
     while (true) {
+        // The picture's clock counts reading as well as drawing: a picture still being read when it
+        // runs out ends there, as a file cut short would.
+        if (dataReader_.outOfTime()) {
+            stopError_ = QuickDrawError::ioError("The picture's time ran out after " + std::to_string(picture.opcodes.size()) +
+                                                 " opcodes");
+            logParser(Log::Level::error, "Failed parsing QuickDraw file: " + stopError_->description());
+            break;
+        }
         if (picture.opcodes.size() >= maxPictureOpcodes) {
             stopError_ = QuickDrawError::ioError("More than " + std::to_string(maxPictureOpcodes) + " opcodes");
             logParser(Log::Level::error, "Failed parsing QuickDraw file: " + stopError_->description());
