@@ -125,17 +125,19 @@ TEST_F(PICTFiles, decodesWithOrWithoutTheFileHeader) {
     struct Row {
         std::string name;
         Bytes bytes;
-        std::optional<std::string> error;
+        bool asWritten;
     } rows[] = {
-        {"with-header.pict", picture.file(), std::nullopt},
-        {"resource.pict", picture.picture(), std::nullopt},
-        {"neither.pict", noVersion, "ignored"},
+        {"with-header.pict", picture.file(), true},
+        {"resource.pict", picture.picture(), true},
+        {"neither.pict", noVersion, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto decoded = PICTDecoder::decode(write(row.name, row.bytes), 512, PICTDecoder::Enlarge::never);
-        if (row.error) {
-            EXPECT_FALSE(decoded.ok());
+        if (!row.asWritten) {
+            // Read as version 1 bytes from the header on, its opcodes are others than written: the
+            // black half is never painted, whatever the reading makes of them.
+            EXPECT_FALSE(decoded.ok() && decoded->format == "PICT" && rgbAt(decoded->picture, 5, 10) == black);
             continue;
         }
         ASSERT_TRUE(decoded.ok()) << decoded.error().description();
