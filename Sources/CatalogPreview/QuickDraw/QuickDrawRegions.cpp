@@ -145,8 +145,8 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
     auto closeRect = [&](std::int64_t start, const OpenRect& rect, std::int64_t row) -> Result<Unit, QuickDrawError> {
         if (region.rects.size() >= maxRects) return fail(overLimit());
         // Grown by doubling, but never past the limit: a region refused there has held no more.
-        if (region.rects.size() == region.rects.capacity())
-            region.rects.reserve(std::min(std::max<std::size_t>(2 * region.rects.capacity(), 64), maxRects));
+        if (region.rects.size() == region.rects.capacity() && region.rects.capacity() > maxRects / 2)
+            region.rects.reserve(maxRects);
         region.rects.push_back(QDRect{{boundingBox.top() + FixedPoint::whole(rect.startRow), boundingBox.left() + FixedPoint::whole(start)},
                                       {boundingBox.top() + FixedPoint::whole(row), boundingBox.left() + FixedPoint::whole(rect.end)}});
         return Unit{};
