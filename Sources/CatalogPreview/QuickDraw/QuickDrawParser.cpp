@@ -191,10 +191,11 @@ Result<QDPicture, QuickDrawError> QDParser::parse() {
     picture.frame = QD_TRY(QDRect::read(dataReader_));
     picture.srcRect = picture.frame;
     picture.filename = dataReader_.filename();
-    // Room for as many opcodes as the bytes left could hold at 16 bytes each, taken from the address
-    // space only: the list is not moved as it grows, and pages are touched only as opcodes fill them.
-    picture.opcodes.reserve(std::min<std::size_t>(maxPictureOpcodes,
-                                                  static_cast<std::size_t>(std::max<std::int64_t>(dataReader_.remaining(), 0)) / 16));
+    // Room for as many opcodes as the bytes left could hold at 16 bytes each (up to a quarter of the
+    // most a picture keeps), taken from the address space only: the list of a picture of tens of
+    // thousands of opcodes is not moved as it grows, and its pages are touched only as opcodes fill them.
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(dataReader_.remaining(), 0));
+    picture.opcodes.reserve(std::min(maxPictureOpcodes / 4, left / 16));
 
     while (true) {
         // The picture's clock counts reading as well as drawing: a picture still being read when it
