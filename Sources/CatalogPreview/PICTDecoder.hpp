@@ -52,10 +52,25 @@ struct Decoded {
     bool drawnToEnd = true;
 };
 
+// AddressSanitizer makes the same reading and drawing three to four times as costly in processor
+// time: a sanitizer build gives each picture three times the time, so that it draws what a release
+// build draws.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int sanitizerSlowdown = 3;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
 // How much processor time one picture may take to be read and drawn, both on one clock, when the
-// caller sets no deadline of its own: the request still has to encode and answer within its few
+// caller sets no deadline of its own: the request still has to encode and answer within about two
 // seconds.
-constexpr std::chrono::milliseconds drawingTime{1000};
+constexpr std::chrono::milliseconds drawingTime{1000 * sanitizerSlowdown};
 
 // Why a picture did not decode: one of the shared decoding failures, or the text of what could
 // not be read (the file, or the picture's header).

@@ -83,8 +83,9 @@ test('pictures of many clip regions are drawn to their end in little time and me
 // clock: the picture ends where its time ran out, having drawn nothing, and the request answers
 // within about 2 s of processor time. The service then answers the next request.
 test('regions of too many rectangles are read on the picture\'s clock', async () => {
-  const answerLimit = process.env.ASAN_OPTIONS ? 4 : 2.5;
-  const regionPeak = process.env.ASAN_OPTIONS ? 1024 : 400;
+  // A sanitizer build gives a picture three times the time (three seconds).
+  const answerLimit = process.env.ASAN_OPTIONS ? 5 : 2.5;
+  const regionPeak = process.env.ASAN_OPTIONS ? 1024 : 300;
   const rows = [
     ['100 regions of random spans', 'spans.pict', spanRegionsPicture],
     ['300 regions of wide rows', 'wide.pict', wideRegionsPicture],
