@@ -128,8 +128,11 @@ test('drawing stops at the deadline between opcodes', async () => {
   fs.writeFileSync(at('fills.pict'), versionTwoPicture(8192, 8192, fills));
   assert.ok(fs.statSync(at('fills.pict')).size < 200000);
   // At 8192 × 8192 the canvas alone takes a good part of the picture's time: whether a fill is
-  // painted before it runs out depends on the machine, so only the budget is held here.
-  await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))]);
+  // painted before it runs out depends on the machine, so only the budget is held here. A picture
+  // that painted answers 64 Mi pixels, whose encoding after the picture's clock takes seconds of
+  // its own (three times as many in a sanitizer build).
+  const fillsSeconds = process.env.ASAN_OPTIONS ? 20 : 8;
+  await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))], fillsSeconds);
   // Drawn at 1024, its first fills surely paint and the clock surely cuts the rest: cut short, it
   // answers what it painted by then, as a picture cut short in its file does, one colour over the
   // whole frame.
