@@ -56,7 +56,7 @@ std::size_t offsetWidth(const std::string& tag) { return tag == "030i" ? 8 : 4; 
 // The thumbnail of the item at an offset: its embedded JPEG, or its picture drawn as PNG by the
 // deadline.
 std::optional<Bytes> thumbnail(const ReadAt& readAt, std::uint64_t fileSize, std::uint64_t item,
-                               PICTDecoder::Clock::time_point deadline) {
+                               ProcessorTime::Deadline deadline) {
     if (item < 8 || fileSize < pictureAt || item > fileSize - pictureAt) return std::nullopt;
     Bytes head = bytesAt(readAt, item + pictureLengthAt, 4);
     if (head.size() != 4) return std::nullopt;
@@ -92,16 +92,15 @@ Result<Thumbnails, CatalogPreviewError> readThumbnails(const ReadAt& readAt, std
     if (count == 0) return thumbnails;
     const Bytes records = bytesAt(readAt, index->second.offset, static_cast<std::int64_t>(count * recordSize));
     if (records.size() < count * recordSize) return thumbnails;
-    // The thumbnails share one budget of time: each may use an even share of what is left, so a
-    // quick one leaves more to those after it and a slow one cannot starve them.
-    const auto end = PICTDecoder::Clock::now() + thumbnailsTime;
+    // The thumbnails share one budget of this thread's processor time: each may use an even share
+    // of what is left, so a quick one leaves more to those after it and a slow one cannot starve them.
+    const auto budget = ProcessorTime::Deadline::after(thumbnailsTime);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = i * recordSize;
         const std::uint64_t item = number(records, at, width);
         const auto id = static_cast<std::uint32_t>(number(records, at + width, 4));
-        const auto now = PICTDecoder::Clock::now();
-        const auto share = now < end ? (end - now) / static_cast<std::int64_t>(count - i) : PICTDecoder::Clock::duration{0};
-        if (auto picture = thumbnail(readAt, fileSize, item, now + share)) {
+        const auto share = budget.left() / static_cast<std::int64_t>(count - i);
+        if (auto picture = thumbnail(readAt, fileSize, item, ProcessorTime::Deadline::after(share))) {
             thumbnails.ids.push_back(std::to_string(id));
             thumbnails.pictures.push_back(std::move(*picture));
         }
@@ -131,7 +130,7 @@ std::optional<Bytes> jpegInPict(std::span<const std::uint8_t> picture) {
     return Bytes(start, start + length);
 }
 
-std::optional<Bytes> rendered(std::span<const std::uint8_t> picture, std::optional<PICTDecoder::Clock::time_point> deadline) {
+std::optional<Bytes> rendered(std::span<const std::uint8_t> picture, std::optional<ProcessorTime::Deadline> deadline) {
     auto decoded = PICTDecoder::decodeResource(picture, pictureSide, deadline);
     // A picture not drawn to its end within its share is left out, as a damaged one is.
     if (!decoded || !decoded->drawnToEnd || isBlank(decoded->picture)) return std::nullopt;

@@ -8,6 +8,7 @@
 #pragma once
 #include "CatalogPreview/CatalogPreview.hpp"
 #include "Platform/Files/ByteSource.hpp"
+#include "Support/ProcessorTime.hpp"
 #include "Support/Result.hpp"
 
 #include <chrono>
@@ -28,8 +29,8 @@ constexpr std::size_t maxChunks = 256;
 constexpr std::int64_t maxPictureBytes = 8388608;
 // Pictures without an embedded JPEG are drawn at most this large on their longer side.
 constexpr int pictureSide = 512;
-// How long the drawing of all the thumbnails of one catalog may take together: the preview still
-// draws its contact sheet and answers within seconds.
+// How much processor time the reading and drawing of all the thumbnails of one catalog may take
+// together: the preview still draws its contact sheet and answers within seconds.
 constexpr std::chrono::milliseconds thumbnailsTime{5000};
 
 struct Chunk {
@@ -62,9 +63,9 @@ Result<Container, CatalogPreviewError> readContainer(const ReadAt& readAt, std::
 std::optional<std::vector<std::uint8_t>> jpegInPict(std::span<const std::uint8_t> picture);
 
 // A thumbnail picture drawn at most pictureSide pixels large and encoded as PNG; nothing when it
-// does not decode, is one flat colour, or is not drawn to its end by the deadline (by default, a
-// single picture's own drawing time).
+// does not decode, is one flat colour, or is not read and drawn to its end by the deadline, in the
+// calling thread's processor time (by default, a single picture's own drawing time).
 std::optional<std::vector<std::uint8_t>> rendered(std::span<const std::uint8_t> picture,
-                                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                                                  std::optional<ProcessorTime::Deadline> deadline = std::nullopt);
 
 }  // namespace IviewCatalog

@@ -129,14 +129,17 @@ std::pair<int, int> targetSize(std::int64_t width, std::int64_t height, int maxP
 Result<Decoded, Error> interpret(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> data,
                                  const std::optional<std::string>& label, int maxPixel, Enlarge enlarge,
                                  std::optional<std::uint64_t> maxDrawnPixels = std::nullopt,
-                                 std::optional<Clock::time_point> deadline = std::nullopt) {
-    if (!deadline) deadline = Clock::now() + drawingTime;
+                                 std::optional<ProcessorTime::Deadline> deadline = std::nullopt) {
+    // One clock for reading and drawing: a picture whose reading takes its time is drawn no further.
+    if (!deadline) deadline = ProcessorTime::Deadline::after(drawingTime);
     auto reader = QuickDraw::QuickDrawDataReader::make(std::move(keeper), data, fileHeaderBytes, label);
     if (!reader) return fail(Error::unreadable(reader.error().description()));
+    reader->setDeadline(deadline);
     QuickDraw::QDParser parser(std::move(reader).value());
     auto parsed = parser.parse();
     if (!parsed) return fail(Error::unreadable(parsed.error().description()));
     const QuickDraw::QDPicture& picture = *parsed;
+    // A picture whose reading ran out of time ends where it stopped, before its end opcode.
     bool unfinished = picture.opcodes.empty() || !std::holds_alternative<QuickDraw::EndOp>(picture.opcodes.back());
 
     const std::int64_t width = wholePixels(picture.frame.width());
@@ -158,14 +161,15 @@ Result<Decoded, Error> interpret(std::shared_ptr<const void> keeper, std::span<c
     QuickDraw::QuickdrawCGRenderer renderer(context.get());
     renderer.setDeadline(deadline);
     if (auto drawn = renderer.execute(picture, 1.0); !drawn) return fail(Error::unreadable(drawn.error().description()));
-    // Opcodes left undrawn at the deadline leave the picture unfinished, as if its file ended there;
-    // one that drew nothing by then answers without a copy of its canvas.
-    unfinished = unfinished || renderer.ranOutOfTime();
-    if (renderer.ranOutOfTime() && context->isFlat()) return fail(DecodeError::unfinishedPicture);
+    // Opcodes left unread or undrawn at the deadline leave the picture unfinished, as if its file
+    // ended there. An unfinished picture answers what it painted, in its colours, even one colour
+    // over the whole canvas; one that painted nothing answers without a copy of its canvas.
+    const bool outOfTime = parser.ranOutOfTime() || renderer.ranOutOfTime();
+    unfinished = unfinished || outOfTime;
 
     // The canvas's red, green and blue straight into the picture: its fourth byte is not looked at.
     const bool flat = context->isFlat();
-    if (flat && unfinished) return fail(DecodeError::unfinishedPicture);
+    if (flat && unfinished && !renderer.painted()) return fail(DecodeError::unfinishedPicture);
     std::vector<std::uint8_t> rgb = context->rgb();
     // White stands for a picture that drew nothing; one painted in a single colour (a black scan, a
     // swatch) keeps that colour.
@@ -174,7 +178,7 @@ Result<Decoded, Error> interpret(std::shared_ptr<const void> keeper, std::span<c
                                               std::move(rgb));
     if (!image) return fail(DecodeError::noImage);
     PropertyMap properties{{"PixelWidth", width}, {"PixelHeight", height}};
-    return Decoded{std::move(image).value(), std::move(properties), "PICT", !renderer.ranOutOfTime()};
+    return Decoded{std::move(image).value(), std::move(properties), "PICT", !outOfTime};
 }
 
 }  // namespace
@@ -239,7 +243,7 @@ Result<Decoded, Error> decode(const std::filesystem::path& path, int maxPixel, E
 }
 
 Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel,
-                                      std::optional<Clock::time_point> deadline) {
+                                      std::optional<ProcessorTime::Deadline> deadline) {
     auto padded = behindFileHeader(resource);
     std::span<const std::uint8_t> view(*padded);
     auto decoded = interpret(std::move(padded), view, std::nullopt, maxPixel, Enlarge::never, std::nullopt, deadline);

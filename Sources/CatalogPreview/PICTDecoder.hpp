@@ -4,6 +4,7 @@
 #include "CatalogPreview/DecodeError.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ProcessorTime.hpp"
 #include "Support/PropertyValue.hpp"
 #include "Support/Result.hpp"
 
@@ -46,15 +47,30 @@ struct Decoded {
     PlatformImage::Picture picture;
     PropertyMap properties;  // a rendered picture: "PixelWidth" and "PixelHeight" of its frame
     std::string format;      // "PICT", or the format found behind a picture name ("JPEG")
-    // False when the drawing stopped at its deadline before the picture's end: the picture holds
-    // what was drawn by then, as for a picture cut short in its file.
+    // False when the reading or drawing stopped at its deadline before the picture's end: the
+    // picture holds what was drawn by then, as for a picture cut short in its file.
     bool drawnToEnd = true;
 };
 
-using Clock = std::chrono::steady_clock;
-// How long the opcodes of one picture may take to draw when the caller sets no deadline of its
-// own: the request still has to encode and answer within its few seconds.
-constexpr std::chrono::milliseconds drawingTime{1000};
+// AddressSanitizer makes the same reading and drawing three to four times as costly in processor
+// time: a sanitizer build gives each picture three times the time, so that it draws what a release
+// build draws.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int sanitizerSlowdown = 3;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+// How much processor time one picture may take to be read and drawn, both on one clock, when the
+// caller sets no deadline of its own: the request still has to encode and answer within about two
+// seconds.
+constexpr std::chrono::milliseconds drawingTime{1000 * sanitizerSlowdown};
 
 // Why a picture did not decode: one of the shared decoding failures, or the text of what could
 // not be read (the file, or the picture's header).
@@ -106,9 +122,10 @@ Result<Decoded, Error> decodeFile(std::vector<std::uint8_t> bytes, int maxPixel,
                                   std::optional<std::uint64_t> maxDrawnPixels = std::nullopt);
 
 // Picture bytes without the 512-byte file header (a picture resource, a catalog thumbnail), no
-// larger than maxPixel and never enlarged.
+// larger than maxPixel and never enlarged, read and drawn by a deadline of the calling thread's
+// processor time (by default, drawingTime from now).
 Result<Decoded, Error> decodeResource(std::span<const std::uint8_t> resource, int maxPixel,
-                                      std::optional<Clock::time_point> deadline = std::nullopt);
+                                      std::optional<ProcessorTime::Deadline> deadline = std::nullopt);
 
 // Bytes of another picture format behind a picture name, decoded as that format: nothing when no
 // other format claims them, or their picture is blank.

@@ -217,10 +217,11 @@ TEST(IviewCatalog, ReadFromFilesByExtension) {
 TEST(IviewCatalog, ThumbnailsOverTheirShareAreLeftOut) {
     const Bytes picture = PictBuilder::version2(0, 0, 30, 40).op(0x0031).rect(0, 0, 15, 40).end().picture();
     EXPECT_TRUE(IviewCatalog::rendered(picture).has_value());
-    EXPECT_TRUE(IviewCatalog::rendered(picture, std::chrono::steady_clock::now() + std::chrono::hours(1)).has_value());
-    EXPECT_FALSE(IviewCatalog::rendered(picture, std::chrono::steady_clock::now() - std::chrono::milliseconds(1)).has_value());
+    const auto passed = ProcessorTime::Deadline::after(ProcessorTime::Duration{0});
+    EXPECT_TRUE(IviewCatalog::rendered(picture, ProcessorTime::Deadline::after(std::chrono::hours(1))).has_value());
+    EXPECT_FALSE(IviewCatalog::rendered(picture, passed).has_value());
     // Cut at the deadline, the picture keeps what it drew and says so.
-    auto decoded = PICTDecoder::decodeResource(picture, 512, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    auto decoded = PICTDecoder::decodeResource(picture, 512, passed);
     EXPECT_FALSE(decoded.ok() && decoded->drawnToEnd);
     auto whole = PICTDecoder::decodeResource(picture, 512);
     ASSERT_TRUE(whole.ok());

@@ -125,17 +125,19 @@ TEST_F(PICTFiles, decodesWithOrWithoutTheFileHeader) {
     struct Row {
         std::string name;
         Bytes bytes;
-        std::optional<std::string> error;
+        bool asWritten;
     } rows[] = {
-        {"with-header.pict", picture.file(), std::nullopt},
-        {"resource.pict", picture.picture(), std::nullopt},
-        {"neither.pict", noVersion, "ignored"},
+        {"with-header.pict", picture.file(), true},
+        {"resource.pict", picture.picture(), true},
+        {"neither.pict", noVersion, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto decoded = PICTDecoder::decode(write(row.name, row.bytes), 512, PICTDecoder::Enlarge::never);
-        if (row.error) {
-            EXPECT_FALSE(decoded.ok());
+        if (!row.asWritten) {
+            // Read as version 1 bytes from the header on, its opcodes are others than written: the
+            // black half is never painted, whatever the reading makes of them.
+            EXPECT_FALSE(decoded.ok() && decoded->format == "PICT" && rgbAt(decoded->picture, 5, 10) == black);
             continue;
         }
         ASSERT_TRUE(decoded.ok()) << decoded.error().description();
@@ -222,6 +224,35 @@ TEST_F(PICTFiles, failuresAnswerTheirTexts) {
     }
     EXPECT_EQ(PICTDecoder::decode(folder_ / "missing.pict", 64, PICTDecoder::Enlarge::never).error().description(),
               "No such file or directory");
+}
+
+// A picture cut short answers what it painted, in its colours, even when that is one colour over
+// the whole frame; only one that painted nothing answers that it drew nothing.
+TEST_F(PICTFiles, unfinishedPicturesAnswerWhatTheyPainted) {
+    const auto red = [] { return PictBuilder::version2(0, 0, 10, 10).op(0x001A).u16(0xFFFF).u16(0).u16(0); };
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::array<int, 3>> colour;  // of every pixel; none: the unfinished-picture failure
+    } rows[] = {
+        {"red, ended", red().op(0x0031).rect(0, 0, 10, 10).end().file(), std::array<int, 3>{255, 0, 0}},
+        {"red, cut inside the next opcode", red().op(0x0031).rect(0, 0, 10, 10).op(0x0031).u16(0).file(), std::array<int, 3>{255, 0, 0}},
+        {"white, cut", PictBuilder::version2(0, 0, 10, 10).op(0x001A).u16(0xFFFF).u16(0xFFFF).u16(0xFFFF)
+                           .op(0x0031).rect(0, 0, 10, 10).file(), white},
+        {"a colour set, nothing painted, cut", red().op(0x0031).u16(0).file(), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = PICTDecoder::decode(write("cut.pict", row.bytes), 64, PICTDecoder::Enlarge::never);
+        if (!row.colour) {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error().description(), "the picture could not be read to its end and drew nothing before it stopped");
+            continue;
+        }
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        EXPECT_TRUE(decoded->drawnToEnd);  // cut in its file, not by its clock
+        for (int at : {0, 5, 9}) EXPECT_EQ(rgbAt(decoded->picture, at, at), *row.colour) << at;
+    }
 }
 
 class PeerFiles : public PICTFiles {

@@ -1,5 +1,6 @@
-// What drawing one picture may cost: the renderer stops at its deadline between opcodes, and a
-// QuickTime image is sized by its own header, not by the description that carries it.
+// What reading and drawing one picture may cost: one clock of processor time for both, which the
+// parser asks between opcodes and the region decoder between scan lines, and the renderer between
+// opcodes; and a QuickTime image is sized by its own header, not by the description that carries it.
 #include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
 #include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PictBuilder.hpp"
@@ -8,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 using namespace QuickDraw;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // Red, green and blue of a pixel of a drawn bitmap.
 std::array<int, 3> pixel(const PlatformGraphics::Bitmap& bitmap, int x, int y) {
@@ -34,13 +35,13 @@ TEST(QuickDrawBudget, DrawingStopsAtTheDeadline) {
                             .picture();
     struct Row {
         const char* name;
-        std::optional<Clock::time_point> deadline;
+        std::optional<ProcessorTime::Deadline> deadline;
         bool drawn;
     };
     const Row rows[] = {
         {"no deadline", std::nullopt, true},
-        {"a deadline to come", Clock::now() + std::chrono::hours(1), true},
-        {"a deadline passed", Clock::now() - std::chrono::milliseconds(1), false},
+        {"a deadline to come", ProcessorTime::Deadline::after(std::chrono::hours(1)), true},
+        {"a deadline passed", ProcessorTime::Deadline::after(ProcessorTime::Duration{0}), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -55,6 +56,90 @@ TEST(QuickDrawBudget, DrawingStopsAtTheDeadline) {
         const auto bitmap = context->bitmap();
         for (int at : {5, 15, 25}) EXPECT_EQ(pixel(bitmap, at, at), row.drawn ? black : white) << at;
     }
+}
+
+// The words of a region of a 32000 × 32000 box whose `lines` scan lines each invert one random
+// span: a few bytes a line, and about a second of decoding for 8000 lines, most of it past the
+// region's limit of rectangles.
+std::vector<int> randomSpanLines(int lines) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> column(0, 32000);
+    std::vector<int> words;
+    for (int line = 0; line < lines; ++line) {
+        const int a = column(random), b = column(random);
+        words.insert(words.end(), {line * 4, std::min(a, b), std::max(a, b), 0x7FFF});
+    }
+    words.push_back(0x7FFF);
+    return words;
+}
+
+TEST(QuickDrawBudget, ReadingStopsOnThePicturesClock) {
+    const Bytes squares = PictBuilder::version2(0, 0, 30, 30)
+                              .op(0x0031).rect(0, 0, 10, 10)
+                              .op(0x0031).rect(10, 10, 20, 20)
+                              .end()
+                              .picture();
+    const Bytes costlyRegion = PictBuilder::version2(0, 0, 30, 30)
+                                   .op(0x0031).rect(0, 0, 10, 10)
+                                   .op(0x0081).region(0, 0, 32000, 32000, randomSpanLines(8000))
+                                   .op(0x0031).rect(10, 10, 20, 20)
+                                   .end()
+                                   .picture();
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        const Bytes& picture;
+        std::optional<milliseconds> time;
+        std::vector<std::string> kinds;
+        const char* stop;  // the start of the error that ended the opcodes, if one did
+    };
+    const std::vector<std::string> header{"NoOp", "VersionOp", "Version2HeaderOp"};
+    const Row rows[] = {
+        {"no clock", squares, std::nullopt, {"NoOp", "VersionOp", "Version2HeaderOp", "RectOp", "RectOp", "EndOp"}, nullptr},
+        {"time to spare", squares, milliseconds(60000), {"NoOp", "VersionOp", "Version2HeaderOp", "RectOp", "RectOp", "EndOp"}, nullptr},
+        {"no time at all", squares, milliseconds(0), {}, "quickDrawIoError(message: \"The picture's time ran out after 0 opcodes"},
+        // The clock runs out inside the region's scan lines: the region and everything after it
+        // are left unread, as in a file that ends there.
+        {"time out inside a region", costlyRegion, milliseconds(20), {"NoOp", "VersionOp", "Version2HeaderOp", "RectOp"},
+         "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→32000,↓32000>⌟ was still decoding when the picture's time ran out"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto reader = QuickDrawDataReader::make(row.picture).value();
+        if (row.time) reader.setDeadline(ProcessorTime::Deadline::after(*row.time));
+        QDParser parser(std::move(reader));
+        const auto started = ProcessorTime::thisThread();
+        auto picture = parser.parse();
+        const auto spent = ProcessorTime::thisThread() - started;
+        ASSERT_TRUE(picture.ok());
+        EXPECT_EQ(kindsOf(*picture), row.kinds);
+        EXPECT_EQ(parser.ranOutOfTime(), row.stop != nullptr);
+        if (!row.stop) {
+            EXPECT_FALSE(parser.stopError().has_value());
+            continue;
+        }
+        ASSERT_TRUE(parser.stopError().has_value());
+        EXPECT_EQ(parser.stopError()->description().rfind(row.stop, 0), 0u) << parser.stopError()->description();
+        // Stopped within a few of the clock's reads past its time, not at the region's end.
+        if (row.time) EXPECT_LT(spent, *row.time + milliseconds(200));
+    }
+
+    // Decoded alone, the region is refused by its limit of rectangles, and with a clock run out
+    // it stops at once.
+    const std::vector<int> words = randomSpanLines(8000);
+    std::vector<std::uint16_t> data(words.begin(), words.end());
+    const QDRect box = QDRect::whole(0, 0, 32000, 32000);
+    auto refused = DecodeRegionData(box, data, 4096 * sizeof(QDRect));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().description(),
+              "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→32000,↓32000>⌟ has more than 4096 rectangles, over the limit of "
+              "131072 bytes\")");
+    PictureClock spent(ProcessorTime::Deadline::after(ProcessorTime::Duration{0}));
+    auto stopped = DecodeRegionData(box, data, maxRegionBytes, &spent);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_TRUE(spent.ranOut());
+    EXPECT_EQ(stopped.error().description(),
+              "quickDrawIoError(message: \"Region ▭ ⌜<→0,↓0>,<→32000,↓32000>⌟ was still decoding when the picture's time ran out\")");
 }
 
 TEST(QuickDrawBudget, QuickTimeImagesAreSizedByTheirOwnHeader) {

@@ -71,4 +71,46 @@ function smallClipRegionsPicture(count, side = 150, frame = 2000) {
   return versionTwoPicture(frame, frame, [...opcodes, ...redMarker(frame)]);
 }
 
-module.exports = { regionRecord, clipRegion, paintRegion, foreground, paintRect, ringLines, largeClipRegionsPicture, smallClipRegionsPicture };
+// A repeatable stream of numbers below `limit`, so a picture built twice is the same picture.
+function numbers(seed) {
+  let state = seed >>> 0;
+  return (limit) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state % limit;
+  };
+}
+
+// An 800 × 600 picture of `count` paint-region opcodes, each a 32000 × 32000 box whose `lines`
+// scan lines each invert one span of random columns: a few bytes a line, and more rectangles the
+// further down the region the lines go (6.4 MB for 100 regions).
+function spanRegionsPicture(count = 100, lines = 8000) {
+  const next = numbers(1);
+  const opcodes = [];
+  for (let i = 0; i < count; i++) {
+    const scan = [];
+    for (let line = 0; line < lines; line++) {
+      const a = next(32001), b = next(32001);
+      scan.push([line * 4, [Math.min(a, b), Math.max(a, b)]]);
+    }
+    opcodes.push(paintRegion([0, 0, 32000, 32000], scan));
+  }
+  return versionTwoPicture(800, 600, opcodes);
+}
+
+// `count` invert-region opcodes (0x83) of the whole box of 16-bit coordinates, each of `lines`
+// scan lines of `points` sorted random inversion points (18.8 MB for 300 regions).
+function wideRegionsPicture(count = 300, lines = 40, points = 780) {
+  const next = numbers(2);
+  const opcodes = [];
+  for (let i = 0; i < count; i++) {
+    const scan = [];
+    for (let line = 0; line < lines; line++) {
+      const marks = Array.from({ length: points }, () => next(65535) - 32768).sort((a, b) => a - b);
+      scan.push([-32768 + line * 1600, marks]);
+    }
+    opcodes.push(Buffer.concat([be16(0x0083), regionRecord([-32768, -32768, 32767, 32767], scan)]));
+  }
+  return versionTwoPicture(800, 600, opcodes);
+}
+
+module.exports = { spanRegionsPicture, wideRegionsPicture, regionRecord, clipRegion, paintRegion, foreground, paintRect, ringLines, largeClipRegionsPicture, smallClipRegionsPicture };

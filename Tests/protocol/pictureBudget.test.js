@@ -8,7 +8,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
@@ -127,9 +127,18 @@ test('drawing stops at the deadline between opcodes', async () => {
   for (let i = 0; i < 10000; i++) fills.push(fullFrameFill(8192, 8192, [(i * 7919) & 0xffff, (i * 104729) & 0xffff, i & 0xffff]));
   fs.writeFileSync(at('fills.pict'), versionTwoPicture(8192, 8192, fills));
   assert.ok(fs.statSync(at('fills.pict')).size < 200000);
-  const [decoded] = await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))]);
-  // Cut short and left one flat colour, it answers as a picture cut short in its file does.
-  assert.equal(decoded.error, 'the picture could not be read to its end and drew nothing before it stopped');
+  // At 8192 × 8192 the canvas alone takes a good part of the picture's time: whether a fill is
+  // painted before it runs out depends on the machine, so only the budget is held here. A picture
+  // that painted answers 64 Mi pixels, whose encoding after the picture's clock takes seconds of
+  // its own (three times as many in a sanitizer build).
+  const fillsSeconds = process.env.ASAN_OPTIONS ? 20 : 8;
+  await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))], fillsSeconds);
+  // Drawn at 1024, its first fills surely paint and the clock surely cuts the rest: cut short, it
+  // answers what it painted by then, as a picture cut short in its file does, one colour over the
+  // whole frame.
+  const [decoded] = await answersWithinBudget('full-frame fills at 1024', [decodeRequest(at('fills.pict'), 1024)]);
+  assert.equal(decoded.error, undefined);
+  assert.deepEqual(decoded.summary, { width: 8192, height: 8192, format: 'PICT' });
 
   // 32 and 64 "WRLE" images each claiming 4000 × 4000, in pictures of a few kilobytes.
   for (const count of [32, 64]) {
@@ -152,4 +161,39 @@ test('the thumbnails of a legacy catalog share one budget', async () => {
   const bombed = legacyCatalog(at('Bomb.ivc'), { items: [[1, bomb], [2, drawn]] });
   const [answer] = await answersWithinBudget('a PNG bomb thumbnail', [{ id: 'preview', op: 'preview', path: bombed }]);
   assert.deepEqual(answer.thumbIds, ['1', '2']);
+});
+
+// The picture's clock counts the processor time of its own work, not the time on the wall: a
+// picture gets one answer on a quiet machine and on a busy one. Built as it was found: one valid
+// 8000 × 8000 JPEG (a gradient, dark on the left) in the QuickTime opcode of a picture described
+// as 16 × 16, decoded at "maxPixel" 4000 with twice as many busy processes beside it as the
+// machine has cores; with a clock on the wall it answered "drew nothing" there.
+test('a picture draws the same beside busy processes', async () => {
+  const jpeg = at('gradient8000.jpg');
+  const file = at('gradient8000.pict');
+  if (!fs.existsSync(file)) {
+    execFileSync('vips', ['grey', jpeg, '8000', '8000', '--uchar']);
+    fs.writeFileSync(file, versionTwoPicture(16, 16, [quickTimeOpcode('jpeg', 16, 16, fs.readFileSync(jpeg))]));
+  }
+  const service = startService();
+  const warm = await service.request(nextRequest('warm'));
+  assert.ok(warm.webpBase64);
+  const busy = Array.from({ length: 2 * require('node:os').availableParallelism() }, () =>
+    spawn('yes', [], { stdio: ['ignore', 'ignore', 'ignore'] }));
+  try {
+    // Encoding the 4000 × 4000 answer comes after the picture's clock and takes its own time.
+    const decoded = await service.request(decodeRequest(file, 4000));
+    for (const child of busy) child.kill();
+    await service.close();
+    assert.equal(decoded.error, undefined);
+    assert.deepEqual(decoded.summary, { width: 16, height: 16, format: 'PICT' });
+    const answer = at('gradient.webp');
+    fs.writeFileSync(answer, Buffer.from(decoded.webpBase64, 'base64'));
+    const [width] = execFileSync('identify', ['-format', '%w %h', answer]).toString().split(' ').map(Number);
+    const grey = (x) => Number(execFileSync('convert', [answer, '-format', `%[fx:int(255*p{${x},${Math.floor(width / 2)}}.r)]`, 'info:']).toString());
+    assert.ok(grey(Math.floor(width / 20)) < 64 && grey(width - 1 - Math.floor(width / 20)) > 192,
+      `the gradient: ${grey(Math.floor(width / 20))} to ${grey(width - 1 - Math.floor(width / 20))}`);
+  } finally {
+    for (const child of busy) child.kill();
+  }
 });

@@ -180,3 +180,44 @@ test('pictures export in their own colours: one colour, direct pixels beside a t
   assert.equal((await service.request({ id: 'next', op: 'path', path: at('raw.pict') })).id, 'next');
   await service.close();
 });
+
+// Pictures whose files end before their end opcode, built as they were found: a 64 × 48 direct
+// pixmap of one colour, a red rectangle whose next opcode is cut, a 3 × 2 white colour-table copy.
+// Each answers what it painted, in its colour, as the same file with its end opcode does; one cut
+// before it painted anything still answers that it drew nothing.
+test('pictures cut short after painting export what they painted, in its colours', async () => {
+  const { picture: pict, flatDirectBits, bitsWithTable } = require('../TestSupport/pictFixtures');
+  const be16 = (value) => Buffer.from([value >> 8, value & 0xff]);
+  const withoutEnd = (bytes) => bytes.subarray(0, bytes.length - 2);
+  const red = Buffer.concat([be16(0x001a), be16(0xffff), be16(0), be16(0)]);
+  const paintFrame = Buffer.concat([be16(0x0031), ...[0, 0, 48, 64].map(be16)]);
+  const cutRect = Buffer.concat([be16(0x0031), be16(0)]);
+  const pictures = [
+    // name, the picture with its end opcode, its pixels' colour, its size
+    ['direct', pict(64, 48, [flatDirectBits(64, 48, [200, 30, 60])]), [200, 30, 60], [64, 48]],
+    ['rect', pict(64, 48, [red, paintFrame]), [255, 0, 0], [64, 48], [red, paintFrame, cutRect]],
+    ['bits', pict(3, 2, [bitsWithTable(3, 2, 8, Buffer.alloc(6), [[255, 255, 255]])]), [255, 255, 255], [3, 2]],
+  ];
+  const cases = [];
+  for (const [name, whole, rgb, size, cutOpcodes] of pictures) {
+    const cut = cutOpcodes ? withoutEnd(pict(size[0], size[1], cutOpcodes)) : withoutEnd(whole);
+    cases.push([`${name}.pict`, whole, rgb, size], [`${name}-cut.pict`, cut, rgb, size]);
+  }
+  cases.push(['nothing-cut.pict', withoutEnd(pict(64, 48, [red, cutRect])), null, [64, 48]]);
+  const service = new DecodeService();
+  for (const [name, bytes, rgb, [width, height]] of cases) {
+    fs.writeFileSync(at(name), bytes);
+    const target = at(`${name}.png`);
+    const answer = await service.request({
+      id: name, op: 'export', sourcePath: at(name), targetPath: target, format: 'png', quality: 80, maxWidth: 0, maxHeight: 0,
+    });
+    if (!rgb) {
+      assert.equal(answer.error, 'the picture could not be read to its end and drew nothing before it stopped', name);
+      continue;
+    }
+    assert.equal(answer.error, undefined, name);
+    assert.deepEqual([answer.width, answer.height], [width, height], name);
+    assert.ok(rgbOf(target).equals(Buffer.from(Array.from({ length: width * height }, () => rgb).flat())), name);
+  }
+  await service.close();
+});

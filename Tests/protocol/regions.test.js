@@ -12,7 +12,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
-const { largeClipRegionsPicture, smallClipRegionsPicture } = require('../TestSupport/regionPicture');
+const { largeClipRegionsPicture, smallClipRegionsPicture, spanRegionsPicture, wideRegionsPicture } = require('../TestSupport/regionPicture');
 
 const folder = temporaryFolder('regions');
 const at = (name) => path.join(folder, name);
@@ -73,5 +73,40 @@ test('pictures of many clip regions are drawn to their end in little time and me
     assert.ok(spent < processorLimit, `${name}: ${spent.toFixed(2)} s of processor time`);
     assert.ok(seconds < clockLimit, `${name}: ${seconds.toFixed(2)} s`);
     assert.ok(peak < peakMegabytes, `${name}: peak ${peak.toFixed(0)} MB`);
+  }
+});
+
+// Regions whose scan lines name more rectangles than a picture may hold, built as the attacks were:
+// 100 paint-region opcodes of 8000 lines each inverting one random span of a 32000 × 32000 box
+// (6.4 MB, once 75 s), and 300 invert-region opcodes of 40 lines of 780 inversion points across
+// the whole 16-bit box (18.8 MB, once 10-16 s and 607 MB). Reading them runs on the picture's one
+// clock: the picture ends where its time ran out, having drawn nothing, and the request answers
+// within about 2 s of processor time. The service then answers the next request.
+test('regions of too many rectangles are read on the picture\'s clock', async () => {
+  // A sanitizer build gives a picture three times the time (three seconds).
+  const answerLimit = process.env.ASAN_OPTIONS ? 5 : 2.5;
+  const regionPeak = process.env.ASAN_OPTIONS ? 1024 : 300;
+  const rows = [
+    ['100 regions of random spans', 'spans.pict', spanRegionsPicture],
+    ['300 regions of wide rows', 'wide.pict', wideRegionsPicture],
+  ];
+  for (const [name, fileName, make] of rows) {
+    const file = at(fileName);
+    if (!fs.existsSync(file)) fs.writeFileSync(file, make());
+    const service = startService();
+    const warm = await service.request({ id: 'warm', op: 'decode', path: smallPicture(), maxPixel: 64, quality: 80, thumbnailOnly: true });
+    assert.ok(warm.webpBase64);
+    const before = processorSeconds(service);
+    const { answer, seconds } = await timed(service, { id: 'decode', op: 'decode', path: file, maxPixel: 64, quality: 80, thumbnailOnly: true });
+    const spent = processorSeconds(service) - before;
+    const next = await service.request({ id: 'next', op: 'decode', path: smallPicture(), maxPixel: 64, quality: 80, thumbnailOnly: true });
+    const peak = peakResidentMegabytes(service);
+    await service.close();
+    console.log(`${name}: ${spent.toFixed(2)} s of processor time, ${seconds.toFixed(2)} s on the clock, peak ${peak.toFixed(0)} MB`);
+    assert.equal(answer.error, 'the picture could not be read to its end and drew nothing before it stopped', name);
+    assert.ok(next.webpBase64, `${name}: the next request`);
+    assert.ok(spent < answerLimit, `${name}: ${spent.toFixed(2)} s of processor time`);
+    assert.ok(seconds < clockLimit, `${name}: ${seconds.toFixed(2)} s`);
+    assert.ok(peak < regionPeak, `${name}: peak ${peak.toFixed(0)} MB`);
   }
 });

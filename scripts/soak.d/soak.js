@@ -265,6 +265,8 @@ function addPictFixFixtures(corpus) {
     'rle32-clut8.pict': picture(2, 1, [quickTimeImage('rle ', 2, 1, 32, Buffer.from([0, 0, 0, 0, 0, 0, 1, 1, 10, 20, 30, 40, 0xFF, 0, 0]), 8)]),
     'raw24.pict': picture(160, 159, [quickTimeImage('raw ', 160, 159, 24, bytes(160 * 159 * 3, 7))]),
     'raw16.pict': picture(37, 23, [quickTimeImage('raw ', 37, 23, 16, bytes(37 * 23 * 2, 5))]),
+    // Painted in one colour, then cut before its end opcode.
+    'one-colour-cut.pict': picture(64, 48, [flatDirectBits(64, 48, [200, 30, 60])]).subarray(0, -2),
   };
   for (const [name, content] of Object.entries(pictures)) {
     fs.writeFileSync(at(name), content);
@@ -288,6 +290,12 @@ function addPictureBudgetFixtures(corpus) {
   add('fills.pict', versionTwoPicture(8192, 8192, Array.from({ length: 10000 }, (_, i) => fullFrameFill(8192, 8192, [i * 7919, i * 104729, i]))));
   for (const count of [32, 64]) {
     add(`wrle${count}.pict`, versionTwoPicture(640, 480, Array.from({ length: count }, () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))));
+  }
+  // Regions of more rectangles than a picture may hold, read on the picture's clock.
+  const { spanRegionsPicture, wideRegionsPicture } = require('../../Tests/TestSupport/regionPicture');
+  for (const [name, make] of [['span-regions.pict', spanRegionsPicture], ['wide-regions.pict', wideRegionsPicture]]) {
+    fs.writeFileSync(at(name), make());
+    corpus.push([at(name), 'picture', 0.2]);
   }
   const resource = (bytes) => bytes.subarray(512);
   legacyCatalog(at('Costly.ivc'), { items: Array.from({ length: 24 }, (_, i) => [i + 1, resource(pictures[4])]) });

@@ -191,8 +191,21 @@ Result<QDPicture, QuickDrawError> QDParser::parse() {
     picture.frame = QD_TRY(QDRect::read(dataReader_));
     picture.srcRect = picture.frame;
     picture.filename = dataReader_.filename();
+    // Room for as many opcodes as the bytes left could hold at 16 bytes each (up to a quarter of the
+    // most a picture keeps), taken from the address space only: the list of a picture of tens of
+    // thousands of opcodes is not moved as it grows, and its pages are touched only as opcodes fill them.
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(dataReader_.remaining(), 0));
+    picture.opcodes.reserve(std::min(maxPictureOpcodes / 4, left / 16));
 
     while (true) {
+        // The picture's clock counts reading as well as drawing: a picture still being read when it
+        // runs out ends there, as a file cut short would.
+        if (dataReader_.outOfTime()) {
+            stopError_ = QuickDrawError::ioError("The picture's time ran out after " + std::to_string(picture.opcodes.size()) +
+                                                 " opcodes");
+            logParser(Log::Level::error, "Failed parsing QuickDraw file: " + stopError_->description());
+            break;
+        }
         if (picture.opcodes.size() >= maxPictureOpcodes) {
             stopError_ = QuickDrawError::ioError("More than " + std::to_string(maxPictureOpcodes) + " opcodes");
             logParser(Log::Level::error, "Failed parsing QuickDraw file: " + stopError_->description());

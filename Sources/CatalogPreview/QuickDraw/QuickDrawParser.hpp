@@ -1,6 +1,7 @@
 // The picture parser: the header, then one opcode after another, each loaded from the reader and,
 // for the few that describe the picture itself, applied to it at once. Drawing is the renderer's.
-// An error inside the opcode stream is logged and ends the list; what was read before it stays.
+// An error inside the opcode stream, or the reader's clock running out, is logged and ends the
+// list; what was read before it stays.
 #pragma once
 #include "CatalogPreview/QuickDraw/QuickDrawOpcodes.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawReader.hpp"
@@ -46,6 +47,8 @@ public:
     const QuickDrawDataReader& dataReader() const { return dataReader_; }
     // The error that ended the opcode list of the last parse, if one did.
     const std::optional<PictureError>& stopError() const { return stopError_; }
+    // Whether the last parse ended because the reader's clock ran out (setDeadline on the reader).
+    bool ranOutOfTime() const { return dataReader_.clock().ranOut(); }
 
 private:
     QuickDrawDataReader dataReader_;

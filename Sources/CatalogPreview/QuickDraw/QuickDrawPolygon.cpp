@@ -21,7 +21,11 @@ Result<QDPolygon, QuickDrawError> QDPolygon::read(QuickDrawDataReader& reader) {
     // At most 16381 points: the size word bounds the walk.
     std::size_t count = (size - 10u) / 4u;
     polygon.points.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) polygon.points.push_back(QD_TRY(QDPoint::read(reader)));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 1024 == 0 && reader.outOfTime())
+            return fail(QuickDrawError::ioError("Polygon was still being read when the picture's time ran out"));
+        polygon.points.push_back(QD_TRY(QDPoint::read(reader)));
+    }
     return polygon;
 }
 

@@ -23,7 +23,7 @@ struct QDPolygon {
     PolygonOptions options;
 
     // A size word (the record's byte length, at least 10), a bounding box that is not kept, then
-    // (size - 10) / 4 points.
+    // (size - 10) / 4 points, on the picture's clock.
     static Result<QDPolygon, QuickDrawError> read(QuickDrawDataReader& reader);
     // Appends a line segment, joining it without a duplicate vertex when it starts where the
     // polygon ends.

@@ -40,6 +40,7 @@ Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::make(std::share
     reader.index_ = static_cast<std::size_t>(position);
     reader.filename_ = std::move(filename);
     reader.decodedBytes_ = std::make_shared<std::size_t>(0);
+    reader.clock_ = std::make_shared<PictureClock>();
     return reader;
 }
 
@@ -210,6 +211,7 @@ Result<QuickDrawDataReader, QuickDrawError> QuickDrawDataReader::subReader(std::
     reader.keeper_ = std::move(held);
     reader.filename_ = filename_;
     reader.decodedBytes_ = decodedBytes_;
+    reader.clock_ = clock_;
     return reader;
 }
 

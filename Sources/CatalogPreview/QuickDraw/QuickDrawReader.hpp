@@ -5,6 +5,7 @@
 // messages name the read, the position and the size of the data.
 #pragma once
 #include "CatalogPreview/QuickDraw/FixedPoint.hpp"
+#include "CatalogPreview/QuickDraw/PictureClock.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawErrors.hpp"
 #include "CatalogPreview/QuickDraw/TypeCode.hpp"
 #include "Support/Result.hpp"
@@ -93,6 +94,14 @@ public:
     // What the budget has left, for a decoder that stops as soon as it would pass it.
     std::size_t decodedBytesLeft() const { return maxPictureDecodedBytes - *decodedBytes_; }
 
+    // The processor time the picture may take to be read (and then drawn), shared with sub-readers;
+    // none by default.
+    void setDeadline(std::optional<ProcessorTime::Deadline> deadline) { *clock_ = PictureClock(deadline); }
+    // The picture's clock, for a loop that stops when it runs out.
+    PictureClock& clock() const { return *clock_; }
+    // Whether the picture's time has run out.
+    bool outOfTime() const { return clock_->passed(); }
+
 private:
     QuickDrawDataReader() = default;
     template <class T, class Read>
@@ -103,6 +112,7 @@ private:
     std::size_t index_ = 0;
     std::optional<std::string> filename_;
     std::shared_ptr<std::size_t> decodedBytes_;
+    std::shared_ptr<PictureClock> clock_;
 };
 
 }  // namespace QuickDraw

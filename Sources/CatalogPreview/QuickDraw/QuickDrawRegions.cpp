@@ -20,6 +20,10 @@ QuickDrawError corruptLine(std::int64_t vertical) {
     return QuickDrawError::withNumber(QuickDrawErrorKind::corruptRegionLine, vertical);
 }
 
+QuickDrawError outOfTime(const QDRect& box) {
+    return QuickDrawError::ioError("Region " + box.description() + " was still decoding when the picture's time ran out");
+}
+
 // One scan line as its ranges: the work is proportional to the words read, however wide the box.
 Result<std::optional<LineRanges>, QuickDrawError> decodeLine(const QDRect& box, std::span<const std::uint16_t> data,
                                                              std::size_t& index) {
@@ -97,7 +101,7 @@ std::set<std::pair<std::size_t, std::size_t>> BitLineToRanges(std::span<const st
 }
 
 Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data,
-                                                       std::size_t maxBytes) {
+                                                       std::size_t maxBytes, PictureClock* clock) {
     std::int64_t width = boundingBox.width().rounded();
     std::int64_t height = boundingBox.height().rounded();
     if (boundingBox.width() < FixedPoint::one() || boundingBox.height() <= FixedPoint::whole(-1)) {
@@ -112,6 +116,7 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
     std::map<std::int64_t, std::vector<Range>> marksByRow;
     std::size_t index = 0;
     while (index < data.size()) {
+        if (clock && clock->passed()) return fail(outOfTime(boundingBox));
         auto line = QD_TRY(decodeLine(boundingBox, data, index));
         if (!line) break;
         std::int64_t row = line->vertical - top;
@@ -133,12 +138,15 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
     };
     using Runs = std::map<std::int64_t, OpenRect>;  // the current row's runs by their first column
     Runs open;
+    const auto overLimit = [&] {
+        return QuickDrawError::ioError("Region " + boundingBox.description() + " has more than " + std::to_string(maxRects) +
+                                       " rectangles, over the limit of " + std::to_string(maxBytes) + " bytes");
+    };
     auto closeRect = [&](std::int64_t start, const OpenRect& rect, std::int64_t row) -> Result<Unit, QuickDrawError> {
-        if (region.rects.size() >= maxRects) {
-            return fail(QuickDrawError::ioError("Region " + boundingBox.description() + " has more than " +
-                                                std::to_string(maxRects) + " rectangles, over the limit of " +
-                                                std::to_string(maxBytes) + " bytes"));
-        }
+        if (region.rects.size() >= maxRects) return fail(overLimit());
+        // Grown by doubling, but never past the limit: a region refused there has held no more.
+        if (region.rects.size() == region.rects.capacity() && region.rects.capacity() > maxRects / 2)
+            region.rects.reserve(maxRects);
         region.rects.push_back(QDRect{{boundingBox.top() + FixedPoint::whole(rect.startRow), boundingBox.left() + FixedPoint::whole(start)},
                                       {boundingBox.top() + FixedPoint::whole(row), boundingBox.left() + FixedPoint::whole(rect.end)}});
         return Unit{};
@@ -147,6 +155,7 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
     std::vector<Runs::node_type> spare;
     std::vector<std::int64_t> edges, flipped;
     for (auto& [row, rowMarks] : marksByRow) {
+        if (clock && clock->passed()) return fail(outOfTime(boundingBox));
         std::vector<Range> marks = merged(std::move(rowMarks));
         if (marks.empty()) continue;
         touched.clear();
@@ -193,6 +202,9 @@ Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox
             node.mapped() = OpenRect{flipped[i + 1], row};
             open.insert(std::move(node));
         }
+        // Every run still open closes as a rectangle of its own at the latest one step past the
+        // last row: a region whose closed and open rectangles pass the limit is refused now.
+        if (region.rects.size() + open.size() > maxRects) return fail(overLimit());
     }
     for (const auto& [start, rect] : open) QD_TRY(closeRect(start, rect, height + 1));
     return region;
@@ -210,9 +222,9 @@ Result<QDRegion, QuickDrawError> QDRegion::read(QuickDrawDataReader& reader) {
     auto words = QD_TRY(reader.readUInt16(length));
     // Decoding stops as soon as the rectangles would pass what the picture has left to spend.
     const std::size_t left = reader.decodedBytesLeft();
-    auto decoded = DecodeRegionData(region.boundingBox, words, std::min(maxRegionBytes, left));
+    auto decoded = DecodeRegionData(region.boundingBox, words, std::min(maxRegionBytes, left), &reader.clock());
     if (!decoded) {
-        if (decoded.error().kind != QuickDrawErrorKind::quickDrawIoError) return fail(decoded.error());
+        if (decoded.error().kind != QuickDrawErrorKind::quickDrawIoError || reader.clock().ranOut()) return fail(decoded.error());
         QuickDrawError refusal = decoded.error();
         if (left < maxRegionBytes) {
             refusal = QuickDrawError::ioError("Region " + region.boundingBox.description() +

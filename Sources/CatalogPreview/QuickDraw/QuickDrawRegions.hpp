@@ -2,6 +2,7 @@
 // from QuickDraw's packed scan-line data. What a region holds follows its data, not its box: the
 // byte mask of the box is built only when asked for.
 #pragma once
+#include "CatalogPreview/QuickDraw/PictureClock.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawRect.hpp"
 
 #include <cstddef>
@@ -40,7 +41,8 @@ struct QDRegion {
     static QDRegion empty() { return {}; }
     // A size word, the bounding box, then size - 10 bytes of scan lines (none: a rectangle). The
     // rectangles count against the reader's allocation budget; a region whose rectangles would
-    // pass it, or maxRegionBytes, is read past and kept with its refusal.
+    // pass it, or maxRegionBytes, is read past and kept with its refusal. The scan lines are decoded
+    // on the picture's clock: a region still decoding when it runs out fails, ending the picture.
     static Result<QDRegion, QuickDrawError> read(QuickDrawDataReader& reader);
     std::string description() const;  // "Region ▭ …" and " N rects" when there are rectangles
     // The region as a mask, rows from the box's top, 0x00 outside and 0xFF inside, painted from its
@@ -56,10 +58,12 @@ struct DecodedRegion {
 // Region scan-line words within a bounding box to the region's rectangles (no words: no
 // rectangles and no mask rows). Fails with corruptRegion for a box narrower than one pixel or of
 // negative height, corruptRegionLine for a line outside the box, and quickDrawIoError, naming the
-// region, when its rectangles would take more than `maxBytes`. The work follows the words and the
-// rectangles made, however large the box.
+// region, when its rectangles would take more than `maxBytes`: as soon as the rectangles made and
+// those still open pass it, never holding more than it. The work follows the words and the
+// rectangles made, however large the box. With a clock, it is asked between scan lines and rows,
+// and decoding fails with quickDrawIoError once it has run out.
 Result<DecodedRegion, QuickDrawError> DecodeRegionData(const QDRect& boundingBox, std::span<const std::uint16_t> data,
-                                                       std::size_t maxBytes = maxRegionBytes);
+                                                       std::size_t maxBytes = maxRegionBytes, PictureClock* clock = nullptr);
 
 struct RegionLine {
     std::int64_t vertical;

@@ -160,8 +160,7 @@ RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom)
     context.addRect(cgRect(picture.frame));
     context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
     for (const OpCode& opcode : picture.opcodes) {
-        // Reading the clock costs far less than the cheapest opcode.
-        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+        if (clock_.passed()) {
             ranOutOfTime_ = true;
             Log::write(Log::Category::render, Log::Level::error, "Drawing stopped: the picture's time ran out");
             break;

@@ -4,12 +4,12 @@
 // QuickTime images, and acts on picture comments. A failing opcode is logged and skipped; the
 // drawing goes on with the next one.
 #pragma once
+#include "CatalogPreview/QuickDraw/PictureClock.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawOpcodes.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawParser.hpp"
 #include "CatalogPreview/QuickDraw/QuickDrawPort.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,9 +99,9 @@ public:
     RenderResult execute(const QDPicture& picture, double zoom);
     RenderResult execute(const OpCode& opcode);
 
-    // The moment by which drawing must end: a picture of many cheap opcodes (or a few that each
-    // decode a large image) is cut there, as a picture cut short in its file would be.
-    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // The processor time by which drawing must end: a picture of many cheap opcodes (or a few that
+    // each decode a large image) is cut there, as a picture cut short in its file would be.
+    void setDeadline(std::optional<ProcessorTime::Deadline> deadline) { clock_ = PictureClock(deadline); }
     // Whether execute(picture) stopped at the deadline with opcodes left to draw.
     bool ranOutOfTime() const { return ranOutOfTime_; }
 
@@ -185,7 +185,7 @@ private:
     std::map<std::tuple<std::string, bool, bool, double>, std::unique_ptr<PlatformText::FontFace>> fonts_;
     std::vector<std::string> failures_;
     bool painted_ = false;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    PictureClock clock_;
     bool ranOutOfTime_ = false;
 };
 

@@ -131,7 +131,8 @@ Result<Unit, PictureError> QuickTimeOpcode::load(QuickDrawDataReader& pictureRea
     auto maskWords = QD_TRY(reader.readUInt16(std::int64_t{maskSize}));
     // The mask's rectangles are held, and charged, only as far as the picture's budget allows; the
     // image is placed by the mask's box alone, so a mask of too many rectangles still places it.
-    auto mask = DecodeRegionData(sourceRect, maskWords, std::min(maxRegionBytes, reader.decodedBytesLeft()));
+    auto mask = DecodeRegionData(sourceRect, maskWords, std::min(maxRegionBytes, reader.decodedBytesLeft()), &reader.clock());
+    if (!mask && reader.clock().ranOut()) return fail(mask.error());
     if (mask) {
         QD_TRY(reader.reserveDecoded(mask->rects.size() * sizeof(QDRect), "QuickTime mask"));
         payload.srcMask = QDRegion{sourceRect, std::move(mask->rects), mask->maskSize, nullptr};
