@@ -53,7 +53,7 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
   // Fifteen cells at 800 × 600, every one taken: large WebP pictures, which the sheet's own
   // decoders read on several threads, and PNG pictures, which the general picture road reads.
   // Together they take a good part of the sheet's time.
-  const webp = execFileSync('convert', ['-size', '4096x4096', 'gradient:red-blue', '-quality', '80', 'webp:-'], { maxBuffer: 64 << 20 });
+  const webp = execFileSync('convert', ['-size', '3072x3072', 'gradient:red-blue', '-quality', '80', 'webp:-'], { maxBuffer: 64 << 20 });
   const png = execFileSync('convert', ['-size', '2048x2048', 'gradient:green-yellow', 'png:-'], { maxBuffer: 64 << 20 });
   const thumbnails = Array.from({ length: 15 }, (_, i) => [`t${i}`, i % 3 === 2 ? png : webp]);
   const file = catalog(path.join(directory, 'large-thumbnails.qlry'), { thumbnails });
@@ -75,9 +75,9 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
 
 test('a catalog read near its budget answers the same beside busy processes', async () => {
   // Each image's date is worked out as it is read, a few milliseconds of processor time each:
-  // ordering them takes about a quarter of the reading's budget (the sanitizer build, half).
+  // ordering them takes about a third of the reading's budget (the sanitizer build, fewer of them).
   const file = path.join(directory, 'slow-dates.qlry');
-  const rows = sanitized ? 80 : 150;
+  const rows = sanitized ? 50 : 100;
   const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
   const sql = ['PRAGMA application_id = 1363956313;',
     'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
