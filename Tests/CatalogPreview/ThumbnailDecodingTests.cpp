@@ -141,10 +141,7 @@ TEST(ThumbnailDecoding, JpegProfilesAreAppliedOnTheWayToSRGB) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -205,11 +202,12 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto start = Clock::now();
+        const auto start = ProcessorTime::thisProcess();
         auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
         EXPECT_EQ(decoded ? std::optional(std::pair(decoded->width, decoded->height)) : std::nullopt, row.size);
-        // Building the frame whole took over 3 s.
-        if (!row.size) EXPECT_LT(secondsSince(start), 0.5);
+        // Building the frame whole took over 3 s of processor time (the picture library's threads
+        // with this one).
+        if (!row.size) EXPECT_LT(ProcessorTime::thisProcess() - start, milliseconds{500});
     }
 }
 
