@@ -2,6 +2,7 @@
 
 #include "CatalogPreview/ThumbnailDecoding.hpp"
 #include "Platform/Text/TextLine.hpp"
+#include "Support/ProcessorTime.hpp"
 #include "Support/ThreadGroup.hpp"
 
 #include <algorithm>
@@ -36,10 +37,9 @@ constexpr double columnPitch = 150;
 constexpr double smallestGrid = 96;
 constexpr int smallestSide = 64;
 constexpr int largestSide = 4096;
-// Threads that decode a sheet's thumbnails, the calling one among them.
+// Threads that decode a sheet's thumbnails with this component's own decoders, the calling one
+// among them.
 constexpr std::size_t decodingThreads = 4;
-// Which decoders a thread may take: any, or only those that may run on several threads at once.
-enum class Road { any, own };
 
 // Draws one line at a baseline measured from the top, cut with "…" when it is wider than the
 // sheet's margins allow. A line without a font is left out; the others keep their places.
@@ -77,18 +77,13 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
     // The visible thumbnails are decoded on a few threads, each drawing its picture (under the
     // lock, the context being one) as soon as it has it: cells never share a pixel, so the order
     // of drawing changes nothing, and no more pictures are held at once than there are threads.
-    // Helpers take only this component's own decoders; what those decline is left for the
-    // calling thread and the general picture road. The thumbnails share one budget of time: each
-    // is decoded by the end of its share of what is left, or left out as a damaged one is, so that
-    // the sheet answers in seconds whatever its thumbnails claim.
+    // These threads take only this component's own decoders; what those decline is decoded by the
+    // general picture road afterwards, on the calling thread alone. The thumbnails share one
+    // budget of processor time: each is decoded within its share of what is left, or left out as
+    // a damaged one is, so that the sheet answers in seconds whatever its thumbnails claim, and
+    // shows the same thumbnails however busy the machine is.
     const int decodedSide = static_cast<int>(std::ceil(side));
-    const auto end = ThumbnailDecoding::Clock::now() + ThumbnailDecoding::sheetTime;
-    // The threads that decode side by side, the calling one among them (fewer only when a thread
-    // cannot be had, which leaves each share a little generous, never past the end).
-    const std::size_t threads = std::max<std::size_t>(1, std::min(decodingThreads, cells.size()));
-    auto deadline = [&](std::size_t remaining, std::size_t workers) {
-        return ThumbnailDecoding::shareEnd(ThumbnailDecoding::Clock::now(), end, remaining, workers);
-    };
+    ProcessorTime::Budget sheetTime(ThumbnailDecoding::sheetTime);
     std::atomic<std::size_t> next{0};
     std::mutex drawing;
     std::vector<std::size_t> declined;
@@ -102,36 +97,40 @@ void grid(const std::vector<std::vector<std::uint8_t>>& thumbnails, BitmapContex
         context.fill(placed, tile);
         context.drawImage(picture.pixels, picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4, placed);
     };
-    auto work = [&](Road road) {
+    auto work = [&] {
+        ProcessorTime::Meter meter(sheetTime);  // this thread's part of the sheet's time
         for (std::size_t i; (i = next.fetch_add(1)) < cells.size();) {
             // Decoded at the cell's size: what the file declares never decides how much is decoded.
             std::optional<ThumbnailDecoding::DecodedThumbnail> picture;
-            const auto due = deadline(cells.size() - i, threads);
-            if (road == Road::any) {
-                picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, due);
-            } else {
-                // Nothing may leave a helper thread: a failure there (memory running out) is left
-                // for the calling thread to meet again, where the request's own handling sees it.
-                try {
-                    picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide, due);
-                } catch (const std::exception&) {
-                }
+            ThumbnailDecoding::Share share(meter, cells.size() - i);
+            // Nothing may leave a helper thread: a failure there (memory running out) is left for
+            // the general road to meet again, where the request's own handling sees it.
+            try {
+                picture = ThumbnailDecoding::decodeOwn(thumbnails[i], decodedSide, &share);
+            } catch (const std::exception&) {
             }
+            const bool spent = share.passed();
             std::lock_guard lock(drawing);
             if (picture)
                 place(i, *picture);
-            else if (road == Road::own && ThumbnailDecoding::Clock::now() <= due)  // else its share is spent: left out
+            else if (!spent)  // else its share is spent: left out
                 declined.push_back(i);
         }
     };
-    ThreadGroup helpers;  // joined before anything the calling thread meets leaves here
-    for (std::size_t i = 1; i < std::min(decodingThreads, cells.size()); ++i)
-        if (!helpers.start([&work] { work(Road::own); })) break;  // No thread to be had: the others do the rest.
-    work(Road::any);
-    helpers.join();
+    {
+        ThreadGroup helpers;  // joined before anything the calling thread meets leaves here
+        for (std::size_t i = 1; i < std::min(decodingThreads, cells.size()); ++i)
+            if (!helpers.start(work)) break;  // No thread to be had: the others do the rest.
+        work();
+    }
+    // The general road hands its work to the picture library's own threads, which no meter of
+    // ours can follow: it is charged with the time of the whole process, where nothing else works
+    // for the sheet now.
+    ProcessorTime::Meter meter(sheetTime, ProcessorTime::Scope::process);
     for (std::size_t k = 0; k < declined.size(); ++k) {
         const std::size_t i = declined[k];
-        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, deadline(declined.size() - k, 1))) place(i, *picture);
+        ThumbnailDecoding::Share share(meter, declined.size() - k);
+        if (auto picture = ThumbnailDecoding::decode(thumbnails[i], decodedSide, &share)) place(i, *picture);
     }
 }
 

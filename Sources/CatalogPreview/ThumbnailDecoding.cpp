@@ -16,24 +16,24 @@ namespace {
 constexpr PlatformImage::ThumbnailCodecs::JpegLimits jpegLimits{.maxSide = 4096, .maxMemory = 128L << 20};
 
 // Whether a picture stored at this size, which the platform reads only whole, is more than a cell
-// of this side needs or than the time left allows.
-bool refusedWhole(std::int64_t pixels, int side, std::optional<Clock::time_point> deadline) {
+// of this side needs or than the share left allows.
+bool refusedWhole(std::int64_t pixels, int side, Share* share) {
     const std::int64_t cellPixels = std::int64_t{side} * side * cellPixelsFactor;
     if (pixels > std::min(std::max(cellPixels, leastRefusedPixels), mostDecodedPixels)) return true;
-    if (!deadline) return false;
-    const auto needed = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+    if (!share) return false;
+    const auto needed = std::chrono::duration_cast<ProcessorTime::Duration>(std::chrono::duration<double>(
         static_cast<double>(pixels) / static_cast<double>(pixelsPerSecond)));
-    return Clock::now() + needed > *deadline;
+    return needed > share->left();
 }
 
 // The general road cannot be stopped once it decodes, so the picture is sized from its header
 // first: a GIF whose frame claims 6155 × 4096 behind a 24 × 16 screen is refused in
 // microseconds instead of built whole in seconds.
-std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
+std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side, Share* share) {
     auto source = PlatformImage::PictureSource::fromBytes(bytes);
     if (!source) return std::nullopt;
     if (auto stored = source->storedSize(0); stored && !PlatformImage::shrinksOnLoad(source->type())) {
-        if (refusedWhole(std::int64_t{stored->first} * stored->second, side, deadline)) return std::nullopt;
+        if (refusedWhole(std::int64_t{stored->first} * stored->second, side, share)) return std::nullopt;
     }
     PlatformImage::ThumbnailOptions options;
     options.maxPixelSize = side;
@@ -42,23 +42,21 @@ std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes,
     return DecodedThumbnail{picture->width(), picture->height(), PlatformImage::rgba8(*picture, PlatformImage::Alpha::premultiplied)};
 }
 
-bool passed(std::optional<Clock::time_point> deadline) { return deadline && Clock::now() > *deadline; }
+bool passed(Share* share) { return share && share->passed(); }
 
 }  // namespace
 
-Clock::time_point shareEnd(Clock::time_point now, Clock::time_point end, std::size_t remaining, std::size_t workers) {
-    if (now >= end) return now;
-    const auto left = end - now;
-    const auto share = left * static_cast<Clock::rep>(std::max<std::size_t>(workers, 1)) /
-                       static_cast<Clock::rep>(std::max<std::size_t>(remaining, 1));
-    return now + std::min<Clock::duration>(left, std::max<Clock::duration>(share, leastShare));
+ProcessorTime::Duration shareOf(ProcessorTime::Duration left, std::size_t remaining) {
+    if (left <= ProcessorTime::Duration{0}) return ProcessorTime::Duration{0};
+    const auto even = left / static_cast<ProcessorTime::Duration::rep>(std::max<std::size_t>(remaining, 1));
+    return std::min<ProcessorTime::Duration>(left, std::max<ProcessorTime::Duration>(even, leastShare));
 }
 
-// A thumbnail decoded past its deadline is left out as a damaged one is: what it took is spent,
-// but the sheet does not wait on it again.
-std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
+// A thumbnail decoded past its share is left out as a damaged one is: what it took is spent, but
+// the sheet does not wait on it again.
+std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side, Share* share) {
     side = std::max(side, 1);
-    if (passed(deadline)) return std::nullopt;
+    if (passed(share)) return std::nullopt;
     std::optional<DecodedThumbnail> thumbnail;
     // WebP is what catalogs store; JPEG, the other form, is left at a reduced scale for the
     // drawing to scale the rest of the way (one resampling instead of two). What these decoders
@@ -68,15 +66,15 @@ std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, i
         thumbnail = Codecs::decodeWebP(bytes, side);
     else if (Codecs::isJpeg(bytes))
         thumbnail = Codecs::decodeJpeg(bytes, side, jpegLimits);
-    if (passed(deadline)) return std::nullopt;
+    if (passed(share)) return std::nullopt;
     return thumbnail;
 }
 
-std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side, std::optional<Clock::time_point> deadline) {
-    if (auto thumbnail = decodeOwn(bytes, side, deadline)) return thumbnail;
-    if (passed(deadline)) return std::nullopt;
-    auto thumbnail = decodeOther(bytes, std::max(side, 1), deadline);
-    if (passed(deadline)) return std::nullopt;
+std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int side, Share* share) {
+    if (auto thumbnail = decodeOwn(bytes, side, share)) return thumbnail;
+    if (passed(share)) return std::nullopt;
+    auto thumbnail = decodeOther(bytes, std::max(side, 1), share);
+    if (passed(share)) return std::nullopt;
     return thumbnail;
 }
 

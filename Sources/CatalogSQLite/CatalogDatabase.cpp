@@ -7,10 +7,11 @@
 
 namespace {
 
+// A wait for another process (the host writing) to let go of its lock: time on the clock.
 constexpr int busyTimeoutMilliseconds = 2000;
 constexpr const char* closedReason = "the connection is closed";
-// Virtual machine steps between two looks at the clock: a look costs less than a microsecond, and
-// a thousand steps take some tens of microseconds.
+// Virtual machine steps between two looks at the thread's processor time: a look costs under a
+// microsecond, and a thousand steps take some tens of microseconds.
 constexpr int stepsBetweenDeadlineChecks = 1000;
 
 void limitHeapOnce() {
@@ -59,7 +60,7 @@ std::string CatalogReadError::description() const {
 }
 
 CatalogDatabase::CatalogDatabase(std::string path, Files::FileIdentity identity)
-    : path_(std::move(path)), identity_(identity), lastUsed_(Clock::now()), deadline_(lastUsed_ + readingLimit) {}
+    : path_(std::move(path)), identity_(identity), lastUsed_(Clock::now()), deadline_(ProcessorTime::Deadline::after(readingLimit)) {}
 
 std::string CatalogDatabase::cappedBlob(std::string_view column) {
     std::string name(column);
@@ -67,7 +68,7 @@ std::string CatalogDatabase::cappedBlob(std::string_view column) {
 }
 
 int CatalogDatabase::pastDeadline(void* database) {
-    return Clock::now() >= static_cast<CatalogDatabase*>(database)->deadline_ ? 1 : 0;
+    return static_cast<CatalogDatabase*>(database)->deadline_.passed() ? 1 : 0;
 }
 
 CatalogDatabase::~CatalogDatabase() {

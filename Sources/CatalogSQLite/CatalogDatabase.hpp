@@ -2,6 +2,7 @@
 // only ever read, recognised by its application id.
 #pragma once
 #include "Platform/Files/BoundedFile.hpp"
+#include "Support/ProcessorTime.hpp"
 #include "Support/Result.hpp"
 
 #include <chrono>
@@ -44,8 +45,11 @@ public:
     // than this is read as if it were not there, and no value SQLite makes while reading may be
     // larger.
     static constexpr std::size_t maxThumbnailBytes = 8 * 1024 * 1024;
-    // How long one reading may run: a one-shot reading from its open, a cached connection from
-    // each time it is handed out. A statement still running then is interrupted and fails.
+    // How much processor time one reading may take: a one-shot reading from its open, a cached
+    // connection from each time it is handed out, counted on the thread that starts the reading and
+    // runs its statements. A statement still running then is interrupted and fails. Processor
+    // time, so that a catalog reads the same on a busy machine; a wait for another process's lock
+    // has its own limit on the clock.
     static constexpr std::chrono::milliseconds readingLimit{5000};
     // What SQLite may hold at once in this process, over every catalog connection.
     static constexpr std::int64_t heapLimitBytes = 256LL * 1024 * 1024;
@@ -87,8 +91,9 @@ public:
     Clock::time_point lastUsed() const { return lastUsed_; }
     void setLastUsed(Clock::time_point when) { lastUsed_ = when; }
 
-    // Starts a new reading: what runs on this connection from now on has `readingLimit`.
-    void startReading() { deadline_ = Clock::now() + readingLimit; }
+    // Starts a new reading on the calling thread, which then runs its statements: what runs on this
+    // connection from now on has `readingLimit` of that thread's processor time.
+    void startReading() { deadline_ = ProcessorTime::Deadline::after(readingLimit); }
 
 private:
     CatalogDatabase(std::string path, Files::FileIdentity identity);
@@ -104,5 +109,5 @@ private:
     Files::FileIdentity identity_;
     sqlite3* db_ = nullptr;
     Clock::time_point lastUsed_;
-    Clock::time_point deadline_;
+    ProcessorTime::Deadline deadline_;
 };

@@ -4,11 +4,19 @@
 
 namespace ProcessorTime {
 
-Duration thisThread() {
+namespace {
+
+Duration clockTime(clockid_t clock) {
     timespec now{};
-    // Every thread has this clock on Linux; it cannot fail for the calling thread.
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
 }
+
+}  // namespace
+
+// Every thread and every process has these clocks on Linux; they cannot fail for the caller's own.
+Duration thisThread() { return clockTime(CLOCK_THREAD_CPUTIME_ID); }
+
+Duration thisProcess() { return clockTime(CLOCK_PROCESS_CPUTIME_ID); }
 
 }  // namespace ProcessorTime

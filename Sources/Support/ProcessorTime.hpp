@@ -15,6 +15,18 @@ using Duration = std::chrono::nanoseconds;
 // The processor time the calling thread has used since it started.
 Duration thisThread();
 
+// The processor time every thread of this process has used since it started: the measure of work
+// done for a request by threads that are not ours to meter (a library's own workers: vips' pool,
+// a decoder's frame threads, a recognizer's parallel loops), taken while nothing else of the
+// process works (the service answers one request at a time).
+Duration thisProcess();
+
+// Whose processor time a meter or a deadline counts: the thread that made it, or the whole process
+// (see thisProcess).
+enum class Scope { thread, process };
+
+inline Duration now(Scope scope) { return scope == Scope::thread ? thisThread() : thisProcess(); }
+
 // Processor time shared by the threads that work for one request, or one part of it (the
 // thumbnails of one contact sheet): each thread charges what it spent since it last looked, so the
 // budget counts the work of every thread that takes part and nothing of the machine's other
@@ -40,10 +52,12 @@ private:
 
 // One thread's share in a budget: made on the thread that works, it charges that thread's
 // processor time to the budget each time it is asked, and what is left when it ends. Used only on
-// the thread that made it.
+// the thread that made it. A meter of the process charges every thread's time instead, for work
+// handed to threads that are not ours; no other meter of the budget may run beside it, or their
+// time would be charged twice.
 class Meter {
 public:
-    explicit Meter(Budget& budget) : budget_(&budget), mark_(thisThread()) {}
+    explicit Meter(Budget& budget, Scope scope = Scope::thread) : budget_(&budget), scope_(scope), mark_(now(scope)) {}
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
     ~Meter() { charge(); }
@@ -58,15 +72,23 @@ public:
         charge();
         return budget_->left();
     }
+    // Charges, then what this meter has charged in all.
+    Duration charged() {
+        charge();
+        return charged_;
+    }
 
 private:
     void charge() {
-        const auto now = thisThread();
-        budget_->charge(now - mark_);
-        mark_ = now;
+        const auto time = now(scope_);
+        budget_->charge(time - mark_);
+        charged_ += time - mark_;
+        mark_ = time;
     }
     Budget* budget_;
+    Scope scope_;
     Duration mark_;
+    Duration charged_{0};
 };
 
 // A limit for work done on one thread: passed once that thread has used `limit` of processor
@@ -74,17 +96,18 @@ private:
 // between any two steps of a loop.
 class Deadline {
 public:
-    static Deadline after(Duration limit) { return Deadline(thisThread() + limit); }
-    bool passed() const { return thisThread() >= end_; }
+    static Deadline after(Duration limit, Scope scope = Scope::thread) { return Deadline(now(scope) + limit, scope); }
+    bool passed() const { return now(scope_) >= end_; }
     // What is left, never below zero.
     Duration left() const {
-        const auto now = thisThread();
-        return now >= end_ ? Duration{0} : end_ - now;
+        const auto time = now(scope_);
+        return time >= end_ ? Duration{0} : end_ - time;
     }
 
 private:
-    explicit Deadline(Duration end) : end_(end) {}
+    Deadline(Duration end, Scope scope) : end_(end), scope_(scope) {}
     Duration end_;
+    Scope scope_;
 };
 
 }  // namespace ProcessorTime

@@ -3,6 +3,7 @@
 #include "CatalogPreview/ContactSheet.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Support/ProcessorTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,9 @@ TEST(ContactSheet, AThumbnailPastTheBudgetIsLeftOutAsADamagedOneIs) {
         hostile.thumbnails[i] = gif(24, 16, 6155, 4096);  // built whole, it took over 3 s
         damaged.thumbnails[i] = bytes("not a picture");
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ProcessorTime::thisProcess();
     auto drawn = ContactSheet::drawPNG(hostile, 800, 600);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_LT(ProcessorTime::thisProcess() - start, std::chrono::seconds(5));
     ASSERT_TRUE(drawn);
     EXPECT_EQ(*drawn, ContactSheet::drawPNG(damaged, 800, 600));
 }

@@ -141,36 +141,45 @@ TEST(ThumbnailDecoding, JpegProfilesAreAppliedOnTheWayToSRGB) {
 
 namespace {
 
-using ThumbnailDecoding::Clock;
 using std::chrono::milliseconds;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
 TEST(ThumbnailDecoding, EachThumbnailHasAnEvenShareOfWhatIsLeft) {
-    const Clock::time_point now{};
     const struct Row {
         milliseconds left;
         std::size_t remaining;
-        std::size_t workers;
         milliseconds share;
     } rows[] = {
-        {milliseconds{4000}, 4, 1, milliseconds{1000}},
-        {milliseconds{4000}, 1, 1, milliseconds{4000}},
-        {milliseconds{3000}, 0, 1, milliseconds{3000}},  // none counted: the last one has it all
-        {milliseconds{0}, 3, 1, milliseconds{0}},
-        {milliseconds{-50}, 3, 1, milliseconds{0}},  // past the end: nothing, never a time gone by
-        {milliseconds{4000}, 8, 4, milliseconds{2000}},  // four threads share what is left
-        {milliseconds{4000}, 2, 4, milliseconds{4000}},  // never past the end
-        {milliseconds{4000}, 24, 1, milliseconds{500}},  // at least the least share...
-        {milliseconds{300}, 24, 1, milliseconds{300}},   // ...while the sheet's time lasts
+        {milliseconds{4000}, 4, milliseconds{1000}},
+        {milliseconds{4000}, 1, milliseconds{4000}},
+        {milliseconds{3000}, 0, milliseconds{3000}},  // none counted: the last one has it all
+        {milliseconds{0}, 3, milliseconds{0}},
+        {milliseconds{-50}, 3, milliseconds{0}},  // overspent by the other threads: nothing
+        {milliseconds{4000}, 24, milliseconds{500}},  // at least the least share...
+        {milliseconds{300}, 24, milliseconds{300}},   // ...while the sheet's time lasts
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.left.count());
         SCOPED_TRACE(row.remaining);
-        EXPECT_EQ(ThumbnailDecoding::shareEnd(now, now + row.left, row.remaining, row.workers) - now, row.share);
+        EXPECT_EQ(ThumbnailDecoding::shareOf(row.left, row.remaining), row.share);
     }
+}
+
+// A share ends with the thread's own part or with the sheet's time, whichever comes first: the
+// other threads spend the sheet's time too.
+TEST(ThumbnailDecoding, AShareEndsNoLaterThanTheSheet) {
+    ProcessorTime::Budget sheet(milliseconds{4000});
+    ProcessorTime::Meter meter(sheet);
+    ThumbnailDecoding::Share share(meter, 2);
+    EXPECT_FALSE(share.passed());
+    EXPECT_LE(share.left(), milliseconds{2000});
+    EXPECT_GT(share.left(), milliseconds{1900});
+    sheet.charge(milliseconds{3000});  // what the other threads spent meanwhile
+    EXPECT_LE(share.left(), milliseconds{1000});
+    sheet.charge(milliseconds{1000});
+    EXPECT_TRUE(share.passed());
+    EXPECT_EQ(share.left(), milliseconds{0});
 }
 
 // A picture the platform decodes whole is sized from its header first: past what its cell needs
@@ -193,36 +202,45 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto start = Clock::now();
+        const auto start = ProcessorTime::thisProcess();
         auto decoded = ThumbnailDecoding::decode(row.bytes, row.side);
         EXPECT_EQ(decoded ? std::optional(std::pair(decoded->width, decoded->height)) : std::nullopt, row.size);
-        // Building the frame whole took over 3 s.
-        if (!row.size) EXPECT_LT(secondsSince(start), 0.5);
+        // Building the frame whole took over 3 s of processor time (the picture library's threads
+        // with this one).
+        if (!row.size) EXPECT_LT(ProcessorTime::thisProcess() - start, milliseconds{500});
     }
 }
 
-// What its deadline cannot hold is left out: a deadline already gone, or a whole decode that its
-// header says cannot end by it; the same bytes with time to spare decode.
+// What its share cannot hold is left out: a sheet whose time is spent, or a whole decode that its
+// header says cannot end within the share; the same bytes with time to spare decode.
 TEST(ThumbnailDecoding, AThumbnailPastItsShareIsLeftOut) {
     const Bytes large = solidPNG(2048, 2048, 10, 200, 30);  // 4 Mi pixels: about 200 ms at the pace assumed
     const Bytes webp = solidWebP(40, 20, {10, 200, 30, 255});
     const struct Row {
         const char* name;
         const Bytes& bytes;
-        std::optional<milliseconds> left;
+        std::optional<milliseconds> sheetTime;
         bool decoded;
     } rows[] = {
-        {"no deadline", large, std::nullopt, true},
+        {"no share", large, std::nullopt, true},
         {"time to spare", large, milliseconds{60000}, true},
         {"too little time for a whole decode", large, milliseconds{50}, false},
-        {"deadline gone", webp, milliseconds{-1}, false},
+        {"the sheet's time is spent", webp, milliseconds{0}, false},
         {"own decoder in time", webp, milliseconds{60000}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::optional<Clock::time_point> deadline;
-        if (row.left) deadline = Clock::now() + *row.left;
-        EXPECT_EQ(ThumbnailDecoding::decode(row.bytes, 140, deadline).has_value(), row.decoded);
+        if (!row.sheetTime) {
+            EXPECT_EQ(ThumbnailDecoding::decode(row.bytes, 140).has_value(), row.decoded);
+            continue;
+        }
+        ProcessorTime::Budget sheet(*row.sheetTime);
+        ProcessorTime::Meter meter(sheet);
+        ThumbnailDecoding::Share share(meter, 1);
+        EXPECT_EQ(ThumbnailDecoding::decode(row.bytes, 140, &share).has_value(), row.decoded);
     }
-    EXPECT_FALSE(ThumbnailDecoding::decodeOwn(webp, 40, Clock::now() - milliseconds{1}));
+    ProcessorTime::Budget spent(milliseconds{0});
+    ProcessorTime::Meter meter(spent);
+    ThumbnailDecoding::Share share(meter, 1);
+    EXPECT_FALSE(ThumbnailDecoding::decodeOwn(webp, 40, &share));
 }

@@ -2,6 +2,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 #include "CatalogSQLite/CatalogDatabase.hpp"
+#include "Support/ProcessorTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,6 @@ TEST(CatalogDatabase, ACatalogTableThatIsNoTableIsNoCatalog) {
 
 TEST(CatalogDatabase, ReadingIsBoundedInSizeAndTime) {
     TestSupport::TemporaryDirectory directory;
-    using Clock = std::chrono::steady_clock;
 
     // Real tables whose columns are made as they are read: one huge value fails the read at
     // once, without being made.
@@ -196,16 +196,18 @@ TEST(CatalogDatabase, ReadingIsBoundedInSizeAndTime) {
     EXPECT_EQ((*rows)[0].first, "cap");
     EXPECT_EQ((*rows)[1].first, "small");
 
-    // A query that would run for hours is interrupted at the reading's limit.
+    // A query that would run for hours is interrupted at the reading's limit, which is the
+    // processor time the reading spends: all of it, however long the clock ran meanwhile.
     auto slow = (directory / "slow.db").string();
     CatalogFixture::write(slow, {.statements = {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 2000) "
                                                 "INSERT INTO images (thumb_id, date_added) SELECT 't' || i, i FROM n"}});
+    const auto start = ProcessorTime::thisThread();
     opened = CatalogDatabase::open(slow, Mode::immutable);
     ASSERT_TRUE(opened.ok()) << opened.error().description();
-    const auto start = Clock::now();
     auto count = (*opened)->count("SELECT count(*) FROM images a, images b, images c WHERE a.date_added + b.date_added > c.date_added");
-    const auto took = Clock::now() - start;
+    const auto spent = ProcessorTime::thisThread() - start;
     ASSERT_FALSE(count.ok());
     EXPECT_EQ(count.error().description(), "the catalog could not be read: interrupted");
-    EXPECT_LT(took, CatalogDatabase::readingLimit + std::chrono::seconds(3));
+    EXPECT_GE(spent, CatalogDatabase::readingLimit);
+    EXPECT_LT(spent, CatalogDatabase::readingLimit + std::chrono::seconds(1));
 }

@@ -1,5 +1,6 @@
 #include "Platform/Media/FrameGenerator.hpp"
 
+#include "Support/ProcessorTime.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -102,6 +104,26 @@ TEST(MovieAsset, EndlessFrameMeetsTheBufferCap) {
     void* frame = av_malloc(std::size_t{270} << 20);  // an 8192 × 8192 frame of four bytes a pixel
     EXPECT_NE(frame, nullptr);
     av_free(frame);
+}
+
+// A movie's reading budget is the processor time spent on it (the decoders' threads with the
+// calling one), so a wait on the clock spends none of it and a file reads the same on a busy
+// machine; work spends it.
+TEST(MovieAsset, TheReadingBudgetIsProcessorTime) {
+    Folder folder;
+    const auto movie = folder.path() / "clip.mp4";
+    run("ffmpeg -v error -y -f lavfi -i testsrc2=s=48x32:d=1:r=10 -c:v libx264 -pix_fmt yuv420p " + quoted(movie));
+    auto asset = Media::MovieAsset::open(movie, std::chrono::milliseconds(300));
+    ASSERT_TRUE(asset) << asset.error().text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(asset->expired());
+    // Work on another thread of the process counts too, as a decoder's own threads do.
+    std::thread([] {
+        const auto end = ProcessorTime::thisThread() + std::chrono::milliseconds(400);
+        volatile std::uint64_t sink = 0;
+        while (ProcessorTime::thisThread() < end) sink = sink + 1;
+    }).join();
+    EXPECT_TRUE(asset->expired());
 }
 
 // The most memory, in MB, the process has mapped so far.

@@ -49,3 +49,21 @@ TEST(ProcessorTime, BudgetAddsUpTheWorkOfEveryThreadThatTakesPart) {
     EXPECT_TRUE(meter.passed());
     EXPECT_EQ(meter.left(), 0ns);
 }
+
+// A meter or a deadline of the process counts the work of threads that no meter follows (a
+// library's own workers); a meter tells what it has charged in all.
+TEST(ProcessorTime, TheProcessCountsEveryThreadsWork) {
+    ProcessorTime::Budget budget(1s);
+    ProcessorTime::Meter process(budget, ProcessorTime::Scope::process);
+    auto deadline = ProcessorTime::Deadline::after(40ms, ProcessorTime::Scope::process);
+    std::thread([] { work(50ms); }).join();
+    EXPECT_TRUE(deadline.passed());
+    const auto charged = process.charged();
+    EXPECT_GE(charged, 50ms);
+    EXPECT_LT(charged, 1s);
+    EXPECT_EQ(budget.spent(), charged);
+
+    ProcessorTime::Meter thread(budget);
+    std::thread([] { work(30ms); }).join();
+    EXPECT_LT(thread.charged(), 30ms);  // another thread's work is not this thread's
+}

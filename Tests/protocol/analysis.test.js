@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DecodeService, catalog, temporaryFolder } = require('./helper');
+const { DecodeService, catalog, measured, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('analysis');
 const at = (name) => path.join(folder, name);
@@ -193,7 +193,7 @@ test('an installed classifier beside the program gives the labels', async () => 
 });
 
 test('a text recognition past its limit is abandoned, holds later ones, and the program still ends cleanly',
-  { timeout: 120000 }, async () => {
+  { timeout: 300000 }, async () => {
     // A page of several thousand small words keeps the recognizer busy well past 15 seconds.
     const words = ['harbour', 'lights', 'quiet', 'morning', 'stone', 'river', 'window', 'garden'];
     const lines = [];
@@ -205,9 +205,9 @@ test('a text recognition past its limit is abandoned, holds later ones, and the 
       '-pointsize', '14', '-fill', 'black', ...lines);
     const small = draw('small.png', 40, 30, 'green');
     const service = new DecodeService();
-    const started = Date.now();
-    const first = await service.request({ id: 'slow', op: 'analyze', paths: [page] });
-    assert.ok(Date.now() - started >= 14900);
+    // The limit is the processor time the recognition spends, however long the clock runs.
+    const { answer: first, processorSeconds: spent } = await measured(service, { id: 'slow', op: 'analyze', paths: [page] });
+    assert.ok(spent >= 14.9, `${spent} s of processor time`);
     assert.equal(first.textRecognitionHeld, true);
     assert.equal(first.analyses[0].keywordsReason, "Vision's text recognition did not answer within 15 s");
     assert.deepEqual(first.analyses[0].keywords.text, []);

@@ -148,6 +148,26 @@ async function timed(service, request) {
   return { answer, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
 }
 
+// The processor time the service has used so far (user and system, every thread), in seconds.
+function processorSeconds(service) {
+  const fields = require('node:fs').readFileSync(`/proc/${service.child.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / clockTicks();
+}
+let ticks;
+function clockTicks() {
+  ticks ??= Number(require('node:child_process').execFileSync('getconf', ['CLK_TCK']).toString());
+  return ticks;
+}
+
+// Sends one request and answers its response with the seconds it took on the clock and the
+// processor time the service spent on it.
+async function measured(service, request) {
+  const before = processorSeconds(service);
+  const { answer, seconds } = await timed(service, request);
+  return { answer, seconds, processorSeconds: processorSeconds(service) - before };
+}
+
 module.exports = {
   DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed,
+  processorSeconds, measured,
 };

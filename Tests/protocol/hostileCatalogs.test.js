@@ -1,37 +1,45 @@
 // Hostile catalogs handed to the service, by "preview" and by the thumbnail lookups of a batch:
-// each answered within seconds, the request after it answered as usual, and the service's peak
-// resident memory (VmHWM, read from the running program) bounded.
+// each answered within seconds of processor time, the request after it answered as usual, and the
+// service's peak resident memory (VmHWM, read from the running program) bounded. The budgets count
+// processor time, which a machine to itself would take on the clock; the clock is held only to a
+// looser bound, since the tests share the machine with others.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const { DecodeService, catalog, peakResidentMegabytes, temporaryFolder, timed } = require('./helper');
+const { DecodeService, catalog, measured, peakResidentMegabytes, temporaryFolder } = require('./helper');
 const { hostileCatalogs } = require('../TestSupport/hostileCatalogs');
 
 const directory = temporaryFolder('hostile-catalogs');
-// The reading gives up at 5 s; room for a machine shared by many builds.
-const answerSeconds = 15;
+// The reading gives up at 5 s of processor time; room for the service's own work around it.
+const answerSeconds = 8;
+const clockSeconds = 120;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1200 : 400;
+
+function withinSeconds({ seconds, processorSeconds }, what) {
+  assert.ok(processorSeconds < answerSeconds, `${what}: ${processorSeconds.toFixed(2)} s of processor time`);
+  assert.ok(seconds < clockSeconds, `${what}: ${seconds.toFixed(2)} s`);
+}
 
 test('a catalog that never finishes or balloons is answered within seconds, and so is the next request', async () => {
   const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
   const good = catalog(path.join(directory, 'good.qlry'), { thumbnails: [['t1', red]] });
   const service = new DecodeService();
   for (const { kind, file, error } of hostileCatalogs(directory)) {
-    const previewed = await timed(service, { id: `p-${kind}`, op: 'preview', path: file });
+    const previewed = await measured(service, { id: `p-${kind}`, op: 'preview', path: file });
     assert.deepEqual(previewed.answer, { id: `p-${kind}`, error }, kind);
-    assert.ok(previewed.seconds < answerSeconds, `${kind} preview: ${previewed.seconds} s`);
+    withinSeconds(previewed, `${kind} preview`);
 
     // The thumbnail lookups read the same catalog through the connection cache.
-    const printed = await timed(service, { id: `s-${kind}`, op: 'signature', paths: [path.join(directory, 'none.png')],
+    const printed = await measured(service, { id: `s-${kind}`, op: 'signature', paths: [path.join(directory, 'none.png')],
       thumbs: [{ catalogDb: file, thumbId: 't1' }] });
     assert.deepEqual(printed.answer, { id: `s-${kind}`, signatures: [null] }, kind);
-    assert.ok(printed.seconds < answerSeconds, `${kind} lookup: ${printed.seconds} s`);
+    withinSeconds(printed, `${kind} lookup`);
 
-    const next = await timed(service, { id: `g-${kind}`, op: 'preview', path: good });
+    const next = await measured(service, { id: `g-${kind}`, op: 'preview', path: good });
     assert.deepEqual(next.answer.thumbIds, ['t1'], kind);
-    assert.ok(next.seconds < answerSeconds, `after ${kind}: ${next.seconds} s`);
+    withinSeconds(next, `after ${kind}`);
   }
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
@@ -59,16 +67,17 @@ test('a sheet of thumbnails whose frames dwarf their screens is answered within 
   const good = catalog(path.join(directory, 'good-after-frames.qlry'), { thumbnails: [['t1', red]] });
   const service = new DecodeService();
   for (const [id, width, height] of [['small', 800, 600], ['large', 4096, 4096]]) {
-    const previewed = await timed(service, { id, op: 'preview', path: file, width, height });
+    const previewed = await measured(service, { id, op: 'preview', path: file, width, height });
     const { pngBase64, ...rest } = previewed.answer;
     assert.deepEqual(rest, { id, name: 'frames', imageCount: 24, sectionCount: 0, thumbnails: 24,
       thumbIds: bombs.map(([thumbId]) => thumbId), header: 'frames \u2014 24 images', width, height });
     assert.ok(pngBase64);
-    assert.ok(previewed.seconds < 5, `${id} sheet: ${previewed.seconds} s`);
+    assert.ok(previewed.processorSeconds < 5, `${id} sheet: ${previewed.processorSeconds.toFixed(2)} s of processor time`);
+    assert.ok(previewed.seconds < clockSeconds, `${id} sheet: ${previewed.seconds.toFixed(2)} s`);
 
-    const next = await timed(service, { id: `after-${id}`, op: 'preview', path: good });
+    const next = await measured(service, { id: `after-${id}`, op: 'preview', path: good });
     assert.deepEqual(next.answer.thumbIds, ['t1']);
-    assert.ok(next.seconds < answerSeconds, `after the ${id} sheet: ${next.seconds} s`);
+    withinSeconds(next, `after the ${id} sheet`);
   }
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);

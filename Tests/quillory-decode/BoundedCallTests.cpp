@@ -1,4 +1,5 @@
 #include "Execution/BoundedCall.hpp"
+#include "Support/ProcessorTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,36 @@ TEST(BoundedCall, CountsAbandonedWorkUntilItEnds) {
     first->open = true;
     waitForAbandoned(1);
     second->open = true;
+    waitForAbandoned(0);
+}
+
+// The limit is the processor time the work spends, on its thread and on any it hands work to; work
+// that only waits is given up after a few times its limit on the clock.
+TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto spin = [release] {
+        while (!*release) {
+        }
+    };
+    const auto before = ProcessorTime::thisProcess();
+    EXPECT_EQ(BoundedCall::run(0.3, [spin] {
+                  std::thread helper(spin);  // the work's own helper thread spends the time too
+                  spin();
+                  helper.join();
+              }).kind,
+              Kind::timedOut);
+    const auto spent = ProcessorTime::thisProcess() - before;
+    EXPECT_GE(spent, 300ms);
+    EXPECT_LT(spent, 1s);
+    *release = true;
+    waitForAbandoned(0);
+
+    auto gate = std::make_shared<Gate>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BoundedCall::run(0.05, [gate] { gate->wait(); }).kind, Kind::timedOut);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 50ms * BoundedCall::waitingLimitFactor);
+    gate->open = true;
     waitForAbandoned(0);
 }
 

@@ -222,9 +222,11 @@ TEST(Keywords, ARecognitionPastItsLimitIsAbandonedAndHoldsTheNextOnes) {
     Keywords::ocrAnswered() = true;
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto calls = std::make_shared<std::atomic<int>>(0);
+    // A recognizer stuck at work: its limit is processor time, which it spends until released.
     RecognizerSwap swap([release, calls](const PlatformVision::Bitmap&) {
         ++*calls;
-        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!*release) {
+        }
         return Result<std::vector<TextObservation>, PlatformVision::Error>(
             std::vector<TextObservation>{{"late words", 0.9f}});
     });

@@ -323,12 +323,12 @@ MovieAsset::MovieAsset(MovieAsset&&) noexcept = default;
 MovieAsset& MovieAsset::operator=(MovieAsset&&) noexcept = default;
 MovieAsset::~MovieAsset() = default;
 
-Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, std::chrono::steady_clock::duration budget) {
+Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, std::chrono::nanoseconds budget) {
     silenceLibraries();
     static std::once_flag bounded;
     std::call_once(bounded, [] { av_max_alloc(maxLibraryAllocation); });
     auto state = std::make_unique<State>();
-    state->deadline = std::chrono::steady_clock::now() + budget;
+    state->deadline = ProcessorTime::Deadline::after(budget, ProcessorTime::Scope::process);
     auto file = Files::BoundedFile::open(path.native(), maxMovieBytes);
     if (!file) return fail(Error{file.error().description()});
     state->file.emplace(std::move(file).value());

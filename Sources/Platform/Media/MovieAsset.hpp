@@ -2,8 +2,9 @@
 // the metadata its container carries. Stands in for the platform's movie asset.
 //
 // Only regular files are opened (a FIFO or a device never blocks us), through our own descriptor
-// read with pread; the demuxer and the decoders run under a deadline taken at open, so a file that
-// stalls or loops ends in an error instead of holding the service.
+// read with pread; the demuxer and the decoders run under a budget of processor time taken at open,
+// so a file that stalls or loops ends in an error instead of holding the service, and a file gets
+// the same answer on a busy machine.
 #pragma once
 #include "AtomReader.hpp"
 #include "Support/Result.hpp"
@@ -78,13 +79,14 @@ struct Metadata {
 // Silences FFmpeg's own messages; done again by every open, so a program that forgets stays quiet.
 void silenceLibraries();
 
-// The time a movie's reads may take in all, from open to its last frame.
+// The processor time a movie's reads may take in all, from open to its last frame, counted over the
+// whole process (the decoders' own threads with the calling one).
 constexpr std::chrono::seconds readingBudget{30};
 
 class MovieAsset {
 public:
     static Result<MovieAsset, Error> open(const std::filesystem::path& path,
-                                          std::chrono::steady_clock::duration budget = readingBudget);
+                                          std::chrono::nanoseconds budget = readingBudget);
     MovieAsset(MovieAsset&&) noexcept;
     MovieAsset& operator=(MovieAsset&&) noexcept;
     ~MovieAsset();

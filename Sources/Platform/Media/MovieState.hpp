@@ -2,6 +2,7 @@
 #pragma once
 #include "MovieAsset.hpp"
 #include "Platform/Files/BoundedFile.hpp"
+#include "Support/ProcessorTime.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,7 +19,9 @@ constexpr std::int64_t maxMovieFramePixels = std::int64_t{8192} * 8192;
 struct MovieAsset::State {
     std::optional<Files::BoundedFile> file;
     std::uint64_t position = 0;  // where the demuxer reads next
-    std::chrono::steady_clock::time_point deadline;
+    // The reading's budget, in the processor time of the whole process: the decoders hand their
+    // work to threads of their own, which the service's one request at a time leaves alone.
+    ProcessorTime::Deadline deadline = ProcessorTime::Deadline::after(readingBudget, ProcessorTime::Scope::process);
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     double duration = 0;
@@ -27,7 +30,7 @@ struct MovieAsset::State {
     Metadata metadata;
 
     ~State();
-    bool expired() const { return std::chrono::steady_clock::now() > deadline; }
+    bool expired() const { return deadline.passed(); }
 };
 
 // FFmpeg's text for an error code.

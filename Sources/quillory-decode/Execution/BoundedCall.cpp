@@ -1,5 +1,7 @@
 #include "Execution/BoundedCall.hpp"
 
+#include "Support/ProcessorTime.hpp"
+
 #include <chrono>
 #include <memory>
 #include <pthread.h>
@@ -23,6 +25,10 @@ std::int64_t& abandonedCount() {
     static std::int64_t count = 0;
     return count;
 }
+
+// How often a wait looks at the processor time spent: the work may overrun its limit by this much
+// on each thread it runs on.
+constexpr std::chrono::milliseconds lookInterval{100};
 
 Outcome outcomeOf(const std::exception_ptr& error) {
     if (error) return {Outcome::Kind::failed, error};
@@ -90,9 +96,16 @@ Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
     }
     pthread_setname_np(thread, threadName);
 
-    auto limit = std::chrono::duration<double>(std::max(0.0, *timeoutSeconds));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
-    if (state->done.try_acquire_until(deadline)) return outcomeOf(state->error);
+    const auto limit = std::chrono::duration_cast<ProcessorTime::Duration>(std::chrono::duration<double>(std::max(0.0, *timeoutSeconds)));
+    const auto working = ProcessorTime::Deadline::after(limit, ProcessorTime::Scope::process);
+    const auto waiting = std::chrono::steady_clock::now() + limit * waitingLimitFactor;
+    for (;;) {
+        const auto left = working.left();
+        if (left <= ProcessorTime::Duration{0} || std::chrono::steady_clock::now() >= waiting) break;
+        // One thread spends at most the time on the clock; the work may spread over several, so
+        // the time is looked at again at least this often.
+        if (state->done.try_acquire_for(std::min<ProcessorTime::Duration>(left, lookInterval))) return outcomeOf(state->error);
+    }
 
     std::lock_guard guard(lock());
     if (state->finished) return outcomeOf(state->error);

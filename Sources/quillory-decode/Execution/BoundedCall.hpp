@@ -16,6 +16,11 @@ struct Outcome {
     std::exception_ptr error;  // what the work threw, for failed
 };
 
+// A call whose work waits for something that never comes spends no processor time: it is given up
+// after this many times its limit on the clock, more than the busiest machine takes to give the
+// work its processor time.
+inline constexpr double waitingLimitFactor = 8;
+
 // The name of every bounded-call thread, cut to the 15 characters Linux keeps.
 inline constexpr const char* threadName = "quillory-decode";
 
@@ -26,8 +31,12 @@ std::mutex& lock();
 std::int64_t abandoned();
 
 // Without a limit, runs the work on the calling thread. With one, runs it on a new thread and
-// waits at most `timeoutSeconds`; the work must own everything it touches, since it may outlive the
-// call. A thread that cannot be made gives a failed outcome. Never throws.
+// waits until the work has spent `timeoutSeconds` of processor time, counted over the whole
+// process while the caller waits (the work's thread and any it hands work to, as the recognizer's
+// parallel loops; nothing else of the service runs meanwhile), so that a call ends the same way on
+// a busy machine. Work that waits instead of working is given up after `waitingLimit` on the
+// clock, `waitingLimitFactor` times the limit. The work must own everything it touches, since it may outlive the call. A thread that
+// cannot be made gives a failed outcome. Never throws.
 Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work);
 
 }  // namespace BoundedCall

@@ -31,7 +31,7 @@ struct MediaEntries {
     static constexpr const char* name = "media";
     Header header;
     Result<void*, Media::Error> (*openMovie)(const std::filesystem::path& path,
-                                             std::chrono::steady_clock::duration budget);
+                                             std::chrono::nanoseconds budget);
     void (*closeMovie)(void* movie);
     double (*duration)(const void* movie);
     const std::vector<Media::VideoTrack>& (*videoTracks)(const void* movie);

@@ -9,7 +9,7 @@ using Media::MovieAsset;
 MovieAsset& movieOf(void* movie) { return *static_cast<MovieAsset*>(movie); }
 const MovieAsset& movieOf(const void* movie) { return *static_cast<const MovieAsset*>(movie); }
 
-Result<void*, Media::Error> openMovie(const std::filesystem::path& path, std::chrono::steady_clock::duration budget) {
+Result<void*, Media::Error> openMovie(const std::filesystem::path& path, std::chrono::nanoseconds budget) {
     auto asset = MovieAsset::open(path, budget);
     if (!asset) return fail(asset.error());
     return static_cast<void*>(new MovieAsset(std::move(asset).value()));

@@ -28,7 +28,7 @@ MovieAsset::MovieAsset(MovieAsset&&) noexcept = default;
 MovieAsset& MovieAsset::operator=(MovieAsset&&) noexcept = default;
 MovieAsset::~MovieAsset() = default;
 
-Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, std::chrono::steady_clock::duration budget) {
+Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, std::chrono::nanoseconds budget) {
     auto table = entries();
     if (!table) return fail(Error{table.error()});
     const Entries* opened = table.value();
