@@ -25,4 +25,15 @@ function chunk(type, data) {
 
 const signature = Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
 
-module.exports = { crc32, chunk, signature };
+// A whole 8-bit RGB PNG of one opaque colour.
+function solidPNG(width, height, [red, green, blue]) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array(width).fill([red, green, blue]).flat())]);
+  return Buffer.concat([signature, chunk('IHDR', header),
+    chunk('IDAT', require('node:zlib').deflateSync(Buffer.concat(Array(height).fill(row)))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+module.exports = { crc32, chunk, signature, solidPNG };

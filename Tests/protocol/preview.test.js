@@ -6,19 +6,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { DecodeService, catalog, temporaryFolder } = require('./helper');
-const { chunk, crc32, signature } = require('../TestSupport/pngChunks');
+const { chunk, crc32, signature, solidPNG } = require('../TestSupport/pngChunks');
 
-// A PNG of one opaque colour.
-function solidPNG(width, height, [red, green, blue]) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array(width).fill([red, green, blue]).flat())]);
-  const rows = Buffer.concat(Array(height).fill(row));
-  return Buffer.concat([signature, chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 // A zip archive of stored entries.
 function zip(entries) {

@@ -4,23 +4,11 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
 
 const { buildDir } = require('../TestSupport/programs');
 const { catalog } = require('../TestSupport/fixtures');
 const { picture, flatDirectBits } = require('../TestSupport/pictFixtures');
-const { chunk, signature } = require('../TestSupport/pngChunks');
-
-// A PNG of one opaque colour.
-function solidPNG(width, height, [red, green, blue]) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array(width).fill([red, green, blue]).flat())]);
-  return Buffer.concat([signature, chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(Array(height).fill(row)))), chunk('IEND', Buffer.alloc(0))]);
-}
+const { solidPNG } = require('../TestSupport/pngChunks');
 
 // Writes the example files into `folder` and returns it:
 //   a.jpg, b.jpg       photographs (640 x 480 and 320 x 240), a.jpg with a capture date and camera
