@@ -53,7 +53,9 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
   // Fifteen cells at 800 × 600, every one taken: large WebP pictures, which the sheet's own
   // decoders read on several threads, and PNG pictures, which the general picture road reads.
   // Together they take a good part of the sheet's time.
-  const webp = execFileSync('convert', ['-size', '3072x3072', 'gradient:red-blue', '-quality', '80', 'webp:-'], { maxBuffer: 64 << 20 });
+  // (Smaller in the sanitizer build, which decodes them a few times slower.)
+  const webpSide = sanitized ? 2048 : 3072;
+  const webp = execFileSync('convert', ['-size', `${webpSide}x${webpSide}`, 'gradient:red-blue', '-quality', '80', 'webp:-'], { maxBuffer: 64 << 20 });
   const png = execFileSync('convert', ['-size', '2048x2048', 'gradient:green-yellow', 'png:-'], { maxBuffer: 64 << 20 });
   const thumbnails = Array.from({ length: 15 }, (_, i) => [`t${i}`, i % 3 === 2 ? png : webp]);
   const file = catalog(path.join(directory, 'large-thumbnails.qlry'), { thumbnails });

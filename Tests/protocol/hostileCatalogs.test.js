@@ -12,8 +12,9 @@ const { DecodeService, catalog, measured, peakResidentMegabytes, temporaryFolder
 const { hostileCatalogs } = require('../TestSupport/hostileCatalogs');
 
 const directory = temporaryFolder('hostile-catalogs');
-// The reading gives up at 5 s of processor time; room for the service's own work around it.
-const answerSeconds = 8;
+// The reading gives up at 5 s of processor time; room for the service's own work around it (a few
+// times slower in the sanitizer build).
+const answerSeconds = process.env.ASAN_OPTIONS ? 16 : 8;
 const clockSeconds = 120;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1200 : 400;
 

@@ -7,6 +7,9 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
+// Under a sanitizer build, reruns this file with the runtime preloaded, which the example inherits.
+require('./support');
+
 const root = path.resolve(__dirname, '..', '..');
 
 // The one ```js block of the README's quillory-db section.
