@@ -116,7 +116,7 @@ bool Replacement::names(const std::string& name) const {
 bool Replacement::targetIs(const Files::FileIdentity& file) const {
     struct stat status;
     const auto isFile = [&] {
-        return static_cast<std::uint64_t>(status.st_dev) == file.device && static_cast<std::uint64_t>(status.st_ino) == file.inode;
+        return file.isSameFile({.device = static_cast<std::uint64_t>(status.st_dev), .inode = static_cast<std::uint64_t>(status.st_ino)});
     };
     if (::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (isFile()) return true;
