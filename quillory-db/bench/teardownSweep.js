@@ -77,6 +77,17 @@ const activities = {
             db.close();
         }
     },
+    // Opens a file that does not exist: the constructor throws through the host's error class.
+    openFailing(host, ready) {
+        ready();
+        for (;;) {
+            try {
+                host.open('/nonexistent/quillory-db-sweep.db', { fileMustExist: true });
+            } catch {
+                // expected
+            }
+        }
+    },
     prepare(host, ready) {
         const stall = staller(host);
         const db = host.open();
