@@ -109,12 +109,11 @@ const activities = {
             remove.run();
         }
     },
-    // Steps a query that never ends.
+    // Steps a query that never ends: only an interrupt ends this worker.
     get(host, ready) {
-        const stall = staller(host);
         const statement = host.prepare(host.open(), `${endless}SELECT count(*) FROM r WHERE ? IS NOT NULL`);
         ready();
-        statement.get((stall(), 1));
+        statement.get(1);
     },
     all(host, ready) {
         const stall = staller(host);
