@@ -15,7 +15,8 @@ const native = require(path.join(buildDir, 'lib', 'quillory_db.node'));
 // A statement still stepping when its environment goes would hold the teardown for as long as it
 // runs: a terminated worker never ends, and a process exiting waits on that worker for ever. The
 // module interrupts it then; this environment tells it its thread, the workers it starts and when
-// the teardown comes.
+// the teardown comes. Only this JavaScript can: Node runs an environment's cleanup hooks only after
+// the workers it waits on have ended, and this SQLite build has no progress callback.
 const teardown = native[Symbol.for('quillory-db teardown')];
 teardown.environment(workers.threadId);
 // Node ends a worker's own workers with it, and no terminate() of ours runs for them: the module

@@ -77,6 +77,10 @@ const cases = [
     { name: 'process.exit() while a worker binds a 64 MB string before an endless query exits', peer: 'exitWhileBinding', stdout: 'exiting\nexit handler read 42\n' },
     { name: 'a worker whose own worker steps an endless query is terminated, and the process ends', peer: 'terminateOuter', stdout: 'terminated 1\n' },
     { name: 'a worker whose own worker steps an endless query exits by itself, and the process ends', peer: 'outerExits', stdout: 'outer exited 0\n' },
+    // A worker stopped just as it opens a database from an image must not end the process.
+    { name: 'workers terminated as they open databases from images end, and the process with them', peer: 'terminateWhileOpeningImages', stdout: 'terminated 1 1 1 1 1 1 1 1\n' },
+    { name: 'process.exit() while workers open databases from images exits', peer: 'exitWhileOpeningImages', stdout: 'exiting\n' },
+    { name: 'workers whose own workers open databases from images exit by themselves, and the process ends', peer: 'outersExitWhileOpeningImages', stdout: 'outers exited 0 0 0 0 0 0 0 0\n' },
 ];
 
 for (const row of cases) {

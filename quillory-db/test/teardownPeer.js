@@ -4,14 +4,18 @@
 // writes what it saw to stdout, one line at a time.
 const workers = require('node:worker_threads');
 const { setTimeout: delay } = require('node:timers/promises');
-const { open, prepare } = require('./host');
+const { native, open, prepare } = require('./host');
 
 // Counts for ever once it has started: only an interrupt ends it.
 const endless = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE ? IS NOT NULL) SELECT count(*) FROM r';
 
-function start(role) {
-    return new workers.Worker(__filename, { workerData: { role } });
+function start(role, data = {}) {
+    return new workers.Worker(__filename, { workerData: { role, ...data } });
 }
+
+// Each of a few workers is stopped a different while after it has started, so that some are
+// stopped as they serialize, whatever the speed of the machine.
+const delays = [5, 15, 30, 50, 75, 105, 140, 180];
 
 function message(worker) {
     return new Promise((resolve, reject) => {
@@ -39,6 +43,24 @@ const roles = {
         workers.parentPort.postMessage({ stepping: true });
         statement.get(1);
     },
+    // Opens copies of a 16 MB database for ever, each image going straight from "serialize" into the
+    // constructor: a worker stopped while it serializes enters the constructor already stopping.
+    openingImages() {
+        const db = open();
+        db.exec(`CREATE TABLE t (b BLOB);
+                 WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 16)
+                 INSERT INTO t SELECT randomblob(1 << 20) FROM r`);
+        workers.parentPort.postMessage({ opening: true });
+        for (;;) {
+            new native.Database(':memory:', ':memory:', true, false, false, 5000, null, db.serialize('main'), null, null)
+                .close();
+        }
+    },
+    // Starts an opening worker of its own, and exits by itself a while after it has started.
+    exitingOpeningOuter() {
+        const inner = start('openingImages');
+        inner.once('message', () => setTimeout(() => process.exit(0), workers.workerData.delay));
+    },
     // Starts a stepping worker of its own and passes its message up.
     outer() {
         const inner = start('stepping');
@@ -60,6 +82,28 @@ async function bindingWorker() {
 }
 
 const cases = {
+    async terminateWhileOpeningImages() {
+        const codes = [];
+        for (const milliseconds of delays) {
+            const worker = start('openingImages');
+            await message(worker);
+            await delay(milliseconds);
+            codes.push(await worker.terminate());
+        }
+        process.stdout.write(`terminated ${codes.join(' ')}\n`);
+    },
+    async exitWhileOpeningImages() {
+        const opening = delays.map(() => start('openingImages'));
+        await Promise.all(opening.map(message));
+        await delay(100);
+        process.stdout.write('exiting\n');
+        process.exit(0);
+    },
+    async outersExitWhileOpeningImages() {
+        const outers = delays.map((milliseconds) => start('exitingOpeningOuter', { delay: milliseconds }));
+        const codes = await Promise.all(outers.map((outer) => new Promise((resolve) => outer.once('exit', resolve))));
+        process.stdout.write(`outers exited ${codes.join(' ')}\n`);
+    },
     async terminateWhileBinding() {
         const code = await (await bindingWorker()).terminate();
         process.stdout.write(`terminated ${code}\n`);
