@@ -51,6 +51,7 @@ TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
         }
     };
     const auto before = ProcessorTime::thisProcess();
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(BoundedCall::run(0.3, [spin] {
                   std::thread helper(spin);  // the work's own helper thread spends the time too
                   spin();
@@ -58,7 +59,9 @@ TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
               }).kind,
               Kind::timedOut);
     const auto spent = ProcessorTime::thisProcess() - before;
-    EXPECT_GE(spent, 300ms);
+    // On a machine too busy to give the spinning threads 0.3 s of processor time within the waiting
+    // limit, the call is given up on the clock instead; otherwise it ran until its processor time.
+    if (std::chrono::steady_clock::now() - began < 300ms * BoundedCall::waitingLimitFactor) EXPECT_GE(spent, 300ms);
     EXPECT_LT(spent, 1s);
     *release = true;
     waitForAbandoned(0);
