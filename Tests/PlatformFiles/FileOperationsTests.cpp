@@ -21,8 +21,10 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -81,7 +83,7 @@ TEST_F(FileOperationsTest, CopiesModeTimesExtendedAttributesAndTheAccessControlL
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(contents), {}), "target");
 }
 
-TEST_F(FileOperationsTest, APlainModeClearsTheTargetsNamedEntriesAndFoldersTakeTheDefaultList) {
+TEST_F(FileOperationsTest, APlainModeClearsTheTargetsNamedEntries) {
     const std::string from = file("plain"), to = file("listed");
     ASSERT_EQ(::chmod(from.c_str(), 0604), 0);
     setAcl(to, "u::rw-,u:daemon:rwx,g::---,m::rwx,o::---");
@@ -90,13 +92,6 @@ TEST_F(FileOperationsTest, APlainModeClearsTheTargetsNamedEntriesAndFoldersTakeT
     ASSERT_NE(acl, nullptr);
     EXPECT_EQ(acl_equiv_mode(acl, nullptr), 0) << aclText(to);
     acl_free(acl);
-
-    const auto source = folder_ / "source-folder", target = folder_ / "target-folder";
-    std::filesystem::create_directory(source);
-    std::filesystem::create_directory(target);
-    setAcl(source.string(), "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::---", ACL_TYPE_DEFAULT);
-    ASSERT_EQ(AttributeCopy::copy(source.string(), target.string()), 0);
-    EXPECT_EQ(aclText(target.string(), ACL_TYPE_DEFAULT), aclText(source.string(), ACL_TYPE_DEFAULT));
 }
 
 TEST_F(FileOperationsTest, RefusesWhatItCannotCopy) {
@@ -185,6 +180,47 @@ TEST_F(FileOperationsTest, ALinkAtTheTargetIsRefusedAndWhatItLeadsToIsUntouched)
     struct stat status {};
     ASSERT_EQ(::stat(plain.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
+// Only a regular file receives attributes: a folder would lose its search bit to a file's mode,
+// and a FIFO or device node is no file of the user's. Each is refused before anything is set.
+TEST_F(FileOperationsTest, AnythingButARegularFileAtTheTargetIsRefusedAndLeftAsItWas) {
+    const std::string from = distinctSource(file("from"));
+    const auto sourceFolder = folder_ / "source-folder", target = folder_ / "target-folder";
+    std::filesystem::create_directory(sourceFolder);
+    std::filesystem::create_directory(target);
+    setAcl(sourceFolder.string(), "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::---", ACL_TYPE_DEFAULT);
+    const std::string fifo = (folder_ / "fifo").string(), device = (folder_ / "null").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // A copy of /dev/null, which needs the privilege to make device nodes.
+    const bool devices = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const int mknodError = devices ? 0 : errno;
+    struct Row {
+        const char* name;
+        std::string from, to;
+    } rows[] = {
+        {"a folder", from, target.string()},
+        {"a folder, from a folder with a default list", sourceFolder.string(), target.string()},
+        {"a FIFO without a writer", from, fifo},
+        {"a device node", from, device},
+    };
+    for (const auto& row : rows) {
+        if (row.to == device && !devices) continue;
+        SCOPED_TRACE(row.name);
+        const Look before = Look::of(row.to);
+        struct stat status {};
+        ASSERT_EQ(::lstat(row.to.c_str(), &status), 0);
+        const struct timespec changed = status.st_ctim, accessed = status.st_atim;
+        const std::string defaults = aclText(row.to, ACL_TYPE_DEFAULT);
+        EXPECT_EQ(AttributeCopy::copy(row.from, row.to), AttributeCopy::notRegularFile);
+        EXPECT_TRUE(Look::of(row.to) == before);
+        ASSERT_EQ(::lstat(row.to.c_str(), &status), 0);
+        EXPECT_EQ(std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec), std::pair(changed.tv_sec, changed.tv_nsec));
+        EXPECT_EQ(std::pair(status.st_atim.tv_sec, status.st_atim.tv_nsec), std::pair(accessed.tv_sec, accessed.tv_nsec));
+        EXPECT_EQ(aclText(row.to, ACL_TYPE_DEFAULT), defaults);
+    }
+    EXPECT_EQ(AttributeCopy::description(AttributeCopy::notRegularFile), "not a regular file");
+    if (!devices) GTEST_SKIP() << "the device node row: mknod is not permitted here (" << std::strerror(mknodError) << ")";
 }
 
 TEST_F(FileOperationsTest, ALinkSwappedInForTheTargetIsNeverWrittenThrough) {

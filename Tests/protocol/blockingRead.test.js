@@ -39,22 +39,26 @@ function drained() {
 
 const skip = process.getuid?.() !== 0 ? 'reading the kernel log takes root' : false;
 
-test('every road that reads a picture answers a file whose read would wait', { skip }, async (t) => {
-  if (!drained()) return t.skip(`${blocking} cannot be opened here`);
-  execFileSync('convert', ['-size', '64x48', 'gradient:red-blue', at('next.png')]);
-  fs.mkdirSync(at('views'));
-  const service = startService();
-  const requests = [
-    { op: 'decode', path: blocking, maxPixel: 256, quality: 80 },
-    { op: 'decode', path: blocking, maxPixel: 256, quality: 80, factsOnly: true },
-    { op: 'signature', paths: [blocking] },
-    { op: 'export', sourcePath: blocking, targetPath: at('export.jpg'), format: 'jpeg', quality: 80, maxWidth: 128 },
-    { op: 'export', sourcePath: blocking, targetPath: at('export.png'), format: 'png', quality: 80,
+// Each road's request on one source; "views" is an empty folder beside.
+function roadsOn(source) {
+  return [
+    { op: 'decode', path: source, maxPixel: 256, quality: 80 },
+    { op: 'decode', path: source, maxPixel: 256, quality: 80, factsOnly: true },
+    { op: 'signature', paths: [source] },
+    { op: 'export', sourcePath: source, targetPath: at('export.jpg'), format: 'jpeg', quality: 80, maxWidth: 128 },
+    { op: 'export', sourcePath: source, targetPath: at('export.png'), format: 'png', quality: 80,
       projection: { projection: 'equirectangular' } },
-    { op: 'panorama', path: blocking, targetDirectory: at('views') },
-    { op: 'classify', paths: [blocking], admit: ['public.image'] },
+    { op: 'panorama', path: source, targetDirectory: at('views') },
+    { op: 'classify', paths: [source], admit: ['public.image'] },
   ];
-  for (const [index, request] of requests.entries()) {
+}
+
+// Sends every road's request on the source, each followed by a picture that must still read.
+async function answersEveryRoad(source) {
+  if (!fs.existsSync(at('next.png'))) execFileSync('convert', ['-size', '64x48', 'gradient:red-blue', at('next.png')]);
+  fs.mkdirSync(at('views'), { recursive: true });
+  const service = startService();
+  for (const [index, request] of roadsOn(source).entries()) {
     const id = `b${index}`;
     const started = process.hrtime.bigint();
     const answer = await service.request({ id, ...request });
@@ -68,4 +72,15 @@ test('every road that reads a picture answers a file whose read would wait', { s
     assert.deepEqual([next.summary.width, next.summary.height], [64, 48]);
   }
   assert.ok(!fs.existsSync(at('export.jpg')) && fs.readdirSync(at('views')).length === 0);
+}
+
+test('every road that reads a picture answers a file whose read would wait', { skip }, async (t) => {
+  if (!drained()) return t.skip(`${blocking} cannot be opened here`);
+  await answersEveryRoad(blocking);
+});
+
+// procfs calls a process's page map a regular file of 0 bytes, and its reads go on for hundreds of
+// gigabytes without a line feed: no road may read such a file to its end.
+test('every road that reads a picture answers a file whose reads never end', { timeout: 240_000 }, async () => {
+  await answersEveryRoad('/proc/self/pagemap');
 });

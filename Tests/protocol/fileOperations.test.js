@@ -307,3 +307,36 @@ test('copyAttributes never writes through a link exchanged in for "to" while req
   assert.deepEqual(attributes(guarded), before, JSON.stringify(answers));
   assert.equal(fs.readFileSync(guarded, 'utf8'), 'secret');
 });
+
+// The mode, owner, times (the change time too, which any attribute set moves) and extended
+// attributes of whatever a path names, without opening it.
+function untouchedLook(file) {
+  const status = fs.lstatSync(file, { bigint: true });
+  const xattrs = execFileSync('getfattr', ['--dump', '--absolute-names', '--no-dereference', '--match=-', file]).toString();
+  return { mode: status.mode, uid: status.uid, gid: status.gid, atime: status.atimeNs, mtime: status.mtimeNs,
+    ctime: status.ctimeNs, xattrs };
+}
+
+test('copyAttributes refuses anything but a regular file at "to" and leaves it as it was', async (t) => {
+  const { from } = plantedPair('kinds');
+  const makers = [
+    { name: 'a folder', make: (to) => fs.mkdirSync(to, { mode: 0o755 }) },
+    { name: 'a FIFO', make: (to) => execFileSync('mkfifo', ['-m', '644', to]) },
+    // A copy of /dev/null, as the host's user could be handed one.
+    { name: 'a device node', make: (to) => execFileSync('mknod', ['-m', '666', to, 'c', '1', '3'], { stdio: 'pipe' }) },
+  ];
+  const quillory = service();
+  for (const [index, maker] of makers.entries()) {
+    const to = at(`kinds-to-${index}`);
+    try {
+      maker.make(to);
+    } catch (error) {
+      t.diagnostic(`${maker.name} skipped: it cannot be made here (${String(error.stderr || error.message).trim()})`);
+      continue;
+    }
+    const before = untouchedLook(to);
+    assert.deepEqual(await quillory.request({ id: `k${index}`, op: 'copyAttributes', from, to }),
+      { id: `k${index}`, error: 'not a regular file' }, maker.name);
+    assert.deepEqual(untouchedLook(to), before, maker.name);
+  }
+});

@@ -3,7 +3,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { runOnce, DecodeService } = require('./helper');
+const fs = require('node:fs');
+const path = require('node:path');
+const { runOnce, DecodeService, temporaryFolder } = require('./helper');
+const { solidPNG } = require('../TestSupport/pngChunks');
 
 const unparseable = 'quillory-decode: unparseable request line\n';
 
@@ -83,4 +86,42 @@ test('a long-running service answers requests by id as they come', async () => {
   const { code, stderr } = await service.close();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+});
+
+// JSON allows numbers of any size; a JavaScript host reads those beyond 64 bits as doubles and
+// those beyond the double range as infinities, and JSON.stringify writes every number from 2^64 to
+// 1e21 as a long integer. Each line is answered for its id, as the line of the same meaning is.
+test('numbers beyond 64 bits are answered by the field rules, in known fields and unknown members', async () => {
+  const folder = temporaryFolder('wide-numbers');
+  const picture = path.join(folder, 'flat.png');
+  fs.writeFileSync(picture, solidPNG(32, 24, [200, 40, 10]));
+  const twoTo64 = JSON.stringify(2 ** 64);
+  const sixtyDigits = '123456789012345678901234567890123456789012345678901234567890';
+  const decode = (members) => `{"id":"ID","path":${JSON.stringify(picture)},"maxPixel":64,"quality":80${members}}`;
+  const rows = [
+    // Unknown members, at any depth.
+    { line: `{"id":"ID","op":"canSwap","path":${JSON.stringify(folder)},"x":${twoTo64}}`,
+      sameAs: `{"id":"ID","op":"canSwap","path":${JSON.stringify(folder)}}` },
+    ...['1e309', '-1e400', sixtyDigits, `[{"y":-${sixtyDigits}},1e309]`].map((number) => (
+      { line: `{"id":"ID","op":"release","x":${number},"catalogDb":"/none"}`, sameAs: '{"id":"ID","op":"release","catalogDb":"/none"}' })),
+    { line: decode(`,"rating":${twoTo64},"extra":{"deep":[-1e400]}`), sameAs: decode('') },
+    // Known fields take their own rules: out of range for an integer or a float, a double as any
+    // other, an infinity where a field drops what is not finite.
+    ...[[twoTo64, '9223372036854775808'], ['1e309', '1e300'], ['-1e400', '-1e300'], [sixtyDigits, '1e59']].map(([number, same]) => (
+      { line: decode('').replace('"maxPixel":64', `"maxPixel":${number}`), sameAs: decode('').replace('"maxPixel":64', `"maxPixel":${same}`) })),
+    ...[['1e309', '1e39'], ['-1e400', '-1e39'], [twoTo64, '1.8446744073709552e19']].map(([number, same]) => (
+      { line: decode('').replace('"quality":80', `"quality":${number}`), sameAs: decode('').replace('"quality":80', `"quality":${same}`) })),
+    { line: decode(',"crop":{"x":1e309,"y":0,"width":0.5,"height":0.5}'), sameAs: decode(',"crop":null') },
+    { line: decode(',"seconds":-1e400'), sameAs: decode('') },
+  ];
+  const lines = rows.flatMap((row, index) => [row.line.replace('"ID"', `"w${index}"`), row.sameAs.replace('"ID"', `"s${index}"`)]);
+  const result = await runOnce(lines.join('\n') + '\n');
+  assert.equal(result.code, 0);
+  assert.equal(result.stderr, '');
+  const answers = new Map(result.lines.map((line) => JSON.parse(line)).map((answer) => [answer.id, answer]));
+  for (const [index, row] of rows.entries()) {
+    const answer = answers.get(`w${index}`);
+    assert.ok(answer, `no answer to ${row.line}`);
+    assert.deepEqual({ ...answer, id: 'ID' }, { ...answers.get(`s${index}`), id: 'ID' }, row.line);
+  }
 });

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace {
 
 template <class Record>
@@ -122,6 +125,71 @@ TEST(DecodeRequest, KeepsTheValuesAsSent) {
     EXPECT_TRUE(exif.at("FNumber").isNumber());
     EXPECT_EQ(std::get<std::vector<double>>(exif.at("Lens").value), (std::vector<double>{24, 70}));
     EXPECT_FALSE(request->thumbnailOnly);
+}
+
+// Numbers JSON allows beyond 64 bits, as a JavaScript host writes and reads them: 2^64 as
+// JSON.stringify writes it, past the double range, and an integer of 60 digits.
+constexpr const char* twoTo64 = "18446744073709552000";
+constexpr const char* sixtyDigits = "123456789012345678901234567890123456789012345678901234567890";
+
+TEST(JsonDecoder, ReadsNumbersBeyond64BitsAsTheHostDoes) {
+    struct Row {
+        std::string line;
+        bool parses;
+    } rows[] = {
+        {std::string(R"({"id":"a","op":"canSwap","path":"/p","x":)") + twoTo64 + "}", true},
+        {R"({"id":"a","x":1e309})", true},
+        {R"({"id":"a","x":[-1e400,{"y":1e99999999999999999999}]})", true},
+        {std::string(R"({"id":"a","x":-)") + sixtyDigits + ".5e-3}", true},
+        {R"({"id":"a","x":1e309,"p":"\udc00"})", true},
+        // Only numbers are read so, and only JSON numbers.
+        {R"({"id":"a","x":"1e309"})", true},
+        {R"({"id":"a","x":01e309})", false},
+        {R"({"id":"a","x":1e309.})", false},
+        {R"({"id":"a","x":1e309,})", false},
+        {R"({"id":"a","x":+1e309})", false},
+        {"{\"id\":\"a\",\"x\":1e309,\"y\":\"\xff\"}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        JsonDecoder decoder;
+        EXPECT_EQ(decoder.parse(row.line), row.parses);
+        if (row.parses) EXPECT_TRUE(decoder.read<RequestEnvelope>());
+    }
+}
+
+TEST(DecodeRequest, TakesWideNumbersByTheFieldRules) {
+    const std::string base = R"("id":"1","path":"/p.jpg")";
+    struct Row {
+        const char* name;
+        std::string members;
+        bool reads;
+    } rows[] = {
+        {"maxPixel 2^64", base + R"(,"quality":80,"maxPixel":)" + twoTo64, false},
+        {"maxPixel past the double range", base + R"(,"quality":80,"maxPixel":1e309)", false},
+        {"maxPixel of 60 digits", base + R"(,"quality":80,"maxPixel":-)" + sixtyDigits, false},
+        {"quality past the double range", base + R"(,"maxPixel":1,"quality":1e309)", false},
+        {"quality below it", base + R"(,"maxPixel":1,"quality":-1e400)", false},
+        {"quality 2^64 is a float", base + R"(,"maxPixel":1,"quality":)" + twoTo64, true},
+        {"an unknown member", base + R"(,"maxPixel":1,"quality":80,"x":[1e309,)" + sixtyDigits + "]", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read<DecodeRequest>("{" + row.members + "}").has_value(), row.reads);
+    }
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    auto request = read<DecodeRequest>(std::string(R"({"id":"x","path":"/p","maxPixel":512,"quality":)") + twoTo64 +
+                                       R"(,"seconds":-1e400,"crop":{"x":1e309,"y":)" + sixtyDigits +
+                                       R"(,"width":0.5,"height":1e-400},"source":{"path":"/r","exif":{"E":[1,1e309,2]}}})");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->quality, 18446744073709551616.0f);
+    EXPECT_EQ(request->seconds, -infinity);
+    EXPECT_EQ(request->crop->x, infinity);
+    EXPECT_EQ(request->crop->y, 1.2345678901234568e59);
+    EXPECT_EQ(request->crop->width, 0.5);
+    EXPECT_EQ(request->crop->height, 0);
+    EXPECT_EQ(std::get<std::vector<double>>(request->source->exif->at("E").value), (std::vector<double>{1, infinity, 2}));
 }
 
 TEST(BatchRequests, ReadTheirArrays) {

@@ -1,5 +1,6 @@
 #include "AttributeCopy.hpp"
 
+#include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Files/Descriptor.hpp"
 
 #include <acl/libacl.h>
@@ -49,29 +50,22 @@ int copyExtendedAttributes(int from, int to) {
     return 0;
 }
 
-// The path by which a descriptor's default ACL is reached: libacl offers no descriptor call for it.
+// The path by which a descriptor's own file is opened again.
 struct SelfPath {
     char text[32];
     explicit SelfPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
 };
 
 // Sets the access ACL of `from` on `to`, also when it holds no more than the permission bits, so
-// that named entries `to` had before do not survive; directories get the default ACL as well.
-int copyAccessControl(int from, int to, const struct stat& status) {
+// that named entries `to` had before do not survive. A regular file has no default ACL: a
+// folder's is not carried.
+int copyAccessControl(int from, int to) {
     acl_t access = ::acl_get_fd(from);
     if (!access) return errno == ENOTSUP ? 0 : errno;
     const bool extended = ::acl_equiv_mode(access, nullptr) != 0;
     int error = 0;
     if (::acl_set_fd(to, access) != 0 && !(errno == ENOTSUP && !extended)) error = errno;
     ::acl_free(access);
-    if (error || !S_ISDIR(status.st_mode)) return error;
-    acl_t defaults = ::acl_get_file(SelfPath(from).text, ACL_TYPE_DEFAULT);
-    if (!defaults) return errno == ENOTSUP ? 0 : errno;
-    const SelfPath self(to);
-    if (::acl_entries(defaults) > 0 ? ::acl_set_file(self.text, ACL_TYPE_DEFAULT, defaults) != 0
-                                    : ::acl_delete_def_file(self.text) != 0)
-        error = errno == ENOTSUP ? 0 : errno;
-    ::acl_free(defaults);
     return error;
 }
 
@@ -80,6 +74,7 @@ int copyAccessControl(int from, int to, const struct stat& status) {
 int copy(int from, int to) {
     struct stat status, targetStatus;
     if (::fstat(from, &status) != 0 || ::fstat(to, &targetStatus) != 0) return errno;
+    if (!S_ISREG(targetStatus.st_mode)) return notRegularFile;
     if (int error = copyExtendedAttributes(from, to)) return error;
     // Ownership before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
     if (targetStatus.st_uid != status.st_uid || targetStatus.st_gid != status.st_gid) {
@@ -87,7 +82,7 @@ int copy(int from, int to) {
     }
     if (::fchmod(to, status.st_mode & 01777) != 0) return errno;
     // The ACL after the mode, whose change would otherwise rewrite the ACL's mask.
-    if (int error = copyAccessControl(from, to, status)) return error;
+    if (int error = copyAccessControl(from, to)) return error;
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (::futimens(to, times) != 0) return errno;
     return ::fsync(to) == 0 ? 0 : errno;
@@ -96,16 +91,30 @@ int copy(int from, int to) {
 int copy(const std::string& from, const std::string& to) {
     // A NUL would cut the path short and name another file.
     if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return EINVAL;
-    // Read-only and non-blocking: a FIFO at either path cannot hold us, and the descriptor of `to`
-    // serves the flush at the end. A link at `to` is refused by the open itself, so none swapped
-    // in later can turn the writes below onto the file it leads to.
+    // Read-only and non-blocking: a FIFO at "from" cannot hold us.
     Descriptor source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (source.get() < 0) return errno;
-    Descriptor target(::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    // `to` is first opened as a place only, which opens no device, FIFO or folder for reading, and
+    // is judged by what it is. A link there is held as itself (O_NOFOLLOW) and refused, so none
+    // swapped in later can turn the writes below onto the file it leads to.
+    Descriptor place(::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (place.get() < 0) return errno;
+    struct stat status;
+    if (::fstat(place.get(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) return ELOOP;
+    if (!S_ISREG(status.st_mode)) return notRegularFile;
+    // The same file opened again through the place's own entry, never by its name again; its
+    // descriptor serves the flush at the end.
+    Descriptor target(::open(SelfPath(place.get()).text, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (target.get() < 0) return errno;
     const int error = copy(source.get(), target.get());
     target.close();
     return error;
+}
+
+std::string description(int result) {
+    if (result == notRegularFile) return Files::Error{Files::ErrorKind::notRegularFile}.description();
+    return std::strerror(result);
 }
 
 }  // namespace AttributeCopy

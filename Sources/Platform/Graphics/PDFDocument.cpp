@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <string>
 
 namespace PlatformGraphics {
 
@@ -24,10 +25,15 @@ PDFDocument::~PDFDocument() = default;
 
 std::unique_ptr<PDFDocument> PDFDocument::open(int descriptor) {
     // A regular file only: poppler reads anything else (a FIFO, a terminal) as a stream it waits on.
-    auto file = Files::keepIfRegular(Files::Descriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)));
+    if (!Files::isRegularFile(descriptor)) return nullptr;
+    // poppler moves the position of the descriptor it reads, and a duplicate shares the caller's:
+    // it gets an open of its own of the same file, through the descriptor's own entry (never the
+    // file's name, which may name another file by now).
+    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+    auto file = Files::keepIfRegular(Files::Descriptor(::open(own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)));
     if (!file) return nullptr;
     GError* error = nullptr;
-    // poppler takes the duplicate over and closes it with the document, failure included.
+    // poppler takes the descriptor over and closes it with the document, failure included.
     // Without a password an encrypted document that needs one fails to open here.
     PopplerDocument* document = poppler_document_new_from_fd(file->release(), nullptr, &error);
     g_clear_error(&error);

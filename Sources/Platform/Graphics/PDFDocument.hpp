@@ -18,8 +18,8 @@ struct PageSize {
 class PDFDocument {
 public:
     // The document read from an open file, or nothing when it cannot be read or is encrypted and
-    // needs a password. poppler reads a duplicate of the descriptor at offsets (the caller keeps
-    // its own, and its position); it is never handed a name to open.
+    // needs a password. poppler reads an open of its own of the same file (the caller's descriptor
+    // keeps its position); it is never handed a name to open.
     static std::unique_ptr<PDFDocument> open(int descriptor);
     // The same for the file at `path`, opened as every file we parse is opened (regular only, and
     // without waiting), then read through its descriptor.

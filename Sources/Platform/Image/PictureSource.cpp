@@ -431,9 +431,23 @@ Result<PictureSource, SourceError> PictureSource::adopt(int descriptor, const st
     return openFile(std::move(state), extension);
 }
 
+namespace {
+
+// Whether a file that fstat calls empty reads empty. A procfs entry is sized 0 whatever it holds:
+// the kernel log waits for its next message, and some never end (a process's page map reads on
+// for hundreds of gigabytes), so no loader may be handed one to read to its end.
+bool readsEmpty(const Files::BoundedFile& file) {
+    std::uint8_t byte = 0;
+    auto count = file.readInto(0, &byte, 1);
+    return count && *count == 0;
+}
+
+}  // namespace
+
 Result<PictureSource, SourceError> PictureSource::openFile(std::unique_ptr<State> state, const std::string& extension) {
     // A file whose first read fails (or would wait: the file is opened not to) is unreadable
     // now; nothing after it reads the file by another way.
+    if (state->file->size() == 0 && !readsEmpty(*state->file)) return fail(SourceError::unopenable);
     auto read = state->file->readHead(ContentType::sniffLength);
     if (!read) return fail(SourceError::unopenable);
     std::vector<std::uint8_t> head = std::move(*read);

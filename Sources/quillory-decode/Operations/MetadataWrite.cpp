@@ -271,7 +271,7 @@ WriteMetadataResponse answer(const WriteMetadataRequest& request) {
 CopyAttributesResponse copyAttributesAnswer(const CopyAttributesRequest& request) {
     CopyAttributesResponse response;
     response.id = request.id;
-    if (int error = AttributeCopy::copy(request.from, request.to)) response.error = std::strerror(error);
+    if (int error = AttributeCopy::copy(request.from, request.to)) response.error = AttributeCopy::description(error);
     else response.copied = true;
     return response;
 }

@@ -14,7 +14,9 @@ public:
     // Parses one line as a whole JSON document (white space around it allowed). False when it is
     // not one; the last document is forgotten either way. A document that is whole but for strings
     // that are not text (a lone surrogate escape) still parses when its envelope reads without
-    // them: the request is then answered, and its record reads as nothing.
+    // them: the request is then answered, and its record reads as nothing. Numbers read as a
+    // JavaScript host reads them: one beyond 64-bit integers is the nearest double, one beyond the
+    // double range an infinity, which the field rules then take or refuse like any other number.
     bool parse(std::string_view line);
 
     // Reads the last parsed document as a request record by the protocol's rules; nothing when any
