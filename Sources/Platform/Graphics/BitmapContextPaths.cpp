@@ -55,7 +55,90 @@ void applyStroke(cairo_t* cairo, double width, LineCap cap) {
     cairo_set_line_join(cairo, CAIRO_LINE_JOIN_MITER);
 }
 
+// How far a stroke's outline may reach past its path, in device pixels: half the pen across its
+// widest in device space, times cairo's default miter limit of 10 for a sharp join's point.
+double strokeReach(cairo_t* cairo, double width) {
+    double x1 = width, y1 = 0, x2 = 0, y2 = width;
+    cairo_user_to_device_distance(cairo, &x1, &y1);
+    cairo_user_to_device_distance(cairo, &x2, &y2);
+    return 5 * (std::hypot(x1, y1) + std::hypot(x2, y2)) + 2;
+}
+
+// What the scan converter is handed for the current path: the edges of its outline (a stroke's
+// are a few per segment: its two sides, the join and the caps) and the device rows from its top to
+// its bottom, found on the path flattened in device space.
+struct PathExtent {
+    std::int64_t edges = 0;
+    double top = 0, bottom = 0;
+};
+
+PathExtent deviceExtent(cairo_t* cairo) {
+    PathExtent extent{0, INFINITY, -INFINITY};
+    cairo_path_t* flat = cairo_copy_path_flat(cairo);
+    for (int i = 0; flat->status == CAIRO_STATUS_SUCCESS && i < flat->num_data; i += flat->data[i].header.length) {
+        ++extent.edges;
+        if (flat->data[i].header.type == CAIRO_PATH_CLOSE_PATH) continue;
+        const double y = flat->data[i + 1].point.y;
+        extent.top = std::min(extent.top, y);
+        extent.bottom = std::max(extent.bottom, y);
+    }
+    cairo_path_destroy(flat);
+    return extent;
+}
+
 }  // namespace
+
+void BitmapContext::drawPath(const std::function<void()>& draw, std::optional<double> strokeWidth) {
+    if (!stop_) return draw();
+    cairo_matrix_t user;
+    cairo_get_matrix(cairo_, &user);
+    // The path is kept in device space: read and replayed there, it comes back exactly as it was.
+    cairo_identity_matrix(cairo_);
+    PathExtent extent = deviceExtent(cairo_);
+    double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+    cairo_clip_extents(cairo_, &clipLeft, &clipTop, &clipRight, &clipBottom);
+    cairo_set_matrix(cairo_, &user);
+    if (strokeWidth) {
+        const double reach = strokeReach(cairo_, std::isfinite(*strokeWidth) && *strokeWidth > 0 ? *strokeWidth : 1);
+        extent.edges *= 6;
+        extent.top -= reach;
+        extent.bottom += reach;
+    }
+    // An operator that is not bounded by the shape (destination-atop clears what the shape leaves
+    // uncovered) reaches every row of the clip.
+    if (cairo_get_operator(cairo_) == CAIRO_OPERATOR_DEST_ATOP) extent.top = -INFINITY, extent.bottom = INFINITY;
+    const double top = std::max({extent.top, clipTop, 0.0});
+    const double bottom = std::min({extent.bottom, clipBottom, static_cast<double>(height_)});
+    if (!(top < bottom)) return draw();
+    const auto first = static_cast<std::int64_t>(std::floor(top));
+    const auto last = static_cast<std::int64_t>(std::ceil(bottom));
+    if (extent.edges * (last - first) <= oneCallWork) return draw();
+
+    cairo_identity_matrix(cairo_);
+    cairo_path_t* whole = cairo_copy_path(cairo_);
+    cairo_set_matrix(cairo_, &user);
+    cairo_new_path(cairo_);
+    if (whole->status != CAIRO_STATUS_SUCCESS) return cairo_path_destroy(whole);
+    const std::int64_t rows = std::max<std::int64_t>(1, bandWork / std::max<std::int64_t>(extent.edges, 1));
+    for (std::int64_t row = first; row < last; row += rows) {
+        if (stop_()) {
+            interrupted_ = true;
+            break;
+        }
+        // Each band is clipped to whole device rows: the pixels in it are those the whole shape
+        // gives there.
+        cairo_save(cairo_);
+        cairo_identity_matrix(cairo_);
+        cairo_rectangle(cairo_, 0, static_cast<double>(row), width_, static_cast<double>(std::min(rows, last - row)));
+        cairo_clip(cairo_);
+        cairo_append_path(cairo_, whole);
+        cairo_set_matrix(cairo_, &user);
+        draw();
+        cairo_restore(cairo_);
+    }
+    cairo_path_destroy(whole);
+    cairo_new_path(cairo_);
+}
 
 void BitmapContext::beginPath() { cairo_new_path(cairo_); }
 
@@ -129,7 +212,7 @@ bool BitmapContext::hasPath() const {
 void BitmapContext::fillPath(const Color& color, FillRule rule) {
     cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
     cairo_set_fill_rule(cairo_, cairoRule(rule));
-    cairo_fill(cairo_);
+    drawPath([this] { cairo_fill(cairo_); }, std::nullopt);
 }
 
 void BitmapContext::fillPath(const Tile& tile, FillRule rule) {
@@ -137,14 +220,14 @@ void BitmapContext::fillPath(const Tile& tile, FillRule rule) {
     if (!pattern) return cairo_new_path(cairo_);
     cairo_set_source(cairo_, pattern);
     cairo_set_fill_rule(cairo_, cairoRule(rule));
-    cairo_fill(cairo_);
+    drawPath([this] { cairo_fill(cairo_); }, std::nullopt);
     cairo_pattern_destroy(pattern);
 }
 
 void BitmapContext::strokePath(const Color& color, double width, LineCap cap) {
     cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
     applyStroke(cairo_, width, cap);
-    cairo_stroke(cairo_);
+    drawPath([this] { cairo_stroke(cairo_); }, width);
 }
 
 void BitmapContext::strokePath(const Tile& tile, double width, LineCap cap) {
@@ -152,7 +235,7 @@ void BitmapContext::strokePath(const Tile& tile, double width, LineCap cap) {
     if (!pattern) return cairo_new_path(cairo_);
     cairo_set_source(cairo_, pattern);
     applyStroke(cairo_, width, cap);
-    cairo_stroke(cairo_);
+    drawPath([this] { cairo_stroke(cairo_); }, width);
     cairo_pattern_destroy(pattern);
 }
 
