@@ -160,10 +160,10 @@ TEST(BitmapContext, CostlyShapesAreDrawnInBandsThatTheInterruptionCuts) {
         {"stroke over a clip", true, BlendMode::darken, true},
         {"fill clearing what it leaves", false, BlendMode::destinationAtop, true},
     };
-    const auto draw = [](const Case& shape, std::function<bool()> stop, bool* cut) {
-        auto context = BitmapContext::create(200, 160);
-        context->fill({0, 0, 200, 160}, {1, 1, 0.5});
-        context->concatenate({0.5, 0, 0, 0.4, 0, 0});
+    const auto draw = [](const Case& shape, std::function<bool(double)> stop, bool* cut) {
+        auto context = BitmapContext::create(240, 240);
+        context->fill({0, 0, 240, 240}, {1, 1, 0.5});
+        context->concatenate({0.6, 0, 0, 0.6, 0, 0});
         context->setInterruption(std::move(stop));
         if (shape.clip) {
             context->beginPath();
@@ -187,14 +187,14 @@ TEST(BitmapContext, CostlyShapesAreDrawnInBandsThatTheInterruptionCuts) {
         bool cut = true;
         int asked = 0;
         const Bitmap whole = draw(shape, nullptr, nullptr);
-        EXPECT_EQ(draw(shape, [&] { return ++asked < 0; }, &cut).pixels, whole.pixels);
+        EXPECT_EQ(draw(shape, [&](double) { return ++asked < 0; }, &cut).pixels, whole.pixels);
         EXPECT_FALSE(cut);
         EXPECT_GT(asked, 1);
         asked = 0;
-        const Bitmap stopped = draw(shape, [&] { return ++asked > 1; }, &cut);
+        const Bitmap stopped = draw(shape, [&](double) { return ++asked > 1; }, &cut);
         EXPECT_TRUE(cut);
         EXPECT_EQ(asked, 2);
         EXPECT_NE(stopped.pixels, whole.pixels);
-        EXPECT_EQ(pixelAt(stopped, 100, 150), (std::array<int, 4>{255, 255, 128, 255}));
+        EXPECT_EQ(pixelAt(stopped, 120, 230), (std::array<int, 4>{255, 255, 128, 255}));
     }
 }

@@ -161,8 +161,9 @@ RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom)
     context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
     // One shape can cost more than the whole picture's time (a polygon whose thousands of edges
     // cross one another, framed with a wide pen): a costly one is drawn in bands on the picture's
-    // clock, and the picture ends where the clock cut it, as if its file ended there.
-    context.setInterruption([this] { return clock_.passed(); });
+    // clock, each only when the time it is expected to take is left, and the picture ends where
+    // the clock cut it, as if its file ended there.
+    context.setInterruption([this](double seconds) { return clock_.wouldPass(seconds); });
     for (const OpCode& opcode : picture.opcodes) {
         if (clock_.passed()) {
             ranOutOfTime_ = true;

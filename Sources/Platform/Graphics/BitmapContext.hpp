@@ -119,16 +119,21 @@ public:
     void resetClip();
     void setBlendMode(BlendMode mode);
 
-    // What a fill or stroke asks before each band of a costly drawing: true ends that drawing
-    // there, its path consumed, as if the rest of it were never asked for. None (the default) draws
-    // every shape in one call to the drawing library, however long that takes.
-    void setInterruption(std::function<bool()> stop) { stop_ = std::move(stop); }
+    // What a fill or stroke asks before each band of a costly drawing, given the processor time the
+    // band is expected to take (seconds): true ends that drawing there, its path consumed, as if
+    // the rest of it were never asked for. None (the default) draws every shape in one call to the
+    // drawing library, however long that takes.
+    void setInterruption(std::function<bool(double seconds)> stop) { stop_ = std::move(stop); }
     // Whether the interruption has cut a drawing short.
     bool interrupted() const { return interrupted_; }
-    // The work below which a shape is drawn in one call, and that one band of a costlier one is
-    // given: edges of the shape's outline times the device rows they cross.
-    static constexpr std::int64_t oneCallWork = std::int64_t{1} << 18;
-    static constexpr std::int64_t bandWork = std::int64_t{1} << 16;
+    // The work of scanning a shape: an edge stepped through one device row is one, and the
+    // crossing of two edges is crossingWork. Below oneCallWork a shape is drawn in one call; a
+    // costlier one in bands of about bandWork each; workPerSecond is what the slowest of them
+    // (edges that cross in few rows) was measured to take, and more.
+    static constexpr double oneCallWork = 1 << 18;
+    static constexpr double bandWork = 1 << 16;
+    static constexpr double crossingWork = 1.0 / 48;
+    static constexpr double workPerSecond = 4e6;
 
     void saveState();
     // False, and nothing done, when there is no saved state left to restore.
@@ -167,7 +172,7 @@ private:
     int saveDepth_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cairo_ = nullptr;
-    std::function<bool()> stop_;
+    std::function<bool(double seconds)> stop_;
     bool interrupted_ = false;
 };
 
