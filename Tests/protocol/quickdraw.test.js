@@ -224,7 +224,9 @@ test('pictures cut short after painting export what they painted, in its colours
 
 // 8-bit pictures whose rows are 201 to 250 bytes long, written by netpbm and by ImageMagick: both
 // put a word of packed length in front of such rows where QuickDraw puts a byte. Each exports the
-// very pixels it was written from; rows of 201 and 251 bytes drew before, as a check on the rest.
+// very pixels it holds: netpbm's those it was written from, ImageMagick's (which reduces the
+// colours its own way) those ImageMagick reads back. Rows of 251 bytes, which drew before, are a
+// check on the rest.
 test('8-bit pictures from the open writers draw at every row width', async () => {
   const service = new DecodeService();
   for (const width of [201, 205, 240, 250, 251]) {
@@ -232,10 +234,11 @@ test('8-bit pictures from the open writers draw at every row width', async () =>
     const source = at(`rows${width}.ppm`);
     execFileSync('convert', ['-size', `${width}x180`, 'gradient:red-blue', '-depth', '8', source]);
     const pictures = {
-      netpbm: () => execSync(`ppmtopict '${source}' > '${at(`netpbm${width}.pict`)}' 2>/dev/null`),
-      imagemagick: () => execFileSync('convert', [source, '-type', 'Palette', `PICT:${at(`imagemagick${width}.pict`)}`]),
+      netpbm: [() => execSync(`ppmtopict '${source}' > '${at(`netpbm${width}.pict`)}' 2>/dev/null`), () => rgbOf(source)],
+      imagemagick: [() => execFileSync('convert', [source, '-type', 'Palette', `PICT:${at(`imagemagick${width}.pict`)}`]),
+        () => rgbOf(at(`imagemagick${width}.pict`))],
     };
-    for (const [writer, write] of Object.entries(pictures)) {
+    for (const [writer, [write, pixels]] of Object.entries(pictures)) {
       write();
       const name = `${writer}${width}.pict`;
       const target = at(`${name}.png`);
@@ -244,7 +247,7 @@ test('8-bit pictures from the open writers draw at every row width', async () =>
       });
       assert.equal(answer.error, undefined, name);
       assert.deepEqual([answer.width, answer.height], [width, 180], name);
-      assert.ok(rgbOf(target).equals(rgbOf(source)), name);
+      assert.ok(rgbOf(target).equals(pixels()), name);
     }
   }
   await service.close();
