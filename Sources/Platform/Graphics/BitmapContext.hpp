@@ -107,8 +107,9 @@ public:
 
     // Each of these consumes the current path. With an interruption set, a costly one (many edges
     // over many device rows: a polygon whose edges cross one another, a wide pen's outline of one)
-    // is drawn a band of device rows at a time, the same pixels the one drawing gives there, and the
-    // interruption is asked before each band.
+    // is drawn a band of device rows at a time, the pixels one call gives there (a pattern drawn
+    // far smaller than its own size may be sampled at other points), and the interruption is asked
+    // before each band.
     void fillPath(const Color& color, FillRule rule);
     void fillPath(const Tile& tile, FillRule rule);
     void strokePath(const Color& color, double width, LineCap cap);
