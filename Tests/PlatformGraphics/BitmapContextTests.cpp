@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 using namespace PlatformGraphics;
 
@@ -138,5 +139,62 @@ TEST(BitmapContext, ImagesDrawnSharpAskOnlyForTheRowsTheySample) {
             }
         }
         EXPECT_GT(covered, 0);
+    }
+}
+
+// A star of 2,401 points whose edges cross one another, filled and stroked with a wide pen and
+// with clips and blend modes in force, under a scale: drawn in bands with an interruption that never
+// stops, it gives the very pixels of one call; an interruption that stops at once after the first
+// band leaves the rest of the canvas as it was.
+TEST(BitmapContext, CostlyShapesAreDrawnInBandsThatTheInterruptionCuts) {
+    struct Case {
+        const char* name;
+        bool stroke;
+        BlendMode mode;
+        bool clip;
+    };
+    const Case cases[] = {
+        {"fill", false, BlendMode::normal, false},
+        {"wide stroke", true, BlendMode::normal, false},
+        {"fill inverting", false, BlendMode::difference, false},
+        {"stroke over a clip", true, BlendMode::darken, true},
+        {"fill clearing what it leaves", false, BlendMode::destinationAtop, true},
+    };
+    const auto draw = [](const Case& shape, std::function<bool(double)> stop, bool* cut) {
+        auto context = BitmapContext::create(240, 240);
+        context->fill({0, 0, 240, 240}, {1, 1, 0.5});
+        context->concatenate({0.6, 0, 0, 0.6, 0, 0});
+        context->setInterruption(std::move(stop));
+        if (shape.clip) {
+            context->beginPath();
+            context->addEllipse({20, 30, 360, 300});
+            context->clipToPath(FillRule::winding);
+        }
+        context->setBlendMode(shape.mode);
+        context->beginPath();
+        for (int i = 0; i < 2401; ++i) {
+            const double angle = i * M_PI * (1 - 1.0 / 97);
+            context->lineTo(200 + 190 * std::cos(angle), 200 + 190 * std::sin(angle));
+        }
+        context->closePath();
+        if (shape.stroke) context->strokePath(Color{0.1, 0.3, 0.7}, 9, LineCap::square);
+        else context->fillPath(Color{0.1, 0.3, 0.7}, FillRule::winding);
+        if (cut) *cut = context->interrupted();
+        return context->bitmap();
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        bool cut = true;
+        int asked = 0;
+        const Bitmap whole = draw(shape, nullptr, nullptr);
+        EXPECT_EQ(draw(shape, [&](double) { return ++asked < 0; }, &cut).pixels, whole.pixels);
+        EXPECT_FALSE(cut);
+        EXPECT_GT(asked, 1);
+        asked = 0;
+        const Bitmap stopped = draw(shape, [&](double) { return ++asked > 1; }, &cut);
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(asked, 2);
+        EXPECT_NE(stopped.pixels, whole.pixels);
+        EXPECT_EQ(pixelAt(stopped, 120, 230), (std::array<int, 4>{255, 255, 128, 255}));
     }
 }

@@ -107,21 +107,31 @@ const QDBitMapInfo& imageOf(const Parsed& parsed) {
     return *std::get<BitRectOpcode>(opcode).bitmapInfo;
 }
 
-TEST(QuickDrawBitMap, ReadsPackedRowsWithTheRowCountWidthQuickDrawWrites) {
+TEST(QuickDrawBitMap, ReadsPackedRowsWithTheLengthWidthTheirWriterUsed) {
     struct Row {
-        const char* name;
         int rowBytes;
         bool wordCount;
     };
-    // QuickDraw writes a word of packed length only for rows of more than 250 bytes.
-    const Row rows[] = {{"249 bytes", 249, false}, {"250 bytes", 250, false}, {"251 bytes", 251, true}};
+    // QuickDraw writes a word of packed length only for rows of more than 250 bytes; other writers
+    // write one for every row of more than 200 bytes. Both are read, every row width between.
+    std::vector<Row> rows;
+    for (int rowBytes = 201; rowBytes <= 251; ++rowBytes) {
+        rows.push_back({rowBytes, rowBytes > 250});
+        if (rowBytes <= 250) rows.push_back({rowBytes, true});
+    }
+    rows.push_back({200, false});
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::to_string(row.rowBytes) + (row.wordCount ? " bytes behind a word" : " bytes behind a byte"));
         auto b = PictBuilder::version2();
         b.op(0x0098).u16(row.rowBytes).rect(0, 0, 2, row.rowBytes * 8).rect(0, 0, 2, 8).rect(0, 0, 2, 8).u16(0);
+        Bytes expected;
         for (int line = 0; line < 2; ++line) {
-            Bytes packed;
-            for (int left = row.rowBytes; left > 0; left -= 128) packed.insert(packed.end(), {static_cast<std::uint8_t>(257 - std::min(left, 128)), static_cast<std::uint8_t>(line + 1)});
+            // Three literal bytes, then runs of the line's own byte.
+            Bytes packed{2, 0x10, 0x20, static_cast<std::uint8_t>(0x30 + line)};
+            expected.insert(expected.end(), packed.begin() + 1, packed.end());
+            for (int left = row.rowBytes - 3; left > 0; left -= 128)
+                packed.insert(packed.end(), {static_cast<std::uint8_t>(257 - std::min(left, 128)), static_cast<std::uint8_t>(line + 1)});
+            expected.resize(expected.size() + static_cast<std::size_t>(row.rowBytes - 3), static_cast<std::uint8_t>(line + 1));
             if (row.wordCount) b.u16(static_cast<unsigned>(packed.size())); else b.u8(static_cast<unsigned>(packed.size()));
             b.bytes(packed);
         }
@@ -130,8 +140,6 @@ TEST(QuickDrawBitMap, ReadsPackedRowsWithTheRowCountWidthQuickDrawWrites) {
         const auto& bitmap = imageOf(parsed);
         EXPECT_FALSE(bitmap.pixMapInfo.has_value());
         EXPECT_EQ(bitmap.pixMap().pixelSize, 1);
-        Bytes expected(static_cast<std::size_t>(row.rowBytes), 1);
-        expected.resize(2 * expected.size(), 2);
         EXPECT_EQ(bitmap.unpackedData(), expected);
     }
 }

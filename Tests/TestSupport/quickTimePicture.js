@@ -1,6 +1,7 @@
 // QuickDraw pictures written opcode by opcode for the protocol tests and the soak: a version 2
 // picture of a given frame holding QuickTime image opcodes (0x8200) whose description claims one
-// codec and size while their data may be anything, and full-frame colour fills.
+// codec and size while their data may be anything, full-frame colour fills, and polygons of points
+// that cross each other.
 'use strict';
 
 const be16 = (value) => { const b = Buffer.alloc(2); b.writeUInt16BE(value & 0xffff, 0); return b; };
@@ -39,10 +40,27 @@ function fullFrameFill(width, height, [red, green, blue]) {
   return Buffer.concat([be16(0x001a), be16(red), be16(green), be16(blue), be16(0x0031), rect(0, 0, height, width)]);
 }
 
+// A polygon of `count` points (16,381, the most a polygon record holds, by default) on a circle
+// filling a `side` × `side` frame, each point about half a turn on from the one before, so that
+// every edge crosses most of the others: paintPoly (0x0071) or, with a pen of `pen` × `pen`
+// (PnSize, 0x0007), framePoly (0x0070).
+function starPolygon(side, { verb = 'paint', pen = 1, count = 16381 } = {}) {
+  const points = [];
+  const centre = side / 2;
+  const radius = side * 0.48;
+  for (let i = 0; i < count; i++) {
+    const angle = i * Math.PI * (1 - 1 / 997);
+    points.push(be16(Math.round(centre + radius * Math.sin(angle))), be16(Math.round(centre + radius * Math.cos(angle))));
+  }
+  const polygon = Buffer.concat([be16(10 + 4 * count), rect(0, 0, side, side), ...points]);
+  const draw = Buffer.concat([be16(verb === 'frame' ? 0x0070 : 0x0071), polygon]);
+  return verb === 'frame' ? Buffer.concat([be16(0x0007), be16(pen), be16(pen), draw]) : draw;
+}
+
 // The data of a "WRLE" image: the routing puts a BMP header claiming the description's size in
 // front of it, so a few hundred bytes stand for a picture of any size.
 function bitmapRows(length = 300) {
   return Buffer.alloc(length, 0x11);
 }
 
-module.exports = { versionTwoPicture, quickTimeOpcode, fullFrameFill, bitmapRows };
+module.exports = { versionTwoPicture, quickTimeOpcode, fullFrameFill, starPolygon, bitmapRows };

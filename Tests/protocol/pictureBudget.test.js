@@ -12,7 +12,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
-const { versionTwoPicture, quickTimeOpcode, fullFrameFill, bitmapRows } = require('../TestSupport/quickTimePicture');
+const { versionTwoPicture, quickTimeOpcode, fullFrameFill, starPolygon, bitmapRows } = require('../TestSupport/quickTimePicture');
 const { legacyCatalog } = require('../TestSupport/legacyCatalog');
 
 const folder = temporaryFolder('pictureBudget');
@@ -144,6 +144,39 @@ test('drawing stops at the deadline between opcodes', async () => {
   for (const count of [32, 64]) {
     const file = runLengthPicture(count);
     await answersWithinBudget(`${count} WRLE images`, [decodeRequest(file), signatureRequest(file), exportRequest(file)]);
+  }
+});
+
+// One opcode is drawn in one go: a polygon of 16,381 points whose edges cross one another, painted
+// or framed with a 200 × 200 pen, over an 8192 × 8192 frame (66 KB), took the drawing layer up to a
+// minute and half a gigabyte while the service answered nothing else. Now each costs at most what
+// a picture of one full-frame fill of the same frame costs at the same size, and 2 s more (the
+// picture's clock cuts it); the service's peak stays under 1 GB and it answers the next request.
+test('one polygon of crossing edges is drawn on the picture\'s clock', async () => {
+  const pictures = {
+    'fill.pict': [fullFrameFill(8192, 8192, [0x1000, 0x8000, 0xf000])],
+    'star-paint.pict': [starPolygon(8192)],
+    'star-frame.pict': [starPolygon(8192, { verb: 'frame', pen: 200 })],
+  };
+  for (const [name, opcodes] of Object.entries(pictures)) if (!fs.existsSync(at(name))) fs.writeFileSync(at(name), versionTwoPicture(8192, 8192, opcodes));
+  // A sanitizer build runs the drawing's own code three times slower and more.
+  const slack = process.env.ASAN_OPTIONS ? 6 : 2;
+  // At 8192 × 8192 the canvas alone takes a good part of the picture's time: on a busy machine the
+  // fill may run out of it before it paints, and answer at once without the seconds that encoding
+  // 64 Mi pixels takes. The fill is held to at least what such an answer takes (see above).
+  const fillFloor = { 64: 0, 8192: process.env.ASAN_OPTIONS ? 20 : 8 };
+  for (const maxPixel of [64, 8192]) {
+    const service = startService();
+    const before = processorSeconds(service);
+    await service.request(decodeRequest(at('fill.pict'), maxPixel));
+    const fillSeconds = Math.max(processorSeconds(service) - before, fillFloor[maxPixel]);
+    await service.close();
+    for (const name of ['star-paint.pict', 'star-frame.pict']) {
+      const [star] = await answersWithinBudget(`${name} at ${maxPixel}`, [decodeRequest(at(name), maxPixel)], fillSeconds + slack);
+      // Drawn small, the first bands surely paint before the clock runs out.
+      if (maxPixel === 64) assert.equal(star.error, undefined, name);
+      if (!star.error) assert.deepEqual(star.summary, { width: 8192, height: 8192, format: 'PICT' }, name);
+    }
   }
 });
 

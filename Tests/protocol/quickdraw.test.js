@@ -221,3 +221,34 @@ test('pictures cut short after painting export what they painted, in its colours
   }
   await service.close();
 });
+
+// 8-bit pictures whose rows are 201 to 250 bytes long, written by netpbm and by ImageMagick: both
+// put a word of packed length in front of such rows where QuickDraw puts a byte. Each exports the
+// very pixels it holds: netpbm's those it was written from, ImageMagick's (which reduces the
+// colours its own way) those ImageMagick reads back. Rows of 251 bytes, which drew before, are a
+// check on the rest.
+test('8-bit pictures from the open writers draw at every row width', async () => {
+  const service = new DecodeService();
+  for (const width of [201, 205, 240, 250, 251]) {
+    // A gradient of 180 colours, red at the top and blue at the bottom, 180 rows of `width` pixels.
+    const source = at(`rows${width}.ppm`);
+    execFileSync('convert', ['-size', `${width}x180`, 'gradient:red-blue', '-depth', '8', source]);
+    const pictures = {
+      netpbm: [() => execSync(`ppmtopict '${source}' > '${at(`netpbm${width}.pict`)}' 2>/dev/null`), () => rgbOf(source)],
+      imagemagick: [() => execFileSync('convert', [source, '-type', 'Palette', `PICT:${at(`imagemagick${width}.pict`)}`]),
+        () => rgbOf(at(`imagemagick${width}.pict`))],
+    };
+    for (const [writer, [write, pixels]] of Object.entries(pictures)) {
+      write();
+      const name = `${writer}${width}.pict`;
+      const target = at(`${name}.png`);
+      const answer = await service.request({
+        id: name, op: 'export', sourcePath: at(name), targetPath: target, format: 'png', quality: 80, maxWidth: 0, maxHeight: 0,
+      });
+      assert.equal(answer.error, undefined, name);
+      assert.deepEqual([answer.width, answer.height], [width, 180], name);
+      assert.ok(rgbOf(target).equals(pixels()), name);
+    }
+  }
+  await service.close();
+});

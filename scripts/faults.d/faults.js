@@ -57,6 +57,14 @@ function makeFiles() {
   // A photo sphere: an equirectangular picture named so by its photo-sphere tag.
   draw('sphere.jpg', 'red-blue', '320x160');
   tool('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', path.join(pristine, 'sphere.jpg')]);
+  // QuickDraw pictures: a polygon of crossing edges framed with a wide pen, cut by the picture's
+  // clock, and 8-bit pictures whose 240-byte rows carry a word of length, from netpbm and ImageMagick.
+  const { versionTwoPicture, starPolygon } = require('../../Tests/TestSupport/quickTimePicture');
+  fs.writeFileSync(path.join(pristine, 'star.pict'), versionTwoPicture(8192, 8192, [starPolygon(8192, { verb: 'frame', pen: 200 })]));
+  const rows = path.join(root, 'rows240.ppm');
+  tool('convert', ['-size', '240x180', 'gradient:red-blue', '-depth', '8', rows]);
+  fs.writeFileSync(path.join(pristine, 'netpbm.pict'), tool('ppmtopict', [rows], { encoding: 'buffer' }).stdout);
+  tool('convert', [rows, '-type', 'Palette', `PICT:${path.join(pristine, 'imagemagick.pict')}`]);
   fs.writeFileSync(path.join(pristine, 'a.txt'), 'the first file\n');
   fs.writeFileSync(path.join(pristine, 'b.txt'), 'the second file, longer\n');
 }
@@ -95,6 +103,18 @@ for (const [format, extension] of [['jpeg', 'jpg'], ['png', 'png'], ['tiff', 'ti
     old: `old.${extension}`,
     request: (at) => ({ op: 'export', sourcePath: at('source.png'), targetPath: at(`exported.${extension}`), format, quality: 80, maxWidth: 120, maxHeight: 0 }),
     // The old target is 90 pixels wide; the export is 120.
+    complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '120',
+    succeeded: (answer) => typeof answer.bytes === 'number' && !answer.error,
+    flushes: 2,
+  });
+}
+for (const source of ['star.pict', 'netpbm.pict', 'imagemagick.pict']) {
+  operations.push({
+    name: `export png of ${source}`,
+    sources: [source],
+    target: 'exported.png',
+    old: 'old.png',
+    request: (at) => ({ op: 'export', sourcePath: at(source), targetPath: at('exported.png'), format: 'png', quality: 80, maxWidth: 120, maxHeight: 0 }),
     complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '120',
     succeeded: (answer) => typeof answer.bytes === 'number' && !answer.error,
     flushes: 2,

@@ -272,6 +272,13 @@ function addPictFixFixtures(corpus) {
     fs.writeFileSync(at(name), content);
     corpus.push([at(name), 'picture']);
   }
+  // 8-bit pictures from netpbm and ImageMagick whose rows of 201 to 250 bytes carry a word of length.
+  for (const width of [205, 240, 250]) {
+    run('convert', ['-size', `${width}x180`, 'gradient:red-blue', '-depth', '8', `rows${width}.ppm`]);
+    fs.writeFileSync(at(`netpbm${width}.pict`), run('ppmtopict', [`rows${width}.ppm`]).stdout);
+    run('convert', [`rows${width}.ppm`, '-type', 'Palette', `PICT:imagemagick${width}.pict`]);
+    corpus.push([at(`netpbm${width}.pict`), 'picture'], [at(`imagemagick${width}.pict`), 'picture']);
+  }
 }
 
 // QuickDraw pictures that cost more to draw than their bytes suggest: QuickTime images far larger
@@ -291,6 +298,10 @@ function addPictureBudgetFixtures(corpus) {
   for (const count of [32, 64]) {
     add(`wrle${count}.pict`, versionTwoPicture(640, 480, Array.from({ length: count }, () => quickTimeOpcode('WRLE', 4000, 4000, bitmapRows(250), { depth: 8 }))));
   }
+  // One polygon of 16,381 crossing edges, painted and framed with a wide pen, cut by the clock.
+  const { starPolygon } = require('../../Tests/TestSupport/quickTimePicture');
+  add('star-paint.pict', versionTwoPicture(8192, 8192, [starPolygon(8192)]));
+  add('star-frame.pict', versionTwoPicture(8192, 8192, [starPolygon(8192, { verb: 'frame', pen: 200 })]));
   // Regions of more rectangles than a picture may hold, read on the picture's clock.
   const { spanRegionsPicture, wideRegionsPicture } = require('../../Tests/TestSupport/regionPicture');
   for (const [name, make] of [['span-regions.pict', spanRegionsPicture], ['wide-regions.pict', wideRegionsPicture]]) {

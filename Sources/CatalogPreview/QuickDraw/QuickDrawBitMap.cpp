@@ -9,9 +9,29 @@ namespace QuickDraw {
 
 namespace {
 
-// Reads one packed row's length: a word for rows of more than 250 bytes, as QuickDraw writes it.
-Result<std::int64_t, QuickDrawError> readPackedLength(QuickDrawDataReader& reader, std::int64_t rowBytes) {
+// Whether the bytes at the reader's position hold a packed row of `unpackedSize` bytes behind a
+// length of `lengthBytes` (1 or 2), without reading them.
+bool packedRowFits(const QuickDrawDataReader& reader, std::size_t lengthBytes, std::size_t unpackedSize, std::size_t byteNum) {
+    const auto data = reader.data();
+    const std::size_t at = reader.currentIndex();
+    if (at + lengthBytes > data.size()) return false;
+    const std::size_t length = lengthBytes == 1 ? data[at] : (std::size_t{data[at]} << 8 | data[at + 1]);
+    const std::size_t start = at + lengthBytes;
+    if (length > data.size() - start) return false;
+    auto unpacked = measurePackBit(ByteSlice{data.subspan(start, length), start}, byteNum);
+    return unpacked && *unpacked == unpackedSize;
+}
+
+// Reads one packed row's length. QuickDraw writes a word for rows of more than 250 bytes and a
+// byte for shorter ones; other writers write a word for every row of more than 200 bytes. A row of
+// 201 to 250 bytes is read as QuickDraw writes it where that measures out, else as those writers
+// do where theirs does.
+Result<std::int64_t, QuickDrawError> readPackedLength(QuickDrawDataReader& reader, std::int64_t rowBytes,
+                                                      std::size_t unpackedSize, std::size_t byteNum) {
     if (rowBytes > maxRowBytesWithByteCount) return std::int64_t{QD_TRY(reader.readUInt16())};
+    if (rowBytes > maxRowBytesWithByteCountElsewhere && !packedRowFits(reader, 1, unpackedSize, byteNum) &&
+        packedRowFits(reader, 2, unpackedSize, byteNum))
+        return std::int64_t{QD_TRY(reader.readUInt16())};
     return std::int64_t{QD_TRY(reader.readUInt8())};
 }
 
@@ -32,7 +52,7 @@ Result<PackedRows, PictureError> readPackedRows(QuickDrawDataReader& reader, std
     packed.rowBytes = unpackedSize;
     packed.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     for (std::int64_t row = 0; row < rows; ++row) {
-        auto length = QD_TRY(readPackedLength(reader, rowBytes));
+        auto length = QD_TRY(readPackedLength(reader, rowBytes, unpackedSize, byteNum));
         auto slice = QD_TRY(reader.readSlice(length));
         auto unpacked = QD_TRY(measurePackBit(slice, byteNum));
         if (unpacked != unpackedSize) {

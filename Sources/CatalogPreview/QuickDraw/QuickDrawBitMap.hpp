@@ -30,6 +30,9 @@ enum class QDPackType : std::uint16_t {
 
 // Rows of more than this many bytes carry a 16-bit packed length, shorter rows one byte.
 constexpr std::int64_t maxRowBytesWithByteCount = 250;
+// Other writers give rows of more than this many bytes a 16-bit length already; a row of up to
+// maxRowBytesWithByteCount is read their way where QuickDraw's way does not measure out.
+constexpr std::int64_t maxRowBytesWithByteCountElsewhere = 200;
 
 // The pixmap header as stored (36 bytes in the picture).
 struct QDPixMapInfo {

@@ -159,10 +159,14 @@ RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom)
     context.beginPath();
     context.addRect(cgRect(picture.frame));
     context.fillPath(Color{1, 1, 1, 1}, PlatformGraphics::FillRule::winding);
+    // One shape can cost more than the whole picture's time (a polygon whose thousands of edges
+    // cross one another, framed with a wide pen): a costly one is drawn in bands on the picture's
+    // clock, each only when the time it is expected to take is left, and the picture ends where
+    // the clock cut it, as if its file ended there.
+    context.setInterruption([this](double seconds) { return clock_.wouldPass(seconds); });
     for (const OpCode& opcode : picture.opcodes) {
         if (clock_.passed()) {
             ranOutOfTime_ = true;
-            Log::write(Log::Category::render, Log::Level::error, "Drawing stopped: the picture's time ran out");
             break;
         }
         auto result = execute(opcode);
@@ -170,7 +174,13 @@ RenderResult QuickdrawCGRenderer::execute(const QDPicture& picture, double zoom)
             failures_.push_back(result.error().description());
             Log::write(Log::Category::render, Log::Level::error, "Failed rendering: " + failures_.back());
         }
+        if (clock_.ranOut()) {
+            ranOutOfTime_ = true;
+            break;
+        }
     }
+    context.setInterruption(nullptr);
+    if (ranOutOfTime_) Log::write(Log::Category::render, Log::Level::error, "Drawing stopped: the picture's time ran out");
     return Unit{};
 }
 

@@ -95,14 +95,16 @@ public:
     QuickdrawCGRenderer& operator=(const QuickdrawCGRenderer&) = delete;
 
     // Draws every opcode; fails only without a context. Each failing opcode is logged and skipped.
-    // Past the deadline, when one is set, no further opcode is drawn (see ranOutOfTime()).
+    // Past the deadline, when one is set, no further opcode is drawn, and a costly shape being drawn
+    // then is cut where it reached (see ranOutOfTime()).
     RenderResult execute(const QDPicture& picture, double zoom);
     RenderResult execute(const OpCode& opcode);
 
     // The processor time by which drawing must end: a picture of many cheap opcodes (or a few that
-    // each decode a large image) is cut there, as a picture cut short in its file would be.
+    // each decode a large image, or one shape of many crossing edges) is cut there, as a picture
+    // cut short in its file would be.
     void setDeadline(std::optional<ProcessorTime::Deadline> deadline) { clock_ = PictureClock(deadline); }
-    // Whether execute(picture) stopped at the deadline with opcodes left to draw.
+    // Whether execute(picture) stopped at the deadline with opcodes, or part of one, left to draw.
     bool ranOutOfTime() const { return ranOutOfTime_; }
 
     // The texts of the failures met by execute(picture), in order.

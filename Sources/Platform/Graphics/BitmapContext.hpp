@@ -105,7 +105,11 @@ public:
     void addArc(double x, double y, double radius, double startAngle, double endAngle, bool clockwise);
     bool hasPath() const;
 
-    // Each of these consumes the current path.
+    // Each of these consumes the current path. With an interruption set, a costly one (many edges
+    // over many device rows: a polygon whose edges cross one another, a wide pen's outline of one)
+    // is drawn a band of device rows at a time, the pixels one call gives there (a pattern drawn
+    // far smaller than its own size may be sampled at other points), and the interruption is asked
+    // before each band.
     void fillPath(const Color& color, FillRule rule);
     void fillPath(const Tile& tile, FillRule rule);
     void strokePath(const Color& color, double width, LineCap cap);
@@ -115,6 +119,22 @@ public:
     // Lets drawing reach the whole bitmap again (within the current saved state's rules).
     void resetClip();
     void setBlendMode(BlendMode mode);
+
+    // What a fill or stroke asks before each band of a costly drawing, given the processor time the
+    // band is expected to take (seconds): true ends that drawing there, its path consumed, as if
+    // the rest of it were never asked for. None (the default) draws every shape in one call to the
+    // drawing library, however long that takes.
+    void setInterruption(std::function<bool(double seconds)> stop) { stop_ = std::move(stop); }
+    // Whether the interruption has cut a drawing short.
+    bool interrupted() const { return interrupted_; }
+    // The work of scanning a shape: an edge stepped through one device row is one, and the
+    // crossing of two edges is crossingWork. Below oneCallWork a shape is drawn in one call; a
+    // costlier one in bands of about bandWork each; workPerSecond is what the slowest of them
+    // (edges that cross in few rows) was measured to take, and more.
+    static constexpr double oneCallWork = 1 << 18;
+    static constexpr double bandWork = 1 << 16;
+    static constexpr double crossingWork = 1.0 / 48;
+    static constexpr double workPerSecond = 4e6;
 
     void saveState();
     // False, and nothing done, when there is no saved state left to restore.
@@ -145,11 +165,16 @@ private:
     BitmapContext() = default;
     // The context drawing on its surface, or nothing when either could not be made.
     static std::unique_ptr<BitmapContext> started(std::unique_ptr<BitmapContext> context, int width, int height);
+    // Fills or strokes the current path with `draw` (which consumes it), in bands when it is costly
+    // and an interruption is set; `strokeWidth` is the pen's width in user space, none for a fill.
+    void drawPath(const std::function<void()>& draw, std::optional<double> strokeWidth);
     int width_ = 0;
     int height_ = 0;
     int saveDepth_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cairo_ = nullptr;
+    std::function<bool(double seconds)> stop_;
+    bool interrupted_ = false;
 };
 
 // The bitmap as a PNG file: 8-bit RGB when it is opaque throughout, else 8-bit RGBA with straight
