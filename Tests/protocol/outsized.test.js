@@ -106,7 +106,7 @@ test('interlaced PNGs too large to decode whole are read from their early passes
       roads.push([{ op: 'panorama', path: sphere, targetDirectory: views }, (answer) => {
         assert.deepEqual(answer, { id: answer.id, kind: 'sphere', width: readWidth, height: readHeight, files: [path.join(views, '0.jpg')] });
         // The bands of longitude where they were, the first gray in the top quarter's first band.
-        const reds = [0.125, 0.375, 0.625, 0.875].map((across) => redAt(answer.files[0], Math.round(across * readWidth), readHeight / 8));
+        const reds = [0.125, 0.375, 0.625, 0.875].map((across) => redAt(answer.files[0], Math.round(across * readWidth), Math.round(readHeight / 8)));
         assert.ok(reds.every((red, band) => Math.abs(red - [0x40, 0x80, 0xC0, 0xFF][band]) <= 2), `${name}: ${reds}`);
       }]);
     }
