@@ -81,14 +81,12 @@ void infoReady(png_structp png, png_infop info) {
     png_read_update_info(png, info);
     reading.described = true;
     reading.ready = png_get_channels(png, info) == reading.bands && png_get_bit_depth(png, info) == reading.depth;
-    if (!reading.ready) png_process_data_pause(png, 0);
 }
 
 void rowReady(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     auto& reading = *static_cast<Reading*>(png_get_progressive_ptr(png));
     if (pass > reading.lastPass) {
         reading.finished = true;
-        png_process_data_pause(png, 0);
         return;
     }
     if (!row || !reading.ready) return;
@@ -111,7 +109,8 @@ void endReady(png_structp png, png_infop) {
     static_cast<Reading*>(png_get_progressive_ptr(png))->finished = true;
 }
 
-// Feeds the file to libpng until the passes needed are read. False when libpng fails or the rows
+// Feeds the file to libpng, a small piece at a time, until the passes needed are read (the rows
+// of later passes that the last piece holds are let go by). False when libpng fails or the rows
 // are not the ones vips gives; the pixels then are not to be used. Nothing here owns anything
 // that a long jump out of libpng would skip.
 bool feed(const Files::ByteSource& source, std::uint64_t length, std::span<std::uint8_t> buffer, Reading& reading,
@@ -167,7 +166,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopAtError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     const Files::ByteSource source = request.state.reader();
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> buffer(16 * 1024);
     const bool read = info && feed(source, request.state.length(), buffer, reading, png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!read) {
