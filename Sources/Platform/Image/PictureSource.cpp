@@ -653,8 +653,9 @@ std::uint64_t wholeDecodeBytes(VipsImage* header) {
     if (loader.starts_with("gifload") || loader.starts_with("webpload")) return pixels * 4;
     // The decoded planes, and the picture they are converted to.
     if (loader.starts_with("heifload")) return pixels * pixel * 3 / 2;
-    // The decoder's own float samples, and the picture it writes.
-    if (loader.starts_with("jxlload")) return pixels * (bands * 4 + pixel);
+    // The picture the decoder writes, and its own working samples (measured: about 8 bytes a pixel
+    // of 8-bit RGB).
+    if (loader.starts_with("jxlload")) return pixels * pixel * 3;
     // ImageMagick's pixel cache: four 16-bit samples a pixel.
     if (loader.starts_with("magick")) return pixels * 8;
     return 0;
