@@ -11,6 +11,7 @@ std::string description(DecodeError error) {
         return "the picture could not be read to its end and drew nothing before it stopped";
     case DecodeError::cutShort: return "the file is cut short, and nothing of its picture could be decoded";
     case DecodeError::drewNothing: return "nothing of its picture could be decoded";
+    case DecodeError::tooLarge: return "the picture is too large to decode within the memory a request may hold";
     }
     return "unknown decoding failure";
 }

@@ -11,6 +11,7 @@ enum class DecodeError {
     unfinishedPicture,
     cutShort,
     drewNothing,
+    tooLarge,  // past the picture caps: its size, or the bytes a loader that reads it whole would hold
 };
 
 // The message the host receives as "error".

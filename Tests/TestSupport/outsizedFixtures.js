@@ -15,32 +15,65 @@ function sphereXMP() {
   return chunk('iTXt', Buffer.concat([Buffer.from('XML:com.adobe.xmp\0\0\0\0\0', 'latin1'), Buffer.from(packet)]));
 }
 
-// An RGB photo-sphere PNG of `depth` bits a sample whose rows go through one zlib stream as they
-// are made: four bands of longitude, each a gray level, the bands turning by a quarter down the
-// picture. The file is about a thousandth of its pixels.
-async function spherePNG(file, width, height, depth) {
+// The passes of an interlaced (Adam7) PNG: the first column and row of each, and their steps.
+const adam7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+
+// A PNG of `depth` bits a sample (gray, RGB or RGBA as `channels` is 1, 3 or 4) whose rows go
+// through one zlib stream as they are made: four bands of longitude, each a gray level, the bands
+// turning by a quarter down the picture, opaque. Stored row by row, or in the seven passes of an
+// interlaced PNG; with photo-sphere XMP when asked. The file is about a thousandth of its pixels.
+async function bandedPNG(file, { width, height, depth = 8, channels = 3, interlaced = false, sphere = false }) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = depth;
-  header[9] = 2;
-  const pixelBytes = 3 * depth / 8;
-  const rows = [0, 1, 2, 3].map((turn) => {
-    const row = Buffer.alloc(width * pixelBytes + 1);
-    for (let band = 0; band < 4; band++)
-      row.fill([0x40, 0x80, 0xC0, 0xFF][(band + turn) % 4], 1 + band * (width / 4) * pixelBytes, 1 + (band + 1) * (width / 4) * pixelBytes);
-    return row;
-  });
+  header[9] = { 1: 0, 3: 2, 4: 6 }[channels];
+  header[12] = interlaced ? 1 : 0;
+  const sampleBytes = depth / 8;
+  const pixelBytes = channels * sampleBytes;
+  const passes = interlaced ? adam7 : [[0, 0, 1, 1]];
   const deflate = zlib.createDeflate({ level: 9 });
   const parts = [];
   deflate.on('data', (data) => parts.push(data));
   const done = new Promise((resolve) => deflate.on('end', resolve));
-  for (let y = 0; y < height; y++)
-    if (!deflate.write(rows[Math.floor(4 * y / height)])) await new Promise((resolve) => deflate.once('drain', resolve));
+  for (const [left, top, across, down] of passes) {
+    const columns = Math.ceil((width - left) / across);
+    if (columns <= 0) continue;
+    // The pass's row in each quarter of the picture.
+    const rows = [0, 1, 2, 3].map((turn) => {
+      const row = Buffer.alloc(columns * pixelBytes + 1, 0xFF);
+      row[0] = 0;
+      for (let column = 0; column < columns; column++) {
+        const band = Math.floor(4 * (left + column * across) / width);
+        const gray = [0x40, 0x80, 0xC0, 0xFF][(band + turn) % 4];
+        const at = 1 + column * pixelBytes;
+        row.fill(gray, at, at + Math.min(channels, 3) * sampleBytes);
+      }
+      return row;
+    });
+    for (let y = top; y < height; y += down)
+      if (!deflate.write(rows[Math.floor(4 * y / height)])) await new Promise((resolve) => deflate.once('drain', resolve));
+  }
   deflate.end();
   await done;
-  fs.writeFileSync(file, Buffer.concat([signature, chunk('IHDR', header), sphereXMP(),
+  fs.writeFileSync(file, Buffer.concat([signature, chunk('IHDR', header), ...(sphere ? [sphereXMP()] : []),
     chunk('IDAT', Buffer.concat(parts)), chunk('IEND', Buffer.alloc(0))]));
+  return file;
+}
+
+// An RGB photo-sphere PNG of `depth` bits a sample, stored row by row (see bandedPNG).
+function spherePNG(file, width, height, depth) {
+  return bandedPNG(file, { width, height, depth, sphere: true });
+}
+
+// A GIF of 35 bytes with one frame of `side` × `side` in two colours, whose data ends after its
+// first pixel: the decoder holds the whole frame all the same.
+function frameGIF(file, side) {
+  const size = Buffer.alloc(4);
+  size.writeUInt16LE(side, 0);
+  size.writeUInt16LE(side, 2);
+  fs.writeFileSync(file, Buffer.concat([Buffer.from('GIF89a', 'latin1'), size, Buffer.from([0x80, 0, 0, 0, 0, 0, 255, 255, 255]),
+    Buffer.from(',', 'latin1'), Buffer.alloc(4), size, Buffer.from([0, 2, 2, 0x44, 0x01, 0]), Buffer.from(';', 'latin1')]));
   return file;
 }
 
@@ -63,4 +96,4 @@ function claimingMovie(file, codec, side) {
   return file;
 }
 
-module.exports = { spherePNG, claimingMovie };
+module.exports = { bandedPNG, spherePNG, frameGIF, claimingMovie };

@@ -208,8 +208,9 @@ test('files that are no picture get their error texts and the service goes on', 
     ['directory', 'file could not be read as an image'],
     ['empty.jpg', 'file could not be read as an image'],
     ['random.jpg', 'file could not be read as an image'],
-    // The decoder refuses the size; the system thumbnail service, asked next, has the last word.
-    ['huge.png', 'file could not be read as an image'],
+    // The decoder refuses the size, and says so: the system thumbnail service, which would read
+    // the picture without a bound, is not asked.
+    ['huge.png', 'the picture is too large to decode within the memory a request may hold'],
   ];
   const service = new DecodeService();
   for (const [name, error] of rows) {

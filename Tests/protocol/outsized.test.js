@@ -1,8 +1,10 @@
 // Small files that describe huge pictures, made as the attack made them: a 1 MB photo-sphere PNG of
-// 16384 × 8192 at 16 bits a sample, a 2 MB one of 32768 × 16384 at 8 bits, and movies of a few
-// kilobytes in Animation or Cinepak whose track claims 8000 × 8000. Each request is answered in
-// bounded time with the service's peak resident memory (VmHWM of the running child) under 1 GB, and
-// the service answers the next request.
+// 16384 × 8192 at 16 bits a sample, a 2 MB one of 32768 × 16384 at 8 bits, interlaced PNGs of a
+// megabyte or two that libpng gives only whole (16-bit RGBA of 20000 × 10000, with and without
+// photo-sphere tags, and 8-bit gray of 30000 × 30000), a GIF of 35 bytes whose frame is 16000 ×
+// 16000, and movies of a few kilobytes in Animation or Cinepak whose track claims 8000 × 8000. Each request is answered in bounded time with the
+// service's peak resident memory (VmHWM of the running child) under 1 GB, and the service answers
+// the next request.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,7 +12,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder } = require('./helper');
-const { spherePNG, claimingMovie } = require('../TestSupport/outsizedFixtures');
+const { bandedPNG, spherePNG, frameGIF, claimingMovie } = require('../TestSupport/outsizedFixtures');
+const { catalog } = require('../TestSupport/fixtures');
 
 const folder = temporaryFolder('outsized');
 const at = (name) => path.join(folder, name);
@@ -68,6 +71,99 @@ test('photo spheres whose rows inflate to gigabytes are written and posted at th
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
+});
+
+test('interlaced PNGs too large to decode whole are read from their early passes on every road', async () => {
+  // 16-bit RGBA of 20000 × 10000 (2 GB decoded whole), also as a photo sphere, and 8-bit gray of
+  // 30000 × 30000 (900 MB): read at a quarter of their sides where they are asked for whole.
+  const pictures = [['deep-interlaced.png', { width: 20000, height: 10000, depth: 16, channels: 4 }, [5000, 2500]],
+    ['gray-interlaced.png', { width: 30000, height: 30000, depth: 8, channels: 1 }, [7500, 7500]]];
+  for (const [name, shape, [readWidth, readHeight]] of pictures) {
+    const { width, height } = shape;
+    const plain = await bandedPNG(at(name), { ...shape, interlaced: true });
+    assert.ok(fs.statSync(plain).size < 2.5e6, `${name}: ${fs.statSync(plain).size} bytes`);
+    const sphere = width === 2 * height ? await bandedPNG(at(`sphere-${name}`), { ...shape, interlaced: true, sphere: true }) : null;
+    const thumb = { catalogDb: catalog(at(`${name}.qlry`), { thumbnails: [['t1', fs.readFileSync(plain)]] }), thumbId: 't1' };
+    const views = at(`${name}.views`);
+    fs.mkdirSync(views);
+    const roads = [
+      [{ op: 'decode', path: plain, maxPixel: 512, quality: 80 }, (answer) => {
+        assert.deepEqual(answer.summary, { width, height, format: 'PNG' });
+        assert.ok(answer.webpBase64 && answer.featurePrint && !answer.usedFallback);
+      }],
+      [{ op: 'export', sourcePath: plain, targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
+        (answer) => assert.deepEqual([answer.width, answer.height], [2048, 2048 * height / width])],
+      [{ op: 'export', sourcePath: plain, sourceThumb: thumb, targetPath: at(`${name}-thumb.jpg`), format: 'jpeg', quality: 80 },
+        (answer) => assert.deepEqual([answer.width, answer.height], [readWidth, readHeight])],
+      [{ op: 'signature', paths: [plain], thumbs: [thumb] }, (answer) => assert.ok(answer.signatures[0])],
+      [{ op: 'analyze', paths: [plain] }, (answer) => assert.ok(answer.analyses[0].featurePrint, JSON.stringify(answer.analyses))],
+      [{ op: 'print', paths: [plain] }, (answer) => assert.ok(answer.prints[0], JSON.stringify(answer.printReasons))],
+      [{ op: 'preview', path: thumb.catalogDb }, (answer) => assert.ok(answer.pngBase64 && answer.thumbnails === 1)],
+    ];
+    if (sphere) {
+      roads.push([{ op: 'decode', path: sphere, maxPixel: 512, quality: 80, view: { pan: 0, tilt: 0, fov: 90 } },
+        (answer) => assert.ok(answer.webpBase64 && answer.exif['{Panorama}'], JSON.stringify(answer).slice(0, 300))]);
+      roads.push([{ op: 'panorama', path: sphere, targetDirectory: views }, (answer) => {
+        assert.deepEqual(answer, { id: answer.id, kind: 'sphere', width: readWidth, height: readHeight, files: [path.join(views, '0.jpg')] });
+        // The bands of longitude where they were, the first gray in the top quarter's first band.
+        const reds = [0.125, 0.375, 0.625, 0.875].map((across) => redAt(answer.files[0], Math.round(across * readWidth), Math.round(readHeight / 8)));
+        assert.ok(reds.every((red, band) => Math.abs(red - [0x40, 0x80, 0xC0, 0xFF][band]) <= 2), `${name}: ${reds}`);
+      }]);
+    }
+    const service = startService();
+    for (const [index, [request, check]] of roads.entries()) {
+      const { answer, seconds } = await timed(service, { id: `r${index}`, ...request });
+      assert.ok(seconds < answerSeconds, `${name} ${request.op}: ${seconds} s`);
+      assert.equal(answer.error, undefined, `${name} ${request.op}`);
+      check(answer);
+      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
+    }
+    await nextAnswered(service);
+    await service.close();
+  }
+});
+
+test('a GIF of 35 bytes whose frame would take a gigabyte decoded is refused on every road', async () => {
+  const gif = frameGIF(at('frame.gif'), 16000);
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  const service = startService();
+  const roads = [
+    [{ op: 'decode', path: gif, maxPixel: 512, quality: 80 }, (answer) => assert.equal(answer.error, tooLarge)],
+    [{ op: 'export', sourcePath: gif, targetPath: at('frame.jpg'), format: 'jpeg', quality: 80, maxWidth: 512 },
+      (answer) => assert.equal(answer.error, tooLarge)],
+    [{ op: 'signature', paths: [gif] }, (answer) => assert.deepEqual(answer.signatures, [null])],
+    [{ op: 'analyze', paths: [gif] }, (answer) => assert.deepEqual(answer.analyses, [{ error: 'the thumbnail bytes did not decode' }])],
+  ];
+  for (const [index, [request, check]] of roads.entries()) {
+    const { answer, seconds } = await timed(service, { id: `g${index}`, ...request });
+    assert.ok(seconds < answerSeconds, `${request.op}: ${seconds} s`);
+    check(answer);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${request.op}: ${peakResidentMegabytes(service)} MB`);
+  }
+  assert.equal(fs.existsSync(at('frame.jpg')), false);
+  await nextAnswered(service);
+  await service.close();
+});
+
+test('interlaced PNGs of ordinary sizes decode as their pictures stored row by row', async () => {
+  // Made by vips, 16-bit RGBA and 8-bit gray, each beside the same picture without interlace.
+  const service = startService();
+  for (const [name, format, bands] of [['rgba16', 'ushort', 4], ['gray8', 'uchar', 1]]) {
+    const noise = at(`${name}-noise.v`), joined = at(`${name}-bands.v`), made = at(`${name}.v`);
+    execFileSync('vips', ['gaussnoise', noise, '640', '480', '--mean', '128', '--sigma', '40']);
+    execFileSync('vips', ['bandjoin', Array(bands).fill(noise).join(' '), joined]);
+    execFileSync('vips', ['cast', joined, made, format]);
+    execFileSync('vips', ['copy', made, `${at(`${name}-interlaced.png`)}[interlace]`]);
+    execFileSync('vips', ['copy', made, at(`${name}-stored.png`)]);
+    const answers = [];
+    for (const file of [`${name}-interlaced.png`, `${name}-stored.png`]) {
+      const answer = await service.request({ id: file, op: 'decode', path: at(file), maxPixel: 256, quality: 100, thumbnailOnly: true });
+      assert.ok(answer.webpBase64, `${file}: ${JSON.stringify(answer).slice(0, 300)}`);
+      answers.push([answer.webpBase64, answer.summary]);
+    }
+    assert.deepEqual(answers[0], answers[1], name);
+  }
+  await service.close();
 });
 
 test('a movie of a few kilobytes claiming 8000 × 8000 frames is refused before a frame is drawn', async () => {

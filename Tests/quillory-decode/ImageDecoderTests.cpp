@@ -121,7 +121,7 @@ TEST(ImageDecoder, FailuresCarryTheirDecodeErrors) {
     const std::pair<const char*, DecodeError> rows[] = {
         {"missing.jpg", DecodeError::unreadable}, {"directory", DecodeError::unreadable},
         {"empty.jpg", DecodeError::unreadable},   {"random.jpg", DecodeError::unreadable},
-        {"huge.png", DecodeError::noImage},       {"broken.jpg", DecodeError::noImage},
+        {"huge.png", DecodeError::tooLarge},      {"broken.jpg", DecodeError::noImage},
     };
     for (const auto& [name, error] : rows) {
         SCOPED_TRACE(name);

@@ -127,8 +127,8 @@ TEST(Router, FailuresBecomeTheAnswersError) {
         {"directory", "file could not be read as an image"},
         {"empty.jpg", "file could not be read as an image"},
         {"random.png", "file could not be read as an image"},
-        // The decoder refuses the size; the system thumbnail service, asked next, has the last word.
-        {"huge.png", "file could not be read as an image"},
+        // The decoder refuses the size, and says so: the system thumbnail service is not asked.
+        {"huge.png", "the picture is too large to decode within the memory a request may hold"},
         // QuickDraw pictures have their own decoder alone, whose failure stands.
         {"legacy.pict", "the picture could not be read to its end and drew nothing before it stopped"},
     };

@@ -1,5 +1,6 @@
 // Fault injection for the operations that write a person's files (run by scripts/faults):
-// "writeMetadata", "export", "panorama", "swap" and "copyAttributes", each run in a fresh quillory-decode with
+// "writeMetadata", "export", "panorama" (of a small sphere, and of an interlaced one read from its
+// early passes), "swap" and "copyAttributes", each run in a fresh quillory-decode with
 // the fault shim preloaded. The process is killed at every step of its writes in turn and at random
 // moments, and its writes fail with ENOSPC past chosen byte counts, or take no byte at all. After
 // each case: the source is unchanged, and each target is either as it was or complete (a whole
@@ -13,6 +14,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { bandedPNG } = require('../../Tests/TestSupport/outsizedFixtures');
 
 const buildDir = process.env.QUILLORY_BUILD_DIR;
 const program = path.join(buildDir, 'bin', 'quillory-decode');
@@ -130,6 +132,18 @@ operations.push({
   // The old view is 90 pixels wide; the sphere's is 320.
   complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '320',
   succeeded: (answer) => Array.isArray(answer.files) && answer.files.length === 1,
+  flushes: 2,
+});
+// The view of an interlaced 16-bit sphere of 20000 × 10000 (2 GB decoded whole), read from its
+// early passes and written at a quarter of its sides (written by main before the cases).
+operations.push({
+  name: 'panorama interlaced sphere',
+  sources: ['interlaced-sphere.png'],
+  target: '0.jpg',
+  old: 'old.jpg',
+  request: (at) => ({ op: 'panorama', path: at('interlaced-sphere.png'), targetDirectory: at('') }),
+  complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '5000',
+  succeeded: (answer) => Array.isArray(answer.files) && answer.files.length === 1 && answer.width === 5000,
   flushes: 2,
 });
 operations.push({
@@ -258,6 +272,7 @@ function check(operation, folder, outcome, label) {
 
 async function main() {
   makeFiles();
+  await bandedPNG(path.join(pristine, 'interlaced-sphere.png'), { width: 20000, height: 10000, depth: 16, channels: 4, interlaced: true, sphere: true });
   for (const operation of operations) {
     if (only && !only.test(operation.name)) continue;
     console.error(`faults: ${operation.name}`);

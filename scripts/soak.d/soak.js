@@ -315,19 +315,24 @@ function addPictureBudgetFixtures(corpus) {
 }
 
 // Small files that describe huge pictures: movies in old QuickTime codecs whose track claims
-// 8000 × 8000, a photo-sphere PNG whose rows inflate to 800 MB (written ahead by prepareOutsized),
-// and, as root, the kernel log read empty, whose reads would wait for ever.
+// 8000 × 8000, a photo-sphere PNG whose rows inflate to 800 MB and an interlaced one of 2 GB
+// (written ahead by prepareOutsized), a GIF whose frame takes a gigabyte, and, as root, the kernel
+// log read empty, whose reads would wait for ever.
 const outsized = require('../../Tests/TestSupport/outsizedFixtures');
 function addOutsizedFixtures(corpus) {
   for (const codec of ['qtrle', 'cinepak']) corpus.push([outsized.claimingMovie(at(`claims-${codec}.mov`), codec, 8000), 'movie']);
-  corpus.push([at('deep-sphere.png'), 'picture', 0.2]);
+  corpus.push([at('deep-sphere.png'), 'picture', 0.2], [at('interlaced-sphere.png'), 'picture', 0.2]);
+  corpus.push([outsized.frameGIF(at('frame.gif'), 16000), 'picture', 0.2]);
   if (process.getuid?.() === 0 && fs.existsSync('/proc/kmsg')) {
     const descriptor = fs.openSync('/proc/kmsg', fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
     try { while (fs.readSync(descriptor, Buffer.alloc(65536)) > 0); } catch { /* read empty */ } finally { fs.closeSync(descriptor); }
     corpus.push(['/proc/kmsg', 'picture']);
   }
 }
-const prepareOutsized = () => outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
+const prepareOutsized = async () => {
+  await outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
+  await outsized.bandedPNG(at('interlaced-sphere.png'), { width: 20000, height: 10000, depth: 16, channels: 4, interlaced: true, sphere: true });
+};
 
 // Inputs the fuzzers found: a TIFF header whose directory has no room for one entry.
 function addFuzzFindingFixtures(corpus) {

@@ -18,6 +18,13 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
     if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
+    return resampled(std::move(image), target, eightBitSRGB, sized);
+}
+
+}  // namespace
+
+std::optional<Picture> resampled(Vips::Image image, int target, bool eightBitSRGB,
+                                 std::optional<Vips::SizedForReadAhead>& sized) {
     VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
         VipsImage* unpacked = nullptr;
@@ -60,8 +67,6 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
     if (!picture) return std::nullopt;
     return picture.value();
 }
-
-}  // namespace
 
 // vips' thumbnail would reduce them to 8-bit sRGB, clipping extended range, and the callers that
 // turn keeping depth or tone-map need them whole.

@@ -2,6 +2,7 @@
 
 #include "Platform/Image/DeepLoader.hpp"
 #include "Platform/Image/ExtendedRangeLoader.hpp"
+#include "Platform/Image/InterlacedLoader.hpp"
 #include "Platform/Image/JpegThumbnailLoader.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
@@ -72,6 +73,7 @@ constexpr Loader loaders[] = {
     {"camera raw", RawLoader::accepts, RawLoader::thumbnail},
     {"JPEG at a reduced scale", JpegThumbnailLoader::accepts, JpegThumbnailLoader::thumbnail},
     {"extended range", ExtendedRangeLoader::accepts, ExtendedRangeLoader::thumbnail},
+    {"interlaced PNG from its early passes", InterlacedLoader::accepts, InterlacedLoader::thumbnail},
     {"deep samples", DeepLoader::accepts, DeepLoader::thumbnail},
     {"vips", VipsLoader::accepts, VipsLoader::thumbnail},
 };
@@ -642,8 +644,40 @@ Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Pict
     return oriented(picture, static_cast<int>(orientation));
 }
 
+std::uint64_t wholeDecodeBytes(VipsImage* header) {
+    const char* named = nullptr;
+    if (vips_image_get_string(header, "vips-loader", &named) || !named) {
+        vips_error_clear();
+        return 0;
+    }
+    const std::string_view loader(named);
+    const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header)) *
+                        static_cast<std::uint64_t>(vips_image_get_height(header));
+    const std::uint64_t bands = static_cast<std::uint64_t>(std::max(vips_image_get_bands(header), 1));
+    const std::uint64_t pixel = bands * vips_format_sizeof(vips_image_get_format(header));
+    if (loader.starts_with("pngload")) {
+        // libpng gives the rows of an interlaced PNG only once its last pass is read.
+        int interlaced = 0;
+        const bool whole = vips_image_get_typeof(header, "interlaced") && !vips_image_get_int(header, "interlaced", &interlaced) &&
+                           interlaced != 0;
+        vips_error_clear();
+        return whole ? pixels * pixel : 0;
+    }
+    // The decoder's whole RGBA frame.
+    if (loader.starts_with("gifload") || loader.starts_with("webpload")) return pixels * 4;
+    // The decoded planes, and the picture they are converted to.
+    if (loader.starts_with("heifload")) return pixels * pixel * 3 / 2;
+    // The picture the decoder writes, and its own working samples (measured: about 8 bytes a pixel
+    // of 8-bit RGB).
+    if (loader.starts_with("jxlload")) return pixels * pixel * 3;
+    // ImageMagick's pixel cache: four 16-bit samples a pixel.
+    if (loader.starts_with("magick")) return pixels * 8;
+    return 0;
+}
+
 bool isAffordable(const PictureSource::State& state, VipsImage* header) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
+    if (wholeDecodeBytes(header) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header)) return false;
     return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
 }
 

@@ -38,6 +38,11 @@ std::string description(ThumbnailError error);
 // any size, and formats without reduced decoding would have to read every pixel of it.
 constexpr int maxStoredSide = 65535;
 constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
+// A picture that its loader decodes whole before it gives a row (an interlaced PNG, a GIF, HEIF,
+// AVIF, JPEG XL, WebP and the formats ImageMagick reads) is refused past this many bytes of decoded
+// samples, the library's own working copies counted: at the pixel cap a 16-bit RGBA picture would
+// take 17 GB, from a file of a few megabytes.
+constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{512} << 20;
 
 // Whether pictures of a content type are read at a reduced scale without decoding every stored
 // pixel; others are decoded whole whatever the size asked.

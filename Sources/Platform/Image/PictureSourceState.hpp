@@ -162,8 +162,14 @@ private:
 // DeferredRelease scope ends, or at once without one.
 void releaseLater(const PictureSource::State& state, Vips::Image image);
 
+// The bytes the loader of a picture holds to decode it whole (width × height × bands × bytes a
+// sample, with its working copies), or 0 when it reads the picture in stored order and holds rows
+// only. `header` is the picture's header as vips read it.
+std::uint64_t wholeDecodeBytes(VipsImage* header);
+
 // Whether a picture of the header's size, from the source's file, may be decoded at all: a header
-// can claim any size, and a progressive JPEG holds its coefficients whole.
+// can claim any size, a progressive JPEG holds its coefficients whole, and other loaders the whole
+// picture (maxWholeDecodeBytes).
 bool isAffordable(const PictureSource::State& state, VipsImage* header);
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.

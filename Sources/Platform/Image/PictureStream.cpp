@@ -262,7 +262,9 @@ Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptio
     const VipsBandFormat format = vips_image_get_format(stored);
     if (vips_image_get_coding(stored) != VIPS_CODING_NONE || (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT))
         return fail(StreamError::notStreamed);
-    if (!isAffordable(state, stored) || turns(state, stored)) return fail(StreamError::notStreamed);
+    // A picture read only whole, or from an interlaced PNG's early passes, has no rows to stream.
+    if (!isAffordable(state, stored) || wholeDecodeBytes(stored) > maxWholeDecodeBytes || turns(state, stored))
+        return fail(StreamError::notStreamed);
     const int longer = std::max(vips_image_get_width(stored), vips_image_get_height(stored));
     const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, longer) : longer;
     // A JPEG the reduced-scale loader takes: gray or three-component colour, never CMYK.

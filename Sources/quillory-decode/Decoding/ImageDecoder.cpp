@@ -228,7 +228,10 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
         // Facts whose thread did not get to its end (memory running out) are read again here.
         properties = factsAlongside ? std::move(*factsAlongside) : eyeProperties(source, 0);
     }
-    if (!thumbnail) return fail(loadFailure(path, identifier, DecodeError::noImage));
+    if (!thumbnail) {
+        if (thumbnail.error() == PlatformImage::ThumbnailError::tooLarge) return fail(DecodeError::tooLarge);
+        return fail(loadFailure(path, identifier, DecodeError::noImage));
+    }
     Picture picture = std::move(thumbnail).value();
 
     if (auto failure = judged(picture, *pixels, path, identifier)) return fail(*failure);

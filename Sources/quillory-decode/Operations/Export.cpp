@@ -65,7 +65,8 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
     auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true});
-    if (!thumbnail) return fail(DecodeError::unreadable);
+    if (!thumbnail)
+        return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
     return std::move(thumbnail).value();
 }
 
@@ -128,8 +129,9 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
                 return Decoded{std::move(decoded->picture), false, std::nullopt, std::move(sphere)};
             }
             failure = decoded.error();
-            // A short file is reported as such, never replaced by another rendering.
-            if (*failure == DecodeError::cutShort) return fail(pictureFailed(*failure));
+            // A short file is reported as such, never replaced by another rendering; nor is a
+            // picture too large to decode handed to a thumbnailer that would read it whole.
+            if (*failure == DecodeError::cutShort || *failure == DecodeError::tooLarge) return fail(pictureFailed(*failure));
             break;
         }
         case Road::systemFallback: {

@@ -269,8 +269,9 @@ std::optional<std::int64_t> orientationOf(const Trip& trip) {
 
 // The end of every picture road: the picture cut to the region, its map merged with the
 // sidecar and its thumbnail encoded. A failure answers at once for a QuickDraw picture (it has
-// no other renderer) and for a short file (never replaced by another rendering); any other is
-// kept for the system fallback.
+// no other renderer), for a short file (never replaced by another rendering) and for a picture
+// too large to decode (the system's thumbnailer would read it whole, without a bound); any other
+// is kept for the system fallback.
 std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, DecodeError> road) {
     const DecodeRequest& request = trip.request;
     DecodeResponse response = trip.response;
@@ -297,7 +298,7 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
         return withThumbnail(std::move(response), road->picture, webp, request,
                              Facts{road->properties, width, height, road->format});
     }
-    if (trip.legacy || *failure == DecodeError::cutShort) {
+    if (trip.legacy || *failure == DecodeError::cutShort || *failure == DecodeError::tooLarge) {
         response.error = description(*failure);
         response.sidecarMarks.reset();
         return response;
