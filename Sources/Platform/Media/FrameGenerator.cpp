@@ -426,7 +426,6 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     const std::int64_t frames = frameBytes > 0 ? available / frameBytes : maxAutomaticThreads + 2;
     if (bits && frames < 2) return fail(Error{tooManyBytes(width, height, *bits)});
     const int threads = int(std::clamp<std::int64_t>(frames - 2, 1, maxAutomaticThreads));
-    state->maxFrameBytes = available / (threads == 1 ? 2 : threads + 2);
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder) return fail(Error{"no decoder reads this video"});
     state->codec = avcodec_alloc_context3(decoder);
@@ -438,10 +437,16 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
         return fail(Error{errorText(status)});
     state->codec->pkt_timebase = stream.time_base;
     state->codec->thread_count = 0;  // as many as the machine has
-    if (threads < std::min(av_cpu_count() + 1, maxAutomaticThreads)) state->codec->thread_count = threads;
+    state->codec->max_pixels = maxMovieFramePixels;
+    // Large frames get fewer threads, and every frame the decoder draws is held to what is left
+    // for it beside the frames of the others.
+    const int asked = state->codec->thread_count > 0 ? state->codec->thread_count
+                                                     : std::min(av_cpu_count() + 1, maxAutomaticThreads);
+    if (threads < asked) state->codec->thread_count = threads;
+    const int used = std::min(threads, asked);
+    state->maxFrameBytes = available / (used == 1 ? 2 : used + 2);
     state->codec->opaque = state.get();
     state->codec->get_buffer2 = boundedBuffer;
-    state->codec->max_pixels = maxMovieFramePixels;
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
     return FrameGenerator(std::move(state));
 }
