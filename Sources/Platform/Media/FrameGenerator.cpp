@@ -447,6 +447,14 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->maxFrameBytes = available / (used == 1 ? 2 : used + 2);
     state->codec->opaque = state.get();
     state->codec->get_buffer2 = boundedBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // The bound may be asked from the decoder's own threads; without this libavcodec would hand
+    // every frame's allocation to the reading thread and make the others wait for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    state->codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
     return FrameGenerator(std::move(state));
 }
