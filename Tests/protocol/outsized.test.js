@@ -135,11 +135,18 @@ test('movies whose frames are too large to hold are refused on every road, sayin
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
-  // Frames of 16 bits that fit are drawn.
+  // Frames that fit are drawn: 16 bits at 256 × 256, and three 8-bit RGBA PNG frames of 8192 × 8192
+  // (256 MB each), whose decoder gets fewer threads, as each holds a frame of its own.
   const small = at('small.mov');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=256x256:rate=1', '-frames:v', '1', '-pix_fmt', 'rgba64le', '-c:v', 'ffv1', small);
+  const large = at('large.mov');
+  execFileSync('vips', ['black', at('large-frame.png'), '8192', '8192', '--bands', '4']);
+  ffmpeg('-loop', '1', '-i', at('large-frame.png'), '-frames:v', '3', '-c:v', 'copy', large);
   const service = startService();
   const drawn = await service.request({ id: 's', op: 'export', sourcePath: small, targetPath: at('small.png'), format: 'png', quality: 80 });
   assert.deepEqual([drawn.width, drawn.height, drawn.error], [256, 256, undefined]);
+  const poster = await service.request({ id: 'l', op: 'decode', path: large, maxPixel: 512, quality: 80 });
+  assert.deepEqual([poster.error, poster.frameBlank, poster.summary.width], [undefined, true, 8192]);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `large.mov: ${peakResidentMegabytes(service)} MB`);
   await service.close();
 });
