@@ -2,9 +2,10 @@
 // 16384 × 8192 at 16 bits a sample, a 2 MB one of 32768 × 16384 at 8 bits, interlaced PNGs of a
 // megabyte or two that libpng gives only whole (16-bit RGBA of 20000 × 10000, with and without
 // photo-sphere tags, and 8-bit gray of 30000 × 30000), a GIF of 35 bytes whose frame is 16000 ×
-// 16000, and movies of a few kilobytes in Animation or Cinepak whose track claims 8000 × 8000. Each request is answered in bounded time with the
-// service's peak resident memory (VmHWM of the running child) under 1 GB, and the service answers
-// the next request.
+// 16000, movies of a few kilobytes in Animation or Cinepak whose track claims 8000 × 8000, and
+// movies whose frames are too large to hold: 16-bit RGBA at 8192 × 8192 in FFV1, and 16000 ×
+// 16000. Each request is answered in bounded time with the service's peak resident memory (VmHWM
+// of the running child) under 1 GB, and the service answers the next request.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -193,4 +194,55 @@ test('a movie of a few kilobytes claiming 8000 × 8000 frames is refused before 
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${codec}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
+});
+
+test('movies whose frames are too large to hold are refused on every road, saying so', async () => {
+  const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
+  // One flat frame of 16-bit RGBA: under 3 MB of FFV1 that decode to 512 MB.
+  const deep = at('deep.mov');
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=0x336699:s=8192x8192:r=1:d=1', '-pix_fmt', 'rgba64le', '-c:v', 'ffv1', deep);
+  // One gray PNG frame of 16000 × 16000.
+  const wide = at('wide.mov');
+  execFileSync('vips', ['black', at('wide-frame.png'), '16000', '16000']);
+  ffmpeg('-i', at('wide-frame.png'), '-c:v', 'copy', wide);
+  const movies = [
+    [deep, 'the frames of 8192 × 8192 pixels at 64 bits are too large: 512 MB each, more than a request may hold'],
+    [wide, 'the frames of 16000 × 16000 pixels are too large: more than the 8192 × 8192 pixels a frame may have'],
+  ];
+  const equirectangular = { Projection: 'equirectangular' };
+  for (const [movie, refusal] of movies) {
+    const name = path.basename(movie);
+    const service = startService();
+    const requests = [
+      { op: 'decode', path: movie, maxPixel: 512, quality: 80 },
+      { op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds: 0 },
+      { op: 'export', sourcePath: movie, targetPath: at(`${name}.png`), format: 'png', quality: 80 },
+      { op: 'export', sourcePath: movie, targetPath: at(`${name}.tiff`), format: 'tiff', quality: 80 },
+      { op: 'export', sourcePath: movie, targetPath: at(`${name}.sphere.png`), format: 'png', quality: 80, projection: equirectangular },
+      { op: 'signature', paths: [movie], projections: [equirectangular] },
+    ];
+    for (const [index, request] of requests.entries()) {
+      const { answer, seconds } = await timed(service, { id: `r${index}`, ...request });
+      assert.ok(seconds < answerSeconds, `${name} ${request.op}: ${seconds} s`);
+      if (request.op === 'signature') assert.deepEqual(answer.signatures, [null], name);
+      else assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, `${name} ${request.op}`);
+    }
+    await nextAnswered(service);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
+    await service.close();
+  }
+  // Frames that fit are drawn: 16 bits at 256 × 256, and three 8-bit RGBA PNG frames of 8192 × 8192
+  // (256 MB each), whose decoder gets fewer threads, as each holds a frame of its own.
+  const small = at('small.mov');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=256x256:rate=1', '-frames:v', '1', '-pix_fmt', 'rgba64le', '-c:v', 'ffv1', small);
+  const large = at('large.mov');
+  execFileSync('vips', ['black', at('large-frame.png'), '8192', '8192', '--bands', '4']);
+  ffmpeg('-loop', '1', '-i', at('large-frame.png'), '-frames:v', '3', '-c:v', 'copy', large);
+  const service = startService();
+  const drawn = await service.request({ id: 's', op: 'export', sourcePath: small, targetPath: at('small.png'), format: 'png', quality: 80 });
+  assert.deepEqual([drawn.width, drawn.height, drawn.error], [256, 256, undefined]);
+  const poster = await service.request({ id: 'l', op: 'decode', path: large, maxPixel: 512, quality: 80 });
+  assert.deepEqual([poster.error, poster.frameBlank, poster.summary.width], [undefined, true, 8192]);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `large.mov: ${peakResidentMegabytes(service)} MB`);
+  await service.close();
 });

@@ -4,13 +4,17 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/dovi_meta.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace Media {
 
@@ -101,6 +105,19 @@ struct FrameGenerator::State {
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
     bool flushed = false;  // the end of the stream was handed to the decoder
+    std::int64_t maxFrameBytes = 0;  // what one decoded frame may take
+    // Why the decoder was refused a frame's memory, once it was; set from the decoder's threads.
+    mutable std::mutex refusalLock;
+    std::optional<std::string> refusal;
+
+    void refuse(std::string text) {
+        std::lock_guard lock(refusalLock);
+        if (!refusal) refusal = std::move(text);
+    }
+    bool refused() const {
+        std::lock_guard lock(refusalLock);
+        return refusal.has_value();
+    }
 
     ~State() {
         sws_freeContext(scaler);
@@ -111,6 +128,10 @@ struct FrameGenerator::State {
     }
 
     Error failure(int status) const {
+        {
+            std::lock_guard lock(refusalLock);
+            if (refusal) return Error{*refusal};
+        }
         if (movie->expired()) return Error{"reading the movie took too long"};
         return Error{errorText(status)};
     }
@@ -137,6 +158,7 @@ struct FrameGenerator::State {
     int next() {
         for (int packets = 0; packets < maxPacketsPerGrab; ) {
             if (movie->expired()) return AVERROR_EXIT;
+            if (refused()) return AVERROR(ERANGE);
             int status = avcodec_receive_frame(codec, decoded);
             if (status != AVERROR(EAGAIN)) return status;
             status = av_read_frame(movie->format, packet);
@@ -312,6 +334,60 @@ std::optional<Error> claimedBeyondData(const AVStream& stream) {
                  " pixels, more than its " + std::to_string(bytes) + " bytes of samples can fill"};
 }
 
+// What one grab may hold of a movie's frames at once, within the request's gigabyte: the decoder's
+// and the road's converted copies of a frame (the one grabbed, a closer grab at its time, the
+// fallback kept). A decoder on one thread holds two frames, the one it draws into and the one
+// before; with more, each thread draws into a frame of its own beside the two.
+constexpr std::int64_t maxFramesBytes = std::int64_t{896} << 20;
+constexpr std::int64_t convertedCopies = 3;
+// The bits of a pixel whose format is only known once decoded: the widest of the common formats.
+constexpr int unknownFormatBits = 64;
+// FFmpeg gives a decoder no more threads than this of its own accord.
+constexpr int maxAutomaticThreads = 16;
+
+std::string framesOf(std::int64_t width, std::int64_t height) {
+    return "the frames of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
+}
+
+// The bits a pixel of the format takes in memory, padding included; nothing for a format that is
+// not known or whose pixels are not in memory.
+std::optional<int> storedBits(int format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
+    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return std::nullopt;
+    const int bits = av_get_padded_bits_per_pixel(descriptor);
+    if (bits <= 0) return std::nullopt;
+    return bits;
+}
+
+std::int64_t bytesOf(std::int64_t width, std::int64_t height, int bits) { return (width * height * bits + 7) / 8; }
+
+std::string tooManyBytes(std::int64_t width, std::int64_t height, int bits) {
+    const std::int64_t megabytes = (bytesOf(width, height, bits) + (std::int64_t{1} << 20) - 1) >> 20;
+    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
+           std::to_string(megabytes) + " MB each, more than a request may hold";
+}
+
+// The bytes of one converted copy of a frame drawn within maxPixel in the range's samples.
+std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixel, Range range) {
+    if (width <= 0 || height <= 0) return 0;
+    const double scale = std::min(1.0, double(std::max(maxPixel, 1)) / double(std::max(width, height)));
+    const std::int64_t pixels = std::max<std::int64_t>(1, std::llround(double(width) * scale)) *
+                                std::max<std::int64_t>(1, std::llround(double(height) * scale));
+    // A Dolby Vision frame is first gathered as three planes of 16 bits, then interleaved.
+    const int bytesPerPixel = range == Range::standard ? 3 : range == Range::extended ? 6 : 12;
+    return pixels * bytesPerPixel;
+}
+
+// Every frame the decoder draws comes from FFmpeg's pools once its bytes pass the generator's bound.
+int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+    auto& state = *static_cast<FrameGenerator::State*>(codec->opaque);
+    if (auto bits = storedBits(frame->format); bits && bytesOf(frame->width, frame->height, *bits) > state.maxFrameBytes) {
+        state.refuse(tooManyBytes(frame->width, frame->height, *bits));
+        return AVERROR(ERANGE);
+    }
+    return avcodec_default_get_buffer2(codec, frame, flags);
+}
+
 }  // namespace
 
 Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const VideoTrack& track, int maxPixel,
@@ -333,6 +409,23 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     if (track.format) state->trackTransfer = track.format->transfer;
 
     if (auto absurd = claimedBeyondData(stream)) return fail(*absurd);
+    // The frames' size as probed, else as the container declares it: probing forgets a size past
+    // the cap, which the decoder then refuses with nothing to say why.
+    std::int64_t width = stream.codecpar->width, height = stream.codecpar->height;
+    if ((width <= 0 || height <= 0) && unsigned(track.stream) < movie.declaredSizes.size()) {
+        width = movie.declaredSizes[track.stream].first;
+        height = movie.declaredSizes[track.stream].second;
+    }
+    if (width > 0 && height > 0 && width * height > maxMovieFramePixels)
+        return fail(Error{framesOf(width, height) + " are too large: more than the 8192 × 8192 pixels a frame may have"});
+    // The frame's bytes, planes by bits, held with the decoder's threads and the road's copies to
+    // the request's bound before anything is decoded; each frame is held to it again as it is drawn.
+    const std::optional<int> bits = storedBits(stream.codecpar->format);
+    const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
+    const std::int64_t available = maxFramesBytes - convertedCopies * convertedBytes(width, height, maxPixel, range);
+    const std::int64_t frames = frameBytes > 0 ? available / frameBytes : maxAutomaticThreads + 2;
+    if (bits && frames < 2) return fail(Error{tooManyBytes(width, height, *bits)});
+    const int threads = int(std::clamp<std::int64_t>(frames - 2, 1, maxAutomaticThreads));
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder) return fail(Error{"no decoder reads this video"});
     state->codec = avcodec_alloc_context3(decoder);
@@ -345,6 +438,23 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->codec->pkt_timebase = stream.time_base;
     state->codec->thread_count = 0;  // as many as the machine has
     state->codec->max_pixels = maxMovieFramePixels;
+    // Large frames get fewer threads, and every frame the decoder draws is held to what is left
+    // for it beside the frames of the others.
+    const int asked = state->codec->thread_count > 0 ? state->codec->thread_count
+                                                     : std::min(av_cpu_count() + 1, maxAutomaticThreads);
+    if (threads < asked) state->codec->thread_count = threads;
+    const int used = std::min(threads, asked);
+    state->maxFrameBytes = available / (used == 1 ? 2 : used + 2);
+    state->codec->opaque = state.get();
+    state->codec->get_buffer2 = boundedBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // The bound may be asked from the decoder's own threads; without this libavcodec would hand
+    // every frame's allocation to the reading thread and make the others wait for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    state->codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
     return FrameGenerator(std::move(state));
 }

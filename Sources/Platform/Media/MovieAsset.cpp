@@ -352,6 +352,10 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
         state->format = nullptr;  // freed by the failed open
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});
     }
+    for (unsigned index = 0; index < state->format->nb_streams; ++index) {
+        const AVCodecParameters& declared = *state->format->streams[index]->codecpar;
+        state->declaredSizes.emplace_back(declared.width, declared.height);
+    }
     ProbeOptions probing(state->format->nb_streams);
     if (int status = avformat_find_stream_info(state->format, probing.get()); status < 0)
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});

@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace Media {
 
@@ -28,6 +30,9 @@ struct MovieAsset::State {
     std::vector<VideoTrack> videoTracks;
     std::vector<AudioTrack> audioTracks;
     Metadata metadata;
+    // Each stream's frame size as the container declares it, before probing, which forgets a size
+    // past maxMovieFramePixels.
+    std::vector<std::pair<int, int>> declaredSizes;
 
     ~State();
     bool expired() const { return deadline.passed(); }
