@@ -32,9 +32,9 @@ TEST(BoundedCall, CountsAbandonedWorkUntilItEnds) {
     auto first = std::make_shared<Gate>();
     auto second = std::make_shared<Gate>();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BoundedCall::run(0.05, [first] { first->wait(); }).kind, Kind::timedOut);
+    EXPECT_EQ(BoundedCall::run(0.05, [first](std::stop_token) { first->wait(); }).kind, Kind::timedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-    EXPECT_EQ(BoundedCall::run(0.0, [second] { second->wait(); }).kind, Kind::timedOut);
+    EXPECT_EQ(BoundedCall::run(0.0, [second](std::stop_token) { second->wait(); }).kind, Kind::timedOut);
     EXPECT_EQ(BoundedCall::abandoned(), 2);
     first->open = true;
     waitForAbandoned(1);
@@ -51,7 +51,7 @@ TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
         }
     };
     const auto before = ProcessorTime::thisProcess();
-    EXPECT_EQ(BoundedCall::run(0.3, [spin] {
+    EXPECT_EQ(BoundedCall::run(0.3, [spin](std::stop_token) {
                   std::thread helper(spin);  // the work's own helper thread spends the time too
                   spin();
                   helper.join();
@@ -65,16 +65,37 @@ TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
 
     auto gate = std::make_shared<Gate>();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BoundedCall::run(0.05, [gate] { gate->wait(); }).kind, Kind::timedOut);
+    EXPECT_EQ(BoundedCall::run(0.05, [gate](std::stop_token) { gate->wait(); }).kind, Kind::timedOut);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 50ms * BoundedCall::waitingLimitFactor);
     gate->open = true;
     waitForAbandoned(0);
 }
 
+// Work past its limit is asked to stop; work that stops leaves nothing running and is not counted
+// as abandoned, whether it stops at once or after a last step.
+TEST(BoundedCall, WorkPastItsLimitIsAskedToStop) {
+    for (auto lastStep : {0ms, 200ms}) {
+        SCOPED_TRACE(lastStep.count());
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        const auto outcome = BoundedCall::run(0.05, [ended, lastStep](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+            }
+            std::this_thread::sleep_for(lastStep);
+            *ended = true;
+        });
+        EXPECT_EQ(outcome.kind, Kind::timedOut);
+        EXPECT_TRUE(*ended);
+        EXPECT_EQ(BoundedCall::abandoned(), 0);
+    }
+    // Without a limit nothing asks the work to stop.
+    EXPECT_EQ(BoundedCall::run(std::nullopt, [](std::stop_token stop) { EXPECT_FALSE(stop.stop_possible()); }).kind,
+              Kind::completed);
+}
+
 TEST(BoundedCall, HandsBackTheWorksOwnResult) {
-    EXPECT_EQ(BoundedCall::run(5.0, [] {}).kind, Kind::completed);
-    auto failed = BoundedCall::run(5.0, [] { throw std::runtime_error("recognition failed"); });
+    EXPECT_EQ(BoundedCall::run(5.0, [](std::stop_token) {}).kind, Kind::completed);
+    auto failed = BoundedCall::run(5.0, [](std::stop_token) { throw std::runtime_error("recognition failed"); });
     ASSERT_EQ(failed.kind, Kind::failed);
     try {
         std::rethrow_exception(failed.error);
@@ -87,7 +108,7 @@ TEST(BoundedCall, HandsBackTheWorksOwnResult) {
 TEST(BoundedCall, RunsOnItsOwnNamedThreadOnlyWithALimit) {
     auto nameOfThread = [](std::optional<double> limit) {
         auto name = std::make_shared<std::string>();
-        EXPECT_EQ(BoundedCall::run(limit, [name] {
+        EXPECT_EQ(BoundedCall::run(limit, [name](std::stop_token) {
                       // The name is set just after the thread starts; give it a moment.
                       for (int i = 0; i < 100; ++i) {
                           char buffer[16] = {};

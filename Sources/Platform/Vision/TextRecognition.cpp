@@ -1,6 +1,7 @@
 #include "Platform/Vision/TextRecognition.hpp"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -39,9 +40,12 @@ struct Engine {
     ~Engine() { api.End(); }
 };
 
+// The recognizer's cancel hook, asked before each line it reads.
+bool stopAsked(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
+
 }  // namespace
 
-Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap) {
+Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop) {
     if (bitmap.isEmpty()) return fail(Error{ErrorKind::emptyPicture, {}, 1});
     GrayBitmap gray = prepared(bitmap);
     try {
@@ -58,7 +62,11 @@ Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap) 
         engine->api.SetPageSegMode(tesseract::PSM_AUTO);
         engine->api.SetImage(gray.gray.data(), gray.width, gray.height, 1, gray.width);
         engine->api.SetSourceResolution(300);
-        status = engine->api.Recognize(nullptr);
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = stopAsked;
+        monitor.cancel_this = &stop;
+        status = engine->api.Recognize(&monitor);
+        if (stop.stop_requested()) return fail(Error{ErrorKind::recognitionFailed, "the recognition was stopped", status});
         if (status != 0) return fail(Error{ErrorKind::recognitionFailed, "the page could not be recognized", status});
         std::vector<TextObservation> lines;
         std::unique_ptr<tesseract::ResultIterator> iterator(engine->api.GetIterator());
