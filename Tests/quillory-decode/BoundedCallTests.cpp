@@ -45,13 +45,12 @@ TEST(BoundedCall, CountsAbandonedWorkUntilItEnds) {
 // The limit is the processor time the work spends, on its thread and on any it hands work to; work
 // that only waits is given up after a few times its limit on the clock.
 TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    const auto spin = [release] {
-        while (!*release) {
-        }
-    };
     const auto before = ProcessorTime::thisProcess();
-    EXPECT_EQ(BoundedCall::run(0.3, [spin](std::stop_token) {
+    EXPECT_EQ(BoundedCall::run(0.3, [](std::stop_token stop) {
+                  const auto spin = [stop] {
+                      while (!stop.stop_requested()) {
+                      }
+                  };
                   std::thread helper(spin);  // the work's own helper thread spends the time too
                   spin();
                   helper.join();
@@ -60,8 +59,7 @@ TEST(BoundedCall, TheLimitIsTheProcessorTimeTheWorkSpends) {
     const auto spent = ProcessorTime::thisProcess() - before;
     EXPECT_GE(spent, 300ms);
     EXPECT_LT(spent, 1s);
-    *release = true;
-    waitForAbandoned(0);
+    EXPECT_EQ(BoundedCall::abandoned(), 0);
 
     auto gate = std::make_shared<Gate>();
     const auto start = std::chrono::steady_clock::now();
