@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -43,11 +45,27 @@ struct Engine {
 // The recognizer's cancel hook, asked before each line it reads.
 bool stopAsked(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
 
+// The recognizer's parallel loops run on the calling thread alone while a recognition lasts. Their
+// threads wait for each other by spinning: on a busy machine one line can take minutes of
+// processor time that way, and the cancel hook is only asked between lines. Alone, the thread
+// reads the same lines at a fraction of the processor time, and reaches the hook at every line.
+class OnThisThreadAlone {
+public:
+    OnThisThreadAlone() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    OnThisThreadAlone(const OnThisThreadAlone&) = delete;
+    OnThisThreadAlone& operator=(const OnThisThreadAlone&) = delete;
+    ~OnThisThreadAlone() { omp_set_max_active_levels(levels_); }
+
+private:
+    int levels_;
+};
+
 }  // namespace
 
 Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop) {
     if (bitmap.isEmpty()) return fail(Error{ErrorKind::emptyPicture, {}, 1});
     GrayBitmap gray = prepared(bitmap);
+    const OnThisThreadAlone alone;
     try {
         auto engine = std::make_unique<Engine>();
         // The engine's diagnostics would otherwise reach standard error, which carries only the
