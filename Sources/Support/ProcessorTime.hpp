@@ -16,8 +16,8 @@ Duration thisThread();
 
 // The processor time every thread of this process has used since it started: the measure of work
 // done for a request by threads that are not ours to meter (a library's own workers: vips' pool,
-// a decoder's frame threads, a recognizer's parallel loops), taken while nothing else of the
-// process works (the service answers one request at a time).
+// a recognizer's parallel loops), taken while nothing else of the process works (the service
+// answers one request at a time, and a recognition given up is stopped).
 Duration thisProcess();
 
 // Whose processor time a meter or a deadline counts: the thread that made it, or the whole process

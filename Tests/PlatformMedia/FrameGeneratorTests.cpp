@@ -106,10 +106,10 @@ TEST(MovieAsset, EndlessFrameMeetsTheBufferCap) {
     av_free(frame);
 }
 
-// A movie's reading budget is the processor time spent on it (the decoders' threads with the
-// calling one), so a wait on the clock spends none of it and a file reads the same on a busy
-// machine; work spends it.
-TEST(MovieAsset, TheReadingBudgetIsProcessorTime) {
+// A movie's reading budget is the processor time of the thread that reads it, so a wait on the
+// clock spends none of it and a file reads the same on a busy machine; its own work spends it, and
+// work elsewhere in the process (an earlier request's, still winding down) does not.
+TEST(MovieAsset, TheReadingBudgetIsTheReadingThreadsProcessorTime) {
     Folder folder;
     const auto movie = folder.path() / "clip.mp4";
     run("ffmpeg -v error -y -f lavfi -i testsrc2=s=48x32:d=1:r=10 -c:v libx264 -pix_fmt yuv420p " + quoted(movie));
@@ -117,12 +117,14 @@ TEST(MovieAsset, TheReadingBudgetIsProcessorTime) {
     ASSERT_TRUE(asset) << asset.error().text;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_FALSE(asset->expired());
-    // Work on another thread of the process counts too, as a decoder's own threads do.
-    std::thread([] {
+    const auto spin = [] {
         const auto end = ProcessorTime::thisThread() + std::chrono::milliseconds(400);
         volatile std::uint64_t sink = 0;
         while (ProcessorTime::thisThread() < end) sink = sink + 1;
-    }).join();
+    };
+    std::thread(spin).join();
+    EXPECT_FALSE(asset->expired());
+    spin();
     EXPECT_TRUE(asset->expired());
 }
 

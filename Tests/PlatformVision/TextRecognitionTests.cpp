@@ -56,6 +56,17 @@ TEST(TextRecognition, AnEmptyPageHasNoLines) {
     EXPECT_TRUE(lines->empty());
 }
 
+// A recognition asked to stop reads no further line and fails, so that its caller's limit ends it.
+TEST(TextRecognition, StopsWhenAsked) {
+    Bitmap picture = VisionFixtures::drawn(600, 160, "white", VisionFixtures::largeText("NORTH PIER", 70, 10, 110));
+    std::stop_source stop;
+    stop.request_stop();
+    auto lines = recognizeText(picture, stop.get_token());
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().description(), "the text recognizer failed: the recognition was stopped");
+    EXPECT_TRUE(recognizeText(picture, std::stop_source().get_token()).ok());
+}
+
 TEST(TextRecognition, RefusesAPictureWithoutPixels) {
     auto lines = recognizeText(Bitmap{});
     ASSERT_FALSE(lines.ok());

@@ -192,7 +192,7 @@ test('an installed classifier beside the program gives the labels', async () => 
   assert.equal(ended.stderr, '');
 });
 
-test('a text recognition past its limit is abandoned, holds later ones, and the program still ends cleanly',
+test('a text recognition past its limit is stopped, holds no later one, and the program still ends cleanly',
   { timeout: 300000 }, async () => {
     // A page of several thousand small words keeps the recognizer busy well past 15 seconds.
     const words = ['harbour', 'lights', 'quiet', 'morning', 'stone', 'river', 'window', 'garden'];
@@ -208,16 +208,16 @@ test('a text recognition past its limit is abandoned, holds later ones, and the 
     // The limit is the processor time the recognition spends, however long the clock runs.
     const { answer: first, processorSeconds: spent } = await measured(service, { id: 'slow', op: 'analyze', paths: [page] });
     assert.ok(spent >= 14.9, `${spent} s of processor time`);
-    assert.equal(first.textRecognitionHeld, true);
+    // Given up, the recognition is stopped at its next line: nothing of it runs on.
+    assert.equal(first.textRecognitionHeld, undefined);
     assert.equal(first.analyses[0].keywordsReason, "Vision's text recognition did not answer within 15 s");
     assert.deepEqual(first.analyses[0].keywords.text, []);
     assert.equal(decoded(first.analyses[0].featurePrint).length, printBytes);
 
-    const held = await service.request({ id: 'held', op: 'analyze', paths: [small], warmUp: true });
-    assert.equal(held.textRecognitionHeld, true);
-    assert.equal(held.analyses[0].keywordsReason,
-      "Vision's text recognition was not asked: an earlier one in this helper has not answered");
-    assert.deepEqual(held.analyses[0].keywords.colors.slice(0, 1), ['green']);
+    const next = await service.request({ id: 'next', op: 'analyze', paths: [small], warmUp: true });
+    assert.equal(next.textRecognitionHeld, undefined);
+    assert.equal(next.analyses[0].keywordsReason, undefined);
+    assert.deepEqual(next.analyses[0].keywords.colors.slice(0, 1), ['green']);
 
     const ended = await service.close();
     assert.equal(ended.code, 0);

@@ -28,7 +28,7 @@ struct RecognizerSwap {
 };
 
 Keywords::Recognizer answering(std::vector<TextObservation> lines) {
-    return [lines](const PlatformVision::Bitmap&) {
+    return [lines](const PlatformVision::Bitmap&, std::stop_token) {
         return Result<std::vector<TextObservation>, PlatformVision::Error>(lines);
     };
 }
@@ -195,7 +195,7 @@ TEST(Keywords, ReadsTheWordsOfAPicture) {
 TEST(Keywords, WarmUpLiftsTheLimitOnlyUntilARecognitionHasAnswered) {
     // Without a limit the recognizer runs on the calling thread; with one, on a thread of its own.
     std::thread::id ranOn;
-    RecognizerSwap swap([&ranOn](const PlatformVision::Bitmap&) {
+    RecognizerSwap swap([&ranOn](const PlatformVision::Bitmap&, std::stop_token) {
         ranOn = std::this_thread::get_id();
         return Result<std::vector<TextObservation>, PlatformVision::Error>(std::vector<TextObservation>{});
     });
@@ -209,7 +209,7 @@ TEST(Keywords, WarmUpLiftsTheLimitOnlyUntilARecognitionHasAnswered) {
 
 TEST(Keywords, ARefusedRecognitionGivesItsReason) {
     Keywords::ocrAnswered() = true;
-    RecognizerSwap swap([](const PlatformVision::Bitmap&) {
+    RecognizerSwap swap([](const PlatformVision::Bitmap&, std::stop_token) {
         return Result<std::vector<TextObservation>, PlatformVision::Error>(
             fail(PlatformVision::Error{PlatformVision::ErrorKind::recognizerUnavailable, "no data", 1}));
     });
@@ -218,12 +218,31 @@ TEST(Keywords, ARefusedRecognitionGivesItsReason) {
     EXPECT_EQ(words.reason, "Vision refused text recognition: the text recognizer could not start: no data [tesseract 1]");
 }
 
+TEST(Keywords, ARecognitionPastItsLimitIsStoppedAndHoldsNothing) {
+    Keywords::ocrAnswered() = true;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    // A recognizer at work until it is asked to stop, as tesseract's cancel hook asks it.
+    RecognizerSwap swap([stopped](const PlatformVision::Bitmap&, std::stop_token stop) {
+        while (!stop.stop_requested()) {
+        }
+        *stopped = true;
+        return Result<std::vector<TextObservation>, PlatformVision::Error>(std::vector<TextObservation>{{"late words", 0.9f}});
+    });
+    auto timedOut = Keywords::ocrWords(tiny(), Keywords::TextWait::limited);
+    EXPECT_TRUE(*stopped);
+    EXPECT_TRUE(timedOut.words.empty());
+    EXPECT_EQ(timedOut.reason, "Vision's text recognition did not answer within 15 s");
+    EXPECT_EQ(BoundedCall::abandoned(), 0);
+    auto next = Keywords::generate(plainPicture(8, 8, "white"), Keywords::TextWait::limited);
+    EXPECT_NE(next.reason, Keywords::textRecognitionHeld);
+}
+
 TEST(Keywords, ARecognitionPastItsLimitIsAbandonedAndHoldsTheNextOnes) {
     Keywords::ocrAnswered() = true;
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto calls = std::make_shared<std::atomic<int>>(0);
     // A recognizer stuck at work: its limit is processor time, which it spends until released.
-    RecognizerSwap swap([release, calls](const PlatformVision::Bitmap&) {
+    RecognizerSwap swap([release, calls](const PlatformVision::Bitmap&, std::stop_token) {
         ++*calls;
         while (!*release) {
         }

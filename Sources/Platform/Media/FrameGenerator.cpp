@@ -436,7 +436,11 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     if (int status = avcodec_parameters_to_context(state->codec, stream.codecpar); status < 0)
         return fail(Error{errorText(status)});
     state->codec->pkt_timebase = stream.time_base;
-    state->codec->thread_count = 0;  // as many as the machine has
+    // One thread, the one that reads the movie: a decoder with threads of its own decodes frames
+    // ahead of the one asked for, more of them the more cores the machine has, and its work is
+    // not the reading thread's to count. Decoded here, a movie costs the same work on any machine
+    // and its budget counts it on the thread that spends it.
+    state->codec->thread_count = 1;
     state->codec->max_pixels = maxMovieFramePixels;
     // Large frames get fewer threads, and every frame the decoder draws is held to what is left
     // for it beside the frames of the others.

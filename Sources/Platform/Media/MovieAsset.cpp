@@ -328,7 +328,7 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     static std::once_flag bounded;
     std::call_once(bounded, [] { av_max_alloc(maxLibraryAllocation); });
     auto state = std::make_unique<State>();
-    state->deadline = ProcessorTime::Deadline::after(budget, ProcessorTime::Scope::process);
+    state->deadline = ProcessorTime::Deadline::after(budget);
     auto file = Files::BoundedFile::open(path.native(), maxMovieBytes);
     if (!file) return fail(Error{file.error().description()});
     state->file.emplace(std::move(file).value());

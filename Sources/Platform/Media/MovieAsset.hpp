@@ -2,9 +2,10 @@
 // the metadata its container carries. Stands in for the platform's movie asset.
 //
 // Only regular files are opened (a FIFO or a device never blocks us), through our own descriptor
-// read with pread; the demuxer and the decoders run under a budget of processor time taken at open,
-// so a file that stalls or loops ends in an error instead of holding the service, and a file gets
-// the same answer on a busy machine.
+// read with pread; the demuxer and the decoders run on the thread that opened the movie, under a
+// budget of that thread's processor time taken at open, so a file that stalls or loops ends in an
+// error instead of holding the service, and a file gets the same answer on a busy machine and on
+// one of any number of cores.
 #pragma once
 #include "AtomReader.hpp"
 #include "Support/Result.hpp"
@@ -79,8 +80,8 @@ struct Metadata {
 // Silences FFmpeg's own messages; done again by every open, so a program that forgets stays quiet.
 void silenceLibraries();
 
-// The processor time a movie's reads may take in all, from open to its last frame, counted over the
-// whole process (the decoders' own threads with the calling one).
+// The processor time a movie's reads may take in all, from open to its last frame, counted on the
+// thread that opened it, which decodes every frame itself. A movie is read on that thread only.
 constexpr std::chrono::seconds readingBudget{30};
 
 class MovieAsset {

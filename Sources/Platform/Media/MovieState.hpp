@@ -21,9 +21,10 @@ constexpr std::int64_t maxMovieFramePixels = std::int64_t{8192} * 8192;
 struct MovieAsset::State {
     std::optional<Files::BoundedFile> file;
     std::uint64_t position = 0;  // where the demuxer reads next
-    // The reading's budget, in the processor time of the whole process: the decoders hand their
-    // work to threads of their own, which the service's one request at a time leaves alone.
-    ProcessorTime::Deadline deadline = ProcessorTime::Deadline::after(readingBudget, ProcessorTime::Scope::process);
+    // The reading's budget, in the processor time of the thread that opened the movie: it reads,
+    // decodes and converts every frame itself, so nothing done elsewhere in the process (an earlier
+    // request's work still winding down) is charged to it.
+    ProcessorTime::Deadline deadline = ProcessorTime::Deadline::after(readingBudget);
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     double duration = 0;

@@ -1,7 +1,10 @@
 #include "Platform/Vision/TextRecognition.hpp"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <memory>
@@ -39,11 +42,30 @@ struct Engine {
     ~Engine() { api.End(); }
 };
 
+// The recognizer's cancel hook, asked before each line it reads.
+bool stopAsked(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
+
+// The recognizer's parallel loops run on the calling thread alone while a recognition lasts. Their
+// threads wait for each other by spinning: on a busy machine one line can take minutes of
+// processor time that way, and the cancel hook is only asked between lines. Alone, the thread
+// reads the same lines at a fraction of the processor time, and reaches the hook at every line.
+class OnThisThreadAlone {
+public:
+    OnThisThreadAlone() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    OnThisThreadAlone(const OnThisThreadAlone&) = delete;
+    OnThisThreadAlone& operator=(const OnThisThreadAlone&) = delete;
+    ~OnThisThreadAlone() { omp_set_max_active_levels(levels_); }
+
+private:
+    int levels_;
+};
+
 }  // namespace
 
-Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap) {
+Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop) {
     if (bitmap.isEmpty()) return fail(Error{ErrorKind::emptyPicture, {}, 1});
     GrayBitmap gray = prepared(bitmap);
+    const OnThisThreadAlone alone;
     try {
         auto engine = std::make_unique<Engine>();
         // The engine's diagnostics would otherwise reach standard error, which carries only the
@@ -58,7 +80,11 @@ Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap) 
         engine->api.SetPageSegMode(tesseract::PSM_AUTO);
         engine->api.SetImage(gray.gray.data(), gray.width, gray.height, 1, gray.width);
         engine->api.SetSourceResolution(300);
-        status = engine->api.Recognize(nullptr);
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = stopAsked;
+        monitor.cancel_this = &stop;
+        status = engine->api.Recognize(&monitor);
+        if (stop.stop_requested()) return fail(Error{ErrorKind::recognitionFailed, "the recognition was stopped", status});
         if (status != 0) return fail(Error{ErrorKind::recognitionFailed, "the page could not be recognized", status});
         std::vector<TextObservation> lines;
         std::unique_ptr<tesseract::ResultIterator> iterator(engine->api.GetIterator());

@@ -4,6 +4,7 @@
 #include "Platform/Vision/VisionError.hpp"
 #include "Support/Result.hpp"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ constexpr int maxRecognitionSide = 4096;
 constexpr int preferredRecognitionSide = 1024;
 
 // The lines of text in the picture, in reading order. Every call starts an engine of its own and
-// touches nothing shared, so a call that its caller stopped waiting for can run on undisturbed.
-Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap);
+// touches nothing shared, so a call that its caller stopped waiting for can end on its own thread.
+// Once `stop` is asked, the recognizer gives up at its next look at it (before each line it reads)
+// and the call fails ("the recognition was stopped").
+Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop = {});
 
 }  // namespace PlatformVision

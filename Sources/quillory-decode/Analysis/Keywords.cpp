@@ -332,7 +332,9 @@ Words ocrWords(const PlatformVision::Bitmap& bitmap, TextWait wait) {
     using Answer = Result<std::vector<PlatformVision::TextObservation>, PlatformVision::Error>;
     auto answer = std::make_shared<std::optional<Answer>>();
     auto pixels = std::make_shared<const PlatformVision::Bitmap>(bitmap);
-    auto work = [answer, pixels, recognizer = performOCR()] { *answer = recognizer(*pixels); };
+    auto work = [answer, pixels, recognizer = performOCR()](std::stop_token stop) {
+        *answer = recognizer(*pixels, std::move(stop));
+    };
     BoundedCall::Outcome outcome = BoundedCall::run(limit, work);
 
     if (outcome.kind == BoundedCall::Outcome::Kind::timedOut) {

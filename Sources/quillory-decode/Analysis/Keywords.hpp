@@ -43,9 +43,10 @@ inline constexpr const char* textRecognitionHeld =
 // Classification identifiers too broad to be labels.
 const std::set<std::string>& genericIdentifiers();
 
-// The recognizer every text recognition runs; tests put a slow or failing one in its place.
-using Recognizer =
-    std::function<Result<std::vector<PlatformVision::TextObservation>, PlatformVision::Error>(const PlatformVision::Bitmap&)>;
+// The recognizer every text recognition runs, asked to stop through the token once its limit has
+// passed; tests put a slow or failing one in its place.
+using Recognizer = std::function<Result<std::vector<PlatformVision::TextObservation>, PlatformVision::Error>(
+    const PlatformVision::Bitmap&, std::stop_token)>;
 Recognizer& performOCR();
 
 // True once any text recognition has returned in this process. Main thread only.
@@ -72,8 +73,8 @@ Colors analyzeColors(const PlatformVision::Bitmap& bitmap, int side, double mini
 std::string colorName(double red, double green, double blue);
 
 // Recognised words (lower case, 3 letters or more, at most 40). Performs nothing while an
-// abandoned recognition still runs; a recognition past its limit is abandoned, reported as a
-// diagnostic line and in the reason.
+// abandoned recognition still runs; a recognition past its limit is stopped (abandoned only when
+// it does not stop), reported as a diagnostic line and in the reason.
 Words ocrWords(const PlatformVision::Bitmap& bitmap, TextWait wait);
 
 // The keyword lists: labels, colour names then descriptors, and text words that are neither.

@@ -13,7 +13,8 @@ namespace BoundedCall {
 namespace {
 
 struct State {
-    std::function<void()> work;
+    std::function<void(std::stop_token)> work;
+    std::stop_source stop;
     std::binary_semaphore done{0};
     bool finished = false;
     bool gaveUp = false;
@@ -41,7 +42,7 @@ void* body(void* argument) {
     std::shared_ptr<State> state = *holder;
     std::exception_ptr error;
     try {
-        state->work();
+        state->work(state->stop.get_token());
     } catch (...) {
         error = std::current_exception();
     }
@@ -68,10 +69,10 @@ std::int64_t abandoned() {
     return abandonedCount();
 }
 
-Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
+Outcome run(std::optional<double> timeoutSeconds, std::function<void(std::stop_token)> work) {
     if (!timeoutSeconds) {
         try {
-            work();
+            work(std::stop_token{});
         } catch (...) {
             return outcomeOf(std::current_exception());
         }
@@ -107,10 +108,19 @@ Outcome run(std::optional<double> timeoutSeconds, std::function<void()> work) {
         if (state->done.try_acquire_for(std::min<ProcessorTime::Duration>(left, lookInterval))) return outcomeOf(state->error);
     }
 
+    {
+        std::lock_guard guard(lock());
+        if (state->finished) return outcomeOf(state->error);
+    }
+    // Past the limit: the work is asked to stop and given a moment to do so. What it answers then
+    // is not waited for, only its end.
+    state->stop.request_stop();
+    if (state->done.try_acquire_for(stoppingGrace)) return {Outcome::Kind::timedOut, nullptr};
     std::lock_guard guard(lock());
-    if (state->finished) return outcomeOf(state->error);
-    state->gaveUp = true;
-    ++abandonedCount();
+    if (!state->finished) {
+        state->gaveUp = true;
+        ++abandonedCount();
+    }
     return {Outcome::Kind::timedOut, nullptr};
 }
 

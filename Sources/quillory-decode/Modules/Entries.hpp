@@ -57,7 +57,7 @@ struct TextRecognitionEntries {
     static constexpr const char* name = "text-recognition";
     Header header;
     Result<std::vector<PlatformVision::TextObservation>, PlatformVision::Error> (*recognizeText)(
-        const PlatformVision::Bitmap& bitmap);
+        const PlatformVision::Bitmap& bitmap, std::stop_token stop);
 };
 
 // OpenCV's dnn: a classifier is loaded from a folder, asked, and released.

@@ -5,10 +5,10 @@
 
 namespace PlatformVision {
 
-Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap) {
+Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop) {
     auto table = Modules::table<Modules::TextRecognitionEntries>();
     if (!table) return fail(Error{ErrorKind::recognizerUnavailable, table.error()});
-    return table.value()->recognizeText(bitmap);
+    return table.value()->recognizeText(bitmap, std::move(stop));
 }
 
 struct ImageClassifier::State {

@@ -1,0 +1,63 @@
+// One movie, one poster, whatever the machine's cores and whatever the request before it left
+// behind: a movie whose poster is a late candidate, decoded from its only key frame, takes a good
+// part of its reading budget. Asked of a service pinned to two cores, of one on every core, and of
+// one whose text recognition of a page of small text has just been given up, it answers the same
+// poster, its pattern, not a black frame.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const path = require('node:path');
+const { DecodeService, temporaryFolder } = require('./helper');
+
+const folder = temporaryFolder('movie-budget');
+const at = (name) => path.join(folder, name);
+
+// 430 s with one key frame: black until 380 s, the test pattern after. Of the candidate times only
+// the last, 387 s, shows the pattern, and every grab decodes from the start.
+function latePosterMovie() {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=black:s=800x450:r=25:d=380', '-f', 'lavfi',
+    '-i', 'testsrc2=s=800x450:r=25:d=50', '-filter_complex', '[0][1]concat=n=2:v=1', '-c:v', 'libx264',
+    '-preset', 'veryfast', '-x264-params', 'keyint=infinite:scenecut=0', '-pix_fmt', 'yuv420p', at('late.mp4')]);
+  return at('late.mp4');
+}
+
+// A 4000-pixel-wide page of 120 lines of small words: its recognition runs far past its 15 s.
+function pageOfSmallText() {
+  const words = ['harbour', 'lights', 'quiet', 'morning', 'stone', 'river', 'window', 'garden', 'bridge', 'lantern'];
+  const lines = [];
+  for (let i = 0; i < 120; i += 1) {
+    const line = Array.from({ length: 75 }, (_, k) => words[(i * 7 + k * 5 + (k >> 2)) % words.length]).join(' ');
+    lines.push('-annotate', `+12+${24 * i + 20}`, line);
+  }
+  execFileSync('convert', ['-size', '4000x3000', 'xc:white', '-font', '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+    '-pointsize', '12', '-fill', 'black', ...lines, at('page.png')]);
+  return at('page.png');
+}
+
+// The poster a service answers, its picture by a digest so that a difference reads in a line.
+async function poster(service, movie) {
+  const { webpBase64, ...answered } = await service.request({ id: 'poster', path: movie, maxPixel: 256, quality: 75 });
+  assert.ok(webpBase64, JSON.stringify(answered));
+  return { frameBlank: answered.frameBlank, picture: crypto.createHash('sha256').update(webpBase64).digest('hex') };
+}
+
+test('a late poster is the same on two cores, on every core and after a recognition given up', { timeout: 900000 },
+  async () => {
+    const movie = latePosterMovie();
+    const page = pageOfSmallText();
+
+    const pinned = new DecodeService();
+    execFileSync('taskset', ['-a', '-p', '-c', '0,1', String(pinned.child.pid)], { stdio: 'ignore' });
+    const onTwoCores = await poster(pinned, movie);
+    await pinned.close();
+    assert.equal(onTwoCores.frameBlank, undefined);
+
+    const everyCore = new DecodeService();
+    assert.deepEqual(await poster(everyCore, movie), onTwoCores);
+    const analyzed = await everyCore.request({ id: 'page', op: 'analyze', paths: [page] });
+    assert.equal(analyzed.analyses[0].keywordsReason, "Vision's text recognition did not answer within 15 s");
+    assert.deepEqual(await poster(everyCore, movie), onTwoCores);
+    await everyCore.close();
+  });
