@@ -232,7 +232,7 @@ test('movies whose frames are too large to hold are refused on every road, sayin
     await service.close();
   }
   // Frames that fit are drawn: 16 bits at 256 × 256, and three 8-bit RGBA PNG frames of 8192 × 8192
-  // (256 MB each), whose decoder gets fewer threads, as each holds a frame of its own.
+  // (256 MB each), two of which the decoder holds at a time.
   const small = at('small.mov');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=256x256:rate=1', '-frames:v', '1', '-pix_fmt', 'rgba64le', '-c:v', 'ffv1', small);
   const large = at('large.mov');

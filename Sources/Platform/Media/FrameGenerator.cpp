@@ -336,14 +336,12 @@ std::optional<Error> claimedBeyondData(const AVStream& stream) {
 
 // What one grab may hold of a movie's frames at once, within the request's gigabyte: the decoder's
 // and the road's converted copies of a frame (the one grabbed, a closer grab at its time, the
-// fallback kept). A decoder on one thread holds two frames, the one it draws into and the one
-// before; with more, each thread draws into a frame of its own beside the two.
+// fallback kept). The decoder, on the one reading thread, holds two frames: the one it draws
+// into and the one before.
 constexpr std::int64_t maxFramesBytes = std::int64_t{896} << 20;
 constexpr std::int64_t convertedCopies = 3;
 // The bits of a pixel whose format is only known once decoded: the widest of the common formats.
 constexpr int unknownFormatBits = 64;
-// FFmpeg gives a decoder no more threads than this of its own accord.
-constexpr int maxAutomaticThreads = 16;
 
 std::string framesOf(std::int64_t width, std::int64_t height) {
     return "the frames of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
@@ -423,9 +421,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     const std::optional<int> bits = storedBits(stream.codecpar->format);
     const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
     const std::int64_t available = maxFramesBytes - convertedCopies * convertedBytes(width, height, maxPixel, range);
-    const std::int64_t frames = frameBytes > 0 ? available / frameBytes : maxAutomaticThreads + 2;
-    if (bits && frames < 2) return fail(Error{tooManyBytes(width, height, *bits)});
-    const int threads = int(std::clamp<std::int64_t>(frames - 2, 1, maxAutomaticThreads));
+    if (bits && frameBytes > 0 && available / frameBytes < 2) return fail(Error{tooManyBytes(width, height, *bits)});
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder) return fail(Error{"no decoder reads this video"});
     state->codec = avcodec_alloc_context3(decoder);
@@ -442,23 +438,10 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     // and its budget counts it on the thread that spends it.
     state->codec->thread_count = 1;
     state->codec->max_pixels = maxMovieFramePixels;
-    // Large frames get fewer threads, and every frame the decoder draws is held to what is left
-    // for it beside the frames of the others.
-    const int asked = state->codec->thread_count > 0 ? state->codec->thread_count
-                                                     : std::min(av_cpu_count() + 1, maxAutomaticThreads);
-    if (threads < asked) state->codec->thread_count = threads;
-    const int used = std::min(threads, asked);
-    state->maxFrameBytes = available / (used == 1 ? 2 : used + 2);
+    // Every frame the decoder draws is held to what is left for it beside the other it holds.
+    state->maxFrameBytes = available / 2;
     state->codec->opaque = state.get();
     state->codec->get_buffer2 = boundedBuffer;
-#if FF_API_THREAD_SAFE_CALLBACKS
-    // The bound may be asked from the decoder's own threads; without this libavcodec would hand
-    // every frame's allocation to the reading thread and make the others wait for it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    state->codec->thread_safe_callbacks = 1;
-#pragma GCC diagnostic pop
-#endif
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
     return FrameGenerator(std::move(state));
 }
