@@ -1,8 +1,11 @@
-// One file, one answer, however busy the machine is: a contact sheet whose thumbnails take real
-// time and a catalog whose reading takes a good part of its budget are previewed on a quiet
-// machine, then again beside twice as many busy processes as the machine has cores, and must
-// answer the same. The budgets count the service's processor time, which the busy processes do
-// not take from it.
+// One file, one answer, however busy the machine is: a contact sheet and a catalog whose work takes
+// well over half of its budget of processor time are previewed on a quiet machine, then again
+// beside twice as many busy processes as the machine has cores, and must answer the same. The
+// budgets count the service's processor time, which the busy processes do not take from it; a
+// budget on the clock would run out beside them (the busy processes leave the service about a
+// third of a core, so work of more than half a budget takes longer than the budget on the clock).
+// Processor time still grows a little when cores are shared (caches, memory): each fixture leaves
+// its budget room for that.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -51,13 +54,15 @@ function sheetPixel(pngBase64, width, x, y) {
 
 test('a contact sheet shows the same thumbnails beside busy processes', async () => {
   // Fifteen cells at 800 × 600, every one taken: large WebP pictures, which the sheet's own
-  // decoders read on several threads, and PNG pictures, which the general picture road reads.
-  // Together they take a good part of the sheet's time.
-  // (Smaller in the sanitizer build, which decodes them a few times slower.)
+  // decoders read on several threads, and PNG pictures, which the general picture road reads one
+  // after the other on the calling thread. Together they take about 2.3 s of the sheet's 4 s of
+  // processor time (the PNG pictures 2 s of it, about 0.33 s each), measured up to 3.2 s beside
+  // busy processes on a machine shared with other builds.
+  // (The WebP pictures smaller in the sanitizer build, whose own code decodes them slower.)
   const webpSide = sanitized ? 2048 : 3072;
   const webp = execFileSync('convert', ['-size', `${webpSide}x${webpSide}`, 'gradient:red-blue', '-quality', '80', 'webp:-'], { maxBuffer: 64 << 20 });
   const png = execFileSync('convert', ['-size', '2048x2048', 'gradient:green-yellow', 'png:-'], { maxBuffer: 64 << 20 });
-  const thumbnails = Array.from({ length: 15 }, (_, i) => [`t${i}`, i % 3 === 2 ? png : webp]);
+  const thumbnails = Array.from({ length: 15 }, (_, i) => [`t${i}`, i % 2 === 1 ? png : webp]);
   const file = catalog(path.join(directory, 'large-thumbnails.qlry'), { thumbnails });
   const request = { id: 'sheet', op: 'preview', path: file, width: 800, height: 600 };
 
@@ -77,9 +82,10 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
 
 test('a catalog read near its budget answers the same beside busy processes', async () => {
   // Each image's date is worked out as it is read, a few milliseconds of processor time each:
-  // ordering them takes about a third of the reading's budget (the sanitizer build, fewer of them).
+  // ordering them takes about 3 s of the reading's 5 s, measured up to 3.4 s beside busy processes
+  // (the sanitizer build, whose SQLite is slower, fewer of them).
   const file = path.join(directory, 'slow-dates.qlry');
-  const rows = sanitized ? 50 : 100;
+  const rows = sanitized ? 200 : 500;
   const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
   const sql = ['PRAGMA application_id = 1363956313;',
     'CREATE TABLE thumbnails (id TEXT PRIMARY KEY, bytes BLOB);',
