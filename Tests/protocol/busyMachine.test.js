@@ -74,7 +74,7 @@ function sheetPixel(pngBase64, width, x, y) {
   return [...rgb.subarray(at, at + 3)];
 }
 
-test('a contact sheet shows the same thumbnails beside busy processes', async () => {
+test('a contact sheet shows the same thumbnails beside busy processes', async (t) => {
   // Fifteen cells at 800 × 600, every one taken: WebP pictures, which the sheet's own decoders read
   // on several threads, and PNG pictures, which the general picture road reads one after the other
   // on the calling thread, each within an even share of what is left of the sheet's 4 s. The PNG
@@ -90,6 +90,7 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
   const thumbnails = Array.from({ length: 15 }, (_, i) => [`t${i}`, i < 15 - pngCells ? webp : png]);
   const file = catalog(path.join(directory, 'large-thumbnails.qlry'), { thumbnails });
   const request = { id: 'sheet', op: 'preview', path: file, width: 800, height: 600 };
+  t.diagnostic(`${pngCells} PNG cells of ${pngCost.toFixed(3)} s of processor time`);
 
   const { answered: quiet, pngBase64 } = await answer(request);
   assert.deepEqual(quiet.thumbIds, thumbnails.map(([id]) => id));
@@ -105,7 +106,7 @@ test('a contact sheet shows the same thumbnails beside busy processes', async ()
   assert.deepEqual(busy, quiet, `the sheet differs beside busy processes (${pngCells} PNG cells of ${pngCost.toFixed(3)} s)`);
 });
 
-test('a catalog read near its budget answers the same beside busy processes', async () => {
+test('a catalog read near its budget answers the same beside busy processes', async (t) => {
   // Each image's date is worked out as it is read, a few milliseconds of processor time each;
   // ordering them takes over half of the reading's 5 s.
   const red = execFileSync('convert', ['-size', '16x16', 'xc:red', 'png:-']);
@@ -125,6 +126,7 @@ test('a catalog read near its budget answers the same beside busy processes', as
   const rowCost = await pieceCost(slowDates('forty-rows', 42), slowDates('two-rows', 2), 40);
   const rows = Math.max(40, Math.round(part * 5 / rowCost));
   const request = slowDates('slow-dates', rows);
+  t.diagnostic(`${rows} rows of ${(rowCost * 1000).toFixed(1)} ms of processor time`);
 
   const { answered: quiet } = await answer(request);
   assert.equal(quiet.imageCount, rows);
