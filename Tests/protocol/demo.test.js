@@ -89,4 +89,14 @@ test('every road of the demo answers without an error, and its page shows every 
     assert.ok(text.includes('<figure class="source">') !== describedOnly.includes(material[i].name), material[i].name);
     assert.equal(text.includes('<p class="about">'), describedOnly.includes(material[i].name), material[i].name);
   }
+  // A QuickTime frame inside a picture is said to be decoded by what decodes it: the codes the
+  // platform video decoder takes go to libavcodec, the others to our own decoders.
+  const platformCodes = [...fs.readFileSync(path.join(__dirname, '..', '..', 'Sources', 'Platform', 'Media', 'VideoDecoder.cpp'), 'utf8')
+    .matchAll(/\{fourCharCode\("(....)"\), FrameFormat::Codec::/g)].map(([, code]) => code);
+  assert.ok(platformCodes.includes('dvc '), 'the platform video decoder\'s codes were not found');
+  for (const { name, shows } of material.filter(({ shows }) => /QuickTime "(....)" frame/.test(shows))) {
+    const byPlatform = platformCodes.includes(/QuickTime "(....)" frame/.exec(shows)[1]);
+    assert.equal(shows.includes('libavcodec'), byPlatform, name);
+    assert.equal(shows.includes('our own code'), !byPlatform, name);
+  }
 });

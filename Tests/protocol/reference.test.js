@@ -142,3 +142,39 @@ test('an example that differs from its answer is caught', () => {
   for (const { shown, given, differs } of cases)
     assert.equal(differences(shownAnswer(shown), given).length > 0, differs, shown);
 });
+
+// The keys of the writeMetadata table, each row's keys with the row's example value.
+function metadataKeys(reference) {
+  const start = reference.indexOf('\n| keys | value | example |');
+  const rows = reference.slice(start).split('\n').slice(3).filter((line) => line.startsWith('| "{'));
+  return rows.flatMap((row) => {
+    const cells = row.split(' | ');
+    const example = JSON.parse(/`(.*)`/.exec(cells.at(-1))[1]);
+    return [...cells[0].matchAll(/"(\{\w+\}\.[^"]+)"/g)].map(([, key]) => [key, example]);
+  });
+}
+
+test('the writeMetadata table names every key the writer places, and each example writes and reads back', async () => {
+  const keys = metadataKeys(read('docs/protocol.md'));
+  const placed = [...read('Sources/Platform/Metadata/PropertyKeys.cpp').matchAll(/Property\{"(\{\w+\})", "([^"]+)"/g)]
+    .map(([, group, name]) => `${group}.${name}`);
+  assert.ok(placed.length >= 50, `only ${placed.length} keys found in the writer's table`);
+  assert.deepEqual(keys.map(([key]) => key).sort(), [...placed].sort());
+
+  const folder = makePhotos(path.join(temporaryFolder('metadata-keys'), 'photos'));
+  const service = startService();
+  const set = Object.fromEntries(keys);
+  assert.deepEqual(await service.request({ id: 'keys', op: 'writeMetadata', path: path.join(folder, 'a.jpg'), output: path.join(folder, 'keys.jpg'), set }),
+    { id: 'keys', written: true });
+  // What the table says a key cannot hold, refused.
+  const refused = [
+    ['{GPS}.Latitude', -43.2965, 'could not set {GPS}.Latitude'],
+    ['{GPS}.Latitude', '43.2965', '{GPS}.Latitude did not read back'],
+    ['{GPS}.TimeStamp', '24:00:00', 'could not set {GPS}.TimeStamp'],
+    ['{Exif}.FNumber', 2.8, 'could not set {Exif}.FNumber'],
+  ];
+  for (const [key, value, error] of refused) {
+    const answer = await service.request({ id: key, op: 'writeMetadata', path: path.join(folder, 'a.jpg'), output: path.join(folder, 'refused.jpg'), set: { [key]: value } });
+    assert.equal(answer.error, error, `${key}: ${JSON.stringify(value)}`);
+  }
+});

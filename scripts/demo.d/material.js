@@ -208,17 +208,19 @@ function makeMaterial(folder) {
       '"QuickDraw" in bold and "shapes and text" in italic' });
   add({ name: 'PICT raster', shows: 'a packed 256-colour picture written by netpbm', request: decode('pict-raster', at('scan.pict')),
     sources: [{ picture: view('scan.pict.png'), caption: 'source: scan.pict, converted to PNG by ImageMagick', original: at('scan.pict') }] });
+  // Each with what decodes its frames: our own decoders, or, for DV, the platform video decoder.
+  const ownCode = 'our own code';
   const codecs = [
-    ['Animation', 'rle ', 'qtrle', 'rgb24', 24, 240, 180],
-    ['Cinepak', 'cvid', 'cinepak', 'rgb24', 24, 240, 180],
-    ['Road Pizza', 'rpza', 'rpza', 'rgb555le', 16, 240, 180],
-    ['DV', 'dvc ', 'dvvideo', 'yuv411p', 24, 720, 480],
+    ['Animation', 'rle ', 'qtrle', 'rgb24', 24, 240, 180, ownCode],
+    ['Cinepak', 'cvid', 'cinepak', 'rgb24', 24, 240, 180, ownCode],
+    ['Road Pizza', 'rpza', 'rpza', 'rgb555le', 16, 240, 180, ownCode],
+    ['DV', 'dvc ', 'dvvideo', 'yuv411p', 24, 720, 480, 'the platform video decoder (libavcodec)'],
   ];
-  for (const [title, code, encoder, pixelFormat, depth, width, height] of codecs) {
+  for (const [title, code, encoder, pixelFormat, depth, width, height, decoder] of codecs) {
     const encoded = codecFrame(encoder, pixelFormat, `${width}x${height}`, folder, views);
     const file = at(`${encoder}.pict`);
     fs.writeFileSync(file, quickTimePicture(code, width, height, depth, encoded.frame));
-    add({ name: `PICT ${title}`, shows: `a QuickTime "${code}" frame inside a picture, decoded by our own code`,
+    add({ name: `PICT ${title}`, shows: `a QuickTime "${code}" frame inside a picture, decoded by ${decoder}`,
       request: decode(`pict-${encoder}`, file),
       sources: [{ picture: encoded.view, caption: `source: the ${title} frame inside ${encoder}.pict, as FFmpeg decodes it`, original: file }] });
   }
