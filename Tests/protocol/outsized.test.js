@@ -21,8 +21,9 @@ const at = (name) => path.join(folder, name);
 const startService = serviceStarter();
 
 // On a quiet machine each answer takes a few seconds; the bound leaves room for one shared by many
-// builds (before, the spheres took 15 s and more there, and 2.2 GB).
-const answerSeconds = 60;
+// builds (before, the spheres took 15 s and more there, and 2.2 GB). A sanitizer build's code runs
+// about three times slower: the 32768 × 16384 sphere took 77 s there beside busy processes.
+const answerSeconds = process.env.ASAN_OPTIONS ? 180 : 60;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1600 : 1024;
 
 function peakResidentMegabytes(service) {
