@@ -109,10 +109,10 @@ public:
     // over many device rows: a polygon whose edges cross one another, a wide pen's outline of one,
     // the outline of a glyph of thousands of pixels) is drawn a band of device rows at a time, and
     // the interruption is asked before each band. A colour fills each band with the pixels one call
-    // gives there. A tile drawn at its own size and upright does too; a tile drawn reduced,
-    // enlarged by a fraction or turned is sampled afresh in each band, so along a band's edge its
-    // samples may fall on neighbouring texels (a few rows of differing samples at each seam, up to
-    // about 160 in a shape).
+    // gives there, and so does a tile drawn upright at its own size. A tile drawn at any other
+    // scale (reduced, however slightly) or turned is sampled afresh in each band: near a band's
+    // seam its samples may fall on neighbouring texels, and up to about 160 samples of a shape
+    // may differ from what one call gives.
     void fillPath(const Color& color, FillRule rule);
     void fillPath(const Tile& tile, FillRule rule);
     void strokePath(const Color& color, double width, LineCap cap);
