@@ -2,6 +2,7 @@
 // pen sizes, patterns and transfer modes, regions as clips, bitmaps and pixmaps, text, comments;
 // a failing opcode leaves the rest of the picture drawn; peer rasters render pixel for pixel.
 #include "CatalogPreview/QuickDraw/QuickDrawRender.hpp"
+#include "Platform/Text/FontFace.hpp"
 #include "TestSupport/PictBuilder.hpp"
 #include "TestSupport/QuickDrawPictures.hpp"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace QuickDraw;
@@ -473,6 +475,65 @@ TEST(QuickDrawRender, TextInItsFontSizeAndStyleAtItsPosition) {
     EXPECT_NE(zero.failures[0].find("singularTransform"), std::string::npos);
     EXPECT_EQ(zero.at(2, 2), black);
     EXPECT_TRUE(zero.valid);
+}
+
+// Glyphs too large for the text library's glyph images are filled as outlines. They stand where and
+// as large as smaller ones do: a size just past the bound puts down the ink of one just within it,
+// grown by the square of the sizes; underline and outline styles hold. A line of them stops between
+// glyphs where the context's interruption stops it, and an interruption that never stops changes
+// no pixel.
+TEST(QuickDrawRender, LargeTextIsFilledAsOutlines) {
+    const auto large = [](unsigned size, unsigned style) {
+        PictBuilder b = PictBuilder::version2(0, 0, 400, 600);
+        b.op(0x0003).u16(21).op(0x000D).u16(size).op(0x0004).u8(style);
+        b.op(0x0028).point(350, 10).text("HH");
+        return render(b.end().picture());
+    };
+    ASSERT_LT(250, PlatformText::FontFace::outlineSize);
+    ASSERT_GT(262, PlatformText::FontFace::outlineSize);
+    const Rendered within = large(250, 0), past = large(262, 0);
+    EXPECT_TRUE(past.failures.empty());
+    const auto box = inkBox(past);
+    EXPECT_EQ(box[3], 349);
+    EXPECT_NEAR(350 - box[1], (350 - inkBox(within)[1]) * 262.0 / 250, 2);
+    EXPECT_NEAR(box[0], inkBox(within)[0], 2);
+    EXPECT_NEAR(double(inkCount(past)) / inkCount(within), (262.0 * 262) / (250 * 250), 0.03);
+    EXPECT_GT(inkBox(large(262, 4))[3], 352);
+    EXPECT_LT(inkCount(large(262, 8)), inkCount(past) / 3);
+
+    const auto face = PlatformText::FontFace::named("Liberation Sans", false, 300);
+    ASSERT_TRUE(face);
+    const auto draw = [&](std::function<bool(double)> stop, bool* cut = nullptr) {
+        auto context = PlatformGraphics::BitmapContext::create(600, 400);
+        context->fill({0, 0, 600, 400}, {1, 1, 1, 1});
+        context->setInterruption(std::move(stop));
+        face->drawStyledLine(*context, "IIII", {{0, 0, 0, 1}}, 10, 50);
+        if (cut) *cut = context->interrupted();
+        return Rendered{context->bitmap(), {}, true};
+    };
+    // The columns holding ink, as runs: one per glyph drawn.
+    const auto glyphsDrawn = [](const Rendered& out) {
+        int runs = 0;
+        bool inside = false;
+        for (int x = 0; x < out.bitmap.width; ++x) {
+            bool ink = false;
+            for (int y = 0; y < out.bitmap.height && !ink; ++y) ink = out.dark(x, y);
+            runs += ink && !inside;
+            inside = ink;
+        }
+        return runs;
+    };
+    const Rendered whole = draw(nullptr);
+    EXPECT_EQ(glyphsDrawn(whole), 4);
+    int asked = 0;
+    bool cut = true;
+    EXPECT_EQ(draw([&](double) { return ++asked < 0; }, &cut).bitmap.pixels, whole.bitmap.pixels);
+    EXPECT_FALSE(cut);
+    EXPECT_GE(asked, 4);
+    asked = 0;
+    const Rendered stopped = draw([&](double) { return ++asked > 2; }, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(glyphsDrawn(stopped), 2);
 }
 
 TEST(QuickDrawRender, ClassicFontsMapToInstalledFamilies) {

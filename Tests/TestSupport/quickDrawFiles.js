@@ -39,6 +39,10 @@ class PictWriter extends ByteWriter {
     for (const [v, h] of points) this.u16(v).u16(h);
     return this;
   }
+  // The text ratio: glyphs stretched by numerator / denominator across and down.
+  textRatio(numerator, denominator = 1) { return this.op(0x0010).u16(numerator).u16(numerator).u16(denominator).u16(denominator); }
+  // Pixels added after each character (negative squeezes them together), a fixed-point number.
+  spaceExtra(pixels) { return this.op(0x0006).u32(Math.round(pixels * 65536)); }
   // Text at a baseline point, in a font number, size and face (1 bold, 2 italic).
   text(v, h, string, { font = 3, size = 12, face = 0 } = {}) {
     const latin = Buffer.from(string, 'latin1');

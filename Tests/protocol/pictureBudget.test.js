@@ -230,3 +230,61 @@ test('a picture draws the same beside busy processes', async () => {
     for (const child of busy) child.kill();
   }
 });
+
+// One text opcode of glyphs thousands of pixels high: a 512 × 512 picture of 1024-pixel text
+// stretched nine times (glyphs of about 9,000 device pixels), its characters squeezed onto one place
+// by a negative space extra, under a kilobyte. The text library rasterised each glyph whole and kept
+// it in caches the whole process shares: the printable ASCII characters took 20 s and more of
+// processor time and gigabytes, and a run of such pictures left the service holding them. Now
+// glyphs that large are filled as outlines on the picture's clock: each picture is answered in
+// under 4 s of processor time and 1 GB, and the service's resident memory after a run of them and
+// a JPEG stays under 600 MB.
+const { PictWriter } = require('../TestSupport/quickDrawFiles');
+const printable = Array.from({ length: 94 }, (_, i) => String.fromCharCode(33 + i)).join('');
+const macRomanHigh = Array.from({ length: 40 }, (_, i) => String.fromCharCode(128 + i)).join('');
+
+function stackedTextPicture(name, characters, ratio) {
+  const file = at(name);
+  if (!fs.existsSync(file)) {
+    fs.writeFileSync(file, new PictWriter(512, 512).textRatio(ratio).spaceExtra(-600)
+      .text(256, 256, characters, { font: 21, size: 1024 }).file());
+  }
+  return file;
+}
+
+// The service's resident memory now, in megabytes.
+function residentMegabytes(service) {
+  return Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8'))[1]) / 1024;
+}
+
+// The text pictures of the attack: 94 and 40 characters and every character at ratio 9, and 30
+// characters at ratios 3 to 6 (each of those alone under 1 GB before, yet left held in the service).
+const ratioPictures = () => [3, 4, 5, 6].map((ratio) => stackedTextPicture(`ratio${ratio}.pict`, printable.slice(0, 30), ratio));
+
+test('text of glyphs thousands of pixels high is drawn on the picture\'s clock', async () => {
+  // A sanitizer build runs the drawing's own code three times slower and more.
+  const textSeconds = process.env.ASAN_OPTIONS ? 12 : 4;
+  const every = printable + String.fromCharCode(...Array.from({ length: 128 }, (_, i) => 128 + i));
+  const pictures = [
+    ['printable ASCII', stackedTextPicture('ascii.pict', printable, 9)],
+    ['high Mac Roman', stackedTextPicture('high.pict', macRomanHigh, 9)],
+    ['every character', stackedTextPicture('every.pict', every, 9)],
+    ...ratioPictures().map((file, i) => [`ratio ${i + 3}`, file]),
+  ];
+  for (const [name, file] of pictures) {
+    const [decoded] = await answersWithinBudget(name, [decodeRequest(file)], textSeconds);
+    assert.equal(decoded.error, undefined, name);
+    assert.deepEqual(decoded.summary, { width: 512, height: 512, format: 'PICT' }, name);
+  }
+});
+
+test('the glyphs of text pictures are not kept after them', async () => {
+  const jpeg = at('noise.jpg');
+  if (!fs.existsSync(jpeg)) execFileSync('vips', ['gaussnoise', jpeg, '1000', '800']);
+  const service = startService();
+  for (const file of [...ratioPictures(), jpeg]) assert.equal((await service.request(decodeRequest(file))).error, undefined, file);
+  const resident = residentMegabytes(service);
+  // A sanitizer build keeps freed memory in quarantine.
+  assert.ok(resident < (process.env.ASAN_OPTIONS ? 1200 : 600), `resident after the run: ${resident.toFixed(0)} MB`);
+  await service.close();
+});

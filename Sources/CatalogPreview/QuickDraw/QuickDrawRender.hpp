@@ -198,5 +198,7 @@ std::string installedFamily(const std::string& classicName);
 // How large text may be drawn, in pixels, and how far a text ratio may stretch it.
 constexpr double maxGlyphSize = 1024;
 constexpr double maxTextRatio = 64;
+// The edges a glyph's outline is expected to hand the scan converter in each device row it covers.
+constexpr double glyphEdgesPerRow = 8;
 
 }  // namespace QuickDraw

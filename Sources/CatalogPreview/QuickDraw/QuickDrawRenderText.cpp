@@ -104,6 +104,16 @@ RenderResult QuickdrawCGRenderer::stdText(const std::string& text) {
     fontState.textCenter.reset();
     // Glyphs are drawn upright: the layer draws with y growing upward.
     QD_TRY(concatenate(context, {scaleX, 0, 0, -scaleY, originX, originY}, "text ratio"));
+    // The line is begun only while the time it is expected to take is left: each glyph's outline
+    // scanned through the device rows it covers on the canvas, a few edges in each (large glyphs
+    // are filled as outlines, and the clock is asked again between them).
+    const Matrix device = context.transform();
+    const double deviceSize = face->size() * std::max(std::hypot(device.a, device.b), std::hypot(device.c, device.d));
+    const auto glyphs = static_cast<double>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+    const double rows = std::min(deviceSize, static_cast<double>(context.height()));
+    if (clock_.wouldPass(glyphs * rows * glyphEdgesPerRow / BitmapContext::workPerSecond)) return Unit{};
     painted_ = true;
     face->drawStyledLine(context, text, line, 0, 0);
     return Unit{};

@@ -106,10 +106,13 @@ public:
     bool hasPath() const;
 
     // Each of these consumes the current path. With an interruption set, a costly one (many edges
-    // over many device rows: a polygon whose edges cross one another, a wide pen's outline of one)
-    // is drawn a band of device rows at a time, the pixels one call gives there (a pattern drawn
-    // far smaller than its own size may be sampled at other points), and the interruption is asked
-    // before each band.
+    // over many device rows: a polygon whose edges cross one another, a wide pen's outline of one,
+    // the outline of a glyph of thousands of pixels) is drawn a band of device rows at a time, and
+    // the interruption is asked before each band. A colour fills each band with the pixels one call
+    // gives there, and so does a tile drawn upright at its own size. A tile drawn at any other
+    // scale (reduced, however slightly) or turned is sampled afresh in each band: near a band's
+    // seam its samples may fall on neighbouring texels, and up to about 160 samples of a shape
+    // may differ from what one call gives.
     void fillPath(const Color& color, FillRule rule);
     void fillPath(const Tile& tile, FillRule rule);
     void strokePath(const Color& color, double width, LineCap cap);
@@ -127,6 +130,10 @@ public:
     void setInterruption(std::function<bool(double seconds)> stop) { stop_ = std::move(stop); }
     // Whether the interruption has cut a drawing short.
     bool interrupted() const { return interrupted_; }
+    // Asks the interruption, when one is set, before a step of a drawing made of many (a glyph of
+    // a line of text) expected to take `seconds`: true when the step is not to be begun, and
+    // interrupted() from then on. Without an interruption, false.
+    bool stopBefore(double seconds);
     // The work of scanning a shape: an edge stepped through one device row is one, and the
     // crossing of two edges is crossingWork. Below oneCallWork a shape is drawn in one call; a
     // costlier one in bands of about bandWork each; workPerSecond is what the slowest of them

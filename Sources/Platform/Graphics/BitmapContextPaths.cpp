@@ -247,6 +247,12 @@ void BitmapContext::drawPath(const std::function<void()>& draw, std::optional<do
     cairo_new_path(cairo_);
 }
 
+bool BitmapContext::stopBefore(double seconds) {
+    if (!stop_ || !stop_(seconds)) return false;
+    interrupted_ = true;
+    return true;
+}
+
 void BitmapContext::beginPath() { cairo_new_path(cairo_); }
 
 void BitmapContext::moveTo(double x, double y) {

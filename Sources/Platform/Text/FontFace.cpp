@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -119,6 +120,79 @@ std::unique_ptr<FontFace::State> stateFor(PangoFontMap* fontMap, PangoFontDescri
     return state;
 }
 
+// How many device pixels one unit of user space spans at most, under the context's transform.
+double deviceScale(cairo_t* cairo) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    return std::max(std::hypot(matrix.xx, matrix.yx), std::hypot(matrix.xy, matrix.yy));
+}
+
+// Draws a laid-out line glyph by glyph as outlines filled through the context (its top-left corner
+// at (0, top) in the current coordinates), underlined as the text library underlines: a bar of
+// the font's underline thickness below the baseline under each run. The context's interruption is
+// asked before each glyph; once it stops, the rest of the line is left undrawn.
+void drawOutlines(PlatformGraphics::BitmapContext& context, PangoLayout* layout, const FontFace::LineStyle& style,
+                  double top) {
+    cairo_t* cairo = context.native();
+    const auto paint = [&](const std::function<void()>& addPath) {
+        cairo_new_path(cairo);
+        addPath();
+        context.fillPath(style.fill, PlatformGraphics::FillRule::winding);
+        if (!style.outline || context.interrupted()) return;
+        cairo_new_path(cairo);
+        addPath();
+        context.strokePath(*style.outline, 1, PlatformGraphics::LineCap::butt);
+    };
+    PangoGlyphString* single = pango_glyph_string_new();
+    pango_glyph_string_set_size(single, 1);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    bool stopped = false;
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+        const double baseline = top + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+        PangoFont* font = run->item->analysis.font;
+        double penX = static_cast<double>(logical.x) / PANGO_SCALE;
+        for (int i = 0; i < run->glyphs->num_glyphs && !stopped; ++i) {
+            const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
+            if (!(stopped = context.stopBefore(0)) && font && glyph.glyph != PANGO_GLYPH_EMPTY) {
+                single->glyphs[0] = glyph;
+                single->log_clusters[0] = 0;
+                paint([&] {
+                    cairo_move_to(cairo, penX, baseline);
+                    pango_cairo_glyph_string_path(cairo, font, single);
+                });
+                stopped = context.interrupted();
+            }
+            penX += static_cast<double>(glyph.geometry.width) / PANGO_SCALE;
+        }
+        if (stopped) break;
+        bool underline = false;
+        for (GSList* item = run->item->analysis.extra_attrs; item; item = item->next) {
+            const auto* attribute = static_cast<const PangoAttribute*>(item->data);
+            if (attribute->klass->type == PANGO_ATTR_UNDERLINE &&
+                reinterpret_cast<const PangoAttrInt*>(attribute)->value != PANGO_UNDERLINE_NONE)
+                underline = true;
+        }
+        if (underline && font && !(stopped = context.stopBefore(0))) {
+            PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+            const double position = static_cast<double>(pango_font_metrics_get_underline_position(metrics)) / PANGO_SCALE;
+            const double thickness = static_cast<double>(pango_font_metrics_get_underline_thickness(metrics)) / PANGO_SCALE;
+            pango_font_metrics_unref(metrics);
+            paint([&] {
+                cairo_rectangle(cairo, static_cast<double>(logical.x) / PANGO_SCALE, baseline - position,
+                                static_cast<double>(logical.width) / PANGO_SCALE, thickness);
+            });
+            stopped = context.interrupted();
+        }
+    } while (!stopped && pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    pango_glyph_string_free(single);
+    cairo_new_path(cairo);
+}
+
 }  // namespace
 
 std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, double size) {
@@ -139,6 +213,7 @@ std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, 
     PangoFont* font = pango_font_map_load_font(state->fontMap, state->context, state->description);
     if (!font) return nullptr;
     std::unique_ptr<FontFace> face(new FontFace());
+    face->size_ = size;
     PangoFontDescription* found = pango_font_describe(font);
     const char* foundFamily = pango_font_description_get_family(found);
     face->family_ = foundFamily ? foundFamily : "";
@@ -177,6 +252,7 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
     if (!font) return nullptr;
 
     std::unique_ptr<FontFace> face(new FontFace());
+    face->size_ = size;
     face->family_ = familyName ? reinterpret_cast<const char*>(familyName) : "";
     face->bold_ = weight >= FC_WEIGHT_BOLD;
     PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
@@ -234,9 +310,11 @@ void FontFace::drawStyledLine(PlatformGraphics::BitmapContext& context, const st
     cairo_t* cairo = context.native();
     cairo_translate(cairo, x, baselineY);
     cairo_scale(cairo, 1, -1);
-    cairo_move_to(cairo, 0, -baseline);
     const auto& fill = style.fill;
-    if (style.outline) {
+    if (size_ * deviceScale(cairo) > outlineSize) {
+        drawOutlines(context, layout, style, -baseline);
+    } else if (style.outline) {
+        cairo_move_to(cairo, 0, -baseline);
         pango_cairo_layout_path(cairo, layout);
         cairo_set_source_rgba(cairo, fill.red, fill.green, fill.blue, fill.alpha);
         cairo_fill_preserve(cairo);
@@ -245,6 +323,7 @@ void FontFace::drawStyledLine(PlatformGraphics::BitmapContext& context, const st
         cairo_set_line_width(cairo, 1);
         cairo_stroke(cairo);
     } else {
+        cairo_move_to(cairo, 0, -baseline);
         cairo_set_source_rgba(cairo, fill.red, fill.green, fill.blue, fill.alpha);
         pango_cairo_show_layout(cairo, layout);
     }

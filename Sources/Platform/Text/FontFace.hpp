@@ -44,9 +44,20 @@ public:
     void drawLine(PlatformGraphics::BitmapContext& context, const std::string& text, const PlatformGraphics::Color& color,
                   double x, double baselineY) const;
 
+    // The size asked for, in pixels per em.
+    double size() const { return size_; }
+
     // How drawStyledLine draws a line: glyphs filled with `fill`, outlined with `outline` when one
     // is given, underlined, and `letterSpacing` pixels added after each character (negative
     // squeezes).
+    //
+    // Glyphs drawn larger than outlineSize device pixels per em are drawn as their outlines, one
+    // glyph at a time, each filled (and outlined) through the context's own fills: in bands when
+    // costly, the context's interruption asked before each glyph and each band, the rest of the
+    // line left undrawn once it stops. Smaller glyphs are drawn from the glyph images the text
+    // library makes and keeps for the whole process; a glyph of thousands of pixels would take
+    // tens of megabytes there, and its rasterising would run on no clock.
+    static constexpr double outlineSize = 256;
     struct LineStyle {
         PlatformGraphics::Color fill;
         std::optional<PlatformGraphics::Color> outline;
@@ -65,6 +76,7 @@ private:
     std::string family_;
     bool bold_ = false;
     bool italic_ = false;
+    double size_ = 0;
     double ascent_ = 0;
     double descent_ = 0;
     double leading_ = 0;
