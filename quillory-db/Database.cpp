@@ -153,7 +153,7 @@ bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
         logger_ = Napi::Persistent(Napi::Function(env, logger));
     }
     addon->databases.insert(this);
-    Teardown::add(connection, addon);
+    Teardown::add(connection, addon, timeout);
 
     napi_value self = info.This();
     setFrozen(env, self, addon->strings.get(env, Key::memory), info[2]);
