@@ -29,7 +29,6 @@ struct Connection {
     bool settling = false;
 };
 
-
 struct Registry {
     std::mutex lock;
     // A map's entries stay where they are until erased: SQLite holds a pointer to each mark.
@@ -76,10 +75,11 @@ int waitWhileBusy(void* argument, int count) {
     constexpr int steps = static_cast<int>(std::size(delays));
     const auto* connection = static_cast<const Connection*>(argument);
     int delay = delays[std::min(count, steps - 1)];
-    long long prior = count < steps ? totals[count] : totals[steps - 1] + static_cast<long long>(delay) * (count - (steps - 1));
+    long long prior = count < steps ? totals[count]
+                                    : totals[steps - 1] + static_cast<long long>(delay) * (count - (steps - 1));
     if (prior + delay > connection->busyTimeout) {
-        delay = static_cast<int>(std::max<long long>(connection->busyTimeout - prior, 0));
-        if (delay <= 0) return 0;
+        if (connection->busyTimeout - prior <= 0) return 0;
+        delay = static_cast<int>(connection->busyTimeout - prior);
     }
     // The sleep is cut into slices, the mark read before each.
     constexpr auto slice = std::chrono::milliseconds(10);
@@ -232,9 +232,8 @@ void remove(sqlite3* connection) {
     sqlite3_trace_v2(connection, 0, nullptr, nullptr);
     sqlite3_set_authorizer(connection, nullptr, nullptr);
     sqlite3_busy_handler(connection, nullptr, nullptr);
-    if (auto entry = shared.connections.find(connection); entry != shared.connections.end() && entry->second.busyPragma) {
-        unsettled.fetch_sub(1, std::memory_order_relaxed);
-    }
+    auto entry = shared.connections.find(connection);
+    if (entry != shared.connections.end() && entry->second.busyPragma) unsettled.fetch_sub(1, std::memory_order_relaxed);
     shared.connections.erase(connection);
 }
 
