@@ -153,7 +153,7 @@ bool Database::open(const Napi::CallbackInfo& info, Addon* addon) {
         logger_ = Napi::Persistent(Napi::Function(env, logger));
     }
     addon->databases.insert(this);
-    Teardown::add(connection, addon);
+    Teardown::add(connection, addon, timeout);
 
     napi_value self = info.This();
     setFrozen(env, self, addon->strings.get(env, Key::memory), info[2]);
@@ -254,9 +254,20 @@ bool Database::log(napi_env env, sqlite3_stmt* statement) {
     return pending;
 }
 
+bool Database::takeCallbackException(napi_env env) {
+    // The flag speaks only for the call that set it. A callback whose failure SQLite ignores (a virtual
+    // table that cannot connect while a pragma lists the schema) leaves it set, with its exception already
+    // thrown to that call's caller: a later failure of the connection must still be thrown.
+    bool flagged = state_.jsErrorPending;
+    state_.jsErrorPending = false;
+    if (!flagged) return false;
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    return pending;
+}
+
 void Database::throwDatabaseError(napi_env env) {
-    if (state_.jsErrorPending) {
-        state_.jsErrorPending = false;
+    if (takeCallbackException(env)) {
         return;
     }
     // Building the error runs the host's error class and any setter the caller put on its prototypes: the
@@ -269,7 +280,10 @@ void Database::throwDatabaseError(napi_env env) {
 }
 
 void Database::throwRegistrationError(napi_env env, int status) {
-    if (!state_.jsErrorPending && (sqlite3_errcode(handle_) & 0xff) != (status & 0xff)) {
+    if (takeCallbackException(env)) {
+        return;
+    }
+    if ((sqlite3_errcode(handle_) & 0xff) != (status & 0xff)) {
         throwSqliteError(env, state_.addon, sqlite3_errstr(status), status);
         return;
     }

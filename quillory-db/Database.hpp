@@ -26,7 +26,7 @@ public:
         bool busy = false;                // a call is inside SQLite for this connection; re-entry is refused
         bool defaultSafeIntegers = false;
         bool unsafe = false;
-        bool jsErrorPending = false;      // a JavaScript callback threw and its exception is pending
+        bool jsErrorPending = false;      // a JavaScript callback threw and its exception may be pending
         bool logging = false;
         uint16_t activeIterators = 0;
         Addon* addon = nullptr;
@@ -64,7 +64,8 @@ public:
     bool log(napi_env env, sqlite3_stmt* statement);
 
     // Throws the connection's error, unless a JavaScript callback's exception is already pending: then
-    // clears jsErrorPending and throws nothing. The connection is held busy while the error is built, so
+    // throws nothing. Clears jsErrorPending either way; a flag left from a callback whose failure SQLite
+    // ignored, with no exception pending now, hides nothing. The connection is held busy while the error is built, so
     // the caller's statement is still there when this returns.
     void throwDatabaseError(napi_env env);
     // As throwDatabaseError, after a registration call that failed with the status: SQLite's own argument
@@ -95,6 +96,8 @@ private:
     napi_value jsInTransaction(const Napi::CallbackInfo& info, Addon* addon);
 
     bool open(const Napi::CallbackInfo& info, Addon* addon);
+    // Whether a callback of this connection threw and its exception is still pending; clears the flag.
+    bool takeCallbackException(napi_env env);
 
     sqlite3* handle_ = nullptr;
     State state_;

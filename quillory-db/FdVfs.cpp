@@ -7,6 +7,7 @@
 // dropped when some other descriptor of the file is closed in this process, for example by a connection
 // that opened the same file by path.
 #include "FdVfs.hpp"
+#include "Teardown.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -788,12 +789,16 @@ int open(int fd, int journalFd, int flags, sqlite3** connection, const char** me
 int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
             const char** tail) {
     ++operation;
-    return sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
+    int status = sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
+    if (status == SQLITE_OK) Teardown::settle(connection);
+    return status;
 }
 
 int step(sqlite3_stmt* statement) {
     ++operation;
-    return sqlite3_step(statement);
+    int status = sqlite3_step(statement);
+    if (status == SQLITE_ROW || status == SQLITE_DONE) Teardown::settle(sqlite3_db_handle(statement));
+    return status;
 }
 
 const char* takeRecordedMessage(sqlite3_file* base, int code) {

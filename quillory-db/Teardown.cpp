@@ -1,20 +1,32 @@
 #include "Teardown.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace Teardown {
+
+std::atomic<int> unsettled{0};
+
 namespace {
 
-// A connection's environment and its mark. The mark is read without the registry's lock, by the
-// connection's own thread as each statement starts.
+// A connection's environment, its mark and its busy timeout. The mark is read without the registry's
+// lock, by the connection's own thread as each statement starts and while it waits for a lock.
 struct Connection {
+    sqlite3* handle = nullptr;
     const Addon* owner = nullptr;
     std::atomic<bool> going{false};
+    // Read and written on the connection's own thread only.
+    int busyTimeout = 0;
+    bool busyPragma = false;  // a busy_timeout pragma has been prepared since the handler was put back
+    bool settling = false;
 };
 
 struct Registry {
@@ -52,6 +64,53 @@ int checkMark(unsigned, void* mark, void* statement, void*) {
         sqlite3_interrupt(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement)));
     }
     return 0;
+}
+
+// The busy timeout's wait: SQLite's own schedule of sleeps, each retried lock after a sleep, and the
+// same total. SQLite's handler sleeps on, deaf to an interrupt; this one also gives up as soon as the
+// connection's environment is going, so that a worker waiting for a lock does not hold its teardown.
+int waitWhileBusy(void* argument, int count) {
+    static constexpr int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int steps = static_cast<int>(std::size(delays));
+    const auto* connection = static_cast<const Connection*>(argument);
+    int delay = delays[std::min(count, steps - 1)];
+    long long prior = count < steps ? totals[count]
+                                    : totals[steps - 1] + static_cast<long long>(delay) * (count - (steps - 1));
+    if (prior + delay > connection->busyTimeout) {
+        if (connection->busyTimeout - prior <= 0) return 0;
+        delay = static_cast<int>(connection->busyTimeout - prior);
+    }
+    // The sleep is cut into slices, the mark read before each.
+    constexpr auto slice = std::chrono::milliseconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    for (;;) {
+        if (connection->going.load(std::memory_order_relaxed)) return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return 1;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, slice));
+    }
+}
+
+// SQLite reports a busy timeout ("PRAGMA busy_timeout") only while its own handler is in place, and
+// a pragma that sets one puts its own handler back. So as a busy_timeout pragma is prepared, SQLite's
+// handler is put in place with the timeout in force, for the pragma to read or replace; once the
+// statement is prepared, settle puts this module's handler back with the timeout SQLite then reports.
+int noteBusyPragma(void* argument, int action, const char* name, const char*, const char*, const char*) {
+    auto* connection = static_cast<Connection*>(argument);
+    if (action == SQLITE_PRAGMA && name != nullptr && sqlite3_stricmp(name, "busy_timeout") == 0
+        && !connection->settling) {
+        if (connection->busyTimeout > 0) sqlite3_busy_timeout(connection->handle, connection->busyTimeout);
+        if (!connection->busyPragma) {
+            connection->busyPragma = true;
+            unsettled.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return SQLITE_OK;
+}
+
+void install(Connection& connection) {
+    if (connection.busyTimeout > 0) sqlite3_busy_handler(connection.handle, waitWhileBusy, &connection);
 }
 
 void markConnection(sqlite3* handle, Connection& connection) {
@@ -152,13 +211,18 @@ napi_value exitingEntry(napi_env env, napi_callback_info callbackInfo) {
 
 }  // namespace
 
-void add(sqlite3* connection, const Addon* owner) {
+void add(sqlite3* connection, const Addon* owner, int busyTimeout) {
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
     Connection& entry = shared.connections[connection];
+    entry.handle = connection;
     entry.owner = owner;
     entry.going.store(false, std::memory_order_relaxed);
+    entry.busyTimeout = busyTimeout;
     sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, checkMark, &entry.going);
+    // A timeout of 0 or less waits not at all: SQLite has no handler then, and neither does this.
+    install(entry);
+    sqlite3_set_authorizer(connection, noteBusyPragma, &entry);
     if (isGoing(shared, owner)) markConnection(connection, entry);
 }
 
@@ -166,7 +230,34 @@ void remove(sqlite3* connection) {
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
     sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+    sqlite3_set_authorizer(connection, nullptr, nullptr);
+    sqlite3_busy_handler(connection, nullptr, nullptr);
+    auto entry = shared.connections.find(connection);
+    if (entry != shared.connections.end() && entry->second.busyPragma) unsettled.fetch_sub(1, std::memory_order_relaxed);
     shared.connections.erase(connection);
+}
+
+void settleSlowly(sqlite3* connection) {
+    Connection* entry = nullptr;
+    {
+        Registry& shared = registry();
+        std::lock_guard guard(shared.lock);
+        auto found = shared.connections.find(connection);
+        if (found == shared.connections.end() || !found->second.busyPragma) return;
+        entry = &found->second;
+    }
+    // The entry stays until this thread removes it.
+    entry->busyPragma = false;
+    unsettled.fetch_sub(1, std::memory_order_relaxed);
+    entry->settling = true;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW) {
+        entry->busyTimeout = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    entry->settling = false;
+    install(*entry);
 }
 
 void forget(const Addon* owner) {

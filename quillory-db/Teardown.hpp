@@ -4,6 +4,9 @@
 // connections of every environment of the process, and which worker started which, are therefore
 // known here.
 //
+// A statement waiting for another connection's lock sleeps in the busy handler, which no interrupt
+// reaches: the module waits out the busy timeout with a handler of its own that reads the mark.
+//
 // An interrupt alone is lost when the statement has not started yet (its worker is still binding a
 // large value, say): SQLite clears it as a statement starts on an idle connection. So an environment
 // that goes is marked, with its connections, for good, and every statement of a marked connection
@@ -12,6 +15,7 @@
 #include <napi.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct Addon;
@@ -20,9 +24,20 @@ namespace Teardown {
 
 // A connection of an environment, from its opening until just before it closes, both called on the
 // environment's thread. While it is here, each statement of the connection checks its mark as it
-// starts running; a connection of an environment already going is marked at once.
-void add(sqlite3* connection, const Addon* owner);
+// starts running, and its busy timeout (in milliseconds; none when 0 or less) is waited out by a
+// handler that gives up when the mark is set; a connection of an environment already going is
+// marked at once.
+void add(sqlite3* connection, const Addon* owner, int busyTimeout);
 void remove(sqlite3* connection);
+// Puts the module's busy handler back on the connection after a busy_timeout pragma was prepared,
+// with the timeout SQLite reports then. The binding's prepare and step call it after every prepare and
+// step that did not fail; it costs one relaxed read unless such a pragma is pending on some connection
+// (from its prepare until the end of that call, or of the next that does not fail).
+extern std::atomic<int> unsettled;
+void settleSlowly(sqlite3* connection);
+inline void settle(sqlite3* connection) {
+    if (unsettled.load(std::memory_order_relaxed) != 0) settleSlowly(connection);
+}
 // The environment is gone: its thread id and the record of its workers are forgotten.
 void forget(const Addon* owner);
 

@@ -156,6 +156,65 @@ test('failures of the factory, the generator and the iterator reach the caller',
     assert.equal(db.open, true);
 });
 
+// SQLite connects every virtual table of the schema to list it, and ignores those that fail: the
+// factory's exception reaches that call's caller, and must not hide the connection's next failure.
+test('a factory that throws while a pragma lists the schema hides no later failure', () => {
+    const path = require('node:path');
+    const { scratchDir } = require('./support');
+    const dir = scratchDir();
+    const thrown = new Error('from the factory');
+    const listings = [
+        ['prepare', (db) => prepare(db, 'PRAGMA table_list')],
+        ['get', (db) => prepare(db, 'SELECT name FROM pragma_table_list').get()],
+        ['exec', (db) => db.exec('PRAGMA table_list')],
+    ];
+    const count = (db) => prepare(db, 'SELECT count(*) FROM t').pluck().get();
+    const failures = [
+        { name: 'run of a duplicate key', code: 'SQLITE_CONSTRAINT_PRIMARYKEY',
+          fail: (db) => prepare(db, "INSERT INTO t VALUES (1, 'again')").run(),
+          after: (db) => assert.equal(count(db), 1) },
+        { name: 'exec of a write a NOT NULL column refuses', code: 'SQLITE_CONSTRAINT_NOTNULL',
+          fail: (db) => db.exec('INSERT INTO t VALUES (2, NULL)'),
+          after: (db) => assert.equal(count(db), 1) },
+        { name: 'COMMIT refused by a deferred foreign key', code: 'SQLITE_CONSTRAINT_FOREIGNKEY',
+          before: (db) => db.exec('PRAGMA foreign_keys = ON; BEGIN; INSERT INTO child VALUES (1, 99)'),
+          fail: (db) => prepare(db, 'COMMIT').run(),
+          after: (db) => {
+              assert.equal(db.inTransaction, true);
+              db.exec('ROLLBACK');
+          } },
+        { name: 'prepare of SQL that does not parse', code: 'SQLITE_ERROR', fail: (db) => prepare(db, 'SELEC 1') },
+        { name: 'get of a statement that fails as it runs', code: 'SQLITE_ERROR',
+          fail: (db) => prepare(db, "SELECT json('{bad')").get() },
+        { name: 'all of a statement that fails as it runs', code: 'SQLITE_ERROR',
+          fail: (db) => prepare(db, "SELECT json(n) FROM t").all() },
+        { name: 'registration of a function SQLite refuses', code: 'SQLITE_MISUSE',
+          fail: (db) => db.function(() => 1, 'many', 1001, 0, false, false) },
+    ];
+    let made = 0;
+    for (const [listing, list] of listings) {
+        for (const failure of failures) {
+            const file = path.join(dir, `${made++}.db`);
+            const maker = open(file);
+            maker.table(() => ['CREATE TABLE x(a)', function* () {}, [], 0, false], 'mod', false);
+            maker.exec(`CREATE VIRTUAL TABLE v USING mod;
+                        CREATE TABLE t (k INTEGER PRIMARY KEY, n TEXT NOT NULL);
+                        INSERT INTO t VALUES (1, '{bad');
+                        CREATE TABLE child (id INTEGER PRIMARY KEY,
+                                            parent REFERENCES t (k) DEFERRABLE INITIALLY DEFERRED)`);
+            maker.close();
+            const db = open(file);
+            db.table(() => { throw thrown; }, 'mod', false);
+            const label = `${failure.name}, after a listing by ${listing}`;
+            failure.before?.(db);
+            assert.throws(() => list(db), (error) => error === thrown, label);
+            assert.throws(() => failure.fail(db), { code: failure.code }, label);
+            failure.after?.(db);
+            db.close();
+        }
+    }
+});
+
 test('direct-only tables refuse use from views and triggers; an abandoned scan releases its iterator', () => {
     const db = open();
     db.table(seriesFactory([], { directOnly: true }), 'direct', true);

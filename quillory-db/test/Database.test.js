@@ -129,7 +129,31 @@ test('the busy timeout waits for a lock; zero fails at once; a negative one is p
         assert.ok(elapsed >= atLeast && elapsed < below, `timeout ${timeout}: ${elapsed} ms`);
         other.close();
     }
+    // A timeout set by the pragma waits as one set by the option.
+    const other = open(file, { timeout: 0 });
+    prepare(other, 'PRAGMA busy_timeout = 300').get();
+    const started = process.hrtime.bigint();
+    assert.throws(() => other.exec('INSERT INTO t VALUES (2)'), { code: 'SQLITE_BUSY' });
+    const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
+    assert.ok(elapsed >= 250 && elapsed < 2000, `pragma timeout 300: ${elapsed} ms`);
+    other.close();
     writer.exec('COMMIT');
+});
+
+test('the busy timeout reads back through the pragma, as set by the option or by the pragma', () => {
+    const read = (db) => [prepare(db, 'PRAGMA busy_timeout').pluck().get(),
+        prepare(db, 'SELECT * FROM pragma_busy_timeout').pluck().get()];
+    for (const [timeout, reported] of [[5000, 5000], [0, 0], [-5, 0], [2147483647, 2147483647]]) {
+        const db = open(':memory:', { timeout });
+        assert.deepEqual(read(db), [reported, reported], `timeout ${timeout}`);
+        assert.equal(prepare(db, 'PRAGMA busy_timeout = 250').pluck().get(), 250);
+        assert.deepEqual(read(db), [250, 250]);
+        db.exec('PRAGMA main.busy_timeout = -1');
+        assert.deepEqual(read(db), [0, 0]);
+        db.exec('PRAGMA busy_timeout = 40');
+        assert.deepEqual(read(db), [40, 40]);
+        db.close();
+    }
 });
 
 test('a serialized image opens as a database; read-only refuses writes', () => {

@@ -46,12 +46,17 @@ const peer = path.join(__dirname, 'teardownPeer.js');
 
 // The peer leads a process group of its own, so that what it started (a rerun under the sanitizer
 // runtime) is killed with it.
-async function runPeer(name, milliseconds) {
-    const child = spawn(process.execPath, [peer, name], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+// Also returns when (process.hrtime) the peer's output first held "exiting".
+async function runPeer(name, milliseconds, ...args) {
+    const child = spawn(process.execPath, [peer, name, ...args], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     let stdout = '';
     let stderr = '';
     let closed = false;
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    let exiting;
+    child.stdout.on('data', (chunk) => {
+        stdout += chunk;
+        if (exiting === undefined && stdout.includes('exiting')) exiting = process.hrtime.bigint();
+    });
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     let timer;
     try {
@@ -61,7 +66,7 @@ async function runPeer(name, milliseconds) {
         }));
         const late = new Promise((resolve) => { timer = setTimeout(resolve, milliseconds, 'hung'); });
         const outcome = await Promise.race([ended, late]);
-        return { outcome, stdout, stderr };
+        return { outcome, stdout, stderr, exiting };
     } finally {
         clearTimeout(timer);
         if (!closed) {
@@ -89,4 +94,34 @@ for (const row of cases) {
         assert.notEqual(outcome, 'hung', `the process hung and was killed; it wrote ${JSON.stringify(stdout)}`);
         assert.deepEqual([outcome.status, outcome.signal, stdout], [0, null, row.stdout], stderr);
     });
+}
+
+// A worker whose read waits for a lock that another connection holds (its busy timeout 20 s) ends with
+// its environment, as one stepping does: SQLite's own busy handler would sleep out the whole timeout,
+// which no interrupt cuts short. Its end is timed in the peer, or from the peer's "exiting" to its end
+// for the main thread's exit; the bound leaves a loaded machine and a sanitizer build their slowness.
+const endBound = process.env.ASAN_OPTIONS ? 8000 : 3000;
+const waits = [
+    { way: 'terminate()', peer: 'terminateWhileWaiting', stdout: /^terminated 1 in ([\d.]+) ms\n$/ },
+    { way: 'its parent worker\'s process.exit()', peer: 'outerExitsWhileWaiting', stdout: /^outer exited 0 in ([\d.]+) ms\n$/ },
+    { way: 'the main thread\'s process.exit()', peer: 'exitWhileWaiting', stdout: /^exiting\n$/ },
+];
+const holders = [
+    { holder: 'main', text: 'the main thread' },
+    { holder: 'process', text: 'another process' },
+    { holder: 'mainByPragma', text: 'the main thread, its timeout set by a pragma' },
+];
+for (const { way, peer: name, stdout: expected } of waits) {
+    for (const { holder, text } of holders) {
+        test(`a worker waiting for a lock held by ${text} is ended at once by ${way}`, { timeout: 150000 }, async () => {
+            const { outcome, stdout, stderr, exiting } = await runPeer(name, 120000, holder);
+            const ended = process.hrtime.bigint();
+            assert.notEqual(outcome, 'hung', `the process hung and was killed; it wrote ${JSON.stringify(stdout)}`);
+            assert.deepEqual([outcome.status, outcome.signal], [0, null], stderr);
+            const match = expected.exec(stdout);
+            assert.ok(match, `it wrote ${JSON.stringify(stdout)}; ${stderr}`);
+            const milliseconds = match[1] !== undefined ? Number(match[1]) : Number(ended - exiting) / 1e6;
+            assert.ok(milliseconds < endBound, `the end took ${milliseconds} ms`);
+        });
+    }
 }

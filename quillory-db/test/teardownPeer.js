@@ -3,8 +3,12 @@
 // one case; the workers it starts run this same file with a role in their workerData. The main thread
 // writes what it saw to stdout, one line at a time.
 const workers = require('node:worker_threads');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const readline = require('node:readline');
 const { setTimeout: delay } = require('node:timers/promises');
 const { native, open, prepare } = require('./host');
+const { scratchDir } = require('./support');
 
 // Counts for ever once it has started: only an interrupt ends it.
 const endless = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE ? IS NOT NULL) SELECT count(*) FROM r';
@@ -61,6 +65,35 @@ const roles = {
         const inner = start('openingImages');
         inner.once('message', () => setTimeout(() => process.exit(0), workers.workerData.delay));
     },
+    // Prepares a read of a file, says "ready", and on the word runs it: by then another connection holds
+    // the file's lock, and the read waits in the busy handler for up to 20 s.
+    waiting() {
+        const { file, byPragma } = workers.workerData;
+        const db = open(file, { timeout: byPragma ? 100 : 20000 });
+        if (byPragma) db.exec('PRAGMA busy_timeout = 20000');
+        const statement = prepare(db, 'SELECT count(*) FROM t');
+        workers.parentPort.postMessage('ready');
+        workers.parentPort.once('message', () => {
+            workers.parentPort.postMessage('waiting');
+            statement.get();
+        });
+    },
+    // Starts a waiting worker of its own, passes the words between it and the main thread, and exits by
+    // itself a while after its worker has started to wait, saying so first.
+    exitingOuterOfWaiting() {
+        const { file, byPragma } = workers.workerData;
+        const inner = start('waiting', { file, byPragma });
+        inner.on('message', (news) => {
+            workers.parentPort.postMessage(news);
+            if (news === 'waiting') {
+                setTimeout(() => {
+                    workers.parentPort.postMessage('exiting');
+                    process.exit(0);
+                }, 300);
+            }
+        });
+        workers.parentPort.on('message', (word) => inner.postMessage(word));
+    },
     // Starts a stepping worker of its own and passes its message up.
     outer() {
         const inner = start('stepping');
@@ -81,7 +114,75 @@ async function bindingWorker() {
     return worker;
 }
 
+// A file with a table, and a way to take its lock when the worker is ready: `holder` is "main" (a
+// connection of this thread) or "process" (a connection of another process, lockPeer.js), and
+// "mainByPragma" is "main" with the worker's timeout set by a pragma instead of the option.
+async function lockedFile(holder) {
+    const file = path.join(scratchDir(), 'locked.db');
+    const db = open(file);
+    db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (1)');
+    if (holder !== 'process') return { file, lock: async () => db.exec('BEGIN EXCLUSIVE'), release() {} };
+    db.close();
+    const peer = spawn(process.execPath, [path.join(__dirname, 'lockPeer.js'), file, '0'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const answers = readline.createInterface({ input: peer.stdout })[Symbol.asyncIterator]();
+    return {
+        file,
+        async lock() {
+            peer.stdin.write('exec BEGIN EXCLUSIVE\n');
+            const { value } = await answers.next();
+            if (value !== 'ok null') throw new Error(`the lock peer answered ${value}`);
+        },
+        // The peer closes its database and ends when its input does.
+        release: () => peer.stdin.end(),
+    };
+}
+
+// The worker, its lock taken, resolved once it has waited in the busy handler for a while.
+async function waitingWorker(holder, role) {
+    const { file, lock, release } = await lockedFile(holder);
+    const worker = start(role, { file, byPragma: holder === 'mainByPragma' });
+    const said = (word) => new Promise((resolve, reject) => {
+        const heard = (news) => {
+            if (news !== word) return;
+            worker.off('message', heard);
+            resolve();
+        };
+        worker.on('message', heard);
+        worker.once('error', reject);
+    });
+    await said('ready');
+    await lock();
+    worker.postMessage('go');
+    await said('waiting');
+    return { worker, said, release };
+}
+
 const cases = {
+    // The three ways a worker waiting for a lock is ended; each says how long its end took.
+    async terminateWhileWaiting(holder) {
+        const { worker, release } = await waitingWorker(holder, 'waiting');
+        await delay(300);
+        const started = process.hrtime.bigint();
+        const code = await worker.terminate();
+        process.stdout.write(`terminated ${code} in ${Number(process.hrtime.bigint() - started) / 1e6} ms\n`);
+        release();
+    },
+    async outerExitsWhileWaiting(holder) {
+        const { worker, said, release } = await waitingWorker(holder, 'exitingOuterOfWaiting');
+        const exited = new Promise((resolve) => worker.once('exit', resolve));
+        await said('exiting');
+        const started = process.hrtime.bigint();
+        const code = await exited;
+        process.stdout.write(`outer exited ${code} in ${Number(process.hrtime.bigint() - started) / 1e6} ms\n`);
+        release();
+    },
+    // The test times this one from its "exiting" to the end of the process.
+    async exitWhileWaiting(holder) {
+        await waitingWorker(holder, 'waiting');
+        await delay(300);
+        process.stdout.write('exiting\n');
+        process.exit(0);
+    },
     async terminateWhileOpeningImages() {
         const codes = [];
         for (const milliseconds of delays) {
@@ -134,7 +235,7 @@ const cases = {
 
 // Without a case (a test runner that takes every file of this folder for a test), it does nothing.
 if (workers.isMainThread) {
-    cases[process.argv[2]]?.();
+    cases[process.argv[2]]?.(process.argv[3]);
 } else {
     roles[workers.workerData.role]();
 }
