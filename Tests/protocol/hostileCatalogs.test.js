@@ -91,12 +91,11 @@ function sheetPixels(pngBase64) {
   const png = Buffer.from(pngBase64, 'base64');
   const width = png.readUInt32BE(16);
   const rgb = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 256 << 20 });
-  return { count: rgb.length / 3, at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)],
+  return { at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)],
     some: (match) => { for (let i = 0; i < rgb.length; i += 3) if (match(rgb[i], rgb[i + 1], rgb[i + 2])) return true; return false; } };
 }
 const near = (colour) => (r, g, b) => Math.abs(r - colour[0]) + Math.abs(g - colour[1]) + Math.abs(b - colour[2]) < 24;
 const thumbnailColour = [40, 120, 200];  // flatLosslessWebP's
-const tileColour = [224, 224, 227];
 
 test('a sheet of 16000 × 16000 thumbnails is answered within its budget in every catalog form, its cells left blank', async () => {
   const { database, bundle, archive, ids } = hugeThumbnailCatalogs(directory);
@@ -111,10 +110,14 @@ test('a sheet of 16000 × 16000 thumbnails is answered within its budget in ever
       header: 'Huge \u2014 24 images', width: 800, height: 600 });
     assert.ok(previewed.processorSeconds < sheetSeconds, `${form}: ${previewed.processorSeconds.toFixed(2)} s of processor time`);
     assert.ok(previewed.seconds < clockSeconds, `${form}: ${previewed.seconds.toFixed(2)} s`);
-    // Left blank as a damaged thumbnail is: neither the picture nor the tile under it.
+    // Left blank as a damaged thumbnail is: no pixel of the picture, and the ground (242, 242, 244)
+    // at the centre of each of the fifteen cells, without the tile under a picture.
     const pixels = sheetPixels(pngBase64);
     assert.equal(pixels.some(near(thumbnailColour)), false, `${form}: a huge thumbnail was drawn`);
-    assert.equal(pixels.some(near(tileColour)), false, `${form}: a cell has its tile`);
+    for (let i = 0; i < 15; ++i) {
+      const [x, y] = [Math.round(24 + 152.4 * (i % 5) + 71.2), Math.round(83 + 152.4 * Math.floor(i / 5) + 71.2)];
+      assert.deepEqual(pixels.at(x, y), [242, 242, 244], `${form}: cell ${i}`);
+    }
   }
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);

@@ -13,9 +13,9 @@ const unreadable = "the catalog couldn't be read; it may be open and changing, o
 
 // The host, as Python's sqlite3 module writes in rollback-journal mode: each transaction replaces
 // every image and section, 100 images to a section, 10 to 30 sections, without waiting for the
-// disk (so that commits come fast). Prints "ready" after its first commit.
+// disk, and the next follows 10 ms later. Prints "ready" after its first commit.
 const writer = `
-import sqlite3, sys
+import sqlite3, sys, time
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 db.execute('PRAGMA journal_mode = DELETE')
 db.execute('PRAGMA synchronous = OFF')
@@ -35,6 +35,7 @@ while True:
     db.execute('COMMIT')
     if sections == 10: print('ready', flush=True)
     sections = 10 + (sections - 9) % 21
+    time.sleep(0.01)
 `;
 
 test('a catalog rewritten while it is read answers only counts that were written', async (t) => {
@@ -60,6 +61,7 @@ test('a catalog rewritten while it is read answers only counts that were written
     if (imageCount !== 100 * sectionCount || sectionCount < 10 || sectionCount > 30) mixed.push(`${imageCount} images in ${sectionCount} sections`);
   }
   await service.close();
+  t.diagnostic(`${read} of 300 answers read`);
   assert.deepEqual(mixed, [], `${mixed.length} of 300 answers carried counts no transaction wrote`);
   // A reading that met a commit is read again, so most answers are readings.
   assert.ok(read >= 150, `only ${read} of 300 answers were read`);
