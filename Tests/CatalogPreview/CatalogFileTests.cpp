@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
 using namespace CatalogPreviewFixtures;
 
 TEST(CatalogFile, SniffsTheHeaderAndApplicationId) {
@@ -79,5 +83,47 @@ TEST(CatalogFile, FailuresBecomePreviewErrors) {
         auto preview = CatalogFile::read((directory / row.name).string());
         ASSERT_FALSE(preview.ok());
         EXPECT_EQ(preview.error().description(), row.message);
+    }
+}
+
+// A rollback journal that holds a transaction and is no newer than the catalog says the host is
+// writing the catalog's pages (or stopped part way): the reading is not kept, and after its
+// readings the catalog is unreadable. A journal newer than the catalog (a transaction still being
+// prepared, the file whole), one whose head is zeroed (a journal kept between transactions) or an
+// empty one leaves the reading as it was.
+TEST(CatalogFile, ACatalogWhosePagesAreBeingWrittenIsNotRead) {
+    const Bytes magic = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
+    using namespace std::chrono_literals;
+    const struct Row {
+        const char* name;
+        Bytes journal;
+        std::filesystem::file_time_type::duration age;  // of the journal, against the catalog
+        bool read;
+    } rows[] = {
+        {"journal older than the catalog", magic, 1s, false},
+        {"journal newer than the catalog", magic, -1s, true},
+        {"zeroed journal", Bytes(8, 0), 1s, true},
+        {"empty journal", {}, 1s, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryDirectory directory;
+        CatalogFixture::Catalog catalog;
+        catalog.images.push_back({"t1", 1});
+        catalog.thumbnails.push_back({"t1", bytes("bytes of t1")});
+        const auto file = directory / "Written.qlry";
+        CatalogFixture::write(file, catalog);
+        const auto journal = directory / "Written.qlry-journal";
+        Bytes content = row.journal;
+        content.resize(std::max<std::size_t>(content.size(), content.empty() ? 0 : 512), 0);
+        writeBytes(journal, content);
+        std::filesystem::last_write_time(journal, std::filesystem::last_write_time(file) - row.age);
+
+        auto preview = CatalogFile::read(file.string());
+        EXPECT_EQ(preview.ok(), row.read);
+        if (preview.ok())
+            EXPECT_EQ(preview->thumbIds, std::vector<std::string>{"t1"});
+        else
+            EXPECT_EQ(preview.error().kind, CatalogPreviewError::Case::fileUnreadable);
     }
 }

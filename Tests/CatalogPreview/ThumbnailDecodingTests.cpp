@@ -184,7 +184,8 @@ TEST(ThumbnailDecoding, AShareEndsNoLaterThanTheSheet) {
 
 // A picture the platform decodes whole is sized from its header first: past what its cell needs
 // (sixteen times the cell's pixels, at least 4 Mi pixels, at most 16 Mi) it is refused before a
-// pixel is decoded. JPEGs shrink on load and keep their road.
+// pixel is decoded. JPEGs shrink on load and keep their road. WebPs past 4 Mi pixels, which libwebp
+// decodes whole (lossless) and cannot stop, leave the sheet's own decoder for that road.
 TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
     const struct Row {
         const char* name;
@@ -198,6 +199,9 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
         {"PNG of 4 Mi pixels", solidPNG(2048, 2048, 10, 200, 30), 140, std::pair{140, 140}},
         {"PNG past 4 Mi pixels for a small cell", solidPNG(2049, 2048, 10, 200, 30), 140, std::nullopt},
         {"the same PNG for a cell of 600", solidPNG(2049, 2048, 10, 200, 30), 600, std::pair{600, 600}},
+        {"WebP of 4 Mi pixels", solidWebP(2048, 2048, {10, 200, 30, 255}), 140, std::pair{140, 140}},
+        {"WebP past 4 Mi pixels for a small cell", solidWebP(2049, 2048, {10, 200, 30, 255}), 140, std::nullopt},
+        {"the same WebP for a cell of 600", solidWebP(2049, 2048, {10, 200, 30, 255}), 600, std::pair{600, 600}},
         {"JPEG past 4096 a side shrinks on load", greenJpeg("4800x2400"), 140, std::pair{140, 70}},
     };
     for (const Row& row : rows) {

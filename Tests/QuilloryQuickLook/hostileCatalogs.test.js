@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { catalog, temporaryFolder } = require('../TestSupport/fixtures');
 const { hostileCatalogs } = require('../TestSupport/hostileCatalogs');
+const { hugeThumbnailCatalogs } = require('../TestSupport/hugeThumbnails');
 const { programPath } = require('../TestSupport/programs');
 
 const directory = temporaryFolder('hostile-catalogs');
@@ -18,14 +19,16 @@ const answerSeconds = 15;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 600 : 200;
 
 // Runs the thumbnailer under time(1), which reports the largest resident size among the program
-// and the children it waited for.
+// and the children it waited for, and the processor time of them all.
 function thumbnail(input, output) {
   const start = process.hrtime.bigint();
-  const result = spawnSync('/usr/bin/time', ['-f', '%M', programPath('QuilloryQuickLook'), '--thumbnail', input, output, '256'],
+  const result = spawnSync('/usr/bin/time', ['-f', '%M %U %S', programPath('QuilloryQuickLook'), '--thumbnail', input, output, '256'],
     { encoding: 'utf8', timeout: 120000 });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const lines = result.stderr.trim().split('\n').filter((line) => !line.startsWith('Command exited with non-zero status'));
-  return { status: result.status, message: lines.slice(0, -1).join('\n'), peakMegabytes: Number(lines.at(-1)) / 1024, seconds };
+  const [kilobytes, user, system] = lines.at(-1).split(' ').map(Number);
+  return { status: result.status, message: lines.slice(0, -1).join('\n'), peakMegabytes: kilobytes / 1024, seconds,
+    processorSeconds: user + system };
 }
 
 test('a catalog that never finishes or balloons is answered within seconds, and the next one drawn', () => {
@@ -42,6 +45,25 @@ test('a catalog that never finishes or balloons is answered within seconds, and 
     const next = thumbnail(good, output);
     assert.equal(next.status, 0, `after ${kind}: ${next.message}`);
     assert.deepEqual([...fs.readFileSync(output).subarray(1, 4)], [...Buffer.from('PNG')]);
+    fs.rmSync(output);
+  }
+});
+
+test('a catalog of 16000 × 16000 thumbnails is drawn within the limit, its cells left blank', () => {
+  const { database, bundle, archive } = hugeThumbnailCatalogs(directory);
+  const output = path.join(directory, 'huge.png');
+  // The thumbnails of a sheet share 4 s of processor time, and the drawing side is ended at 10 s.
+  const sheetSeconds = process.env.ASAN_OPTIONS ? 9.5 : 6;
+  for (const [form, file] of [['database', database], ['bundle', bundle], ['archive', archive]]) {
+    const answer = thumbnail(file, output);
+    assert.equal(answer.status, 0, `${form}: ${answer.message}`);
+    assert.ok(answer.processorSeconds < sheetSeconds, `${form}: ${answer.processorSeconds} s of processor time`);
+    assert.ok(answer.peakMegabytes < peakMegabytes, `${form}: ${answer.peakMegabytes} MB`);
+    // No pixel of the thumbnails' colour (40, 120, 200).
+    const rgb = spawnSync('convert', [output, '-depth', '8', 'rgb:-'], { maxBuffer: 16 << 20 }).stdout;
+    let drawn = 0;
+    for (let i = 0; i < rgb.length; i += 3) if (Math.abs(rgb[i] - 40) + Math.abs(rgb[i + 1] - 120) + Math.abs(rgb[i + 2] - 200) < 24) drawn++;
+    assert.equal(drawn, 0, `${form}: ${drawn} pixels of a huge thumbnail`);
     fs.rmSync(output);
   }
 });

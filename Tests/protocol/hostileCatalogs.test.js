@@ -10,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { DecodeService, catalog, measured, peakResidentMegabytes, temporaryFolder } = require('./helper');
 const { hostileCatalogs } = require('../TestSupport/hostileCatalogs');
+const { flatLosslessWebP, hugeThumbnailCatalogs } = require('../TestSupport/hugeThumbnails');
 
 const directory = temporaryFolder('hostile-catalogs');
 // The reading gives up at 5 s of processor time; room for the service's own work around it (a few
@@ -82,5 +83,57 @@ test('a sheet of thumbnails whose frames dwarf their screens is answered within 
   }
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
+  await service.close();
+});
+
+// Every pixel of a sheet, as [red, green, blue] by (x, y) from its top-left corner.
+function sheetPixels(pngBase64) {
+  const png = Buffer.from(pngBase64, 'base64');
+  const width = png.readUInt32BE(16);
+  const rgb = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 256 << 20 });
+  return { at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)],
+    some: (match) => { for (let i = 0; i < rgb.length; i += 3) if (match(rgb[i], rgb[i + 1], rgb[i + 2])) return true; return false; } };
+}
+const near = (colour) => (r, g, b) => Math.abs(r - colour[0]) + Math.abs(g - colour[1]) + Math.abs(b - colour[2]) < 24;
+const thumbnailColour = [40, 120, 200];  // flatLosslessWebP's
+
+test('a sheet of 16000 × 16000 thumbnails is answered within its budget in every catalog form, its cells left blank', async () => {
+  const { database, bundle, archive, ids } = hugeThumbnailCatalogs(directory);
+  // The thumbnails of a sheet share 4 s of processor time; room for the reading and the drawing
+  // around them (a few times slower in the sanitizer build).
+  const sheetSeconds = process.env.ASAN_OPTIONS ? 16 : 6;
+  const service = new DecodeService();
+  for (const [form, file, thumbIds] of [['database', database, ids.map(() => 'huge')], ['bundle', bundle, ids], ['archive', archive, ids]]) {
+    const previewed = await measured(service, { id: form, op: 'preview', path: file });
+    const { pngBase64, ...rest } = previewed.answer;
+    assert.deepEqual(rest, { id: form, name: 'Huge', imageCount: 24, sectionCount: 0, thumbnails: 24, thumbIds,
+      header: 'Huge \u2014 24 images', width: 800, height: 600 });
+    assert.ok(previewed.processorSeconds < sheetSeconds, `${form}: ${previewed.processorSeconds.toFixed(2)} s of processor time`);
+    assert.ok(previewed.seconds < clockSeconds, `${form}: ${previewed.seconds.toFixed(2)} s`);
+    // Left blank as a damaged thumbnail is: no pixel of the picture, and the ground (242, 242, 244)
+    // at the centre of each of the fifteen cells, without the tile under a picture.
+    const pixels = sheetPixels(pngBase64);
+    assert.equal(pixels.some(near(thumbnailColour)), false, `${form}: a huge thumbnail was drawn`);
+    for (let i = 0; i < 15; ++i) {
+      const [x, y] = [Math.round(24 + 152.4 * (i % 5) + 71.2), Math.round(83 + 152.4 * Math.floor(i / 5) + 71.2)];
+      assert.deepEqual(pixels.at(x, y), [242, 242, 244], `${form}: cell ${i}`);
+    }
+  }
+  const peak = peakResidentMegabytes(service);
+  assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
+  await service.close();
+});
+
+test('large WebP thumbnails within the bounds are still drawn', async () => {
+  // At 800 × 600 every cell shows a 2048 × 2048 picture; on a sheet of 4096 × 4096 the one cell
+  // of a 4096 × 4096 picture shows it.
+  const service = new DecodeService();
+  for (const [side, count, width, height, cells] of [[2048, 15, 800, 600, [[95, 154], [705, 459]]], [4096, 1, 4096, 4096, [[2018, 2077]]]]) {
+    const file = catalog(path.join(directory, `large-${side}.qlry`),
+      { thumbnails: Array.from({ length: count }, (_, i) => [`t${i}`, flatLosslessWebP(side, side)]) });
+    const answer = await service.request({ id: String(side), op: 'preview', path: file, width, height });
+    const pixels = sheetPixels(answer.pngBase64);
+    for (const [x, y] of cells) assert.deepEqual(pixels.at(x, y), thumbnailColour, `${side}: the cell at ${x}, ${y}`);
+  }
   await service.close();
 });

@@ -67,6 +67,11 @@ function makeFiles() {
   tool('convert', ['-size', '240x180', 'gradient:red-blue', '-depth', '8', rows]);
   fs.writeFileSync(path.join(pristine, 'netpbm.pict'), tool('ppmtopict', [rows], { encoding: 'buffer' }).stdout);
   tool('convert', [rows, '-type', 'Palette', `PICT:${path.join(pristine, 'imagemagick.pict')}`]);
+  // A catalog database whose thumbnail is a 16000 × 16000 WebP of 42 bytes.
+  const { hugeThumbnailCatalogs } = require('../../Tests/TestSupport/hugeThumbnails');
+  const catalogs = path.join(root, 'huge-catalogs');
+  fs.mkdirSync(catalogs);
+  fs.copyFileSync(hugeThumbnailCatalogs(catalogs).database, path.join(pristine, 'Huge.qlry'));
   fs.writeFileSync(path.join(pristine, 'a.txt'), 'the first file\n');
   fs.writeFileSync(path.join(pristine, 'b.txt'), 'the second file, longer\n');
 }
@@ -122,6 +127,21 @@ for (const source of ['star.pict', 'netpbm.pict', 'imagemagick.pict']) {
     flushes: 2,
   });
 }
+// A catalog thumbnail of 16000 × 16000 in 42 bytes, exported: refused before anything is written
+// (a gigabyte to decode whole), or written whole should it ever be decoded; the catalog unchanged.
+const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+operations.push({
+  name: 'export png of a huge catalog thumbnail',
+  sources: ['Huge.qlry'],
+  target: 'exported.png',
+  old: 'old.png',
+  request: (at) => ({ op: 'export', sourcePath: at('source.png'), sourceThumb: { catalogDb: at('Huge.qlry'), thumbId: 'huge' },
+    targetPath: at('exported.png'), format: 'png', quality: 80, maxWidth: 120, maxHeight: 0 }),
+  complete: (file) => isWholePicture(file) && tool('identify', ['-format', '%w', file]).stdout.trim() === '120',
+  succeeded: (answer) => typeof answer.bytes === 'number' && !answer.error,
+  answersWithoutFaults: (answer) => answer.error === tooLarge || (typeof answer.bytes === 'number' && !answer.error),
+  flushes: 0,
+});
 // A panorama's view written into the folder the host names, onto an older view or none.
 operations.push({
   name: 'panorama sphere',
@@ -304,7 +324,8 @@ async function main() {
       const counted = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
       const stepCount = Number(counted.match(/steps (\d+)/)?.[1] || 0);
       const flushCount = Number(counted.match(/flushes (\d+)/)?.[1] || 0);
-      if (!outcome.answer || !operation.succeeded(outcome.answer)) failures.push(`${operation.name} ${variant}: failed without faults: ${JSON.stringify(outcome.answer)}`);
+      const expected = operation.answersWithoutFaults || operation.succeeded;
+      if (!outcome.answer || !expected(outcome.answer)) failures.push(`${operation.name} ${variant}: failed without faults: ${JSON.stringify(outcome.answer)}`);
       if (flushCount < operation.flushes) { figures.unflushed++; failures.push(`${operation.name} ${variant}: ${flushCount} flushes, fewer than ${operation.flushes}`); }
       check(op, folder, outcome, `${variant}, no fault`);
       fs.rmSync(logFile, { force: true });

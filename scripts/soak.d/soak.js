@@ -87,12 +87,16 @@ function minimalPDF() {
 // The corpus: [path, kind] with kind 'picture', 'movie', 'catalog', 'sidecar' or 'other'.
 // Catalog databases as an attacker hands them over (a recursive view for "images", 200 MB blobs for
 // "thumbnails", generated columns): each is answered within the reading's deadline. The one that
-// takes the whole deadline comes up less often.
+// takes the whole deadline comes up less often. And a catalog in its three forms whose every
+// thumbnail is a 16000 × 16000 WebP of 42 bytes: its sheet answered within the thumbnails' budget.
 function addHostileCatalogFixtures(corpus) {
   const { hostileCatalogs } = require('../../Tests/TestSupport/hostileCatalogs');
+  const { hugeThumbnailCatalogs } = require('../../Tests/TestSupport/hugeThumbnails');
   const folderOfThem = at('hostile-catalogs');
   fs.mkdirSync(folderOfThem);
   for (const { kind, file } of hostileCatalogs(folderOfThem)) corpus.push([file, 'catalog', kind === 'slowImages' ? 0.05 : 1]);
+  const { database, bundle, archive } = hugeThumbnailCatalogs(folderOfThem);
+  for (const file of [database, bundle, archive]) corpus.push([file, 'catalog']);
 }
 
 // Files whose metadata writes were once costly: a 151-byte PNG whose iTXt chunk claims 2 GB, and a

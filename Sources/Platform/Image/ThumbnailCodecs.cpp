@@ -27,13 +27,14 @@ bool isJpeg(std::span<const std::uint8_t> bytes) {
 
 // Scaling while decoding makes a sheet of two dozen thumbnails several times cheaper than a whole
 // decode followed by a resize.
-std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side) {
+std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::nullopt;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
     int width = config.input.width;
     int height = config.input.height;
     if (width < 1 || height < 1 || config.input.has_animation) return std::nullopt;
+    if (std::int64_t{width} * height > limits.maxPixels) return std::nullopt;
     double scale = std::min(1.0, static_cast<double>(side) / std::max(width, height));
     const FittedSize fitted = scale < 1.0 ? fitLongSide(width, height, side) : FittedSize{width, height};
     int scaledWidth = static_cast<int>(fitted.width);

@@ -20,9 +20,17 @@ struct Pixels {
 bool isWebP(std::span<const std::uint8_t> bytes);
 bool isJpeg(std::span<const std::uint8_t> bytes);
 
+// What a caller lets one WebP take: libwebp decodes a lossless picture (and the alpha plane of a
+// lossy one) whole at its stored size before it scales, and spends time on every stored pixel
+// whatever the scale, so pictures with more stored pixels than this go elsewhere.
+struct WebPLimits {
+    std::int64_t maxPixels = 0;
+};
+
 // A still WebP fitted within side x side pixels (never enlarged), scaled by its decoder while it
-// decodes. Nothing for an animation or bytes the decoder refuses.
-std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side);
+// decodes. Nothing for an animation, a picture past the limits (learnt from its header, before
+// anything is decoded) or bytes the decoder refuses.
+std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits);
 
 // What a caller lets one JPEG take: pictures with a longer stored side go elsewhere, and libjpeg's
 // own buffers (a progressive file's coefficients) past `maxMemory` bytes fail the decode.
