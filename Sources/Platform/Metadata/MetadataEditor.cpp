@@ -167,49 +167,49 @@ std::optional<std::array<double, 3>> clockParts(const std::string& text) {
 
 // Whether the value is one the property takes. A value of the other case than its domain's (a
 // text for a number, a number for a text) is left to its form, and to the check that it reads
-// back, which it never does.
+// back, which it never passes.
 bool withinDomain(Domain domain, const Value& value) {
-    if (domain == Domain::any) return true;
-    const bool numeric = domain == Domain::orientation || domain == Domain::latitude || domain == Domain::longitude ||
-                         domain == Domain::direction || domain == Domain::rating || domain == Domain::altitudeRef;
-    if (numeric) {
-        auto held = std::get_if<double>(&value);
-        if (!held) return true;
-        const double number = *held;
-        const bool whole = number == std::floor(number);
-        switch (domain) {
-        case Domain::orientation: return whole && number >= 1 && number <= 8;
-        case Domain::latitude: return number >= 0 && number <= 90;
-        case Domain::longitude: return number >= 0 && number <= 180;
-        case Domain::direction: return number >= 0 && number < 360;
-        case Domain::rating: return whole && number >= 0 && number <= 5;
-        case Domain::altitudeRef: return number == 0 || number == 1;
-        default: return false;
-        }
-    }
-    if (std::holds_alternative<double>(value)) return true;
-    auto text = asText(value);
-    if (!text) return false;
-    const std::string_view t = *text;
+    const double* number = std::get_if<double>(&value);
+    const std::optional<std::string> text = number ? std::nullopt : asText(value);
+    const bool whole = number && *number == std::floor(*number);
     auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto textIs = [&](auto&& check) { return number || (text && check(std::string_view(*text))); };
+    auto oneOf = [&](std::initializer_list<std::string_view> letters) {
+        return textIs([&](std::string_view t) { return std::find(letters.begin(), letters.end(), t) != letters.end(); });
+    };
     switch (domain) {
+    case Domain::any: return true;
+    case Domain::orientation: return !number || (whole && *number >= 1 && *number <= 8);
+    case Domain::latitude: return !number || (*number >= 0 && *number <= 90);
+    case Domain::longitude: return !number || (*number >= 0 && *number <= 180);
+    case Domain::direction: return !number || (*number >= 0 && *number < 360);
+    case Domain::rating: return !number || (whole && *number >= 0 && *number <= 5);
+    case Domain::altitudeRef: return !number || *number == 0 || *number == 1;
     case Domain::dateTime:
-        return t.size() == 19 && t[10] == ' ' && isDate(t.substr(0, 10), ':') && clockParts(std::string(t.substr(11))) &&
-               twoDigits(t, 17) <= 59;
-    case Domain::date: return isDate(t, ':');
+        return textIs([](std::string_view t) {
+            return t.size() == 19 && t[10] == ' ' && isDate(t.substr(0, 10), ':') &&
+                   clockParts(std::string(t.substr(11))) && twoDigits(t, 17) <= 59;
+        });
+    case Domain::date: return textIs([](std::string_view t) { return isDate(t, ':'); });
     case Domain::zone:
-        return t.size() == 6 && (t[0] == '+' || t[0] == '-') && t[3] == ':' && isDigits(t, {1, 2, 4, 5}) &&
-               twoDigits(t, 1) <= 14 && twoDigits(t, 4) <= 59;
+        return textIs([](std::string_view t) {
+            return t.size() == 6 && (t[0] == '+' || t[0] == '-') && t[3] == ':' && isDigits(t, {1, 2, 4, 5}) &&
+                   twoDigits(t, 1) <= 14 && twoDigits(t, 4) <= 59;
+        });
     case Domain::digits:
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    case Domain::northSouth: return t == "N" || t == "S";
-    case Domain::eastWest: return t == "E" || t == "W";
-    case Domain::speedUnit: return t == "K" || t == "M" || t == "N";
-    case Domain::north: return t == "T" || t == "M";
-    case Domain::category: return !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), isLetter);
-    case Domain::countryCode: return t.size() == 3 && std::all_of(t.begin(), t.end(), isLetter);
-    default: return false;
+        return textIs([](std::string_view t) {
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        });
+    case Domain::northSouth: return oneOf({"N", "S"});
+    case Domain::eastWest: return oneOf({"E", "W"});
+    case Domain::speedUnit: return oneOf({"K", "M", "N"});
+    case Domain::north: return oneOf({"T", "M"});
+    case Domain::category:
+        return textIs([&](std::string_view t) { return !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), isLetter); });
+    case Domain::countryCode:
+        return textIs([&](std::string_view t) { return t.size() == 3 && std::all_of(t.begin(), t.end(), isLetter); });
     }
+    return false;
 }
 
 std::unique_ptr<Exiv2::Value> exifValue(ExifForm form, const Value& value) {
