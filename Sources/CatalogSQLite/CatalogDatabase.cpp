@@ -96,6 +96,9 @@ std::string CatalogDatabase::immutableURI(std::string_view path) {
 Result<std::unique_ptr<CatalogDatabase>, CatalogReadError> CatalogDatabase::open(const std::string& path, Mode mode) {
     auto identity = Files::identityOf(path);
     if (!identity) return fail(CatalogReadError::open("no file at that path"));
+    // SQLite reads the file by its name: one of the kernel's pseudo files (whose read may take its
+    // bytes from every other reader) is refused before it can.
+    if (Files::isOnPseudoFileSystem(path)) return fail(CatalogReadError::open("not a regular file"));
     std::unique_ptr<CatalogDatabase> database(new CatalogDatabase(path, *identity));
 
     std::string name;

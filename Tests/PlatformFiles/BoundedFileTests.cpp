@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +83,51 @@ TEST_F(BoundedFileTest, RefusesWhatIsNotARegularFile) {
     EXPECT_TRUE(Files::isRegularFile(file));
     EXPECT_FALSE(Files::isRegularFile(fifo));
     EXPECT_FALSE(Files::isRegularFile((folder_ / "folder").string()));
+}
+
+// The kernel's pseudo files pass fstat as regular files of size 0 or 4096, and some give what they
+// read to one reader only (/proc/kmsg): each way in refuses them as not regular files. Files stored
+// on tmpfs, the test's own folder's file system and the root's are read as ever.
+TEST_F(BoundedFileTest, RefusesTheKernelsPseudoFilesAndReadsStoredOnes) {
+    for (const std::string path : {"/proc/self/status", "/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled",
+                                   "/sys/devices/system/cpu/online"}) {
+        if (!std::filesystem::is_regular_file(path)) continue;
+        SCOPED_TRACE(path);
+        auto opened = Files::BoundedFile::open(path, 1 << 20);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, Files::ErrorKind::notRegularFile);
+        EXPECT_EQ(opened.error().description(), "not a regular file");
+        EXPECT_FALSE(Files::openRegular(path));
+        EXPECT_FALSE(Files::readWholeFile(path, 1 << 20));
+        EXPECT_FALSE(Files::BoundedFile::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC), 1 << 20));
+        EXPECT_FALSE(Files::isRegularFile(path));
+        EXPECT_FALSE(Files::regularFileStatus(path));
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        EXPECT_FALSE(Files::isRegularFile(descriptor));
+        EXPECT_FALSE(Files::regularFileStatus(descriptor));
+        ::close(descriptor);
+    }
+    std::vector<std::string> stored{write("stored", counting(100))};
+    if (std::filesystem::is_directory("/dev/shm")) {
+        const std::string shm = "/dev/shm/bounded-file-" + std::to_string(::getpid());
+        std::ofstream(shm, std::ios::binary).write("tmpfs", 5);
+        stored.push_back(shm);
+    }
+    for (const auto& path : stored) {
+        SCOPED_TRACE(path);
+        auto bytes = Files::readWholeFile(path, 1 << 20);
+        ASSERT_TRUE(bytes) << bytes.error().description();
+        EXPECT_FALSE(bytes->empty());
+        EXPECT_TRUE(Files::isRegularFile(path));
+        EXPECT_TRUE(Files::regularFileStatus(path));
+        // A descriptor's own link in /proc names the stored file, and opens it.
+        auto opened = Files::openRegular(path);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(Files::openRegular("/proc/self/fd/" + std::to_string(opened->get())));
+        EXPECT_TRUE(Files::isRegularFile("/proc/self/fd/" + std::to_string(opened->get())));
+    }
+    if (stored.size() > 1) std::filesystem::remove(stored.back());
 }
 
 TEST_F(BoundedFileTest, HoldsTheWholeFileToItsCap) {

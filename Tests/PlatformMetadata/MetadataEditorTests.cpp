@@ -107,6 +107,19 @@ TEST(MetadataEditor, RefusesValuesThatDoNotFitAndPropertiesItDoesNotPlace) {
         {"orientation past a short", "{TIFF}", "Orientation", 70000.0},
         {"a date that is none", "{IPTC}", "DateCreated", std::string("2024-13-01")},
         {"a clock past midnight", "{GPS}", "TimeStamp", std::string("25:00:00")},
+        {"a clock of no number", "{GPS}", "TimeStamp", std::string("12:30:nan")},
+        // Values the forms would hold but the keys do not take.
+        {"orientation 0", "{TIFF}", "Orientation", 0.0},
+        {"orientation 9", "{TIFF}", "Orientation", 9.0},
+        {"a rating of 7", "{IPTC}", "StarRating", 7.0},
+        {"a rating of 2.5", "{IPTC}", "StarRating", 2.5},
+        {"a latitude past the pole", "{GPS}", "Latitude", 90.5},
+        {"a longitude past 180", "{GPS}", "Longitude", 180.5},
+        {"a hemisphere of X", "{GPS}", "LatitudeRef", std::string("X")},
+        {"an altitude reference of 2", "{GPS}", "AltitudeRef", 2.0},
+        {"a zone of banana", "{Exif}", "OffsetTime", std::string("banana")},
+        {"a capture time of yesterday", "{Exif}", "DateTimeOriginal", std::string("yesterday")},
+        {"a 29 February of a common year", "{IPTC}", "DateCreated", std::string("20230229")},
     };
     auto editor = Editor::open(picture("jpg"));
     ASSERT_TRUE(editor);

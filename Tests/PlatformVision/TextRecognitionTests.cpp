@@ -56,7 +56,9 @@ TEST(TextRecognition, AnEmptyPageHasNoLines) {
     EXPECT_TRUE(lines->empty());
 }
 
-// A recognition asked to stop reads no further line and fails, so that its caller's limit ends it.
+// A recognition asked to stop reads no further word and fails, so that its caller's limit ends it.
+// The recognizer gives up through its cancel hook, before the first word: its own status is a
+// failure (-1), where a page read to its end would give 0 and be reported stopped only afterwards.
 TEST(TextRecognition, StopsWhenAsked) {
     Bitmap picture = VisionFixtures::drawn(600, 160, "white", VisionFixtures::largeText("NORTH PIER", 70, 10, 110));
     std::stop_source stop;
@@ -64,6 +66,7 @@ TEST(TextRecognition, StopsWhenAsked) {
     auto lines = recognizeText(picture, stop.get_token());
     ASSERT_FALSE(lines.ok());
     EXPECT_EQ(lines.error().description(), "the text recognizer failed: the recognition was stopped");
+    EXPECT_EQ(lines.error().code, -1) << "the recognizer read the page to its end";
     EXPECT_TRUE(recognizeText(picture, std::stop_source().get_token()).ok());
 }
 

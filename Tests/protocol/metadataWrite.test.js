@@ -146,6 +146,68 @@ test('a failed write leaves the source and a file already at the output untouche
   assert.deepEqual(hidden(), []);
 });
 
+test('a value outside what its key takes is refused with nothing written; values at the bounds are written', async () => {
+  const source = picture('bounds.jpg');
+  const sourceDigest = digest(source);
+  const output = at('bounds-out.jpg');
+  fs.writeFileSync(output, 'there before');
+  const quillory = service();
+  const refused = [
+    ['{TIFF}.Orientation', 0], ['{TIFF}.Orientation', 9], ['{TIFF}.Orientation', 2.5],
+    ['{IPTC}.StarRating', 7], ['{IPTC}.StarRating', -1], ['{IPTC}.StarRating', 2.5], ['{IPTC}.StarRating', 2 ** 64],
+    ['{GPS}.Latitude', 90.5], ['{GPS}.Latitude', 400], ['{GPS}.Longitude', 180.5], ['{GPS}.Latitude', -43.3],
+    ['{GPS}.LatitudeRef', 'X'], ['{GPS}.LatitudeRef', 'E'], ['{GPS}.LongitudeRef', 'N'], ['{GPS}.AltitudeRef', 2],
+    ['{GPS}.AltitudeRef', 0.5], ['{GPS}.SpeedRef', 'X'], ['{GPS}.TrackRef', 'N'], ['{GPS}.ImgDirectionRef', 'K'],
+    ['{GPS}.Track', 360], ['{GPS}.ImgDirection', 400], ['{GPS}.Altitude', -5],
+    ['{GPS}.TimeStamp', '8:15:30'], ['{GPS}.TimeStamp', '24:00:00'], ['{GPS}.DateStamp', '2023:02:29'],
+    ['{GPS}.DateStamp', 'today'],
+    ['{Exif}.OffsetTime', 'banana'], ['{Exif}.OffsetTimeOriginal', '+15:00'], ['{Exif}.OffsetTimeDigitized', '02:00'],
+    ['{Exif}.OffsetTime', '+02:60'],
+    ['{Exif}.DateTimeOriginal', 'yesterday'], ['{Exif}.DateTimeOriginal', '2024-07-14T10:30:00'],
+    ['{Exif}.DateTimeOriginal', '2024:13:01 10:30:00'], ['{Exif}.DateTimeDigitized', '2023:02:29 10:30:00'],
+    ['{Exif}.DateTimeOriginal', '2024:07:14 24:00:00'], ['{TIFF}.DateTime', '2024:07:14 10:30:60'],
+    ['{Exif}.SubsecTimeOriginal', '2a'], ['{Exif}.SubsecTimeDigitized', ''],
+    ['{IPTC}.Category', 'ABCD'], ['{IPTC}.Country/PrimaryLocationCode', 'FR'],
+    ['{IPTC}.DateCreated', '20230229'], ['{IPTC}.DateCreated', '+0240101'], ['{IPTC}.TimeCreated', '250000'],
+  ];
+  for (const [key, value] of refused) {
+    const name = `${key} ${JSON.stringify(value)}`;
+    const answer = await quillory.request({ id: name, op: 'writeMetadata', path: source, output, set: { [key]: value } });
+    assert.deepEqual(answer, { id: name, error: `could not set ${key}`, reason: 'unsupported' }, name);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'there before', name);
+    assert.deepEqual(hidden(), [], name);
+  }
+  assert.equal(digest(source), sourceDigest);
+
+  // The bounds themselves, low and high, each written and read back by exiftool.
+  const bounds = [
+    { '{TIFF}.Orientation': 1, '{IPTC}.StarRating': 0, '{GPS}.Latitude': 0, '{GPS}.LatitudeRef': 'S',
+      '{GPS}.Longitude': 0, '{GPS}.LongitudeRef': 'W', '{GPS}.AltitudeRef': 0, '{GPS}.Track': 0, '{GPS}.TrackRef': 'T',
+      '{GPS}.SpeedRef': 'K', '{GPS}.TimeStamp': '00:00:00', '{GPS}.DateStamp': '2000:01:01',
+      '{Exif}.OffsetTime': '-12:00', '{Exif}.DateTimeOriginal': '2000:01:01 00:00:00', '{Exif}.SubsecTimeOriginal': '0',
+      '{IPTC}.Category': 'A', '{IPTC}.DateCreated': '20000101' },
+    { '{TIFF}.Orientation': 8, '{IPTC}.StarRating': 5, '{GPS}.Latitude': 90, '{GPS}.LatitudeRef': 'N',
+      '{GPS}.Longitude': 180, '{GPS}.LongitudeRef': 'E', '{GPS}.AltitudeRef': 1, '{GPS}.Track': 359.99,
+      '{GPS}.ImgDirectionRef': 'M', '{GPS}.SpeedRef': 'N', '{GPS}.TimeStamp': '23:59:59.25', '{GPS}.DateStamp': '2024:02:29',
+      '{Exif}.OffsetTime': '+14:00', '{Exif}.DateTimeOriginal': '2024:02:29 23:59:59', '{TIFF}.DateTime': '2024:12:31 23:59:59',
+      '{Exif}.SubsecTimeOriginal': '999', '{IPTC}.Category': 'TRV', '{IPTC}.Country/PrimaryLocationCode': 'FRA',
+      '{IPTC}.DateCreated': '20240229' },
+  ];
+  for (const [index, set] of bounds.entries()) {
+    const written = at(`bounds-${index}.jpg`);
+    assert.deepEqual(await quillory.request({ id: `b${index}`, op: 'writeMetadata', path: source, output: written, set }),
+      { id: `b${index}`, written: true });
+    const read = exiftool(written);
+    assert.equal(read['IFD0:Orientation'], set['{TIFF}.Orientation']);
+    assert.equal(read['XMP-xmp:Rating'], set['{IPTC}.StarRating']);
+    assert.ok(Math.abs(read['GPS:GPSLatitude'] - set['{GPS}.Latitude']) < 1e-6);
+    assert.ok(Math.abs(read['GPS:GPSLongitude'] - set['{GPS}.Longitude']) < 1e-6);
+    assert.equal(read['GPS:GPSLatitudeRef'], set['{GPS}.LatitudeRef']);
+    assert.equal(read['ExifIFD:OffsetTime'], set['{Exif}.OffsetTime']);
+    assert.equal(read['ExifIFD:DateTimeOriginal'], set['{Exif}.DateTimeOriginal']);
+  }
+});
+
 test('an output that names the source, by its path, a link or another name, is refused with the source intact', async () => {
   const source = picture('only.jpg');
   const sourceDigest = digest(source);

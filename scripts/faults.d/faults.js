@@ -182,6 +182,24 @@ operations.push({
   succeeded: (answer) => answer.copied === true,
   flushes: 1,
 });
+// Requests refused before anything is written: a value outside what its key takes, and a source
+// in /proc, which is not read. The file at the output keeps its bytes, and nothing is left beside it.
+operations.push({
+  name: 'writeMetadata jpg, an orientation of 9',
+  sources: ['source.jpg'],
+  unchanged: ['old.jpg'],
+  request: (at) => ({ op: 'writeMetadata', path: at('source.jpg'), output: at('old.jpg'), set: { '{IPTC}.Caption/Abstract': 'fault', '{TIFF}.Orientation': 9 } }),
+  succeeded: (answer) => answer.error === 'could not set {TIFF}.Orientation',
+  flushes: 0,
+});
+operations.push({
+  name: 'writeMetadata of a /proc file',
+  sources: ['source.jpg'],
+  unchanged: ['old.jpg'],
+  request: (at) => ({ op: 'writeMetadata', path: '/proc/self/status', output: at('old.jpg') }),
+  succeeded: (answer) => answer.error === 'the original could not be read',
+  flushes: 0,
+});
 // "to" a link to a file of another look (0600, another owner when run as root): refused, and the
 // file it leads to keeps its bytes and its look.
 operations.push({

@@ -332,6 +332,9 @@ function addOutsizedFixtures(corpus) {
     try { while (fs.readSync(descriptor, Buffer.alloc(65536)) > 0); } catch { /* read empty */ } finally { fs.closeSync(descriptor); }
     corpus.push(['/proc/kmsg', 'picture']);
   }
+  // Kernel files any user may name, refused before they are read, as pictures and as a sidecar.
+  corpus.push(['/proc/self/status', 'picture', 0.2], ['/sys/devices/system/cpu/online', 'picture', 0.2]);
+  corpus.push(['/proc/self/status', 'sidecar', 0.2]);
 }
 const prepareOutsized = async () => {
   await outsized.spherePNG(at('deep-sphere.png'), 16384, 8192, 16);
@@ -368,7 +371,11 @@ function requestFor([file, kind]) {
     if (r < 0.55) request = { op: 'decode', path: file, maxPixel: pick([64, 256, 1024]), quality: 70, thumbnailOnly: random() < 0.3 };
     else if (r < 0.65) request = { op: 'decode', path: file, maxPixel: 128, quality: 70, factsOnly: true };
     else if (r < 0.8) request = { op: 'export', sourcePath: file, targetPath: path.join(outputs, `e${serial % 8}.jpg`), format: 'jpeg', quality: 80, maxWidth: 64, maxHeight: 0 };
-    else if (r < 0.92) request = { op: 'writeMetadata', path: file, output: target, set: { 'xmp:Title': 'soak', 'xmp:Rating': 2 } };
+    else if (r < 0.87) request = { op: 'writeMetadata', path: file, output: target, set: { 'xmp:Title': 'soak', 'xmp:Rating': 2 } };
+    // Values at and past the bounds of their keys: those past them are refused.
+    else if (r < 0.92) request = { op: 'writeMetadata', path: file, output: target, set: pick([{ '{TIFF}.Orientation': pick([0, 1, 8, 9]) },
+      { '{IPTC}.StarRating': pick([-1, 0, 2.5, 5, 7, 2 ** 64]) }, { '{GPS}.Latitude': pick([90, 90.5]), '{GPS}.LatitudeRef': pick(['N', 'X']) },
+      { '{Exif}.OffsetTime': pick(['+02:00', 'banana']), '{Exif}.DateTimeOriginal': pick(['2024:02:29 23:59:59', 'yesterday']) }]) };
     else request = { op: 'canSwap', path: file };
   }
   return { id, line: JSON.stringify({ id, ...request }) };

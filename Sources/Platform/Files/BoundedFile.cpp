@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -48,15 +49,51 @@ ReadOutcome readAt(int descriptor, std::uint8_t* buffer, std::size_t length, std
 
 namespace {
 
+// The file systems whose files are the kernel's state and controls rather than stored bytes, by
+// the magic number statfs names them with. Their "regular" files report a size of 0 or 4096
+// whatever they hold, and a read may take what it reads from every other reader (/proc/kmsg takes
+// the kernel's log, a tracing pipe its events) or act on the system.
+constexpr unsigned long pseudoFileSystems[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x1cd1,      // devpts
+    0x62656570,  // configfs
+    0xcafe4a11,  // bpf
+    0x6165676c,  // pstore
+    0xde5e81e4,  // efivarfs
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x42494e4d,  // binfmt_misc
+    0x65735543,  // fusectl
+    0x6e736673,  // nsfs
+    0x19800202,  // mqueue
+    0x67596969,  // rpc_pipefs
+    0xabba1974,  // xenfs
+};
+
+bool isPseudo(const struct statfs& system) {
+    const auto type = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
+    for (unsigned long pseudo : pseudoFileSystems)
+        if (type == pseudo) return true;
+    return false;
+}
+
 // The flags every read-only open of this layer uses: no open blocks on a FIFO or device put in a
 // file's place, and none becomes the controlling terminal.
 constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// The size of the regular file open at `descriptor`, or why it is not one.
+// The size of the regular file open at `descriptor`, or why it is not one. Its file system is
+// asked before any byte of it is read.
 Result<std::uint64_t, Error> regularSize(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) return fail(Error{ErrorKind::openFailed, errno});
     if (!S_ISREG(status.st_mode)) return fail(Error{ErrorKind::notRegularFile, S_ISDIR(status.st_mode) ? EISDIR : 0});
+    if (isOnPseudoFileSystem(descriptor)) return fail(Error{ErrorKind::notRegularFile});
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -273,20 +310,31 @@ std::optional<FileIdentity> identityOf(int descriptor) {
 std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links) {
     struct stat status {};
     const bool found = statPath(path, links, status);
+    // statfs follows a link in the last component; a link refused is no regular file already.
+    if (found && S_ISREG(status.st_mode) && isOnPseudoFileSystem(path)) return std::nullopt;
     return regularStatus(found, status);
 }
 
 std::optional<RegularFileStatus> regularFileStatus(int descriptor) {
     struct stat status {};
     const bool found = ::fstat(descriptor, &status) == 0;
+    if (found && S_ISREG(status.st_mode) && isOnPseudoFileSystem(descriptor)) return std::nullopt;
     return regularStatus(found, status);
 }
 
 bool isRegularFile(const std::string& path) { return regularFileStatus(path).has_value(); }
 
-bool isRegularFile(int descriptor) {
-    struct stat status {};
-    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+bool isRegularFile(int descriptor) { return regularFileStatus(descriptor).has_value(); }
+
+bool isOnPseudoFileSystem(int descriptor) {
+    struct statfs system {};
+    // A file system that cannot be asked is not taken for one holding files.
+    return ::fstatfs(descriptor, &system) != 0 || isPseudo(system);
+}
+
+bool isOnPseudoFileSystem(const std::string& path) {
+    struct statfs system {};
+    return path.find('\0') != std::string::npos || ::statfs(path.c_str(), &system) != 0 || isPseudo(system);
 }
 
 }  // namespace Files

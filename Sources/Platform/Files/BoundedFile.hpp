@@ -54,7 +54,8 @@ private:
 enum class Links { follow, refuse };
 
 // Move-only; closes its descriptor. Opened O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY and checked
-// with fstat to be a regular file, so a FIFO or device put in a file's place never blocks the caller.
+// with fstat to be a regular file, so a FIFO or device put in a file's place never blocks the caller,
+// and with fstatfs not to be on a pseudo file system (notRegularFile), before anything is read.
 class BoundedFile {
 public:
     static Result<BoundedFile, Error> open(const std::string& path, std::uint64_t maxBytes, Links links = Links::follow);
@@ -136,13 +137,22 @@ struct RegularFileStatus {
     std::int64_t modified = 0;  // seconds since the epoch
     FileIdentity identity;
 };
-// Nothing when the path (after links) names no regular file, or holds a NUL.
+// Nothing when the path (after links) names no regular file, or holds a NUL. A file of a pseudo
+// file system (below) is no regular file here.
 std::optional<RegularFileStatus> regularFileStatus(const std::string& path, Links links = Links::follow);
 // The same for an open descriptor.
 std::optional<RegularFileStatus> regularFileStatus(int descriptor);
 bool isRegularFile(const std::string& path);
 // Whether the open descriptor is a regular file.
 bool isRegularFile(int descriptor);
+
+// Whether the file is on a file system of the kernel's state and controls (proc, sysfs, debugfs,
+// tracefs, securityfs, cgroup, devpts, configfs, bpf, pstore, efivarfs and the like), or on one
+// that cannot be asked. Their files pass for regular files, but a read of one may take what it
+// reads from every other reader (/proc/kmsg) or act on the system: every open of this layer
+// refuses them as not regular files, before any byte is read. The path is followed through links.
+bool isOnPseudoFileSystem(int descriptor);
+bool isOnPseudoFileSystem(const std::string& path);
 
 // The pread loop itself: up to `length` bytes at `offset`, retrying interrupted and partial reads.
 struct ReadOutcome {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace MetadataEditor {
 namespace {
 
+using PropertyKeys::Domain;
 using PropertyKeys::ExifForm;
 using PropertyKeys::IptcForm;
 using PropertyKeys::XmpForm;
@@ -122,15 +124,92 @@ std::optional<Exiv2::URational> unsignedFraction(double number) {
     return fraction<std::uint32_t>(number);
 }
 
+bool isDigits(std::string_view text, std::initializer_list<std::size_t> at) {
+    for (std::size_t i : at)
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// The number of two digits at `at`.
+int twoDigits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+
+// Whether the year, month and day name a day of the calendar.
+bool isCalendarDay(int year, int month, int day) {
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day < 29 || leap;
+}
+
+// "YYYY" "MM" "DD" with the separator `separator` between them (none when it is 0), from `at`.
+bool isDate(std::string_view text, char separator) {
+    const std::size_t month = separator ? 5 : 4, day = separator ? 8 : 6;
+    if (text.size() != (separator ? 10u : 8u) || !isDigits(text, {0, 1, 2, 3, month, month + 1, day, day + 1}))
+        return false;
+    if (separator && (text[4] != separator || text[7] != separator)) return false;
+    const int year = twoDigits(text, 0) * 100 + twoDigits(text, 2);
+    return isCalendarDay(year, twoDigits(text, month), twoDigits(text, day));
+}
+
 // "12:30:45" or "12:30:45.5" to its three parts.
 std::optional<std::array<double, 3>> clockParts(const std::string& text) {
-    int hours = 0, minutes = 0, consumed = 0;
-    double seconds = 0;
-    if (std::sscanf(text.c_str(), "%2d:%2d:%lf%n", &hours, &minutes, &seconds, &consumed) != 3 ||
-        static_cast<std::size_t>(consumed) != text.size())
-        return std::nullopt;
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds >= 61) return std::nullopt;
+    if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !isDigits(text, {0, 1, 3, 4, 6, 7})) return std::nullopt;
+    if (text.size() > 8) {
+        if (text[8] != '.' || text.size() == 9) return std::nullopt;
+        for (std::size_t i = 9; i < text.size(); ++i)
+            if (!isDigits(text, {i})) return std::nullopt;
+    }
+    const int hours = twoDigits(text, 0), minutes = twoDigits(text, 3);
+    const double seconds = std::strtod(text.c_str() + 6, nullptr);
+    if (hours > 23 || minutes > 59 || seconds >= 61) return std::nullopt;
     return std::array<double, 3>{double(hours), double(minutes), seconds};
+}
+
+// Whether the value is one the property takes. A value of the other case than its domain's (a
+// text for a number, a number for a text) is left to its form, and to the check that it reads
+// back, which it never passes.
+bool withinDomain(Domain domain, const Value& value) {
+    const double* number = std::get_if<double>(&value);
+    const std::optional<std::string> text = number ? std::nullopt : asText(value);
+    const bool whole = number && *number == std::floor(*number);
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto textIs = [&](auto&& check) { return number || (text && check(std::string_view(*text))); };
+    auto oneOf = [&](std::initializer_list<std::string_view> letters) {
+        return textIs([&](std::string_view t) { return std::find(letters.begin(), letters.end(), t) != letters.end(); });
+    };
+    switch (domain) {
+    case Domain::any: return true;
+    case Domain::orientation: return !number || (whole && *number >= 1 && *number <= 8);
+    case Domain::latitude: return !number || (*number >= 0 && *number <= 90);
+    case Domain::longitude: return !number || (*number >= 0 && *number <= 180);
+    case Domain::direction: return !number || (*number >= 0 && *number < 360);
+    case Domain::rating: return !number || (whole && *number >= 0 && *number <= 5);
+    case Domain::altitudeRef: return !number || *number == 0 || *number == 1;
+    case Domain::dateTime:
+        return textIs([](std::string_view t) {
+            return t.size() == 19 && t[10] == ' ' && isDate(t.substr(0, 10), ':') &&
+                   clockParts(std::string(t.substr(11))) && twoDigits(t, 17) <= 59;
+        });
+    case Domain::date: return textIs([](std::string_view t) { return isDate(t, ':'); });
+    case Domain::zone:
+        return textIs([](std::string_view t) {
+            return t.size() == 6 && (t[0] == '+' || t[0] == '-') && t[3] == ':' && isDigits(t, {1, 2, 4, 5}) &&
+                   twoDigits(t, 1) <= 14 && twoDigits(t, 4) <= 59;
+        });
+    case Domain::digits:
+        return textIs([](std::string_view t) {
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        });
+    case Domain::northSouth: return oneOf({"N", "S"});
+    case Domain::eastWest: return oneOf({"E", "W"});
+    case Domain::speedUnit: return oneOf({"K", "M", "N"});
+    case Domain::north: return oneOf({"T", "M"});
+    case Domain::category:
+        return textIs([&](std::string_view t) { return !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), isLetter); });
+    case Domain::countryCode:
+        return textIs([&](std::string_view t) { return t.size() == 3 && std::all_of(t.begin(), t.end(), isLetter); });
+    }
+    return false;
 }
 
 std::unique_ptr<Exiv2::Value> exifValue(ExifForm form, const Value& value) {
@@ -206,19 +285,11 @@ std::unique_ptr<Exiv2::Value> exifValue(ExifForm form, const Value& value) {
     return {};
 }
 
-// "20240102", "2024-01-02" or "2024:01:02".
+// "20240102", "2024-01-02" or "2024:01:02", a day of the calendar.
 std::optional<Exiv2::DateValue> iptcDate(const std::string& text) {
-    int year = 0, month = 0, day = 0, consumed = 0;
-    if (text.size() == 8) {
-        if (std::sscanf(text.c_str(), "%4d%2d%2d%n", &year, &month, &day, &consumed) != 3) return std::nullopt;
-    } else if (text.size() == 10 && (text[4] == '-' || text[4] == ':') && text[7] == text[4]) {
-        const std::string compact = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
-        return iptcDate(compact);
-    } else {
-        return std::nullopt;
-    }
-    if (consumed != 8 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    return Exiv2::DateValue(year, month, day);
+    if (!isDate(text, 0) && !isDate(text, '-') && !isDate(text, ':')) return std::nullopt;
+    const std::size_t month = text.size() == 8 ? 4 : 5, day = text.size() == 8 ? 6 : 8;
+    return Exiv2::DateValue(twoDigits(text, 0) * 100 + twoDigits(text, 2), twoDigits(text, month), twoDigits(text, day));
 }
 
 // "123045", "123045+0200", "12:30:45" or "12:30:45+02:00".
@@ -248,11 +319,6 @@ std::optional<Exiv2::TimeValue> iptcTime(std::string text) {
 }
 
 // "2024:01:02 12:30:45" and "2024-01-02T12:30:45" (with anything after the seconds), each to the other.
-bool isDigits(std::string_view text, std::initializer_list<std::size_t> at) {
-    for (std::size_t i : at)
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
 std::optional<std::string> isoFromExif(const std::string& text) {
     if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':' ||
         !isDigits(text, {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}))
@@ -494,7 +560,7 @@ Result<Editor, Error> Editor::open(std::vector<std::uint8_t> bytes) {
 
 bool Editor::setProperty(std::string_view group, std::string_view name, const Value& value) {
     const PropertyKeys::Property* property = PropertyKeys::find(group, name);
-    if (!property) return false;
+    if (!property || !withinDomain(property->domain, value)) return false;
     Exiv2::Image& image = *state_->image;
     try {
         // Every form is made before any is stored, so a value that fits one place but not another
@@ -537,7 +603,8 @@ bool Editor::setProperty(std::string_view group, std::string_view name, const Va
         }
         if (property->xmp != XmpForm::none && property->xmp != XmpForm::staleCopy) {
             xmp = xmpValue(property->xmp, value);
-            // A date in another shape than EXIF's goes into EXIF alone; its stale mirror goes.
+            // A date is in EXIF's shape by its domain; a number in its place goes into EXIF alone (and
+            // does not read back), its stale mirror going.
             if (!xmp.get() && property->xmp != XmpForm::dateTime) return false;
         }
         if (!exif.get() && !iptcStored && !xmp.get()) return false;

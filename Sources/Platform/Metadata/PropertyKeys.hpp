@@ -41,6 +41,28 @@ enum class XmpForm {
     staleCopy,   // a copy in another form, removed whenever the property is set or removed
 };
 
+// What values a property takes beyond the form it is stored in: a value outside them is refused,
+// so that no file is written with metadata its readers cannot use.
+enum class Domain {
+    any,           // whatever its forms hold
+    dateTime,      // "YYYY:MM:DD hh:mm:ss", a day of the calendar and a time of day
+    date,          // "YYYY:MM:DD"
+    zone,          // "+hh:mm" or "-hh:mm", at most 14 hours
+    digits,        // one or more of 0 to 9
+    orientation,   // a whole number from 1 to 8
+    latitude,      // from 0 to 90 degrees
+    longitude,     // from 0 to 180 degrees
+    direction,     // from 0 to less than 360 degrees
+    rating,        // a whole number from 0 to 5
+    altitudeRef,   // 0 or 1
+    northSouth,    // "N" or "S"
+    eastWest,      // "E" or "W"
+    speedUnit,     // "K", "M" or "N"
+    north,         // "T" or "M"
+    category,      // one to three letters
+    countryCode,   // three letters
+};
+
 struct Property {
     std::string_view group;  // "{IPTC}"
     std::string_view name;   // "Keywords"
@@ -50,6 +72,7 @@ struct Property {
     IptcForm iptc = IptcForm::none;
     std::string_view xmpKey;
     XmpForm xmp = XmpForm::none;
+    Domain domain = Domain::any;
 };
 
 // The row of a group and property name; none for a property this table does not place.

@@ -42,13 +42,13 @@ struct Engine {
     ~Engine() { api.End(); }
 };
 
-// The recognizer's cancel hook, asked before each line it reads.
+// The recognizer's cancel hook, asked before each word it reads.
 bool stopAsked(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
 
 // The recognizer's parallel loops run on the calling thread alone while a recognition lasts. Their
 // threads wait for each other by spinning: on a busy machine one line can take minutes of
-// processor time that way, and the cancel hook is only asked between lines. Alone, the thread
-// reads the same lines at a fraction of the processor time, and reaches the hook at every line.
+// processor time that way, and the cancel hook is only asked between words. Alone, the thread
+// reads the same lines at a fraction of the processor time, and reaches the hook at every word.
 class OnThisThreadAlone {
 public:
     OnThisThreadAlone() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }

@@ -23,8 +23,8 @@ constexpr int preferredRecognitionSide = 1024;
 
 // The lines of text in the picture, in reading order. Every call starts an engine of its own and
 // touches nothing shared, so a call that its caller stopped waiting for can end on its own thread.
-// Once `stop` is asked, the recognizer gives up at its next look at it (before each line it reads)
-// and the call fails ("the recognition was stopped").
+// Once `stop` is asked, the recognizer gives up at its next look at it (before each word it reads,
+// once the page's layout is found) and the call fails ("the recognition was stopped").
 Result<std::vector<TextObservation>, Error> recognizeText(const Bitmap& bitmap, std::stop_token stop = {});
 
 }  // namespace PlatformVision
