@@ -717,7 +717,7 @@ std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCodin
     if (loader.starts_with("gifload")) return pixels * 20;
     // libheif's planes, its interleaved picture and the loader's copy: about 10.5 bytes a pixel of
     // 8-bit RGB, 15 of 12-bit (read as 16).
-    if (loader.starts_with("heifload")) return sampleBytes == 1 ? samples * 4 : samples * 3;
+    if (loader.starts_with("heifload")) return sampleBytes == 1 ? samples * 4 : samples * 6;
     // libjxl's working picture and the one it writes: about 7 bytes a pixel of 8-bit RGB, lossy
     // or lossless, and 21 to 26 of 16-bit (it works in 32-bit samples then).
     if (loader.starts_with("jxlload")) return sampleBytes == 1 ? samples * 11 / 4 : samples * 9;
