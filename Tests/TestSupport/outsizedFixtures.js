@@ -61,6 +61,83 @@ async function bandedPNG(file, { width, height, depth = 8, channels = 3, interla
   return file;
 }
 
+// The Adler-32 of the bytes, and of two runs joined (as zlib joins them).
+function adler32(bytes, start = 1) {
+  let a = start & 0xFFFF, b = start >>> 16;
+  for (let at = 0; at < bytes.length; at += 3800) {
+    for (const byte of bytes.subarray(at, at + 3800)) { a += byte; b += a; }
+    a %= 65521; b %= 65521;
+  }
+  return (b * 65536 + a) >>> 0;
+}
+function adler32Joined(first, second, secondLength) {
+  const base = 65521, rest = secondLength % base;
+  let sum1 = first & 0xFFFF;
+  let sum2 = (rest * sum1) % base;
+  sum1 += (second & 0xFFFF) + base - 1;
+  sum2 += (first >>> 16) + (second >>> 16) + base - rest;
+  if (sum1 >= base) sum1 -= base;
+  if (sum1 >= base) sum1 -= base;
+  if (sum2 >= 2 * base) sum2 -= 2 * base;
+  if (sum2 >= base) sum2 -= base;
+  return (sum2 * 65536 + sum1) >>> 0;
+}
+
+// A PNG of one colour (every sample `level`, opaque), or of upright bands of the `levels` given,
+// left to right, stored row by row or interlaced, of any size in a moment: the rows of each pass
+// are alike, so a few megabytes of them are deflated once and the piece repeated (each piece ends
+// in a full flush, which makes pieces independent). Gray (1 or 2 channels with alpha, at 1 to 16
+// bits), RGB or RGBA (3 or 4, at 8 or 16 bits), or with `palette` 8-bit indices into gray entries
+// of the levels. The file is about a thousandth of its filtered rows: 32768 × 32768 at 16-bit RGBA
+// is under 13 MB.
+function flatPNG(file, { width, height, depth = 8, channels = 3, interlaced = false, level = 0x80, levels = [level], palette = false }) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = depth;
+  header[9] = palette ? 3 : { 1: 0, 2: 4, 3: 2, 4: 6 }[channels];
+  header[12] = interlaced ? 1 : 0;
+  const stored = palette ? 1 : channels;
+  const opaque = 2 ** depth - 1;
+  const pieces = [];
+  let checksum = 1;
+  const add = (block, count) => {
+    const piece = zlib.deflateRawSync(block, { level: 9, finishFlush: zlib.constants.Z_FULL_FLUSH });
+    // The checksum of `count` blocks, by doubling.
+    let power = adler32(block), powerLength = block.length;
+    for (let left = count; left > 0; left = Math.floor(left / 2)) {
+      if (left % 2) checksum = adler32Joined(checksum, power, powerLength);
+      power = adler32Joined(power, power, powerLength);
+      powerLength *= 2;
+    }
+    for (let n = 0; n < count; n++) pieces.push(piece);
+  };
+  for (const [left, top, across, down] of interlaced ? adam7 : [[0, 0, 1, 1]]) {
+    const columns = Math.ceil((width - left) / across), rows = Math.ceil((height - top) / down);
+    if (columns <= 0 || rows <= 0) continue;
+    // The samples of the pass's row, then packed big-endian at the depth.
+    const samples = [];
+    for (let column = 0; column < columns; column++) {
+      const index = Math.floor(levels.length * (left + column * across) / width);
+      for (let channel = 0; channel < stored; channel++)
+        samples.push(palette ? index : channel === stored - 1 && stored % 2 === 0 ? opaque : levels[index]);
+    }
+    const row = Buffer.alloc(1 + Math.ceil(samples.length * depth / 8));
+    if (depth >= 8) samples.forEach((sample, at) => row.writeUIntBE(sample, 1 + at * depth / 8, depth / 8));
+    else samples.forEach((sample, at) => { row[1 + Math.floor(at * depth / 8)] |= sample << (8 - depth - (at * depth) % 8); });
+    const perBlock = Math.max(1, Math.min(rows, Math.floor((4 << 20) / row.length)));
+    add(Buffer.concat(Array(perBlock).fill(row)), Math.floor(rows / perBlock));
+    if (rows % perBlock) add(Buffer.concat(Array(rows % perBlock).fill(row)), 1);
+  }
+  const trailer = Buffer.alloc(4);
+  trailer.writeUInt32BE(checksum);
+  const data = Buffer.concat([Buffer.from([0x78, 0xDA]), ...pieces, Buffer.from([0x03, 0x00]), trailer]);
+  const entries = palette ? [chunk('PLTE', Buffer.from(levels.flatMap((gray) => [gray, gray, gray])))] : [];
+  fs.writeFileSync(file, Buffer.concat([signature, chunk('IHDR', header), ...entries, chunk('IDAT', data),
+    chunk('IEND', Buffer.alloc(0))]));
+  return file;
+}
+
 // An RGB photo-sphere PNG of `depth` bits a sample, stored row by row (see bandedPNG).
 function spherePNG(file, width, height, depth) {
   return bandedPNG(file, { width, height, depth, sphere: true });
@@ -96,4 +173,4 @@ function claimingMovie(file, codec, side) {
   return file;
 }
 
-module.exports = { bandedPNG, spherePNG, frameGIF, claimingMovie };
+module.exports = { bandedPNG, spherePNG, flatPNG, frameGIF, claimingMovie };

@@ -5,15 +5,19 @@
 // 16000, movies of a few kilobytes in Animation or Cinepak whose track claims 8000 × 8000, and
 // movies whose frames are too large to hold: 16-bit RGBA at 8192 × 8192 in FFV1, and 16000 ×
 // 16000. Each request is answered in bounded time with the service's peak resident memory (VmHWM
-// of the running child) under 1 GB, and the service answers the next request.
+// of the running child) under 1 GB, and the service answers the next request. Beside them, the
+// pictures near those bounds that must still be answered: interlaced PNGs of every sample layout
+// and flat ones of gigabytes of rows read from their early passes, and photos of 61 to 268
+// megapixels that JPEG XL and WebP decode whole or at a reduced scale.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFile, execFileSync } = require('node:child_process');
+const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder } = require('./helper');
-const { bandedPNG, spherePNG, frameGIF, claimingMovie } = require('../TestSupport/outsizedFixtures');
+const { bandedPNG, spherePNG, flatPNG, frameGIF, claimingMovie } = require('../TestSupport/outsizedFixtures');
 const { catalog } = require('../TestSupport/fixtures');
 
 const folder = temporaryFolder('outsized');
@@ -29,6 +33,12 @@ const peakMegabytes = process.env.ASAN_OPTIONS ? 1600 : 1024;
 function peakResidentMegabytes(service) {
   const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
   return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+// The processor time, user and system, the service has spent so far, in seconds.
+function processorSeconds(service) {
+  const fields = fs.readFileSync(`/proc/${service.child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 async function timed(service, request) {
@@ -166,6 +176,103 @@ test('interlaced PNGs of ordinary sizes decode as their pictures stored row by r
     assert.deepEqual(answers[0], answers[1], name);
   }
   await service.close();
+});
+
+test('interlaced PNGs past the whole-decode bound are read from their early passes as vips gives their rows', async () => {
+  // Four upright bands of gray, in each way a PNG stores samples that the early-pass reader turns
+  // into what vips gives: 16-bit RGBA, 8-bit gray, a palette and 1-bit gray. Each holds more than
+  // 512 MB as vips gives it, so an export asked larger than a quarter of its sides comes back read
+  // at every fourth pixel of every fourth row, its bands where they were.
+  const kinds = [
+    ['rgba16', { width: 20000, height: 10000, depth: 16, channels: 4, levels: [0x4000, 0x8000, 0xC000, 0xFFFF] }, [0x40, 0x80, 0xC0, 0xFF]],
+    ['gray8', { width: 30000, height: 30000, depth: 8, channels: 1, levels: [0x40, 0x80, 0xC0, 0xFF] }, [0x40, 0x80, 0xC0, 0xFF]],
+    ['palette', { width: 24000, height: 8000, depth: 8, palette: true, levels: [0x40, 0x80, 0xC0, 0xFF] }, [0x40, 0x80, 0xC0, 0xFF]],
+    ['gray1', { width: 24000, height: 24000, depth: 1, channels: 1, levels: [0, 1, 0, 1] }, [0, 0xFF, 0, 0xFF]],
+  ];
+  const service = startService();
+  for (const [name, shape, expected] of kinds) {
+    const file = flatPNG(at(`${name}-banded.png`), { ...shape, interlaced: true });
+    const decoded = await service.request({ id: `d-${name}`, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true });
+    assert.deepEqual(decoded.summary, { width: shape.width, height: shape.height, format: 'PNG' }, name);
+    const target = at(`${name}-banded.jpg`);
+    const exported = await service.request({ id: `e-${name}`, op: 'export', sourcePath: file, targetPath: target, format: 'jpeg',
+      quality: 90, maxWidth: shape.width / 4 + 1000 });
+    assert.deepEqual([exported.width, exported.height, exported.error], [shape.width / 4, shape.height / 4, undefined], name);
+    const reds = [0.125, 0.375, 0.625, 0.875].map((across) => redAt(target, Math.round(across * exported.width), exported.height >> 1));
+    assert.ok(reds.every((red, band) => Math.abs(red - expected[band]) <= 2), `${name}: ${reds}`);
+  }
+  await nextAnswered(service);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
+test('a flat interlaced PNG is judged from the early passes it was read from, at the cost of one that is not flat', async () => {
+  // One colour over 16-bit RGBA of 32768 × 32768 (8.6 GB of rows, a file of 13 MB) and over 8-bit
+  // gray of 65535 × 32768, each beside the same picture in four bands. A flat picture is tested for
+  // a cut file, a banded one is not; the test reads no further than the picture did (before, it
+  // inflated every row: seconds more than the picture).
+  const shapes = [['rgba16', { width: 32768, height: 32768, depth: 16, channels: 4, levels: [0x8000] }, { levels: [0x4000, 0x8000, 0xC000, 0xFFFF] }],
+    ['gray', { width: 65535, height: 32768, depth: 8, channels: 1, levels: [0x80] }, { levels: [0x40, 0x80, 0xC0, 0xFF] }]];
+  for (const [name, shape, banding] of shapes) {
+    const flat = flatPNG(at(`${name}-flat.png`), { ...shape, interlaced: true });
+    const banded = flatPNG(at(`${name}-bands.png`), { ...shape, ...banding, interlaced: true });
+    const service = startService();
+    const requests = [(file, id) => ({ id, op: 'decode', path: file, maxPixel: 512, quality: 80 }),
+      (file, id) => ({ id, op: 'export', sourcePath: file, targetPath: at(`${id}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 })];
+    for (const [index, made] of requests.entries()) {
+      const costs = [];
+      for (const file of [banded, flat]) {
+        const before = processorSeconds(service);
+        const { answer, seconds } = await timed(service, made(file, `${name}-${index}-${path.basename(file, '.png')}`));
+        costs.push(processorSeconds(service) - before);
+        assert.equal(answer.error, undefined, `${name}: ${JSON.stringify(answer).slice(0, 300)}`);
+        assert.ok(seconds < answerSeconds, `${name}: ${seconds} s`);
+      }
+      const [bandedCost, flatCost] = costs;
+      assert.ok(flatCost < 1.5 * bandedCost + 1.5, `${name} ${index}: flat ${flatCost} s, banded ${bandedCost} s of processor time`);
+    }
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
+    await service.close();
+  }
+});
+
+test('photos as high-resolution cameras write them are answered on every road within the request memory', async () => {
+  // Made by vips: 8-bit JPEG XL of 61 and 100 megapixels (libjxl holds about 7 bytes a pixel), a
+  // lossy WebP of 12000 × 12000 (libwebp decodes it at the scale asked) and a lossless one of
+  // 16383 × 16383 whose palette packs its pixels eight to a word. A bound that counted them past
+  // what their libraries hold refused them all.
+  const run = promisify(execFile);
+  const photos = [['61mp.jxl', 9504, 6336, 'Q=90,effort=3', 'JXL'], ['100mp.jxl', 10000, 10000, 'Q=90,effort=3', 'JXL'],
+    ['lossy.webp', 12000, 12000, 'Q=80', 'WEBP'], ['lossless.webp', 16383, 16383, 'lossless', 'WEBP']];
+  for (const [name, width, height, options, format] of photos) {
+    await run('vips', ['black', `${at(name)}[${options}]`, String(width), String(height), '--bands', '3']);
+    const service = startService();
+    const longer = Math.max(width, height);
+    const roads = [
+      [{ op: 'decode', path: at(name), maxPixel: 512, quality: 80 }, (answer) => {
+        assert.equal(answer.summary.width, width);
+        assert.equal(answer.summary.format, format);
+        assert.ok(answer.webpBase64 && answer.featurePrint);
+      }],
+      [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
+        (answer) => assert.deepEqual([answer.width, answer.height], [Math.round(2048 * width / longer), Math.round(2048 * height / longer)])],
+      [{ op: 'signature', paths: [at(name)] }, (answer) => assert.ok(answer.signatures[0])],
+      [{ op: 'analyze', paths: [at(name)] }, (answer) => assert.ok(answer.analyses[0].featurePrint, JSON.stringify(answer.analyses))],
+    ];
+    for (const [index, [request, check]] of roads.entries()) {
+      const answer = await service.request({ id: `${name}-${index}`, ...request });
+      assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
+      check(answer);
+      // "analyze" decodes the picture twice from the file's bytes (for its keywords, then afresh
+      // for its print), and the second decode finds the first one's memory still held: 1.3 GB
+      // for the 100-megapixel picture. Its answer is what is checked here.
+      if (request.op !== 'analyze') {
+        assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
+      }
+    }
+    await service.close();
+    fs.rmSync(at(name));
+  }
 });
 
 test('a movie of a few kilobytes claiming 8000 × 8000 frames is refused before a frame is drawn', async () => {

@@ -86,6 +86,23 @@ TEST(CutShort, PNGChunksAndTheirImageData) {
     EXPECT_TRUE(CutShort::pngEndsEarly(claimsMore));
 }
 
+TEST(CutShort, PNGJudgedAsFarAsThePictureRead) {
+    // Rows that hardly compress, their stream cut in half: a picture made from the first
+    // 4000 bytes they inflate to (an interlaced PNG's early passes) had all it read; one that needed
+    // 15000 did not.
+    Bytes rows(20000);
+    std::uint32_t state = 12345;
+    for (auto& byte : rows) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    const Bytes stream = zlibOf(rows);
+    const Bytes cut = cat({pngSignature, pngChunk("IHDR", Bytes(13, 0)),
+                           pngChunk("IDAT", Bytes(stream.begin(), stream.begin() + stream.size() / 2))});
+    EXPECT_TRUE(CutShort::pngEndsEarly(cut));
+    EXPECT_FALSE(CutShort::pngEndsEarly(cut, 4000));
+    EXPECT_TRUE(CutShort::pngEndsEarly(cut, 15000));
+    // A chunk that claims more than the file holds is a cut file however little was read.
+    EXPECT_TRUE(CutShort::pngEndsEarly(Bytes(cut.begin(), cut.end() - 100), 10));
+}
+
 TEST(CutShort, JPEG2000AndBoxes) {
     const Bytes jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
     EXPECT_TRUE(CutShort::jpeg2000EndsEarly(cat({jp2, be32(0), text("jp2c"), {0xFF, 0x4F, 1, 2, 3}})));

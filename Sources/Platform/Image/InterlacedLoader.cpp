@@ -16,9 +16,9 @@
 namespace PlatformImage::InterlacedLoader {
 namespace {
 
-// The picture the early passes give is held whole: a quarter of the bound of a whole decode leaves
-// room for the picture resampled from it and its encoding.
-constexpr std::uint64_t maxReducedBytes = maxWholeDecodeBytes / 4;
+// The picture the early passes give is held whole: 128 MB leaves room for the picture resampled
+// from it and its encoding.
+constexpr std::uint64_t maxReducedBytes = std::uint64_t{128} << 20;
 
 // The seven passes: the first column and row of each, and their steps.
 struct Pass {
@@ -28,15 +28,16 @@ constexpr Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 // The last of the passes that together hold every pixel whose column and row are multiples of the
 // step, and no other (libpng numbers passes from 0).
-int lastPassFor(int step) { return step == 8 ? 0 : step == 4 ? 2 : 4; }
+int lastPassFor(int step) { return step == 8 ? 0 : 2; }
 
 std::uint64_t reduced(int side, int step) { return (static_cast<std::uint64_t>(side) + step - 1) / step; }
 
 // The largest step whose picture covers the target, else the smallest whose picture fits; 0 when
-// none fits.
+// none fits. (A step of 2 is never tried: its picture, a quarter of one past maxInterlacedWholeBytes,
+// could not fit.)
 int stepFor(int width, int height, std::uint64_t pixelBytes, int target) {
     int chosen = 0;
-    for (int step : {2, 4, 8}) {
+    for (int step : {4, 8}) {
         const std::uint64_t bytes = reduced(width, step) * reduced(height, step) * pixelBytes;
         if (bytes > maxReducedBytes) continue;
         if (!chosen || std::max(reduced(width, step), reduced(height, step)) >= static_cast<std::uint64_t>(target))
@@ -58,7 +59,22 @@ struct Reading {
     bool described = false;          // libpng has read the header chunks
     bool ready = false;              // the transformed rows match what vips gives
     bool finished = false;           // the passes needed are read
+    std::uint64_t dataBytes = 0;     // the filtered rows of those passes, as the image data inflates to them
 };
+
+// The bytes the filtered rows of passes 0 to `last` take in the inflated image data: each row its
+// filter byte and its samples as stored (a pass without columns or rows has no rows).
+std::uint64_t passBytes(int width, int height, int channels, int bitDepth, int last) {
+    std::uint64_t total = 0;
+    for (int pass = 0; pass <= last; ++pass) {
+        const Pass& at = passes[pass];
+        if (width <= at.left || height <= at.top) continue;
+        const std::uint64_t columns = (static_cast<std::uint64_t>(width) - at.left + at.across - 1) / at.across;
+        const std::uint64_t rows = (static_cast<std::uint64_t>(height) - at.top + at.down - 1) / at.down;
+        total += rows * (1 + (columns * channels * bitDepth + 7) / 8);
+    }
+    return total;
+}
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
@@ -68,6 +84,8 @@ void stopAtError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // 16-bit samples in host order. Each pass is given as its own rows.
 void infoReady(png_structp png, png_infop info) {
     auto& reading = *static_cast<Reading*>(png_get_progressive_ptr(png));
+    reading.dataBytes = passBytes(reading.fullWidth, reading.fullHeight, png_get_channels(png, info),
+                                  png_get_bit_depth(png, info), reading.lastPass);
     const int type = png_get_color_type(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -139,7 +157,7 @@ bool readsEarlyPasses(VipsImage* header) {
     }
     const VipsBandFormat format = vips_image_get_format(header);
     return (format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT) &&
-           vips_image_get_coding(header) == VIPS_CODING_NONE && wholeDecodeBytes(header) > maxWholeDecodeBytes;
+           vips_image_get_coding(header) == VIPS_CODING_NONE && wholeDecodeBytes(header) > maxInterlacedWholeBytes;
 }
 
 bool accepts(const LoadRequest& request) {
@@ -176,6 +194,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     // A file that ends before its early passes leaves the rest of the picture empty, as a loader
     // fills what it could not read; it is told as a loader's warning.
     if (!reading.finished) g_warning("the interlaced picture ends before its early passes");
+    request.state.imageDataRead = reading.dataBytes;
 
     VipsImage* image = vips_image_new_from_memory(reading.pixels, bytes, reading.width, reading.height, reading.bands,
                                                   reading.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);

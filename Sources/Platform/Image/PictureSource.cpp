@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -644,40 +646,111 @@ Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Pict
     return oriented(picture, static_cast<int>(orientation));
 }
 
-std::uint64_t wholeDecodeBytes(VipsImage* header) {
+namespace {
+
+// How a WebP file's picture is coded, from its first bytes: lossless or lossy, and for a lossless
+// one how many pixels each 32-bit word of its decoded picture packs (a palette of at most 2, 4 or
+// 16 colours, given first, packs 8, 4 or 2; any other picture 1).
+struct WebPCoding {
+    bool lossless = true;
+    int packing = 1;
+    bool alpha = false;  // a lossy picture's alpha plane, which libwebp holds whole
+};
+
+WebPCoding webpCoding(const PictureSource::State& state) {
+    WebPCoding coding;
+    const Files::ByteSource source = state.reader();
+    const std::uint64_t length = state.length();
+    std::uint8_t head[32] = {};
+    // The chunks after the RIFF header, up to the picture's ("VP8X" and metadata chunks first).
+    std::uint64_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= length; ++chunks) {
+        if (source.readInto(at, head, 8) != 8) return coding;
+        const std::string_view type(reinterpret_cast<const char*>(head), 4);
+        const std::uint64_t size = head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint64_t>(head[7]) << 24;
+        if (type == "ALPH") coding.alpha = true;
+        if (type == "VP8 ") return {false, 1, coding.alpha};
+        if (type == "VP8L") {
+            // The signature byte, 14 + 14 bits of size, the alpha bit and 3 of version, then the
+            // transforms, each a present bit and 2 bits of kind: the colour-indexing transform
+            // (kind 3) gives its table's size in 8 bits.
+            if (source.readInto(at + 8, head, 8) != 8 || head[0] != 0x2F) return coding;
+            std::uint64_t bits = 0;
+            for (int i = 7; i >= 1; --i) bits = bits << 8 | head[i];
+            bits >>= 32;  // past the size, alpha and version
+            if ((bits & 1) == 0 || ((bits >> 1) & 3) != 3) return coding;
+            const int colours = static_cast<int>((bits >> 3) & 0xFF) + 1;
+            coding.packing = colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1;
+            return coding;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return coding;
+}
+
+// The bytes of a picture's header as its loader reads it at `target` on its longer side (0 for
+// its stored size); `coding` tells how a WebP is coded, when its file was read.
+std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCoding> coding) {
     const char* named = nullptr;
     if (vips_image_get_string(header, "vips-loader", &named) || !named) {
         vips_error_clear();
         return 0;
     }
     const std::string_view loader(named);
-    const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header)) *
-                        static_cast<std::uint64_t>(vips_image_get_height(header));
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(vips_image_get_width(header), 0));
+    const std::uint64_t height = static_cast<std::uint64_t>(std::max(vips_image_get_height(header), 0));
+    const std::uint64_t pixels = width * height;
     const std::uint64_t bands = static_cast<std::uint64_t>(std::max(vips_image_get_bands(header), 1));
-    const std::uint64_t pixel = bands * vips_format_sizeof(vips_image_get_format(header));
+    const std::uint64_t sampleBytes = vips_format_sizeof(vips_image_get_format(header));
+    const std::uint64_t samples = pixels * bands;
     if (loader.starts_with("pngload")) {
         // libpng gives the rows of an interlaced PNG only once its last pass is read.
         int interlaced = 0;
         const bool whole = vips_image_get_typeof(header, "interlaced") && !vips_image_get_int(header, "interlaced", &interlaced) &&
                            interlaced != 0;
         vips_error_clear();
-        return whole ? pixels * pixel : 0;
+        return whole ? samples * sampleBytes : 0;
     }
-    // The decoder's whole RGBA frame.
-    if (loader.starts_with("gifload") || loader.starts_with("webpload")) return pixels * 4;
-    // The decoded planes, and the picture they are converted to.
-    if (loader.starts_with("heifload")) return pixels * pixel * 3 / 2;
-    // The picture the decoder writes, and its own working samples (measured: about 8 bytes a pixel
-    // of 8-bit RGB).
-    if (loader.starts_with("jxlload")) return pixels * pixel * 3;
+    // Measured peaks above the service's own memory, with a margin, as bytes a stored sample.
+    // libnsgif's RGBA frame, the picture vips makes of it and the thumbnail's working copies of
+    // its alpha: about 20 bytes a pixel.
+    if (loader.starts_with("gifload")) return pixels * 20;
+    // libheif's planes, its interleaved picture and the loader's copy: about 10.5 bytes a pixel of
+    // 8-bit RGB, 15 of 12-bit (read as 16).
+    if (loader.starts_with("heifload")) return sampleBytes == 1 ? samples * 4 : samples * 6;
+    // libjxl's working picture and the one it writes: about 7 bytes a pixel of 8-bit RGB, lossy
+    // or lossless, and 21 to 26 of 16-bit (it works in 32-bit samples then).
+    if (loader.starts_with("jxlload")) return sampleBytes == 1 ? samples * 11 / 4 : samples * 9;
+    if (loader.starts_with("webpload")) {
+        // vips has libwebp decode straight to the scale asked for: the picture it gives is the
+        // target's size, and costs about 10 bytes a pixel with its copies. A lossless picture is
+        // first decoded whole into 32-bit words (5 bytes a pixel with its caches), packed by its
+        // palette; that is the cost of any WebP whose coding is not known.
+        const std::uint64_t longer = std::max(width, height);
+        std::uint64_t given = pixels;
+        if (target > 0 && static_cast<std::uint64_t>(target) < longer) {
+            const double scale = static_cast<double>(target) / static_cast<double>(longer);
+            given = static_cast<std::uint64_t>(std::ceil(width * scale) + 1) * static_cast<std::uint64_t>(std::ceil(height * scale) + 1);
+        }
+        const WebPCoding known = coding.value_or(WebPCoding{});
+        const std::uint64_t words = known.lossless ? (width + known.packing - 1) / known.packing * height * 5 : 0;
+        return given * 10 + words + (known.alpha ? pixels * 2 : 0);
+    }
     // ImageMagick's pixel cache: four 16-bit samples a pixel.
     if (loader.starts_with("magick")) return pixels * 8;
     return 0;
 }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header) {
+}  // namespace
+
+std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, std::nullopt); }
+
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
-    if (wholeDecodeBytes(header) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header)) return false;
+    std::optional<WebPCoding> coding;
+    if (state.type == "org.webmproject.webp") coding = webpCoding(state);
+    if (decodeBytes(header, target, coding) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header))
+        return false;
     return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
 }
 
@@ -686,12 +759,15 @@ const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*
 Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, const ThumbnailOptions& options) const {
     const std::uint64_t before = warningCount();
     state_->warned = false;
+    state_->imageDataRead.reset();
     auto result = makeThumbnail(index, options);
     if (warningCount() != before) state_->warned = true;
     return result;
 }
 
 bool PictureSource::loaderWarned() const { return state_->warned; }
+
+std::optional<std::uint64_t> PictureSource::imageDataRead() const { return state_->imageDataRead; }
 
 std::optional<std::pair<int, int>> PictureSource::storedSize(std::size_t index) const {
     const State& state = *state_;
@@ -719,11 +795,11 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
     if (!state.raw) {
         header = state.headerAt(index);
         if (!header) return fail(ThumbnailError::undecodable);
-        if (!isAffordable(state, header.get())) return fail(ThumbnailError::tooLarge);
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
+        if (!isAffordable(state, header.get(), request.target)) return fail(ThumbnailError::tooLarge);
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))

@@ -38,11 +38,12 @@ std::string description(ThumbnailError error);
 // any size, and formats without reduced decoding would have to read every pixel of it.
 constexpr int maxStoredSide = 65535;
 constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
-// A picture that its loader decodes whole before it gives a row (an interlaced PNG, a GIF, HEIF,
-// AVIF, JPEG XL, WebP and the formats ImageMagick reads) is refused past this many bytes of decoded
-// samples, the library's own working copies counted: at the pixel cap a 16-bit RGBA picture would
-// take 17 GB, from a file of a few megabytes.
-constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{512} << 20;
+// A picture that its loader decodes whole before it gives a row (a GIF, HEIF, AVIF, JPEG XL, WebP
+// and the formats ImageMagick reads) is refused when what the library would hold for it, measured
+// format by format with its working copies, passes this: the request's 1 GB less what the service
+// and the rest of the request hold. At the pixel cap a 16-bit RGBA picture would take 17 GB, from
+// a file of a few megabytes. (An interlaced PNG has its own bound: see InterlacedLoader.)
+constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{896} << 20;
 
 // Whether pictures of a content type are read at a reduced scale without decoding every stored
 // pixel; others are decoded whole whatever the size asked.
@@ -180,6 +181,10 @@ public:
     // Whether the loader met missing or damaged data while making the last thumbnail (it fills
     // what it could not decode, often with gray, and goes on).
     bool loaderWarned() const;
+    // The bytes the image data inflates to up to where the last thumbnail stopped reading, when it
+    // was made from the first part of that data alone (an interlaced PNG's early passes); nothing
+    // when it read the picture whole. A test of the file for a cut need look no further.
+    std::optional<std::uint64_t> imageDataRead() const;
 
     // Whether the source is a document that the installed document renderer measures and draws:
     // then thumbnail() learns the facts of picture 0 in the same job, and properties() and

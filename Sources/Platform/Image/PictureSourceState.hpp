@@ -46,6 +46,8 @@ struct PictureSource::State {
     // A JPEG's frame header, read with its metadata segments when the source is prepared.
     std::optional<MetadataBlocks::JpegFrame> jpegFrame;
     bool warned = false;  // during the last thumbnail
+    // What the last thumbnail inflated of the image data, when it read only its first part.
+    std::optional<std::uint64_t> imageDataRead;
     // HEIF and AVIF files: the loader's page of the primary image, which is picture 0 (the loader
     // opens it when no page is named); the other pictures follow in the loader's page order.
     int primaryPage = 0;
@@ -162,15 +164,17 @@ private:
 // DeferredRelease scope ends, or at once without one.
 void releaseLater(const PictureSource::State& state, Vips::Image image);
 
-// The bytes the loader of a picture holds to decode it whole (width × height × bands × bytes a
-// sample, with its working copies), or 0 when it reads the picture in stored order and holds rows
-// only. `header` is the picture's header as vips read it.
-std::uint64_t wholeDecodeBytes(VipsImage* header);
+// The bytes the loader of a picture holds at its peak to read it at `target` pixels on its longer
+// side (0: its stored size), measured library by library and bit depth by bit depth with their
+// working copies; the target counts where the loader reads at a reduced scale (WebP). 0 when it
+// reads the picture in stored order and holds rows only. `header` is the picture's header as vips
+// read it. Without the file, a WebP counts as the costliest coding of its size.
+std::uint64_t wholeDecodeBytes(VipsImage* header, int target = 0);
 
-// Whether a picture of the header's size, from the source's file, may be decoded at all: a header
-// can claim any size, a progressive JPEG holds its coefficients whole, and other loaders the whole
-// picture (maxWholeDecodeBytes).
-bool isAffordable(const PictureSource::State& state, VipsImage* header);
+// Whether a picture of the header's size, from the source's file, may be decoded at `target` (0:
+// its stored size): a header can claim any size, a progressive JPEG holds its coefficients whole,
+// and other loaders the whole picture (maxWholeDecodeBytes; a WebP's coding is read from its file).
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0);
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);

@@ -10,6 +10,7 @@
 #include "Platform/Image/JpegScanlines.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/InterlacedLoader.hpp"
 #include "Platform/Image/PictureSourceState.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Image/ReadAhead.hpp"
@@ -262,11 +263,12 @@ Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptio
     const VipsBandFormat format = vips_image_get_format(stored);
     if (vips_image_get_coding(stored) != VIPS_CODING_NONE || (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT))
         return fail(StreamError::notStreamed);
-    // A picture read only whole, or from an interlaced PNG's early passes, has no rows to stream.
-    if (!isAffordable(state, stored) || wholeDecodeBytes(stored) > maxWholeDecodeBytes || turns(state, stored))
-        return fail(StreamError::notStreamed);
     const int longer = std::max(vips_image_get_width(stored), vips_image_get_height(stored));
     const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, longer) : longer;
+    // A picture too large to read, or read from an interlaced PNG's early passes, has no rows to
+    // stream.
+    if (!isAffordable(state, stored, target) || InterlacedLoader::readsEarlyPasses(stored) || turns(state, stored))
+        return fail(StreamError::notStreamed);
     // A JPEG the reduced-scale loader takes: gray or three-component colour, never CMYK.
     const int bands = vips_image_get_bands(stored);
     const bool reducedJpeg = state.type == "public.jpeg" && format == VIPS_FORMAT_UCHAR && (bands == 1 || bands == 3) &&

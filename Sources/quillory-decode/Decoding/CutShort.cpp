@@ -145,9 +145,12 @@ bool jpegWalk(const Data& d) {
 }
 
 // Watches a zlib stream given piece by piece (its 2-byte header first) for its end, holding no
-// more than the piece at hand.
+// more than the piece at hand. With `enough`, a stream that inflates to that many bytes counts as
+// ended there.
 class ZlibEnd {
 public:
+    ZlibEnd() = default;
+    explicit ZlibEnd(std::optional<std::uint64_t> enough) : enough_(enough) {}
     void feed(std::span<const std::uint8_t> piece) {
         if (ended_ || failed_) return;
         total_ += piece.size();
@@ -175,6 +178,11 @@ public:
                 if (!inflater_->inputUsed()) failed_ = true;
                 return;
             case PlatformCompression::RawInflater::State::more:
+                inflated_ += output.size();
+                if (enough_ && inflated_ >= *enough_) {
+                    ended_ = true;
+                    return;
+                }
                 if (output.empty() && inflater_->inputUsed()) return;
                 break;
             }
@@ -187,6 +195,8 @@ public:
 
 private:
     std::unique_ptr<PlatformCompression::RawInflater> inflater_;
+    std::optional<std::uint64_t> enough_;
+    std::uint64_t inflated_ = 0;
     std::size_t header_ = 2;
     std::size_t total_ = 0;
     bool ended_ = false;
@@ -194,11 +204,11 @@ private:
 };
 
 template <class Data>
-bool pngWalk(const Data& d) {
+bool pngWalk(const Data& d, std::optional<std::uint64_t> enough) {
     const std::size_t n = d.size();
     if (!startsWithBytes(d, pngSignature)) return false;
     if (n < 16) return true;
-    ZlibEnd imageData;
+    ZlibEnd imageData(enough);
     std::size_t position = 8;
     for (;;) {
         const std::size_t length = static_cast<std::size_t>(bigEndianAt(d, position, 4));
@@ -260,7 +270,7 @@ bool jpeg2000Walk(const Data& d) {
 }  // namespace
 
 bool jpegEndsEarly(std::span<const std::uint8_t> d) { return jpegWalk(d); }
-bool pngEndsEarly(std::span<const std::uint8_t> d) { return pngWalk(d); }
+bool pngEndsEarly(std::span<const std::uint8_t> d, std::optional<std::uint64_t> imageData) { return pngWalk(d, imageData); }
 bool jpeg2000EndsEarly(std::span<const std::uint8_t> d) { return jpeg2000Walk(d); }
 bool containsEOC(std::span<const std::uint8_t> d, std::size_t start) { return hasEOC(d, start); }
 
@@ -316,13 +326,13 @@ std::optional<bool> boxesOverrun(const Files::BoundedFile& file, std::uint64_t s
     });
 }
 
-bool endsEarly(const std::filesystem::path& path, const std::string& identifier) {
+bool endsEarly(const std::filesystem::path& path, const std::string& identifier, std::optional<std::uint64_t> imageData) {
     if (testFor(identifier) == Test::none) return false;
     auto file = Files::BoundedFile::open(path.string(), maxFileBytes);
-    return file && endsEarly(*file, identifier);
+    return file && endsEarly(*file, identifier, imageData);
 }
 
-bool endsEarly(const Files::BoundedFile& file, const std::string& identifier) {
+bool endsEarly(const Files::BoundedFile& file, const std::string& identifier, std::optional<std::uint64_t> imageData) {
     const Test test = testFor(identifier);
     std::span<const std::uint8_t> signature;
     switch (test) {
@@ -342,7 +352,7 @@ bool endsEarly(const Files::BoundedFile& file, const std::string& identifier) {
     const FileWindow data(file);
     switch (test) {
     case Test::jpeg: return jpegWalk(data);
-    case Test::png: return pngWalk(data);
+    case Test::png: return pngWalk(data, imageData);
     case Test::jpeg2000: return jpeg2000Walk(data);
     default: return false;
     }

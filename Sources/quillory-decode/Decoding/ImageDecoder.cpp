@@ -62,13 +62,16 @@ PropertyMap named(PropertyMap properties, const Picture& picture) {
 // nothing drawn. A JPEG, PNG or JPEG 2000 whose loader met missing data is tested for a short file
 // even when its picture is not flat: libjpeg fills what it lacks with gray, and its first block with
 // noise; a JPEG 2000 tile that fails to decode is left as whatever memory it was given, different
-// from one request to the next.
+// from one request to the next. An interlaced PNG read from its early passes is tested as far as
+// those passes: the rest of its data would cost what the picture was spared.
 std::optional<DecodeError> judged(const Picture& picture, const PictureSource& source,
                                   const std::filesystem::path& path, const std::string& identifier) {
     const auto verdict = PictureInspection::inspect(picture);
     const bool reportedShort = source.loaderWarned() && (identifier == "public.jpeg" || identifier == "public.png" ||
                                                          identifier == "public.jpeg-2000");
-    if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier)) return DecodeError::cutShort;
+    // A picture read from the first part of a file's data is judged by that part alone.
+    if ((verdict.flat || reportedShort) && CutShort::endsEarly(path, identifier, source.imageDataRead()))
+        return DecodeError::cutShort;
     if (!picture.hasAlpha() && !verdict.drewAnything) return DecodeError::drewNothing;
     return std::nullopt;
 }
