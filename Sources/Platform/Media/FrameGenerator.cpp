@@ -283,7 +283,8 @@ struct FrameGenerator::State {
             pendingBytes = -1;
         };
         for (int packets = 0; packets < maxPacketsPerGrab; ) {
-            if (movie->expired()) return AVERROR_EXIT;
+            // Once a packet could not be paid for, none is read again: what is left only shrinks.
+            if (outOfTime || movie->expired()) return AVERROR_EXIT;
             if (refused()) return AVERROR(ERANGE);
             int status = avcodec_receive_frame(codec, decoded);
             if (status != AVERROR(EAGAIN)) {
