@@ -60,6 +60,17 @@ test('movies whose decoder keeps more reference frames than a request may hold a
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
+  // Near the bound, drawn as before: 8192 × 8192 at 4:2:0 (96 MB a frame) with six references,
+  // eight frames of which fit (half as many frames in a sanitizer build, whose decoding of six
+  // takes more than the budget).
+  const near = at('near.mp4');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', sanitized ? '3' : '6', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-x264-params', 'ref=6:bframes=0:keyint=infinite:scenecut=0:rc-lookahead=0:sync-lookahead=0', '-pix_fmt', 'yuv420p', near);
+  const service = startService();
+  const { answer } = await measured(service, { id: 'near', op: 'decode', path: near, maxPixel: 512, quality: 80, seconds: sanitized ? 0.25 : 0.55 });
+  assert.deepEqual([answer.error, answer.frameBlank, Boolean(answer.webpBase64)], [undefined, undefined, true]);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `near.mp4: ${peakResidentMegabytes(service)} MB`);
+  await service.close();
 });
 
 test('a frame whose decoding would pass the reading budget is not begun', async () => {
@@ -100,11 +111,14 @@ test('frames the decoder cannot take are refused with a text that says they are 
   const service = startService();
   for (const [movie, refusal] of movies) {
     const name = path.basename(movie);
-    for (const [index, request] of [{ op: 'decode', path: movie, maxPixel: 512, quality: 80 },
-      { op: 'export', sourcePath: movie, targetPath: at(`${name}.png`), format: 'png', quality: 80 }].entries()) {
-      const { answer } = await measured(service, { id: `${name}${index}`, ...request });
-      assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, `${name} ${request.op}`);
-    }
+    const { answer } = await measured(service, { id: name, op: 'decode', path: movie, maxPixel: 512, quality: 80 });
+    assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, name);
+    // An export at full size holds converted copies of the frame too, and may be refused sooner;
+    // it says the same of the frames.
+    const exported = await service.request({ id: `${name}.export`, op: 'export', sourcePath: movie, targetPath: at(`${name}.png`),
+      format: 'png', quality: 80 });
+    assert.ok(exported.error?.startsWith(`no frame of the video could be drawn: ${refusal.split(' are too large')[0]}`) &&
+      exported.error.includes('are too large: '), `${name} export: ${exported.error}`);
   }
   await nextAnswered(service);
   assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
