@@ -603,8 +603,9 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
         return fail(Error{framesOf(width, height) + " are too large: with their rows padded to " +
                           std::to_string(FFALIGN(width, decoderRowAlignment)) +
                           " pixels, more than the 8192 × 8192 pixels a frame may have"});
-    // The frame's bytes, planes by bits, held with the decoder's threads and the road's copies to
-    // the request's bound before anything is decoded; each frame is held to it again as it is drawn.
+    // The frame's bytes, planes by bits: two of them (the one drawn into and one kept) held with
+    // the road's copies to the request's bound, and its largest plane to the largest buffer,
+    // before anything is decoded; then every buffer the decoder holds, as it is asked for.
     const std::optional<int> bits = storedBits(stream.codecpar->format);
     const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
     const std::int64_t available = maxFramesBytes - convertedCopies * convertedBytes(width, height, maxPixel, range);
