@@ -74,12 +74,13 @@ test('movies whose decoder keeps more reference frames than a request may hold a
 });
 
 test('a frame whose decoding would pass the reading budget is not begun', async () => {
-  // Three lossless frames of 8192 × 7152 at 16 bits with alpha and light noise (335 MB each): each
-  // takes a third of the budget or more to decode, and probing the movie decodes the first. Before,
-  // the poster at 1.5 s took 37 s of processor time, the poster by default 50 s.
+  // Two lossless frames of 8192 × 4800 at 16 bits with alpha, whose upper bytes are noise (225 MB
+  // a frame, 118 MB a sample): each takes most of the budget to decode (about 20 s here), and
+  // probing the movie decodes the first. Before, the poster at 1.5 s took 45 s of processor time
+  // and the poster by default 39 s, each ending past the budget in the middle of a frame.
   const movie = at('lossless.mov');
-  ffmpeg('-f', 'lavfi', '-i', 'color=c=0x336699:s=8192x7152:r=1', '-frames:v', '3', '-vf', 'noise=alls=3:allf=t,format=yuva422p16le',
-    '-c:v', 'ffv1', movie);
+  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva422p', '-s', '8192x4800', '-r', '1', '-i', '/dev/urandom', '-frames:v', '2',
+    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', movie);
   const service = startService();
   for (const [index, request] of [{ seconds: 1.5 }, {}].entries()) {
     const { answer, processorSeconds } = await measured(service,
