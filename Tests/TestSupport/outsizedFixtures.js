@@ -1,6 +1,6 @@
 // Small files that describe huge pictures: photo spheres of a megabyte or two whose rows inflate
-// to gigabytes, and movies of a few kilobytes whose track claims 8000 × 8000 frames. Shared by the
-// protocol tests and the soak.
+// to gigabytes, movies of a few kilobytes whose track claims 8000 × 8000 frames, and movies whose
+// frames cost more than a request may hold. Shared by the protocol tests and the soak.
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -173,4 +173,23 @@ function claimingMovie(file, codec, side) {
   return file;
 }
 
-module.exports = { bandedPNG, spherePNG, flatPNG, frameGIF, claimingMovie };
+const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-threads', '2', ...args]);
+
+// Six H.264 frames of 8192 × 8192 at 4:4:4 (192 MB each), ten a second, every one kept by the
+// decoder as a reference (the stream declares eight).
+function referencesMovie(file) {
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', '6', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-x264-params', 'ref=8:bframes=0:keyint=infinite:scenecut=0:rc-lookahead=0:sync-lookahead=0', '-pix_fmt', 'yuv444p', file);
+  return file;
+}
+
+// One black PNG frame of `width` × `height` in `pixelFormat`: by default 16-bit grey of one pixel
+// under the frame cap, 8191 × 8193, whose rows the decoder pads past it. (FFmpeg's generators
+// round odd sizes, so the frame is read from zeros.)
+function flatPNGMovie(file, width = 8191, height = 8193, pixelFormat = 'gray16be') {
+  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'gray', '-s', `${width}x${height}`, '-i', '/dev/zero', '-frames:v', '1',
+    '-pix_fmt', pixelFormat, '-c:v', 'png', file);
+  return file;
+}
+
+module.exports = { bandedPNG, spherePNG, flatPNG, frameGIF, claimingMovie, referencesMovie, flatPNGMovie };

@@ -15,10 +15,13 @@ const folder = temporaryFolder('movie-budget');
 const at = (name) => path.join(folder, name);
 
 // 430 s with one key frame: black until 380 s, the test pattern after. Of the candidate times only
-// the last, 387 s, shows the pattern, and every grab decodes from the start.
+// the last, 387 s, shows the pattern, and every grab decodes from the start: its poster takes about
+// half the reading budget. A sanitizer build's code runs about three times slower, so there the
+// movie is a third as long, 120 s of black and 16 s of pattern, whose last candidate is 122.4 s.
+const [blackSeconds, patternSeconds] = process.env.ASAN_OPTIONS ? [120, 16] : [380, 50];
 function latePosterMovie() {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=black:s=800x450:r=25:d=380', '-f', 'lavfi',
-    '-i', 'testsrc2=s=800x450:r=25:d=50', '-filter_complex', '[0][1]concat=n=2:v=1', '-c:v', 'libx264',
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=black:s=800x450:r=25:d=${blackSeconds}`, '-f', 'lavfi',
+    '-i', `testsrc2=s=800x450:r=25:d=${patternSeconds}`, '-filter_complex', '[0][1]concat=n=2:v=1', '-c:v', 'libx264',
     '-preset', 'veryfast', '-x264-params', 'keyint=infinite:scenecut=0', '-pix_fmt', 'yuv420p', at('late.mp4')]);
   return at('late.mp4');
 }

@@ -319,12 +319,17 @@ function addPictureBudgetFixtures(corpus) {
 }
 
 // Small files that describe huge pictures: movies in old QuickTime codecs whose track claims
-// 8000 × 8000, a photo-sphere PNG whose rows inflate to 800 MB and an interlaced one of 2 GB
+// 8000 × 8000, movies whose frames a request may not hold, a photo-sphere PNG whose rows inflate to 800 MB and an interlaced one of 2 GB
 // (written ahead by prepareOutsized), a GIF whose frame takes a gigabyte, and, as root, the kernel
 // log read empty, whose reads would wait for ever.
 const outsized = require('../../Tests/TestSupport/outsizedFixtures');
 function addOutsizedFixtures(corpus) {
   for (const codec of ['qtrle', 'cinepak']) corpus.push([outsized.claimingMovie(at(`claims-${codec}.mov`), codec, 8000), 'movie']);
+  // Movies whose decoder would keep more reference frames than a request may hold, whose rows are
+  // padded past the frame cap, and whose one frame buffer is larger than any allocated.
+  corpus.push([outsized.referencesMovie(at('references.mp4')), 'movie', 0.2]);
+  corpus.push([outsized.flatPNGMovie(at('padded.mov')), 'movie', 0.2]);
+  corpus.push([outsized.flatPNGMovie(at('packed.mov'), 8192, 7149, 'rgba64be'), 'movie', 0.2]);
   corpus.push([at('deep-sphere.png'), 'picture', 0.2], [at('interlaced-sphere.png'), 'picture', 0.2]);
   corpus.push([outsized.frameGIF(at('frame.gif'), 16000), 'picture', 0.2]);
   if (process.getuid?.() === 0 && fs.existsSync('/proc/kmsg')) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dovi_meta.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -13,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -88,6 +91,86 @@ bool fullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
+// What one grab may hold of a movie's frames at once, within the request's gigabyte: every frame
+// buffer the decoder holds (see State::liveBytes) and the road's converted copies of a frame (the
+// one grabbed, a closer grab at its time, the fallback kept).
+constexpr std::int64_t maxFramesBytes = std::int64_t{896} << 20;
+constexpr std::int64_t convertedCopies = 3;
+// The bits of a pixel whose format is only known once decoded: the widest of the common formats.
+constexpr int unknownFormatBits = 64;
+// A decoder that allocates its pictures itself (AV1's, through its own pools) is not seen frame by
+// frame: it is held to what it may keep, its eight reference frames, the one it draws into on its
+// one thread and the one this generator keeps aside.
+constexpr int ownPoolReferences = 8;
+// The frames a decoder holds besides its references: the one it draws into and one kept here.
+constexpr int framesBesideReferences = 2;
+
+// The cost model of decoding (State::workOf): a byte of packet counts as this many bytes of frame,
+// and before anything of the movie was measured a unit costs this much processor time, about
+// what the dearest decoders (lossless ones coding each sample) spend.
+constexpr double packetBytesWeight = 8;
+constexpr double priorNanosecondsPerUnit = 8;
+
+std::string framesOf(std::int64_t width, std::int64_t height) {
+    return "the frames of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
+}
+
+// The bits a pixel of the format takes in memory, padding included; nothing for a format that is
+// not known or whose pixels are not in memory.
+std::optional<int> storedBits(int format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
+    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return std::nullopt;
+    const int bits = av_get_padded_bits_per_pixel(descriptor);
+    if (bits <= 0) return std::nullopt;
+    return bits;
+}
+
+std::int64_t bytesOf(std::int64_t width, std::int64_t height, int bits) { return (width * height * bits + 7) / 8; }
+
+std::int64_t megabytesOf(std::int64_t bytes) { return (bytes + (std::int64_t{1} << 20) - 1) >> 20; }
+
+// The bytes of a decoded frame's pixels; 0 for a format not in memory.
+std::int64_t drawnBytes(const AVFrame& frame) {
+    const auto bits = storedBits(frame.format);
+    return bits && frame.width > 0 && frame.height > 0 ? bytesOf(frame.width, frame.height, *bits) : 0;
+}
+
+std::string tooManyBytes(std::int64_t width, std::int64_t height, int bits) {
+    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
+           std::to_string(megabytesOf(bytesOf(width, height, bits))) + " MB each, more than a request may hold";
+}
+
+// A refusal of frames of which the decoder keeps `frames` at once.
+std::string tooManyKept(std::int64_t width, std::int64_t height, int bits, std::int64_t frames) {
+    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: the decoder keeps " +
+           std::to_string(frames) + " of them, " + std::to_string(megabytesOf(frames * bytesOf(width, height, bits))) +
+           " MB, more than a request may hold";
+}
+
+// The largest single buffer a frame of the format takes as FFmpeg allocates it (one per plane,
+// rows padded), which may not pass the largest allocation it is allowed.
+std::int64_t largestPlaneBytes(std::int64_t width, std::int64_t height, int format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
+    if (!descriptor || width <= 0 || height <= 0) return 0;
+    int linesizes[4] = {};
+    if (av_image_fill_linesizes(linesizes, AVPixelFormat(format), int(FFALIGN(width, decoderRowAlignment))) < 0)
+        return 0;
+    std::int64_t largest = 0;
+    for (int plane = 0; plane < 4; ++plane) {
+        const bool chroma = (plane == 1 || plane == 2) && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+        const std::int64_t padded = FFALIGN(height, decoderRowAlignment);
+        const std::int64_t rows = chroma ? -((-padded) >> descriptor->log2_chroma_h) : padded;
+        largest = std::max(largest, std::int64_t(linesizes[plane]) * rows);
+    }
+    return largest;
+}
+
+std::string pastOneBuffer(std::int64_t width, std::int64_t height, int bits, std::int64_t planeBytes) {
+    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
+           std::to_string(megabytesOf(planeBytes)) + " MB in one buffer, more than the " +
+           std::to_string(maxLibraryAllocation >> 20) + " MB a buffer may hold";
+}
+
 }  // namespace
 
 struct FrameGenerator::State {
@@ -105,7 +188,21 @@ struct FrameGenerator::State {
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
     bool flushed = false;  // the end of the stream was handed to the decoder
-    std::int64_t maxFrameBytes = 0;  // what one decoded frame may take
+    // What the decoder's frames may take together, and what the buffers it holds now take: every
+    // frame it asked for (the one it draws into, its references, the frames it holds back to put
+    // them in order, the ones this generator keeps), counted until the last of their references
+    // is let go of.
+    std::int64_t framesBound = 0;
+    std::atomic<std::int64_t> liveBytes{0};
+    std::int64_t declaredWidth = 0, declaredHeight = 0;
+    // How many frames the stream says the decoder keeps at once, checked with the first frame.
+    bool declaredChecked = false;
+    // The cost of decoding: the most processor time a unit of work took (see workOf), measured
+    // packet by packet; before the first, what probing the movie cost, else a prior.
+    double nanosecondsPerUnit = 0;
+    bool measured = false;
+    std::int64_t frameBytes = 0;  // of the frames as last drawn, else as the stream declares them
+    bool outOfTime = false;       // a packet was not decoded as what is left could not pay for it
     // Why the decoder was refused a frame's memory, once it was; set from the decoder's threads.
     mutable std::mutex refusalLock;
     std::optional<std::string> refusal;
@@ -132,7 +229,7 @@ struct FrameGenerator::State {
             std::lock_guard lock(refusalLock);
             if (refusal) return Error{*refusal};
         }
-        if (movie->expired()) return Error{"reading the movie took too long"};
+        if (outOfTime || movie->expired()) return Error{"reading the movie took too long"};
         return Error{errorText(status)};
     }
 
@@ -154,13 +251,48 @@ struct FrameGenerator::State {
         return 0;
     }
 
-    // The next frame the decoder gives into `decoded`: 0, AVERROR_EOF or an error.
+    // A packet's decoding work, in units whose cost is learnt as the movie is decoded: the bytes
+    // of the frame it is drawn into, and its own bytes, which an entropy coder reads one by one.
+    double workOf(std::int64_t packetBytes) const {
+        return double(std::max<std::int64_t>(frameBytes, 1)) + packetBytesWeight * double(std::max<std::int64_t>(packetBytes, 0));
+    }
+
+    // What decoding a packet of so many bytes is expected to cost, by the dearest unit yet.
+    ProcessorTime::Duration forecast(std::int64_t packetBytes) const {
+        return ProcessorTime::Duration{std::int64_t(nanosecondsPerUnit * workOf(packetBytes))};
+    }
+
+    // Learns from a packet just decoded: its processor time for its work.
+    void learn(ProcessorTime::Duration spent, std::int64_t packetBytes) {
+        const double rate = double(spent.count()) / workOf(packetBytes);
+        nanosecondsPerUnit = measured ? std::max(nanosecondsPerUnit, rate) : rate;
+        measured = true;
+    }
+
+    // The next frame the decoder gives into `decoded`: 0, AVERROR_EOF or an error. Each packet is
+    // decoded only when what is left of the budget pays for its forecast cost, as one packet's
+    // decoding is not stopped once it has begun.
     int next() {
+        // The packet whose decoding is being timed, and when it was handed over: a decoder that
+        // decodes as frames are asked for spends it in avcodec_receive_frame.
+        std::int64_t pendingBytes = -1;
+        ProcessorTime::Duration pendingSince{0};
+        auto settle = [&] {
+            if (pendingBytes < 0) return;
+            learn(ProcessorTime::thisThread() - pendingSince, pendingBytes);
+            pendingBytes = -1;
+        };
         for (int packets = 0; packets < maxPacketsPerGrab; ) {
-            if (movie->expired()) return AVERROR_EXIT;
+            // Once a packet could not be paid for, none is read again: what is left only shrinks.
+            if (outOfTime || movie->expired()) return AVERROR_EXIT;
             if (refused()) return AVERROR(ERANGE);
             int status = avcodec_receive_frame(codec, decoded);
-            if (status != AVERROR(EAGAIN)) return status;
+            if (status != AVERROR(EAGAIN)) {
+                settle();
+                if (status == 0) frameBytes = std::max(frameBytes, drawnBytes(*decoded));
+                return status;
+            }
+            settle();
             status = av_read_frame(movie->format, packet);
             if (status == AVERROR_EOF || (status < 0 && avio_feof(movie->format->pb))) {
                 if (flushed) return AVERROR_EOF;
@@ -168,9 +300,22 @@ struct FrameGenerator::State {
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
+            if (status == AVERROR(ENOMEM)) {
+                // The demuxer could not gather a packet within the size any one buffer may have.
+                refuse(framesOf(declaredWidth, declaredHeight) + " are too large: a frame's data is more than the " +
+                       std::to_string(maxLibraryAllocation >> 20) + " MB a buffer may hold");
+                return status;
+            }
             if (status < 0) return status;
             if (packet->stream_index == stream) {
                 ++packets;
+                if (forecast(packet->size) > movie->deadline.left()) {
+                    outOfTime = true;
+                    av_packet_unref(packet);
+                    return AVERROR_EXIT;
+                }
+                pendingBytes = packet->size;
+                pendingSince = ProcessorTime::thisThread();
                 status = avcodec_send_packet(codec, packet);
                 // A damaged packet is passed over as a player would; the next key frame recovers.
                 if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
@@ -334,37 +479,6 @@ std::optional<Error> claimedBeyondData(const AVStream& stream) {
                  " pixels, more than its " + std::to_string(bytes) + " bytes of samples can fill"};
 }
 
-// What one grab may hold of a movie's frames at once, within the request's gigabyte: the decoder's
-// and the road's converted copies of a frame (the one grabbed, a closer grab at its time, the
-// fallback kept). The decoder, on the one reading thread, holds two frames: the one it draws
-// into and the one before.
-constexpr std::int64_t maxFramesBytes = std::int64_t{896} << 20;
-constexpr std::int64_t convertedCopies = 3;
-// The bits of a pixel whose format is only known once decoded: the widest of the common formats.
-constexpr int unknownFormatBits = 64;
-
-std::string framesOf(std::int64_t width, std::int64_t height) {
-    return "the frames of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
-}
-
-// The bits a pixel of the format takes in memory, padding included; nothing for a format that is
-// not known or whose pixels are not in memory.
-std::optional<int> storedBits(int format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
-    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return std::nullopt;
-    const int bits = av_get_padded_bits_per_pixel(descriptor);
-    if (bits <= 0) return std::nullopt;
-    return bits;
-}
-
-std::int64_t bytesOf(std::int64_t width, std::int64_t height, int bits) { return (width * height * bits + 7) / 8; }
-
-std::string tooManyBytes(std::int64_t width, std::int64_t height, int bits) {
-    const std::int64_t megabytes = (bytesOf(width, height, bits) + (std::int64_t{1} << 20) - 1) >> 20;
-    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
-           std::to_string(megabytes) + " MB each, more than a request may hold";
-}
-
 // The bytes of one converted copy of a frame drawn within maxPixel in the range's samples.
 std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixel, Range range) {
     if (width <= 0 || height <= 0) return 0;
@@ -376,14 +490,82 @@ std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixe
     return pixels * bytesPerPixel;
 }
 
-// Every frame the decoder draws comes from FFmpeg's pools once its bytes pass the generator's bound.
+// How many frames the decoder says it keeps at once, as far as the stream declares it by its first
+// frame: H.264's sequence header states its reference frames, which the decoder keeps with the
+// frames it holds back to put them in order. Other decoders are held by what they draw (see
+// boundedBuffer).
+std::int64_t declaredFrames(const AVCodecContext& codec) {
+    if (codec.codec_id != AV_CODEC_ID_H264) return 0;
+    return std::max(codec.refs, 1) + std::max(codec.has_b_frames, 0) + framesBesideReferences;
+}
+
+// A reference to one of the decoder's buffers, counted in the generator's live bytes until the
+// last reference to it is let go of.
+struct CountedBuffer {
+    AVBufferRef* buffer = nullptr;
+    std::atomic<std::int64_t>* live = nullptr;
+    std::int64_t bytes = 0;
+};
+
+void releaseCounted(void* opaque, std::uint8_t*) {
+    auto* counted = static_cast<CountedBuffer*>(opaque);
+    counted->live->fetch_sub(counted->bytes, std::memory_order_relaxed);
+    av_buffer_unref(&counted->buffer);
+    delete counted;
+}
+
+// Every frame the decoder draws comes from FFmpeg's pools once it fits beside what the decoder
+// holds already: the frames it keeps, by the stream's own declaration with the first of them, and
+// every frame buffer it holds, each counted until it is let go of.
 int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
     auto& state = *static_cast<FrameGenerator::State*>(codec->opaque);
-    if (auto bits = storedBits(frame->format); bits && bytesOf(frame->width, frame->height, *bits) > state.maxFrameBytes) {
-        state.refuse(tooManyBytes(frame->width, frame->height, *bits));
+    const std::optional<int> bits = storedBits(frame->format);
+    const std::int64_t bytes = bits ? bytesOf(frame->width, frame->height, *bits) : 0;
+    if (bits && !state.declaredChecked) {
+        state.declaredChecked = true;
+        const std::int64_t frames = declaredFrames(*codec);
+        if (frames > 0 && frames * bytes > state.framesBound) {
+            state.refuse(tooManyKept(frame->width, frame->height, *bits, frames));
+            return AVERROR(ERANGE);
+        }
+    }
+    if (bits) {
+        if (const std::int64_t plane = largestPlaneBytes(frame->width, frame->height, frame->format);
+            plane > std::int64_t(maxLibraryAllocation)) {
+            state.refuse(pastOneBuffer(frame->width, frame->height, *bits, plane));
+            return AVERROR(ERANGE);
+        }
+    }
+    const std::int64_t live = state.liveBytes.load(std::memory_order_relaxed);
+    if (bits && live + bytes > state.framesBound) {
+        const std::int64_t kept = bytes > 0 ? live / bytes + 1 : 1;
+        state.refuse(kept <= 1 ? tooManyBytes(frame->width, frame->height, *bits)
+                               : tooManyKept(frame->width, frame->height, *bits, kept));
         return AVERROR(ERANGE);
     }
-    return avcodec_default_get_buffer2(codec, frame, flags);
+    if (int status = avcodec_default_get_buffer2(codec, frame, flags); status < 0) return status;
+    // Each buffer of the frame is wrapped in one of the same bytes that counts them while it lives.
+    for (AVBufferRef*& buffer : frame->buf) {
+        if (!buffer) continue;
+        auto* counted = new (std::nothrow) CountedBuffer{buffer, &state.liveBytes, std::int64_t(buffer->size)};
+        AVBufferRef* wrapper =
+            counted ? av_buffer_create(buffer->data, buffer->size, releaseCounted, counted, 0) : nullptr;
+        if (!wrapper) {
+            delete counted;
+            av_frame_unref(frame);
+            return AVERROR(ENOMEM);
+        }
+        state.liveBytes.fetch_add(counted->bytes, std::memory_order_relaxed);
+        buffer = wrapper;
+    }
+    if (state.liveBytes.load(std::memory_order_relaxed) > state.framesBound && bits) {
+        const std::int64_t kept = bytes > 0 ? state.liveBytes.load(std::memory_order_relaxed) / bytes : 1;
+        av_frame_unref(frame);
+        state.refuse(kept <= 1 ? tooManyBytes(frame->width, frame->height, *bits)
+                               : tooManyKept(frame->width, frame->height, *bits, kept));
+        return AVERROR(ERANGE);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -416,14 +598,31 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     }
     if (width > 0 && height > 0 && width * height > maxMovieFramePixels)
         return fail(Error{framesOf(width, height) + " are too large: more than the 8192 × 8192 pixels a frame may have"});
-    // The frame's bytes, planes by bits, held with the decoder's threads and the road's copies to
-    // the request's bound before anything is decoded; each frame is held to it again as it is drawn.
+    // The decoder holds the cap to rows padded to its alignment.
+    if (width > 0 && height > 0 && FFALIGN(width, decoderRowAlignment) * height > maxMovieFramePixels)
+        return fail(Error{framesOf(width, height) + " are too large: with their rows padded to " +
+                          std::to_string(FFALIGN(width, decoderRowAlignment)) +
+                          " pixels, more than the 8192 × 8192 pixels a frame may have"});
+    // The frame's bytes, planes by bits: two of them (the one drawn into and one kept) held with
+    // the road's copies to the request's bound, and its largest plane to the largest buffer,
+    // before anything is decoded; then every buffer the decoder holds, as it is asked for.
     const std::optional<int> bits = storedBits(stream.codecpar->format);
     const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
     const std::int64_t available = maxFramesBytes - convertedCopies * convertedBytes(width, height, maxPixel, range);
     if (bits && frameBytes > 0 && available / frameBytes < 2) return fail(Error{tooManyBytes(width, height, *bits)});
+    if (bits && frameBytes > 0) {
+        if (const std::int64_t plane = largestPlaneBytes(width, height, stream.codecpar->format);
+            plane > std::int64_t(maxLibraryAllocation))
+            return fail(Error{pastOneBuffer(width, height, *bits, plane)});
+    }
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder) return fail(Error{"no decoder reads this video"});
+    // A decoder that does not draw into our buffers is held to all it may keep before it decodes.
+    if (!(decoder->capabilities & AV_CODEC_CAP_DR1) && frameBytes > 0) {
+        const int frameBits = bits.value_or(unknownFormatBits);
+        if ((ownPoolReferences + framesBesideReferences) * frameBytes > available)
+            return fail(Error{tooManyKept(width, height, frameBits, ownPoolReferences + framesBesideReferences)});
+    }
     state->codec = avcodec_alloc_context3(decoder);
     state->packet = av_packet_alloc();
     state->decoded = av_frame_alloc();
@@ -438,8 +637,20 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     // and its budget counts it on the thread that spends it.
     state->codec->thread_count = 1;
     state->codec->max_pixels = maxMovieFramePixels;
-    // Every frame the decoder draws is held to what is left for it beside the other it holds.
-    state->maxFrameBytes = available / 2;
+    // Every frame the decoder draws is held, with all it holds, to what is left for its frames.
+    state->framesBound = available;
+    state->declaredWidth = width;
+    state->declaredHeight = height;
+    state->frameBytes = frameBytes;
+    // Decoding is forecast, before any packet is measured, from what probing the movie cost (it
+    // decodes the first frames on this thread) for the first sample, else from the prior.
+    state->nanosecondsPerUnit = priorNanosecondsPerUnit;
+    if (movie.probeTime.count() > 0 && frameBytes > 0) {
+        auto* indexed = const_cast<AVStream*>(&stream);
+        const AVIndexEntry* first = avformat_index_get_entries_count(indexed) > 0 ? avformat_index_get_entry(indexed, 0) : nullptr;
+        state->nanosecondsPerUnit = std::max(priorNanosecondsPerUnit,
+                                             double(movie.probeTime.count()) / state->workOf(first ? first->size : 0));
+    }
     state->codec->opaque = state.get();
     state->codec->get_buffer2 = boundedBuffer;
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});

@@ -51,9 +51,6 @@ namespace {
 constexpr int ioBufferSize = 1 << 16;
 // Movies are read a little at a time, never whole: the cap only bounds a single read.
 constexpr std::uint64_t maxMovieBytes = std::uint64_t{1} << 20;
-// No single buffer of FFmpeg's grows past this (a parser gathering a frame that never ends would
-// otherwise take the whole file into memory); the largest frame we decode, as RGBA, still fits.
-constexpr std::size_t maxLibraryAllocation = std::size_t{320} << 20;
 // What probing reads to learn the movie's streams, in bytes and in playing time: a hostile file
 // cannot keep it reading and gathering without end.
 constexpr std::int64_t maxProbeBytes = std::int64_t{5} << 20;
@@ -357,8 +354,10 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
         state->declaredSizes.emplace_back(declared.width, declared.height);
     }
     ProbeOptions probing(state->format->nb_streams);
+    const ProcessorTime::Duration probingStarted = ProcessorTime::thisThread();
     if (int status = avformat_find_stream_info(state->format, probing.get()); status < 0)
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});
+    state->probeTime = ProcessorTime::thisThread() - probingStarted;
 
     const AVFormatContext& format = *state->format;
     state->duration = format.duration == AV_NOPTS_VALUE ? std::nan("") : double(format.duration) / AV_TIME_BASE;

@@ -18,6 +18,12 @@ namespace Media {
 // movie is opened and its streams probed, nor when its frames are drawn.
 constexpr std::int64_t maxMovieFramePixels = std::int64_t{8192} * 8192;
 
+// No single buffer of FFmpeg's grows past this (a parser gathering a frame that never ends would
+// otherwise take the whole file into memory); the largest frame we decode, as RGBA, still fits.
+constexpr std::size_t maxLibraryAllocation = std::size_t{320} << 20;
+// The decoders' rows are padded to this many pixels, and the frame cap holds to padded rows.
+constexpr std::int64_t decoderRowAlignment = 64;
+
 struct MovieAsset::State {
     std::optional<Files::BoundedFile> file;
     std::uint64_t position = 0;  // where the demuxer reads next
@@ -25,6 +31,8 @@ struct MovieAsset::State {
     // decodes and converts every frame itself, so nothing done elsewhere in the process (an earlier
     // request's work still winding down) is charged to it.
     ProcessorTime::Deadline deadline = ProcessorTime::Deadline::after(readingBudget);
+    // What probing the streams cost, on the same thread: it decodes their first frames.
+    ProcessorTime::Duration probeTime{0};
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     double duration = 0;

@@ -1,0 +1,127 @@
+// Movies whose frames cost more than a request may spend, made as the attacks made them: a movie
+// whose decoder keeps many large reference frames (H.264 with eight references of 8192 × 8192 at
+// 4:4:4, AV1 of 8192 × 8192 at 10 bits, whose decoder allocates its pictures itself), a movie of a few
+// lossless frames each of which takes most of the reading budget to decode, and movies whose
+// frames the decoder cannot take (rows padded past the frame cap, a frame or a sample larger than
+// one buffer may be). Each is answered within the request's gigabyte and its budget, with a text
+// that says why, and the service answers the next request at once.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { serviceStarter, temporaryFolder, peakResidentMegabytes, measured } = require('./helper');
+const { referencesMovie, flatPNGMovie } = require('../TestSupport/outsizedFixtures');
+
+const folder = temporaryFolder('movie-frames');
+const at = (name) => path.join(folder, name);
+const startService = serviceStarter();
+const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', '-threads', '2', ...args], { maxBuffer: 1 << 20 });
+
+// A sanitizer build pads every allocation and keeps freed memory in quarantine, and its code runs
+// about three times slower.
+const sanitized = Boolean(process.env.ASAN_OPTIONS);
+const peakMegabytes = sanitized ? 1600 : 1024;
+// The reading budget is 30 s of processor time; a request may pass it by what checking costs.
+const budgetSeconds = 30;
+const overrunSeconds = sanitized ? 90 : 5;
+
+async function nextAnswered(service) {
+  execFileSync('convert', ['-size', '40x30', 'xc:teal', at('next.png')]);
+  const { answer, processorSeconds } = await measured(service,
+    { id: 'next', op: 'decode', path: at('next.png'), maxPixel: 32, quality: 80, factsOnly: true });
+  assert.deepEqual([answer.summary.width, answer.summary.height], [40, 30]);
+  assert.ok(processorSeconds < 2, `the next request: ${processorSeconds} s`);
+}
+
+test('movies whose decoder keeps more reference frames than a request may hold are refused before decoding them', async () => {
+  // Six frames of 8192 × 8192 at 4:4:4 (192 MB each), every one kept as a reference.
+  const h264 = referencesMovie(at('references.mp4'));
+  // Six frames of 8192 × 8192 at 10 bits (192 MB each) in AV1, whose decoder allocates its
+  // pictures itself.
+  const av1 = at('references-av1.mp4');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', '6', '-pix_fmt', 'yuv420p10le', '-c:v', 'libaom-av1',
+    '-usage', 'realtime', '-cpu-used', '8', '-row-mt', '1', '-tiles', '4x4', '-lag-in-frames', '0', av1);
+  const movies = [
+    [h264, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 10 of them, 1920 MB, more than a request may hold'],
+    [av1, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 10 of them, 1920 MB, more than a request may hold'],
+  ];
+  for (const [movie, seconds, refusal] of movies) {
+    const name = path.basename(movie);
+    const service = startService();
+    for (const [index, request] of [{ seconds }, {}].entries()) {
+      const { answer, processorSeconds } = await measured(service,
+        { id: `r${index}`, op: 'decode', path: movie, maxPixel: 512, quality: 80, ...request });
+      assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, name);
+      assert.ok(processorSeconds < budgetSeconds, `${name}: ${processorSeconds} s`);
+    }
+    await nextAnswered(service);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
+    await service.close();
+  }
+  // Near the bound, drawn as before: 8192 × 8192 at 4:2:0 (96 MB a frame) with six references,
+  // eight frames of which fit (half as many frames in a sanitizer build, whose decoding of six
+  // takes more than the budget).
+  const near = at('near.mp4');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', sanitized ? '3' : '6', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-x264-params', 'ref=6:bframes=0:keyint=infinite:scenecut=0:rc-lookahead=0:sync-lookahead=0', '-pix_fmt', 'yuv420p', near);
+  const service = startService();
+  const { answer } = await measured(service, { id: 'near', op: 'decode', path: near, maxPixel: 512, quality: 80, seconds: sanitized ? 0.25 : 0.55 });
+  assert.deepEqual([answer.error, answer.frameBlank, Boolean(answer.webpBase64)], [undefined, undefined, true]);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `near.mp4: ${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
+
+test('a frame whose decoding would pass the reading budget is not begun', async () => {
+  // Two lossless frames of 8192 × 4800 at 16 bits with alpha, whose upper bytes are noise (225 MB
+  // a frame, 118 MB a sample): each takes most of the budget to decode (about 20 s here), and
+  // probing the movie decodes the first. Before, the poster at 1.5 s took 45 s of processor time
+  // and the poster by default 39 s, each ending past the budget in the middle of a frame.
+  const movie = at('lossless.mov');
+  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva422p', '-s', '8192x4800', '-r', '1', '-i', '/dev/urandom', '-frames:v', '2',
+    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', movie);
+  const service = startService();
+  for (const [index, request] of [{ seconds: 1.5 }, {}].entries()) {
+    const { answer, processorSeconds } = await measured(service,
+      { id: `r${index}`, op: 'decode', path: movie, maxPixel: 512, quality: 80, ...request });
+    // How many frames fit depends on the machine; the budget does not.
+    if (!answer.webpBase64) {
+      assert.equal(answer.error, 'no frame of the video could be drawn: reading the movie took too long', JSON.stringify(request));
+    }
+    assert.ok(processorSeconds < budgetSeconds + overrunSeconds, `${JSON.stringify(request)}: ${processorSeconds} s`);
+  }
+  await nextAnswered(service);
+  await service.close();
+});
+
+test('frames the decoder cannot take are refused with a text that says they are too large', async () => {
+  // 16-bit grey of one pixel less than the cap, whose rows the decoder pads past it.
+  const padded = flatPNGMovie(at('padded.mov'));
+  // 16-bit RGBA whose one buffer is larger than any the libraries allocate.
+  const packed = flatPNGMovie(at('packed.mov'), 8192, 7149, 'rgba64be');
+  // A lossless frame of noise whose sample is larger than any buffer the libraries allocate.
+  const noise = at('noise.mov');
+  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva444p16le', '-s', '8192x5200', '-i', '/dev/urandom', '-frames:v', '1', '-c:v', 'ffv1', noise);
+  assert.ok(fs.statSync(noise).size > 320 * 2 ** 20, `${fs.statSync(noise).size} bytes`);
+  const movies = [
+    [padded, 'the frames of 8191 × 8193 pixels are too large: with their rows padded to 8192 pixels, more than the 8192 × 8192 pixels a frame may have'],
+    [packed, 'the frames of 8192 × 7149 pixels at 64 bits are too large: 448 MB in one buffer, more than the 320 MB a buffer may hold'],
+    [noise, 'the frames of 8192 × 5200 pixels are too large: a frame\'s data is more than the 320 MB a buffer may hold'],
+  ];
+  const service = startService();
+  for (const [movie, refusal] of movies) {
+    const name = path.basename(movie);
+    const { answer } = await measured(service, { id: name, op: 'decode', path: movie, maxPixel: 512, quality: 80 });
+    assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, name);
+    // An export at full size holds converted copies of the frame too, and may be refused sooner;
+    // it says the same of the frames.
+    const exported = await service.request({ id: `${name}.export`, op: 'export', sourcePath: movie, targetPath: at(`${name}.png`),
+      format: 'png', quality: 80 });
+    assert.ok(exported.error?.startsWith(`no frame of the video could be drawn: ${refusal.split(' are too large')[0]}`) &&
+      exported.error.includes('are too large: '), `${name} export: ${exported.error}`);
+  }
+  await nextAnswered(service);
+  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+  await service.close();
+});
