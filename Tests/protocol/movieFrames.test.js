@@ -45,7 +45,7 @@ test('movies whose decoder keeps more reference frames than a request may hold a
     '-usage', 'realtime', '-cpu-used', '8', '-row-mt', '1', '-tiles', '4x4', '-lag-in-frames', '0', av1);
   const movies = [
     [h264, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 10 of them, 1920 MB, more than a request may hold'],
-    [av1, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 10 of them, 1920 MB, more than a request may hold'],
+    [av1, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 9 of them, 1728 MB, more than a request may hold'],
   ];
   for (const [movie, seconds, refusal] of movies) {
     const name = path.basename(movie);
@@ -66,11 +66,18 @@ test('movies whose decoder keeps more reference frames than a request may hold a
   const near = at('near.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', sanitized ? '3' : '6', '-c:v', 'libx264', '-preset', 'ultrafast',
     '-x264-params', 'ref=6:bframes=0:keyint=infinite:scenecut=0:rc-lookahead=0:sync-lookahead=0', '-pix_fmt', 'yuv420p', near);
-  const service = startService();
-  const { answer } = await measured(service, { id: 'near', op: 'decode', path: near, maxPixel: 512, quality: 80, seconds: sanitized ? 0.25 : 0.55 });
-  assert.deepEqual([answer.error, answer.frameBlank, Boolean(answer.webpBase64)], [undefined, undefined, true]);
-  assert.ok(peakResidentMegabytes(service) < peakMegabytes, `near.mp4: ${peakResidentMegabytes(service)} MB`);
-  await service.close();
+  // And an ordinary 8K movie at 10 bits in AV1 (95 MB a frame), whose decoder may keep nine.
+  const eightK = at('near-av1.mp4');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=7680x4320:r=10', '-frames:v', '3', '-pix_fmt', 'yuv420p10le', '-c:v', 'libsvtav1',
+    '-preset', '12', eightK);
+  for (const [movie, seconds] of [[near, sanitized ? 0.25 : 0.55], [eightK, 0.15]]) {
+    const name = path.basename(movie);
+    const service = startService();
+    const { answer } = await measured(service, { id: 'near', op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds });
+    assert.deepEqual([answer.error, answer.frameBlank, Boolean(answer.webpBase64)], [undefined, undefined, true], name);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
+    await service.close();
+  }
 });
 
 test('a frame whose decoding would pass the reading budget is not begun', async () => {

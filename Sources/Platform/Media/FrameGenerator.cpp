@@ -99,9 +99,13 @@ constexpr std::int64_t convertedCopies = 3;
 // The bits of a pixel whose format is only known once decoded: the widest of the common formats.
 constexpr int unknownFormatBits = 64;
 // A decoder that allocates its pictures itself (AV1's, through its own pools) is not seen frame by
-// frame: it is held to what it may keep, its eight reference frames, the one it draws into on its
-// one thread and the one this generator keeps aside.
+// frame: it is held to what it may keep, its eight reference frames and the one it draws into on
+// its one thread. The frame this generator keeps aside is one of the decoder's own pictures, most
+// often still one of its references; when it is not, the tenth frame still fits in the request's
+// gigabyte beside the road's copies, while a bound of ten frames would refuse ordinary 8K movies at
+// 10 bits (95 MB a frame), whose decoding holds about 760 MB.
 constexpr int ownPoolReferences = 8;
+constexpr int framesBesideOwnPool = 1;
 // The frames a decoder holds besides its references: the one it draws into and one kept here.
 constexpr int framesBesideReferences = 2;
 
@@ -620,8 +624,8 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     // A decoder that does not draw into our buffers is held to all it may keep before it decodes.
     if (!(decoder->capabilities & AV_CODEC_CAP_DR1) && frameBytes > 0) {
         const int frameBits = bits.value_or(unknownFormatBits);
-        if ((ownPoolReferences + framesBesideReferences) * frameBytes > available)
-            return fail(Error{tooManyKept(width, height, frameBits, ownPoolReferences + framesBesideReferences)});
+        if ((ownPoolReferences + framesBesideOwnPool) * frameBytes > available)
+            return fail(Error{tooManyKept(width, height, frameBits, ownPoolReferences + framesBesideOwnPool)});
     }
     state->codec = avcodec_alloc_context3(decoder);
     state->packet = av_packet_alloc();
