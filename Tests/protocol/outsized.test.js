@@ -29,11 +29,14 @@ const startService = serviceStarter();
 // about three times slower: the 32768 × 16384 sphere took 77 s there beside busy processes.
 const answerSeconds = process.env.ASAN_OPTIONS ? 180 : 60;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1600 : 1024;
+// The sanitizer's allocator keeps freed blocks in quarantine instead of handing them back.
+const restingMegabytes = process.env.ASAN_OPTIONS ? peakMegabytes : 400;
 
-function peakResidentMegabytes(service) {
+function statusMegabytes(service, field) {
   const status = fs.readFileSync(`/proc/${service.child.pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+  return Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(status)[1]) / 1024;
 }
+const peakResidentMegabytes = (service) => statusMegabytes(service, 'VmHWM');
 
 // The processor time, user and system, the service has spent so far, in seconds.
 function processorSeconds(service) {
@@ -240,7 +243,10 @@ test('photos as high-resolution cameras write them are answered on every road wi
   // Made by vips: 8-bit JPEG XL of 61 and 100 megapixels (libjxl holds about 7 bytes a pixel), a
   // lossy WebP of 12000 × 12000 (libwebp decodes it at the scale asked) and a lossless one of
   // 16383 × 16383 whose palette packs its pixels eight to a word. A bound that counted them past
-  // what their libraries hold refused them all.
+  // what their libraries hold refused them all. The batch roads decode each picture of their list
+  // in turn, and "analyze" twice (for its keywords, then afresh for its print): each decode's
+  // pipeline, for JPEG XL the whole decoded picture, was held to the end of the request beside the
+  // next decode (1.3 GB for the 100-megapixel picture).
   const run = promisify(execFile);
   const photos = [['61mp.jxl', 9504, 6336, 'Q=90,effort=3', 'JXL'], ['100mp.jxl', 10000, 10000, 'Q=90,effort=3', 'JXL'],
     ['lossy.webp', 12000, 12000, 'Q=80', 'WEBP'], ['lossless.webp', 16383, 16383, 'lossless', 'WEBP']];
@@ -256,20 +262,20 @@ test('photos as high-resolution cameras write them are answered on every road wi
       }],
       [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
         (answer) => assert.deepEqual([answer.width, answer.height], [Math.round(2048 * width / longer), Math.round(2048 * height / longer)])],
-      [{ op: 'signature', paths: [at(name)] }, (answer) => assert.ok(answer.signatures[0])],
+      [{ op: 'signature', paths: [at(name), at(name)] }, (answer) => assert.ok(answer.signatures.every(Boolean))],
+      [{ op: 'print', paths: [at(name), at(name)] }, (answer) => assert.deepEqual(answer.printSizes, [longer, longer])],
       [{ op: 'analyze', paths: [at(name)] }, (answer) => assert.ok(answer.analyses[0].featurePrint, JSON.stringify(answer.analyses))],
     ];
     for (const [index, [request, check]] of roads.entries()) {
       const answer = await service.request({ id: `${name}-${index}`, ...request });
       assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
       check(answer);
-      // "analyze" decodes the picture twice from the file's bytes (for its keywords, then afresh
-      // for its print), and the second decode finds the first one's memory still held: 1.3 GB
-      // for the 100-megapixel picture. Its answer is what is checked here.
-      if (request.op !== 'analyze') {
-        assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
-      }
+      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
     }
+    // Once the answers are out, what they held is given back: the next request finds the service
+    // under 100 MB, far from the 500 to 700 MB of one of these decodes.
+    await nextAnswered(service);
+    assert.ok(statusMegabytes(service, 'VmRSS') < restingMegabytes, `${name}: ${statusMegabytes(service, 'VmRSS')} MB resident`);
     await service.close();
     fs.rmSync(at(name));
   }

@@ -169,6 +169,15 @@ void PictureContext::releaseLater(Vips::Image image) {
     }
 }
 
+void PictureContext::releaseDeferred() {
+    // What is let go of is destroyed after the lock is released.
+    std::vector<Vips::Image> images;
+    std::vector<std::unique_ptr<PictureSource::State>> states;
+    std::lock_guard guard(lock_);
+    images.swap(images_);
+    states.swap(states_);
+}
+
 // A scope's context is current on its thread while the scope lives.
 SourceReuse::SourceReuse() : SourceReuse(nullptr) {}
 
@@ -183,6 +192,10 @@ DeferredRelease::DeferredRelease(std::shared_ptr<PictureContext> request)
     : context_(joined(std::move(request))), previous_(context_->enter(PictureContext::Scope::deferral)) {}
 
 DeferredRelease::~DeferredRelease() { context_->leave(PictureContext::Scope::deferral, previous_); }
+
+void releaseDeferred() {
+    if (PictureContext* context = PictureContext::current()) context->releaseDeferred();
+}
 
 void releaseLater(const PictureSource::State& state, Vips::Image image) {
     if (image && state.context) state.context->releaseLater(std::move(image));

@@ -249,6 +249,12 @@ private:
     PictureContext* previous_;  // the context current on the thread before this scope
 };
 
+// Lets go at once of what the request whose scopes are open on the calling thread has deferred so
+// far. Work that decodes several pictures for one answer calls it between them: a pipeline held
+// to the end of the request would otherwise stay beside the next one (for JPEG XL, HEIC and AVIF
+// a whole decoded picture each).
+void releaseDeferred();
+
 // The pictures of document formats (PDF, Illustrator, SVG) are drawn by third-party renderers with
 // no bound of time or memory: a page can fan out forms without end. A program that can run them
 // where a runaway page is killed names the renderer here; without one they are read and drawn in

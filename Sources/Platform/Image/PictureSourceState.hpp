@@ -150,6 +150,8 @@ public:
     void keep(std::unique_ptr<PictureSource::State> state);
     // Holds an image until the last deferral scope ends, or lets go of it at once without one.
     void releaseLater(Vips::Image image);
+    // Lets go at once of what the deferral scopes hold so far; they stay open.
+    void releaseDeferred();
 
 private:
     std::mutex lock_;

@@ -9,6 +9,8 @@
 #include "Operations/ThumbnailFetch.hpp"
 #include "Support/Base64.hpp"
 
+#include "Platform/Image/PictureSource.hpp"
+
 #include <cassert>
 
 namespace BatchOperations {
@@ -96,6 +98,10 @@ ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
     }
 
     auto picture = FeaturePrint::pictureFromBytes(*bytes, FeaturePrint::keywordsWorkingEdge);
+    // The request would hold the decode's pipeline until its answer is written: for JPEG XL, HEIC
+    // and AVIF the whole decoded picture, as large as the decode's peak. The keyword analyses and
+    // the second decode run without it.
+    PlatformImage::releaseDeferred();
     if (!picture) {
         analysis.error = FeaturePrint::bytesDidNotDecode;
         return analysis;
@@ -104,6 +110,8 @@ ThumbnailAnalysis analyzeItem(std::size_t index, const AnalyzeRequest& request,
     Keywords::Outcome keywords = Keywords::generate(picture->picture, wait);
     analysis.keywords = std::move(keywords.keywords);
     analysis.keywordsReason = std::move(keywords.reason);
+    // Nor does the first working picture stay beside the second decode.
+    picture.reset();
 
     // A fresh decode keeps the print independent of whatever the keyword analyses did.
     auto again = FeaturePrint::pictureFromBytes(*bytes, FeaturePrint::printWorkingEdge);
@@ -131,6 +139,8 @@ PrintResponse print(const PrintRequest& request) {
     std::vector<std::optional<std::string>> reasons;
     bool anyReason = false;
     for (std::size_t index = 0; index < count; ++index) {
+        // The pictures are decoded one after another, each without the last one's pipeline.
+        PlatformImage::releaseDeferred();
         FeaturePrint::Outcome outcome;
         std::vector<std::uint8_t> fileBytes;
         const std::vector<std::uint8_t>* bytes = nullptr;
@@ -174,6 +184,7 @@ AnalyzeResponse analyze(const AnalyzeRequest& request) {
     response.id = request.id;
     response.analyses.emplace();
     for (std::size_t index = 0; index < request.paths.size(); ++index) {
+        PlatformImage::releaseDeferred();
         response.analyses->push_back(analyzeItem(index, request, fetched));
     }
     if (BoundedCall::abandoned() > 0) response.textRecognitionHeld = true;
@@ -192,6 +203,7 @@ SignatureResponse signature(const SignatureRequest& request) {
     std::vector<bool> blanks;
     bool anyBlank = false;
     for (std::size_t index = 0; index < count; ++index) {
+        PlatformImage::releaseDeferred();
         std::optional<std::vector<std::uint8_t>> signature;
         bool blank = false;
         if (fromCatalog(fetched, request.thumbs, index)) {
