@@ -183,7 +183,7 @@ bool withinDomain(Domain domain, const Value& value) {
     case Domain::latitude: return !number || (*number >= 0 && *number <= 90);
     case Domain::longitude: return !number || (*number >= 0 && *number <= 180);
     case Domain::direction: return !number || (*number >= 0 && *number < 360);
-    case Domain::rating: return !number || (whole && *number >= 0 && *number <= 5);
+    case Domain::rating: return !number || (whole && *number >= -1 && *number <= 5);
     case Domain::altitudeRef: return !number || *number == 0 || *number == 1;
     case Domain::dateTime:
         return textIs([](std::string_view t) {
