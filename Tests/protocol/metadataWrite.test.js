@@ -218,6 +218,18 @@ test('a rating of -1, the mark of a rejected picture, is written and read back i
   }
 });
 
+test('a GPS time with a fraction of a second, in the documented form, is written and read back', async () => {
+  const quillory = service();
+  const source = picture('clock.jpg');
+  for (const [clock, stored] of [['08:30:00.5', '08:30:00.5'], ['08:30:00.50', '08:30:00.5'], ['23:59:59.25', '23:59:59.25'],
+    ['12:00:07.125', '12:00:07.125'], ['06:15:30', '06:15:30']]) {
+    const output = at('clock-out.jpg');
+    assert.deepEqual(await quillory.request({ id: clock, op: 'writeMetadata', path: source, output,
+      set: { '{GPS}.TimeStamp': clock } }), { id: clock, written: true }, clock);
+    assert.equal(String(exiftool(output)['GPS:GPSTimeStamp']), stored, clock);
+  }
+});
+
 test('an output that names the source, by its path, a link or another name, is refused with the source intact', async () => {
   const source = picture('only.jpg');
   const sourceDigest = digest(source);
