@@ -14,12 +14,14 @@ namespace {
 // most memory libjpeg may take for one thumbnail (a progressive file's coefficients at the
 // largest side take about 100 MB); past it the decode fails and the general road tries.
 constexpr PlatformImage::ThumbnailCodecs::JpegLimits jpegLimits{.maxSide = 4096, .maxMemory = 128L << 20};
-// The WebPs decoded here: libwebp cannot be stopped once it decodes, holds a lossless picture whole
-// at its stored size and spends time on every stored pixel, so only pictures that decode in
-// moments whatever they hold are taken, on several threads at once. A larger one goes the general
-// road, one at a time, where the picture layer's bound on whole decodes, the cell's bound and its
-// share of the time are asked before it begins: a 16000 x 16000 picture of a few bytes, two
-// seconds and a gigabyte to decode, is refused from its header.
+// The WebPs decoded here, on several threads at once. libwebp decodes a lossy picture a few rows at
+// a time straight into the cell's size, and is asked between steps whether the thumbnail's share
+// has passed: any size is taken. A lossless picture, or the alpha plane of a lossy one, it holds
+// whole at its stored size and spends time on every stored pixel, so only those that decode in
+// moments whatever they hold are taken. A larger one goes the general road, one at a time, where
+// the picture layer's bound on whole decodes, the cell's bound and its share of the time are
+// asked before it begins: a lossless 16000 x 16000 picture of a few bytes, two seconds and a
+// gigabyte to decode, is refused from its header.
 constexpr PlatformImage::ThumbnailCodecs::WebPLimits webpLimits{.maxPixels = leastRefusedPixels};
 
 // Whether a picture stored at this size, which the platform reads only whole, is more than a cell
@@ -67,10 +69,11 @@ std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, i
     std::optional<DecodedThumbnail> thumbnail;
     // WebP is what catalogs store; JPEG, the other form, is left at a reduced scale for the
     // drawing to scale the rest of the way (one resampling instead of two). What these decoders
-    // do not take (CMYK, large sides or pictures, bytes they refuse) is tried by the general road.
+    // do not take (CMYK, large sides, large pictures decoded whole, bytes they refuse) is tried by
+    // the general road.
     namespace Codecs = PlatformImage::ThumbnailCodecs;
     if (Codecs::isWebP(bytes))
-        thumbnail = Codecs::decodeWebP(bytes, side, webpLimits);
+        thumbnail = Codecs::decodeWebP(bytes, side, webpLimits, [share] { return passed(share); });
     else if (Codecs::isJpeg(bytes))
         thumbnail = Codecs::decodeJpeg(bytes, side, jpegLimits);
     if (passed(share)) return std::nullopt;

@@ -73,8 +73,10 @@ std::optional<DecodedThumbnail> decode(std::span<const std::uint8_t> bytes, int 
 
 // The same picture when the bytes take one of this component's own decoders (WebP, JPEG), which
 // keep no state between calls and may run on any thread at once; nothing when they decline (a
-// WebP of more than `leastRefusedPixels` stored pixels, a JPEG of a side past 4096 among others),
-// and decode() then takes the general picture road, which stays on the calling thread.
+// lossless WebP, or a lossy one with alpha, of more than `leastRefusedPixels` stored pixels, a JPEG
+// of a side past 4096 among others), and decode() then takes the general picture road, which
+// stays on the calling thread. A lossy WebP is taken at any size, its decode ended when the share
+// passes.
 std::optional<DecodedThumbnail> decodeOwn(std::span<const std::uint8_t> bytes, int side, Share* share = nullptr);
 
 }  // namespace ThumbnailDecoding

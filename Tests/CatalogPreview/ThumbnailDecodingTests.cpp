@@ -184,9 +184,12 @@ TEST(ThumbnailDecoding, AShareEndsNoLaterThanTheSheet) {
 
 // A picture the platform decodes whole is sized from its header first: past what its cell needs
 // (sixteen times the cell's pixels, at least 4 Mi pixels, at most 16 Mi) it is refused before a
-// pixel is decoded. JPEGs shrink on load and keep their road. WebPs past 4 Mi pixels, which libwebp
-// decodes whole (lossless) and cannot stop, leave the sheet's own decoder for that road.
+// pixel is decoded. JPEGs shrink on load and keep their road. Lossless WebPs past 4 Mi pixels, and
+// lossy ones with an alpha plane, which libwebp holds whole, leave the sheet's own decoder for that
+// road; a lossy one without alpha it decodes a few rows at a time, at any size.
 TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
+    const Bytes lossy = lossyWebP(2049, 2048, {10, 200, 30, 255});
+    const Bytes translucent = lossyWebP(2049, 2048, {10, 200, 30, 128});
     const struct Row {
         const char* name;
         Bytes bytes;
@@ -202,6 +205,9 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
         {"WebP of 4 Mi pixels", solidWebP(2048, 2048, {10, 200, 30, 255}), 140, std::pair{140, 140}},
         {"WebP past 4 Mi pixels for a small cell", solidWebP(2049, 2048, {10, 200, 30, 255}), 140, std::nullopt},
         {"the same WebP for a cell of 600", solidWebP(2049, 2048, {10, 200, 30, 255}), 600, std::pair{600, 600}},
+        {"lossy WebP past 4 Mi pixels for a small cell", lossy, 140, std::pair{140, 140}},
+        {"lossy WebP with alpha past 4 Mi pixels for a small cell", translucent, 140, std::nullopt},
+        {"the same with alpha for a cell of 600", translucent, 600, std::pair{600, 600}},
         {"JPEG past 4096 a side shrinks on load", greenJpeg("4800x2400"), 140, std::pair{140, 70}},
     };
     for (const Row& row : rows) {
@@ -213,6 +219,22 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
         // with this one).
         if (!row.size) EXPECT_LT(ProcessorTime::thisProcess() - start, milliseconds{500});
     }
+}
+
+// A lossy WebP is handed to libwebp a few kilobytes at a time, and the decode is asked between
+// steps whether to go on: one told to stop gives nothing, and takes no more steps.
+TEST(ThumbnailDecoding, ALossyWebPIsDecodedInStepsThatCanBeStopped) {
+    namespace Codecs = PlatformImage::ThumbnailCodecs;
+    const Bytes noise = lossyWebP(1024, 1024, {0, 0, 0, 255}, true);
+    const Codecs::WebPLimits limits{.maxPixels = 1};  // no picture held whole
+    int asked = 0;
+    auto whole = Codecs::decodeWebP(noise, 140, limits, [&] { return ++asked < 0; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::pair(whole->width, whole->height), std::pair(140, 140));
+    EXPECT_GT(asked, 4);
+    int steps = 0;
+    EXPECT_FALSE(Codecs::decodeWebP(noise, 140, limits, [&] { return ++steps > 2; }));
+    EXPECT_EQ(steps, 3);
 }
 
 // What its share cannot hold is left out: a sheet whose time is spent, or a whole decode that its

@@ -112,6 +112,7 @@ TEST(MetadataEditor, RefusesValuesThatDoNotFitAndPropertiesItDoesNotPlace) {
         {"orientation 0", "{TIFF}", "Orientation", 0.0},
         {"orientation 9", "{TIFF}", "Orientation", 9.0},
         {"a rating of 7", "{IPTC}", "StarRating", 7.0},
+        {"a rating of -2", "{IPTC}", "StarRating", -2.0},
         {"a rating of 2.5", "{IPTC}", "StarRating", 2.5},
         {"a latitude past the pole", "{GPS}", "Latitude", 90.5},
         {"a longitude past 180", "{GPS}", "Longitude", 180.5},

@@ -52,6 +52,22 @@ Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba) {
     return webp;
 }
 
+Bytes lossyWebP(int width, int height, std::array<std::uint8_t, 4> rgba, bool noisy) {
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < width * height; ++i)
+        for (std::size_t c = 0; c < 4; ++c) {
+            seed = seed * 1664525 + 1013904223;  // a linear congruential generator
+            pixels.push_back(noisy && c < 3 ? static_cast<std::uint8_t>(seed >> 24) : rgba[c]);
+        }
+    std::uint8_t* output = nullptr;
+    std::size_t size = WebPEncodeRGBA(pixels.data(), width, height, width * 4, 75, &output);
+    Bytes webp(output, output + size);
+    WebPFree(output);
+    return webp;
+}
+
 Bytes ZipBuilder::build(const std::vector<ZipItem>& items, const ZipOptions& options) {
     Bytes out;
     Bytes central;

@@ -24,6 +24,10 @@ Bytes solidPNG(int width, int height, std::uint8_t red, std::uint8_t green, std:
 // A WebP of one colour, lossless so the colour comes back exactly.
 Bytes solidWebP(int width, int height, std::array<std::uint8_t, 4> rgba);
 
+// A lossy WebP, as catalogs store thumbnails: of one colour, or of noise in every pixel, which
+// takes bytes in every row. An alpha below 255 gives it an alpha plane.
+Bytes lossyWebP(int width, int height, std::array<std::uint8_t, 4> rgba, bool noisy = false);
+
 // A GIF of two colours (red, blue) whose one frame is red: a few bytes of LZW (clear, one pixel,
 // end) stand for every pixel of the frame. A frame far larger than its screen is what a fuzzer
 // made: the whole frame is built before anything is scaled.

@@ -96,6 +96,10 @@ function sheetPixels(pngBase64) {
 }
 const near = (colour) => (r, g, b) => Math.abs(r - colour[0]) + Math.abs(g - colour[1]) + Math.abs(b - colour[2]) < 24;
 const thumbnailColour = [40, 120, 200];  // flatLosslessWebP's
+// The centre of cell i, as [x, y] from the sheet's top-left corner, of a grid of `columns` cells of
+// `side` pixels below the sheet's header.
+const cellCentre = (i, columns, side) =>
+  [Math.round(24 + (side + 10) * (i % columns) + side / 2), Math.round(83 + (side + 10) * Math.floor(i / columns) + side / 2)];
 
 test('a sheet of 16000 × 16000 thumbnails is answered within its budget in every catalog form, its cells left blank', async () => {
   const { database, bundle, archive, ids } = hugeThumbnailCatalogs(directory);
@@ -114,10 +118,7 @@ test('a sheet of 16000 × 16000 thumbnails is answered within its budget in ever
     // at the centre of each of the fifteen cells, without the tile under a picture.
     const pixels = sheetPixels(pngBase64);
     assert.equal(pixels.some(near(thumbnailColour)), false, `${form}: a huge thumbnail was drawn`);
-    for (let i = 0; i < 15; ++i) {
-      const [x, y] = [Math.round(24 + 152.4 * (i % 5) + 71.2), Math.round(83 + 152.4 * Math.floor(i / 5) + 71.2)];
-      assert.deepEqual(pixels.at(x, y), [242, 242, 244], `${form}: cell ${i}`);
-    }
+    for (let i = 0; i < 15; ++i) assert.deepEqual(pixels.at(...cellCentre(i, 5, 142.4)), [242, 242, 244], `${form}: cell ${i}`);
   }
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `peak ${peak} MB`);
@@ -134,6 +135,27 @@ test('large WebP thumbnails within the bounds are still drawn', async () => {
     const answer = await service.request({ id: String(side), op: 'preview', path: file, width, height });
     const pixels = sheetPixels(answer.pngBase64);
     for (const [x, y] of cells) assert.deepEqual(pixels.at(x, y), thumbnailColour, `${side}: the cell at ${x}, ${y}`);
+  }
+  await service.close();
+});
+
+test('lossy WebP thumbnails of any size are drawn in their cells', async () => {
+  // libwebp decodes a lossy picture a few rows at a time straight into its cell's size: 24
+  // thumbnails of 2600 × 2000 (9 KB each) fill the fifteen cells of an 800 × 600 sheet, and one of
+  // 4100 × 4100, past what any cell lets a whole decode take, fills its cell of 493 pixels.
+  const service = new DecodeService();
+  for (const [width, height, count, columns, side, shown] of [[2600, 2000, 24, 5, 142.4, 15], [4100, 4100, 1, 1, 493, 1]]) {
+    const picture = execFileSync('convert', ['-size', `${width}x${height}`, `xc:rgb(${thumbnailColour})`, '-quality', '75',
+      'webp:-'], { maxBuffer: 16 << 20 });
+    const file = catalog(path.join(directory, `lossy-${width}.qlry`),
+      { thumbnails: Array.from({ length: count }, (_, i) => [`t${i}`, picture]) });
+    const answer = await service.request({ id: String(width), op: 'preview', path: file });
+    assert.equal(answer.thumbnails, count);
+    const pixels = sheetPixels(answer.pngBase64);
+    for (let i = 0; i < shown; ++i) {
+      const shade = pixels.at(...cellCentre(i, columns, side));
+      assert.ok(near(thumbnailColour)(...shade), `${width} × ${height}: cell ${i} shows ${shade}`);
+    }
   }
   await service.close();
 });

@@ -154,7 +154,7 @@ test('a value outside what its key takes is refused with nothing written; values
   const quillory = service();
   const refused = [
     ['{TIFF}.Orientation', 0], ['{TIFF}.Orientation', 9], ['{TIFF}.Orientation', 2.5],
-    ['{IPTC}.StarRating', 7], ['{IPTC}.StarRating', -1], ['{IPTC}.StarRating', 2.5], ['{IPTC}.StarRating', 2 ** 64],
+    ['{IPTC}.StarRating', 7], ['{IPTC}.StarRating', -2], ['{IPTC}.StarRating', 2.5], ['{IPTC}.StarRating', 2 ** 64],
     ['{GPS}.Latitude', 90.5], ['{GPS}.Latitude', 400], ['{GPS}.Longitude', 180.5], ['{GPS}.Latitude', -43.3],
     ['{GPS}.LatitudeRef', 'X'], ['{GPS}.LatitudeRef', 'E'], ['{GPS}.LongitudeRef', 'N'], ['{GPS}.AltitudeRef', 2],
     ['{GPS}.AltitudeRef', 0.5], ['{GPS}.SpeedRef', 'X'], ['{GPS}.TrackRef', 'N'], ['{GPS}.ImgDirectionRef', 'K'],
@@ -205,6 +205,28 @@ test('a value outside what its key takes is refused with nothing written; values
     assert.equal(read['GPS:GPSLatitudeRef'], set['{GPS}.LatitudeRef']);
     assert.equal(read['ExifIFD:OffsetTime'], set['{Exif}.OffsetTime']);
     assert.equal(read['ExifIFD:DateTimeOriginal'], set['{Exif}.DateTimeOriginal']);
+  }
+});
+
+test('a rating of -1, the mark of a rejected picture, is written and read back in every format', async () => {
+  const quillory = service();
+  for (const extension of ['jpg', 'png', 'tif', 'webp']) {
+    const output = at(`rejected-out.${extension}`);
+    assert.deepEqual(await quillory.request({ id: extension, op: 'writeMetadata', path: picture(`rejected.${extension}`),
+      output, set: { '{IPTC}.StarRating': -1 } }), { id: extension, written: true });
+    assert.equal(exiftool(output)['XMP-xmp:Rating'], -1, extension);
+  }
+});
+
+test('a GPS time with a fraction of a second, in the documented form, is written and read back', async () => {
+  const quillory = service();
+  const source = picture('clock.jpg');
+  for (const [clock, stored] of [['08:30:00.5', '08:30:00.5'], ['08:30:00.50', '08:30:00.5'], ['23:59:59.25', '23:59:59.25'],
+    ['12:00:07.125', '12:00:07.125'], ['06:15:30', '06:15:30']]) {
+    const output = at('clock-out.jpg');
+    assert.deepEqual(await quillory.request({ id: clock, op: 'writeMetadata', path: source, output,
+      set: { '{GPS}.TimeStamp': clock } }), { id: clock, written: true }, clock);
+    assert.equal(String(exiftool(output)['GPS:GPSTimeStamp']), stored, clock);
   }
 });
 

@@ -379,7 +379,7 @@ function requestFor([file, kind]) {
     else if (r < 0.87) request = { op: 'writeMetadata', path: file, output: target, set: { 'xmp:Title': 'soak', 'xmp:Rating': 2 } };
     // Values at and past the bounds of their keys: those past them are refused.
     else if (r < 0.92) request = { op: 'writeMetadata', path: file, output: target, set: pick([{ '{TIFF}.Orientation': pick([0, 1, 8, 9]) },
-      { '{IPTC}.StarRating': pick([-1, 0, 2.5, 5, 7, 2 ** 64]) }, { '{GPS}.Latitude': pick([90, 90.5]), '{GPS}.LatitudeRef': pick(['N', 'X']) },
+      { '{IPTC}.StarRating': pick([-2, -1, 0, 2.5, 5, 7, 2 ** 64]) }, { '{GPS}.Latitude': pick([90, 90.5]), '{GPS}.LatitudeRef': pick(['N', 'X']) },
       { '{Exif}.OffsetTime': pick(['+02:00', 'banana']), '{Exif}.DateTimeOriginal': pick(['2024:02:29 23:59:59', 'yesterday']) }]) };
     else request = { op: 'canSwap', path: file };
   }

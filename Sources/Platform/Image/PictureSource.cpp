@@ -46,7 +46,8 @@ std::string description(ThumbnailError error) {
     return "unknown thumbnail failure";
 }
 
-// Only libjpeg's DCT scaling reads a picture at a fraction of its pixels' cost here.
+// Only libjpeg's DCT scaling reads every picture of its type at a fraction of its pixels' cost (see
+// the declaration for the loaders that shrink some pictures of theirs).
 bool shrinksOnLoad(const std::string& type) { return type == "public.jpeg"; }
 
 namespace {

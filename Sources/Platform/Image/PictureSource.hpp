@@ -45,8 +45,14 @@ constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 // a file of a few megabytes. (An interlaced PNG has its own bound: see InterlacedLoader.)
 constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{896} << 20;
 
-// Whether pictures of a content type are read at a reduced scale without decoding every stored
-// pixel; others are decoded whole whatever the size asked.
+// Whether every picture of a content type is read at a reduced scale for a fraction of what its
+// stored pixels would cost whole, so that its stored size need not be weighed before it is read:
+// JPEG alone, which libjpeg's DCT scaling reads at 1/2, 1/4 or 1/8. Other loaders shrink on load
+// only some pictures of their type, and their types answer false, their pictures weighed as if
+// decoded whole: libwebp scales a lossy WebP as it decodes, holding a few rows, but still decodes
+// every stored pixel, and holds a lossless one (or a lossy one's alpha plane) whole; vips reads a
+// JPEG 2000 at a reduced resolution level, and a pyramidal TIFF at a smaller page, only as far as
+// the file stores such levels.
 bool shrinksOnLoad(const std::string& type);
 
 struct ThumbnailOptions {

@@ -25,16 +25,25 @@ bool isJpeg(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
+// How many more bytes each step of a WebP decode is given. libwebp decodes the rows of a lossy
+// picture as far as their bytes have come, once the picture's first part (the modes of every
+// block) is whole: a step ends within this many bytes of rows, and the rows of a picture of one
+// flat colour, few bytes for many pixels, are the longest steps (a fraction of a second at the
+// largest size).
+constexpr std::size_t webpStepBytes = 16 << 10;
+
 // Scaling while decoding makes a sheet of two dozen thumbnails several times cheaper than a whole
 // decode followed by a resize.
-std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits) {
+std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits, const Stop& stop) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::nullopt;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
     int width = config.input.width;
     int height = config.input.height;
     if (width < 1 || height < 1 || config.input.has_animation) return std::nullopt;
-    if (std::int64_t{width} * height > limits.maxPixels) return std::nullopt;
+    constexpr int lossy = 1;
+    const bool heldWhole = config.input.format != lossy || config.input.has_alpha;
+    if (heldWhole && std::int64_t{width} * height > limits.maxPixels) return std::nullopt;
     double scale = std::min(1.0, static_cast<double>(side) / std::max(width, height));
     const FittedSize fitted = scale < 1.0 ? fitLongSide(width, height, side) : FittedSize{width, height};
     int scaledWidth = static_cast<int>(fitted.width);
@@ -50,7 +59,16 @@ std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, 
     config.output.u.RGBA.rgba = thumbnail.pixels.data();
     config.output.u.RGBA.stride = scaledWidth * 4;
     config.output.u.RGBA.size = thumbnail.pixels.size();
-    VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    // The incremental decoder reads the bytes where they are, more of them at each step.
+    WebPIDecoder* decoder = WebPIDecode(bytes.data(), bytes.size(), &config);
+    if (!decoder) return std::nullopt;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t given = 0; status == VP8_STATUS_SUSPENDED && given < bytes.size();) {
+        if (stop && stop()) break;
+        given = std::min(bytes.size(), given + webpStepBytes);
+        status = WebPIUpdate(decoder, bytes.data(), given);
+    }
+    WebPIDelete(decoder);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return std::nullopt;
     return thumbnail;

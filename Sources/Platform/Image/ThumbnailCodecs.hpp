@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,17 +21,25 @@ struct Pixels {
 bool isWebP(std::span<const std::uint8_t> bytes);
 bool isJpeg(std::span<const std::uint8_t> bytes);
 
-// What a caller lets one WebP take: libwebp decodes a lossless picture (and the alpha plane of a
-// lossy one) whole at its stored size before it scales, and spends time on every stored pixel
-// whatever the scale, so pictures with more stored pixels than this go elsewhere.
+// What a caller lets one WebP take. libwebp holds a lossless picture whole at its stored size
+// before it scales (four bytes a pixel), and the alpha plane of a lossy one too (one byte a pixel,
+// and four more while a compressed plane is unpacked), so such pictures with more stored pixels
+// than this go elsewhere. A lossy picture without alpha is decoded a few rows at a time straight
+// into its scaled size: taken at any size.
 struct WebPLimits {
     std::int64_t maxPixels = 0;
 };
 
+// Asked between steps of a decode: true ends it, and the decode gives nothing.
+using Stop = std::function<bool()>;
+
 // A still WebP fitted within side x side pixels (never enlarged), scaled by its decoder while it
-// decodes. Nothing for an animation, a picture past the limits (learnt from its header, before
-// anything is decoded) or bytes the decoder refuses.
-std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits);
+// decodes. The bytes are handed over a few kilobytes at a time, and `stop` is asked before each
+// step: a lossy picture of 16383 x 16383 is a second's work. Nothing for an animation, a picture
+// past the limits (learnt from its header, before anything is decoded), a decode stopped, or
+// bytes the decoder refuses.
+std::optional<Pixels> decodeWebP(std::span<const std::uint8_t> bytes, int side, const WebPLimits& limits,
+                                 const Stop& stop = {});
 
 // What a caller lets one JPEG take: pictures with a longer stored side go elsewhere, and libjpeg's
 // own buffers (a progressive file's coefficients) past `maxMemory` bytes fail the decode.

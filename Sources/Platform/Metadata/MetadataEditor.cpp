@@ -183,7 +183,7 @@ bool withinDomain(Domain domain, const Value& value) {
     case Domain::latitude: return !number || (*number >= 0 && *number <= 90);
     case Domain::longitude: return !number || (*number >= 0 && *number <= 180);
     case Domain::direction: return !number || (*number >= 0 && *number < 360);
-    case Domain::rating: return !number || (whole && *number >= 0 && *number <= 5);
+    case Domain::rating: return !number || (whole && *number >= -1 && *number <= 5);
     case Domain::altitudeRef: return !number || *number == 0 || *number == 1;
     case Domain::dateTime:
         return textIs([](std::string_view t) {
@@ -381,6 +381,18 @@ std::string cleanText(std::string text) {
     return text;
 }
 
+// A clock as a property map shows it: "08:30:00", or with two decimals of a second when it has a
+// fraction ("08:30:00.50").
+std::string clockText(const std::array<double, 3>& parts) {
+    const auto [hours, minutes, seconds] = parts;
+    char text[40];
+    if (seconds == std::floor(seconds))
+        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", long(hours), long(minutes), long(seconds));
+    else
+        std::snprintf(text, sizeof text, "%02ld:%02ld:%05.2f", long(hours), long(minutes), seconds);
+    return text;
+}
+
 double rationalAt(const Exiv2::Value& value, long i) {
     const Exiv2::Rational r = value.toRational(i);
     return r.second == 0 ? 0.0 : static_cast<double>(r.first) / static_cast<double>(r.second);
@@ -405,18 +417,9 @@ std::optional<PropertyValue> exifProperty(const Exiv2::Exifdatum& datum, ExifFor
         if (value.count() > 2) degrees += rationalAt(value, 2) / 3600;
         return PropertyValue(degrees);
     }
-    case ExifForm::clockTime: {
+    case ExifForm::clockTime:
         if (value.count() < 3) return std::nullopt;
-        const double seconds = rationalAt(value, 2);
-        char text[40];
-        if (seconds == std::floor(seconds))
-            std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", long(rationalAt(value, 0)), long(rationalAt(value, 1)),
-                          long(seconds));
-        else
-            std::snprintf(text, sizeof text, "%02ld:%02ld:%05.2f", long(rationalAt(value, 0)), long(rationalAt(value, 1)),
-                          seconds);
-        return PropertyValue(std::string(text));
-    }
+        return PropertyValue(clockText({rationalAt(value, 0), rationalAt(value, 1), rationalAt(value, 2)}));
     }
     return std::nullopt;
 }
@@ -714,6 +717,13 @@ Result<std::vector<std::uint8_t>, Error> Editor::write() {
     } catch (...) {
         return fail(Error{ErrorKind::writeFailed});
     }
+}
+
+std::string shownAs(std::string_view group, std::string_view name, const std::string& text) {
+    const PropertyKeys::Property* property = PropertyKeys::find(group, name);
+    if (!property || property->exif != ExifForm::clockTime) return text;
+    auto parts = clockParts(text);
+    return parts ? clockText(*parts) : text;
 }
 
 std::optional<PropertyValue> Editor::property(std::string_view group, std::string_view name) const {

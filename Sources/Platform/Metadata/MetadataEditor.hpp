@@ -45,6 +45,10 @@ struct Error {
 // Whether the bytes are a JPEG, PNG, TIFF or WebP file, by their first bytes.
 bool isWritable(std::span<const std::uint8_t> bytes);
 
+// A text set to an image property as a property map then shows it: a clock ("{GPS}", "TimeStamp")
+// with its seconds as the map writes them, "08:30:00.5" as "08:30:00.50"; any other text as it is.
+std::string shownAs(std::string_view group, std::string_view name, const std::string& text);
+
 class Editor {
 public:
     // Reads the metadata of a whole file held in memory; the editor keeps the bytes, which exiv2

@@ -53,7 +53,7 @@ enum class Domain {
     latitude,      // from 0 to 90 degrees
     longitude,     // from 0 to 180 degrees
     direction,     // from 0 to less than 360 degrees
-    rating,        // a whole number from 0 to 5
+    rating,        // a whole number from 0 to 5 stars, or -1 for a rejected picture
     altitudeRef,   // 0 or 1
     northSouth,    // "N" or "S"
     eastWest,      // "E" or "W"

@@ -93,6 +93,7 @@ struct MetadataEntries {
                                                              std::string_view name);
     std::optional<std::string> (*textAtPath)(const void* editor, std::string_view path);
     bool (*hasPath)(const void* editor, std::string_view path);
+    std::string (*shownAs)(std::string_view group, std::string_view name, const std::string& text);
 };
 
 }  // namespace Modules

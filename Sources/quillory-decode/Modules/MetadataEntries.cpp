@@ -43,4 +43,5 @@ QUILLORY_MODULE_ENTRIES(MetadataEntries) = {
     },
     [](const void* editor, std::string_view path) { return editorOf(editor).textAtPath(path); },
     [](const void* editor, std::string_view path) { return editorOf(editor).hasPath(path); },
+    MetadataEditor::shownAs,
 };

@@ -57,6 +57,13 @@ bool isWritable(std::span<const std::uint8_t> bytes) {
     return table.value()->isWritable(bytes);
 }
 
+std::string shownAs(std::string_view group, std::string_view name, const std::string& text) {
+    auto table = entries();
+    // Without the module no file is written, and nothing is read back.
+    if (!table) return text;
+    return table.value()->shownAs(group, name, text);
+}
+
 struct Editor::State {
     const Entries* entries = nullptr;
     void* editor = nullptr;

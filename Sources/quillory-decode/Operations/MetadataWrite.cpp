@@ -214,8 +214,12 @@ std::optional<Failure> rewrite(const WriteMetadataRequest& request) {
     if (!writtenMetadata) return unverifiable;
 
     if (request.set)
-        for (const auto& [key, expected] : *request.set) {
+        for (const auto& [key, set] : *request.set) {
             auto split = property(key);
+            // A clock reads back as the property map writes it: "08:30:00.5" as "08:30:00.50".
+            MetadataValue expected = set;
+            if (auto text = std::get_if<std::string>(&expected.value))
+                *text = MetadataEditor::shownAs(split->first, split->second, *text);
             if (!matches(readBack(*writtenMetadata, split->first, split->second), expected))
                 return Failure{"unverified", key + " did not read back"};
         }
