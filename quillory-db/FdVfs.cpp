@@ -789,15 +789,19 @@ int open(int fd, int journalFd, int flags, sqlite3** connection, const char** me
 int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
             const char** tail) {
     ++operation;
+    Teardown::settle(connection, Teardown::Readback::now);
     int status = sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
-    if (status == SQLITE_OK) Teardown::settle(connection);
+    Teardown::settle(connection, status == SQLITE_OK ? Teardown::Readback::now : Teardown::Readback::later);
     return status;
 }
 
 int step(sqlite3_stmt* statement) {
     ++operation;
+    sqlite3* connection = sqlite3_db_handle(statement);
+    Teardown::settle(connection, Teardown::Readback::now);
     int status = sqlite3_step(statement);
-    if (status == SQLITE_ROW || status == SQLITE_DONE) Teardown::settle(sqlite3_db_handle(statement));
+    bool failed = status != SQLITE_ROW && status != SQLITE_DONE;
+    Teardown::settle(connection, failed ? Teardown::Readback::later : Teardown::Readback::now);
     return status;
 }
 
