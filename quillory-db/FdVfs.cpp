@@ -789,19 +789,16 @@ int open(int fd, int journalFd, int flags, sqlite3** connection, const char** me
 int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
             const char** tail) {
     ++operation;
-    Teardown::settle(connection, Teardown::Readback::now);
     int status = sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
-    Teardown::settle(connection, status == SQLITE_OK ? Teardown::Readback::now : Teardown::Readback::later);
+    Teardown::settle(connection, status == SQLITE_OK ? Teardown::Outcome::succeeded : Teardown::Outcome::failed);
     return status;
 }
 
 int step(sqlite3_stmt* statement) {
     ++operation;
-    sqlite3* connection = sqlite3_db_handle(statement);
-    Teardown::settle(connection, Teardown::Readback::now);
     int status = sqlite3_step(statement);
     bool failed = status != SQLITE_ROW && status != SQLITE_DONE;
-    Teardown::settle(connection, failed ? Teardown::Readback::later : Teardown::Readback::now);
+    Teardown::settle(sqlite3_db_handle(statement), failed ? Teardown::Outcome::failed : Teardown::Outcome::succeeded);
     return status;
 }
 

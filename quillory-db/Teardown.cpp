@@ -55,7 +55,10 @@ Registry& registry() {
 // Whether the environment whose workers are marked is marked with them.
 enum class Self { goes, stays };
 
-void settleConnection(Connection& connection, Readback readback);
+// When a connection is settled: at the end of an operation that succeeded or failed, or as one of its
+// statements starts running (in the middle of an operation).
+enum class Moment { succeeded, failed, starting };
+void settleConnection(Connection& connection, Moment moment);
 
 // SQLite calls this on the connection's thread as each of its statements starts running, at the
 // statement's first instruction: after SQLite has cleared an interrupt left from before the start.
@@ -69,9 +72,8 @@ int checkMark(unsigned, void* argument, void* statement, void*) {
     }
     // The table-valued pragma_busy_timeout prepares its pragma as the statement reading it steps, and
     // steps that pragma at once: as it starts, the timeout it reports is fixed, and the statement
-    // reading it may still wait for a lock (at its commit, say). Only a pragma that read the timeout
-    // gets here unsettled, since a prepare that set it settles as it returns.
-    if (unsettled.load(std::memory_order_relaxed) != 0) settleConnection(*connection, Readback::later);
+    // reading it may still wait for a lock (at its commit, say).
+    if (unsettled.load(std::memory_order_relaxed) != 0) settleConnection(*connection, Moment::starting);
     return 0;
 }
 
@@ -129,15 +131,16 @@ void install(Connection& connection) {
     }
 }
 
-// Reading the timeout back runs a statement, which would replace the error of an operation that has
-// just failed and is yet to be thrown: that waits for the next operation. A pragma that only read the
-// timeout left it as it was, and needs no reading back.
-void settleConnection(Connection& connection, Readback readback) {
-    if (!connection.sqliteHandler || (connection.timeoutSet && readback == Readback::later)) return;
+// A pragma that only read the timeout left it as it was. One that set it is read back from SQLite with
+// a statement, once the operation that prepared it has succeeded: as a statement starts, that
+// operation is not over (a pragma statement prepared again as it steps, its schema having changed),
+// and once it has failed, a statement would replace the error that is still to be thrown, so the
+// timeout in force before stays, as if the pragma had not run.
+void settleConnection(Connection& connection, Moment moment) {
+    if (!connection.sqliteHandler || (connection.timeoutSet && moment == Moment::starting)) return;
     connection.sqliteHandler = false;
     unsettled.fetch_sub(1, std::memory_order_relaxed);
-    if (connection.timeoutSet) {
-        connection.timeoutSet = false;
+    if (connection.timeoutSet && moment == Moment::succeeded) {
         connection.settling = true;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(connection.handle, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK
@@ -147,6 +150,7 @@ void settleConnection(Connection& connection, Readback readback) {
         sqlite3_finalize(statement);
         connection.settling = false;
     }
+    connection.timeoutSet = false;
     install(connection);
 }
 
@@ -276,7 +280,7 @@ void remove(sqlite3* connection) {
     shared.connections.erase(connection);
 }
 
-void settleSlowly(sqlite3* connection, Readback readback) {
+void settleSlowly(sqlite3* connection, Outcome outcome) {
     Connection* entry = nullptr;
     {
         Registry& shared = registry();
@@ -286,7 +290,7 @@ void settleSlowly(sqlite3* connection, Readback readback) {
         entry = &found->second;
     }
     // The entry stays until this thread removes it.
-    settleConnection(*entry, readback);
+    settleConnection(*entry, outcome == Outcome::succeeded ? Moment::succeeded : Moment::failed);
 }
 
 void forget(const Addon* owner) {

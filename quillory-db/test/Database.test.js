@@ -171,7 +171,12 @@ test('the busy timeout reads back through the pragma, as set by the option or by
         assert.deepEqual(read(db), [250, 250]);
         db.exec('PRAGMA main.busy_timeout = -1');
         assert.deepEqual(read(db), [0, 0]);
+        // A text that sets the timeout and then fails to prepare sets nothing.
+        assert.throws(() => prepare(db, 'PRAGMA busy_timeout = 70 x'), { code: 'SQLITE_ERROR' });
+        assert.deepEqual(read(db), [0, 0]);
         db.exec('PRAGMA busy_timeout = 40');
+        assert.deepEqual(read(db), [40, 40]);
+        assert.throws(() => db.exec('PRAGMA busy_timeout = 70 x'), { code: 'SQLITE_ERROR' });
         assert.deepEqual(read(db), [40, 40]);
         db.close();
     }
