@@ -346,6 +346,15 @@ napi_value Database::jsExec(const Napi::CallbackInfo& info, Addon*) {
             failed = true;
             break;
         }
+        // A callback whose failure SQLite ignored (a virtual table that cannot connect while a pragma
+        // lists the schema) has thrown all the same: the caller gets that exception, and must be able to
+        // take it that nothing after the statement ran.
+        bool thrown = false;
+        if (state_.jsErrorPending) napi_is_exception_pending(env, &thrown);
+        if (thrown) {
+            failed = true;
+            break;
+        }
         tail = next;
     }
     state_.busy = false;

@@ -790,14 +790,15 @@ int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sql
             const char** tail) {
     ++operation;
     int status = sqlite3_prepare_v3(connection, sql, bytes, flags, statement, tail);
-    if (status == SQLITE_OK) Teardown::settle(connection);
+    Teardown::settle(connection, status == SQLITE_OK ? Teardown::Outcome::succeeded : Teardown::Outcome::failed);
     return status;
 }
 
 int step(sqlite3_stmt* statement) {
     ++operation;
     int status = sqlite3_step(statement);
-    if (status == SQLITE_ROW || status == SQLITE_DONE) Teardown::settle(sqlite3_db_handle(statement));
+    bool failed = status != SQLITE_ROW && status != SQLITE_DONE;
+    Teardown::settle(sqlite3_db_handle(statement), failed ? Teardown::Outcome::failed : Teardown::Outcome::succeeded);
     return status;
 }
 

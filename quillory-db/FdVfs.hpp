@@ -10,7 +10,7 @@ namespace FdVfs {
 // Every prepare and every step the binding makes goes through these two. Each is an operation of its
 // own on the calling thread, so that a message recorded by this file system is only taken for the
 // failure of the operation that recorded it, never for a later one that fails with the same code.
-// After one that did not fail, the module's busy handler is put back where a busy_timeout pragma
+// After each, failed or not, the module's busy handler is put back where a busy_timeout pragma
 // replaced it (Teardown::settle).
 int prepare(sqlite3* connection, const char* sql, int bytes, unsigned flags, sqlite3_stmt** statement,
             const char** tail);

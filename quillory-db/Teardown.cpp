@@ -25,7 +25,8 @@ struct Connection {
     std::atomic<bool> going{false};
     // Read and written on the connection's own thread only.
     int busyTimeout = 0;
-    bool busyPragma = false;  // a busy_timeout pragma has been prepared since the handler was put back
+    bool sqliteHandler = false;  // a busy_timeout pragma put SQLite's handler in place
+    bool timeoutSet = false;     // and that pragma may have set the timeout: it is read back from SQLite
     bool settling = false;
 };
 
@@ -54,15 +55,25 @@ Registry& registry() {
 // Whether the environment whose workers are marked is marked with them.
 enum class Self { goes, stays };
 
+// When a connection is settled: at the end of an operation that succeeded or failed, or as one of its
+// statements starts running (in the middle of an operation).
+enum class Moment { succeeded, failed, starting };
+void settleConnection(Connection& connection, Moment moment);
+
 // SQLite calls this on the connection's thread as each of its statements starts running, at the
 // statement's first instruction: after SQLite has cleared an interrupt left from before the start.
-int checkMark(unsigned, void* mark, void* statement, void*) {
+int checkMark(unsigned, void* argument, void* statement, void*) {
+    auto* connection = static_cast<Connection*>(argument);
     // Pairs with the fence in markConnection: either this load sees the mark, or the marking thread's
     // interrupt comes after SQLite cleared the flag and holds for this statement.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (static_cast<const std::atomic<bool>*>(mark)->load(std::memory_order_relaxed)) {
+    if (connection->going.load(std::memory_order_relaxed)) {
         sqlite3_interrupt(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement)));
     }
+    // The table-valued pragma_busy_timeout prepares its pragma as the statement reading it steps, and
+    // steps that pragma at once: as it starts, the timeout it reports is fixed, and the statement
+    // reading it may still wait for a lock (at its commit, say).
+    if (unsettled.load(std::memory_order_relaxed) != 0) settleConnection(*connection, Moment::starting);
     return 0;
 }
 
@@ -94,23 +105,53 @@ int waitWhileBusy(void* argument, int count) {
 
 // SQLite reports a busy timeout ("PRAGMA busy_timeout") only while its own handler is in place, and
 // a pragma that sets one puts its own handler back. So as a busy_timeout pragma is prepared, SQLite's
-// handler is put in place with the timeout in force, for the pragma to read or replace; once the
-// statement is prepared, settle puts this module's handler back with the timeout SQLite then reports.
-int noteBusyPragma(void* argument, int action, const char* name, const char*, const char*, const char*) {
+// handler is put in place with the timeout in force, for the pragma to read or replace (its value is
+// fixed as it is prepared); settling puts this module's handler back, with the timeout SQLite then
+// reports when the pragma had a value.
+int noteBusyPragma(void* argument, int action, const char* name, const char* value, const char*, const char*) {
     auto* connection = static_cast<Connection*>(argument);
     if (action == SQLITE_PRAGMA && name != nullptr && sqlite3_stricmp(name, "busy_timeout") == 0
         && !connection->settling) {
         if (connection->busyTimeout > 0) sqlite3_busy_timeout(connection->handle, connection->busyTimeout);
-        if (!connection->busyPragma) {
-            connection->busyPragma = true;
+        if (value != nullptr) connection->timeoutSet = true;
+        if (!connection->sqliteHandler) {
+            connection->sqliteHandler = true;
             unsettled.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return SQLITE_OK;
 }
 
+// Whatever handler is in place, the connection's own timeout decides: this module's handler, or none.
 void install(Connection& connection) {
-    if (connection.busyTimeout > 0) sqlite3_busy_handler(connection.handle, waitWhileBusy, &connection);
+    if (connection.busyTimeout > 0) {
+        sqlite3_busy_handler(connection.handle, waitWhileBusy, &connection);
+    } else {
+        sqlite3_busy_handler(connection.handle, nullptr, nullptr);
+    }
+}
+
+// A pragma that only read the timeout left it as it was. One that set it is read back from SQLite with
+// a statement, once the operation that prepared it has succeeded: as a statement starts, that
+// operation is not over (a pragma statement prepared again as it steps, its schema having changed),
+// and once it has failed, a statement would replace the error that is still to be thrown, so the
+// timeout in force before stays, as if the pragma had not run.
+void settleConnection(Connection& connection, Moment moment) {
+    if (!connection.sqliteHandler || (connection.timeoutSet && moment == Moment::starting)) return;
+    connection.sqliteHandler = false;
+    unsettled.fetch_sub(1, std::memory_order_relaxed);
+    if (connection.timeoutSet && moment == Moment::succeeded) {
+        connection.settling = true;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection.handle, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            connection.busyTimeout = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        connection.settling = false;
+    }
+    connection.timeoutSet = false;
+    install(connection);
 }
 
 void markConnection(sqlite3* handle, Connection& connection) {
@@ -219,7 +260,7 @@ void add(sqlite3* connection, const Addon* owner, int busyTimeout) {
     entry.owner = owner;
     entry.going.store(false, std::memory_order_relaxed);
     entry.busyTimeout = busyTimeout;
-    sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, checkMark, &entry.going);
+    sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, checkMark, &entry);
     // A timeout of 0 or less waits not at all: SQLite has no handler then, and neither does this.
     install(entry);
     sqlite3_set_authorizer(connection, noteBusyPragma, &entry);
@@ -233,31 +274,23 @@ void remove(sqlite3* connection) {
     sqlite3_set_authorizer(connection, nullptr, nullptr);
     sqlite3_busy_handler(connection, nullptr, nullptr);
     auto entry = shared.connections.find(connection);
-    if (entry != shared.connections.end() && entry->second.busyPragma) unsettled.fetch_sub(1, std::memory_order_relaxed);
+    if (entry != shared.connections.end() && entry->second.sqliteHandler) {
+        unsettled.fetch_sub(1, std::memory_order_relaxed);
+    }
     shared.connections.erase(connection);
 }
 
-void settleSlowly(sqlite3* connection) {
+void settleSlowly(sqlite3* connection, Outcome outcome) {
     Connection* entry = nullptr;
     {
         Registry& shared = registry();
         std::lock_guard guard(shared.lock);
         auto found = shared.connections.find(connection);
-        if (found == shared.connections.end() || !found->second.busyPragma) return;
+        if (found == shared.connections.end()) return;
         entry = &found->second;
     }
     // The entry stays until this thread removes it.
-    entry->busyPragma = false;
-    unsettled.fetch_sub(1, std::memory_order_relaxed);
-    entry->settling = true;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW) {
-        entry->busyTimeout = sqlite3_column_int(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    entry->settling = false;
-    install(*entry);
+    settleConnection(*entry, outcome == Outcome::succeeded ? Moment::succeeded : Moment::failed);
 }
 
 void forget(const Addon* owner) {

@@ -29,14 +29,21 @@ namespace Teardown {
 // marked at once.
 void add(sqlite3* connection, const Addon* owner, int busyTimeout);
 void remove(sqlite3* connection);
-// Puts the module's busy handler back on the connection after a busy_timeout pragma was prepared,
-// with the timeout SQLite reports then. The binding's prepare and step call it after every prepare and
-// step that did not fail; it costs one relaxed read unless such a pragma is pending on some connection
-// (from its prepare until the end of that call, or of the next that does not fail).
+// A busy_timeout pragma is prepared with SQLite's own busy handler in place, which sleeps out the
+// whole timeout, deaf to the mark. Settling puts the module's handler back. The binding's prepare and
+// step settle after every prepare and step, and each statement settles its connection as it starts,
+// so SQLite's handler stays no longer than the pragma's own prepare (for the table-valued
+// pragma_busy_timeout, until the pragma it prepares as it steps starts running), whether or not what
+// prepared it fails. After a prepare or step that did not fail, the module's handler takes the
+// timeout SQLite then reports, read back with a statement; after one that failed, whose error is
+// still to be thrown, no statement may run, and the timeout in force before stays: a pragma whose
+// text failed to prepare (one that sets the timeout and is followed by a syntax error) changes
+// nothing. Settling costs one relaxed read unless such a pragma is pending on some connection.
+enum class Outcome { succeeded, failed };
 extern std::atomic<int> unsettled;
-void settleSlowly(sqlite3* connection);
-inline void settle(sqlite3* connection) {
-    if (unsettled.load(std::memory_order_relaxed) != 0) settleSlowly(connection);
+void settleSlowly(sqlite3* connection, Outcome outcome);
+inline void settle(sqlite3* connection, Outcome outcome) {
+    if (unsettled.load(std::memory_order_relaxed) != 0) settleSlowly(connection, outcome);
 }
 // The environment is gone: its thread id and the record of its workers are forgotten.
 void forget(const Addon* owner);

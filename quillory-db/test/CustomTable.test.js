@@ -215,6 +215,30 @@ test('a factory that throws while a pragma lists the schema hides no later failu
     }
 });
 
+// exec throws that exception as soon as the statement it arose in has run: a caller that sees it must be
+// able to take it that nothing after that statement ran, or a retry would write twice.
+test('exec runs nothing after a statement in which a factory threw while the schema was listed', () => {
+    const path = require('node:path');
+    const { scratchDir } = require('./support');
+    const dir = scratchDir();
+    const thrown = new Error('from the factory');
+    for (const [index, listing] of ['PRAGMA table_list', 'SELECT name FROM pragma_table_list'].entries()) {
+        const file = path.join(dir, `${index}.db`);
+        const maker = open(file);
+        maker.table(() => ['CREATE TABLE x(a)', function* () {}, [], 0, false], 'mod', false);
+        maker.exec('CREATE VIRTUAL TABLE v USING mod; CREATE TABLE u (x)');
+        maker.close();
+        const db = open(file);
+        db.table(() => { throw thrown; }, 'mod', false);
+        assert.throws(() => db.exec(`${listing}; INSERT INTO u VALUES ('after')`), (error) => error === thrown, listing);
+        assert.equal(db.inTransaction, false, listing);
+        db.close();
+        const reader = open(file);
+        assert.equal(prepare(reader, 'SELECT count(*) FROM u').pluck().get(), 0, listing);
+        reader.close();
+    }
+});
+
 test('direct-only tables refuse use from views and triggers; an abandoned scan releases its iterator', () => {
     const db = open();
     db.table(seriesFactory([], { directOnly: true }), 'direct', true);

@@ -138,6 +138,27 @@ test('the busy timeout waits for a lock; zero fails at once; a negative one is p
     assert.ok(elapsed >= 250 && elapsed < 2000, `pragma timeout 300: ${elapsed} ms`);
     other.close();
     writer.exec('COMMIT');
+    // Reading the timeout through pragma_busy_timeout leaves it in force: for a write after a read of it
+    // that failed, and for a write that reads it, each waiting to commit while another connection reads.
+    const reader = open(file);
+    reader.exec('BEGIN; SELECT count(*) FROM t');
+    const cases = [
+        ['after a failed read', "SELECT json(timeout || '{') FROM pragma_busy_timeout", 'INSERT INTO t VALUES (2)'],
+        ['reading it', null, 'INSERT INTO t SELECT timeout FROM pragma_busy_timeout'],
+    ];
+    for (const [label, failing, waiting] of cases) {
+        const db = open(file, { timeout: 300 });
+        const write = prepare(db, waiting);
+        if (failing !== null) assert.throws(() => prepare(db, failing).get(), { code: 'SQLITE_ERROR' }, label);
+        const begun = process.hrtime.bigint();
+        assert.throws(() => write.run(), { code: 'SQLITE_BUSY' }, label);
+        const waited = Number(process.hrtime.bigint() - begun) / 1e6;
+        assert.ok(waited >= 250 && waited < 2000, `${label}: ${waited} ms`);
+        assert.deepEqual([prepare(db, 'PRAGMA busy_timeout').pluck().get(),
+            prepare(db, 'SELECT * FROM pragma_busy_timeout').pluck().get()], [300, 300], label);
+        db.close();
+    }
+    reader.exec('COMMIT');
 });
 
 test('the busy timeout reads back through the pragma, as set by the option or by the pragma', () => {
@@ -150,7 +171,12 @@ test('the busy timeout reads back through the pragma, as set by the option or by
         assert.deepEqual(read(db), [250, 250]);
         db.exec('PRAGMA main.busy_timeout = -1');
         assert.deepEqual(read(db), [0, 0]);
+        // A text that sets the timeout and then fails to prepare sets nothing.
+        assert.throws(() => prepare(db, 'PRAGMA busy_timeout = 70 x'), { code: 'SQLITE_ERROR' });
+        assert.deepEqual(read(db), [0, 0]);
         db.exec('PRAGMA busy_timeout = 40');
+        assert.deepEqual(read(db), [40, 40]);
+        assert.throws(() => db.exec('PRAGMA busy_timeout = 70 x'), { code: 'SQLITE_ERROR' });
         assert.deepEqual(read(db), [40, 40]);
         db.close();
     }

@@ -111,17 +111,34 @@ const holders = [
     { holder: 'process', text: 'another process' },
     { holder: 'mainByPragma', text: 'the main thread, its timeout set by a pragma' },
 ];
+// A statement that read the timeout through the table-valued pragma_busy_timeout has SQLite's handler
+// put in place as it steps, and the wait comes after it, on the same connection: after it failed (the
+// wait then that of a write prepared before it), or in the statement itself, at its commit.
+const preludes = [
+    { prelude: 'failedRead', holder: 'process',
+      text: 'whose write waits for another process\'s lock after a read of pragma_busy_timeout failed as it ran' },
+    { prelude: 'refusedWrite', holder: 'process',
+      text: 'whose write waits for another process\'s lock after a write from pragma_busy_timeout was refused' },
+    { prelude: 'writeOfTimeout', holder: 'processReading',
+      text: 'whose write from pragma_busy_timeout waits to commit while another process reads' },
+];
+async function endsWithin(name, expected, ...args) {
+    const { outcome, stdout, stderr, exiting } = await runPeer(name, 120000, ...args);
+    const ended = process.hrtime.bigint();
+    assert.notEqual(outcome, 'hung', `the process hung and was killed; it wrote ${JSON.stringify(stdout)}`);
+    assert.deepEqual([outcome.status, outcome.signal], [0, null], stderr);
+    const match = expected.exec(stdout);
+    assert.ok(match, `it wrote ${JSON.stringify(stdout)}; ${stderr}`);
+    const milliseconds = match[1] !== undefined ? Number(match[1]) : Number(ended - exiting) / 1e6;
+    assert.ok(milliseconds < endBound, `the end took ${milliseconds} ms`);
+}
 for (const { way, peer: name, stdout: expected } of waits) {
     for (const { holder, text } of holders) {
-        test(`a worker waiting for a lock held by ${text} is ended at once by ${way}`, { timeout: 150000 }, async () => {
-            const { outcome, stdout, stderr, exiting } = await runPeer(name, 120000, holder);
-            const ended = process.hrtime.bigint();
-            assert.notEqual(outcome, 'hung', `the process hung and was killed; it wrote ${JSON.stringify(stdout)}`);
-            assert.deepEqual([outcome.status, outcome.signal], [0, null], stderr);
-            const match = expected.exec(stdout);
-            assert.ok(match, `it wrote ${JSON.stringify(stdout)}; ${stderr}`);
-            const milliseconds = match[1] !== undefined ? Number(match[1]) : Number(ended - exiting) / 1e6;
-            assert.ok(milliseconds < endBound, `the end took ${milliseconds} ms`);
-        });
+        test(`a worker waiting for a lock held by ${text} is ended at once by ${way}`, { timeout: 150000 },
+            () => endsWithin(name, expected, holder));
+    }
+    for (const { prelude, holder, text } of preludes) {
+        test(`a worker ${text} is ended at once by ${way}`, { timeout: 150000 },
+            () => endsWithin(name, expected, holder, prelude));
     }
 }

@@ -13,6 +13,20 @@ const { scratchDir } = require('./support');
 // Counts for ever once it has started: only an interrupt ends it.
 const endless = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE ? IS NOT NULL) SELECT count(*) FROM r';
 
+// What a waiting worker runs before it waits, and the statement that waits, which it prepares first.
+// Each statement reads the busy timeout through the table-valued pragma_busy_timeout, whose pragma
+// SQLite prepares as the statement steps: a read that fails as it runs, a write that its key refuses,
+// and a write that waits for its lock as it commits (the file's lock held by a reader then).
+const preludes = {
+    none: { waits: 'SELECT count(*) FROM t' },
+    failedRead: { waits: 'INSERT INTO t VALUES (2)', fails: "SELECT json(timeout || '{') FROM pragma_busy_timeout" },
+    refusedWrite: {
+        waits: 'INSERT INTO t VALUES (2)',
+        fails: "INSERT INTO settings SELECT 'busy', timeout FROM pragma_busy_timeout",
+    },
+    writeOfTimeout: { waits: 'INSERT INTO t SELECT timeout FROM pragma_busy_timeout' },
+};
+
 function start(role, data = {}) {
     return new workers.Worker(__filename, { workerData: { role, ...data } });
 }
@@ -65,24 +79,36 @@ const roles = {
         const inner = start('openingImages');
         inner.once('message', () => setTimeout(() => process.exit(0), workers.workerData.delay));
     },
-    // Prepares a read of a file, says "ready", and on the word runs it: by then another connection holds
-    // the file's lock, and the read waits in the busy handler for up to 20 s.
+    // Prepares the statement of its prelude (a read of the file without one), runs the prelude's
+    // failing statement, says "ready", and on the word runs the first: by then another connection holds
+    // the file's lock, and the statement waits in the busy handler for up to 20 s.
     waiting() {
-        const { file, byPragma } = workers.workerData;
+        const { file, byPragma, prelude = 'none' } = workers.workerData;
         const db = open(file, { timeout: byPragma ? 100 : 20000 });
         if (byPragma) db.exec('PRAGMA busy_timeout = 20000');
-        const statement = prepare(db, 'SELECT count(*) FROM t');
+        const { waits, fails } = preludes[prelude];
+        const statement = prepare(db, waits);
+        if (fails !== undefined) {
+            let failed = false;
+            try {
+                prepare(db, fails).run();
+            } catch {
+                failed = true;
+            }
+            if (!failed) throw new Error(`the prelude ${JSON.stringify(fails)} did not fail`);
+        }
         workers.parentPort.postMessage('ready');
         workers.parentPort.once('message', () => {
             workers.parentPort.postMessage('waiting');
-            statement.get();
+            if (statement.reader) statement.get();
+            else statement.run();
         });
     },
     // Starts a waiting worker of its own, passes the words between it and the main thread, and exits by
     // itself a while after its worker has started to wait, saying so first.
     exitingOuterOfWaiting() {
-        const { file, byPragma } = workers.workerData;
-        const inner = start('waiting', { file, byPragma });
+        const { file, byPragma, prelude } = workers.workerData;
+        const inner = start('waiting', { file, byPragma, prelude });
         inner.on('message', (news) => {
             workers.parentPort.postMessage(news);
             if (news === 'waiting') {
@@ -114,21 +140,25 @@ async function bindingWorker() {
     return worker;
 }
 
-// A file with a table, and a way to take its lock when the worker is ready: `holder` is "main" (a
+// A file with two tables, and a way to take its lock when the worker is ready: `holder` is "main" (a
 // connection of this thread) or "process" (a connection of another process, lockPeer.js), and
-// "mainByPragma" is "main" with the worker's timeout set by a pragma instead of the option.
+// "mainByPragma" is "main" with the worker's timeout set by a pragma instead of the option. The lock
+// is an exclusive one, except for "processReading": another process in the middle of a read, which
+// lets a write begin but not commit.
 async function lockedFile(holder) {
     const file = path.join(scratchDir(), 'locked.db');
     const db = open(file);
-    db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (1)');
-    if (holder !== 'process') return { file, lock: async () => db.exec('BEGIN EXCLUSIVE'), release() {} };
+    db.exec(`CREATE TABLE t (x); INSERT INTO t VALUES (1);
+             CREATE TABLE settings (k PRIMARY KEY, v); INSERT INTO settings VALUES ('busy', 0)`);
+    if (!holder.startsWith('process')) return { file, lock: async () => db.exec('BEGIN EXCLUSIVE'), release() {} };
     db.close();
+    const take = holder === 'processReading' ? 'BEGIN; SELECT count(*) FROM t' : 'BEGIN EXCLUSIVE';
     const peer = spawn(process.execPath, [path.join(__dirname, 'lockPeer.js'), file, '0'], { stdio: ['pipe', 'pipe', 'ignore'] });
     const answers = readline.createInterface({ input: peer.stdout })[Symbol.asyncIterator]();
     return {
         file,
         async lock() {
-            peer.stdin.write('exec BEGIN EXCLUSIVE\n');
+            peer.stdin.write(`exec ${take}\n`);
             const { value } = await answers.next();
             if (value !== 'ok null') throw new Error(`the lock peer answered ${value}`);
         },
@@ -138,9 +168,9 @@ async function lockedFile(holder) {
 }
 
 // The worker, its lock taken, resolved once it has waited in the busy handler for a while.
-async function waitingWorker(holder, role) {
+async function waitingWorker(holder, role, prelude) {
     const { file, lock, release } = await lockedFile(holder);
-    const worker = start(role, { file, byPragma: holder === 'mainByPragma' });
+    const worker = start(role, { file, byPragma: holder === 'mainByPragma', prelude });
     const said = (word) => new Promise((resolve, reject) => {
         const heard = (news) => {
             if (news !== word) return;
@@ -159,16 +189,16 @@ async function waitingWorker(holder, role) {
 
 const cases = {
     // The three ways a worker waiting for a lock is ended; each says how long its end took.
-    async terminateWhileWaiting(holder) {
-        const { worker, release } = await waitingWorker(holder, 'waiting');
+    async terminateWhileWaiting(holder, prelude) {
+        const { worker, release } = await waitingWorker(holder, 'waiting', prelude);
         await delay(300);
         const started = process.hrtime.bigint();
         const code = await worker.terminate();
         process.stdout.write(`terminated ${code} in ${Number(process.hrtime.bigint() - started) / 1e6} ms\n`);
         release();
     },
-    async outerExitsWhileWaiting(holder) {
-        const { worker, said, release } = await waitingWorker(holder, 'exitingOuterOfWaiting');
+    async outerExitsWhileWaiting(holder, prelude) {
+        const { worker, said, release } = await waitingWorker(holder, 'exitingOuterOfWaiting', prelude);
         const exited = new Promise((resolve) => worker.once('exit', resolve));
         await said('exiting');
         const started = process.hrtime.bigint();
@@ -177,8 +207,8 @@ const cases = {
         release();
     },
     // The test times this one from its "exiting" to the end of the process.
-    async exitWhileWaiting(holder) {
-        await waitingWorker(holder, 'waiting');
+    async exitWhileWaiting(holder, prelude) {
+        await waitingWorker(holder, 'waiting', prelude);
         await delay(300);
         process.stdout.write('exiting\n');
         process.exit(0);
@@ -235,7 +265,7 @@ const cases = {
 
 // Without a case (a test runner that takes every file of this folder for a test), it does nothing.
 if (workers.isMainThread) {
-    cases[process.argv[2]]?.(process.argv[3]);
+    cases[process.argv[2]]?.(...process.argv.slice(3));
 } else {
     roles[workers.workerData.role]();
 }
