@@ -281,6 +281,50 @@ test('photos as high-resolution cameras write them are answered on every road wi
   }
 });
 
+test('pictures decoded whole are judged by what their coding costs: photos answered, a costly lossless JPEG XL refused', async () => {
+  // Made by vips: an 8-bit HEIC of 12000 × 9000 (108 MP, as phone sensors write them) and a 10-bit
+  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and a GIF of 7000 × 7000 at
+  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. Beside them a
+  // lossless JPEG XL of 10000 × 10000: its header does not tell whether libjxl keeps 32-bit planes
+  // of it whole (1.5 GB for one of noise, where the bound counted it as a lossy one), so it is
+  // refused, or answered within the request memory.
+  const run = promisify(execFile);
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  const pictures = [
+    ['108mp.heic', ['black', `${at('108mp.heic')}[bitdepth=8,effort=0]`, '12000', '9000', '--bands', '3'], 'HEIC', true],
+    ['deep.heic', ['black', `${at('deep.heic')}[bitdepth=10,effort=0]`, '8640', '6480', '--bands', '3'], 'HEIC', true],
+    ['49mp.gif', ['black', at('49mp.gif'), '7000', '7000', '--bands', '3'], 'GIF', true],
+    ['lossless.jxl', ['black', `${at('lossless.jxl')}[lossless,effort=3]`, '10000', '10000', '--bands', '3'], 'JXL', false],
+  ];
+  await Promise.all(pictures.map(([, args]) => run('vips', args)));
+  for (const [name, , format, answered] of pictures) {
+    const service = startService();
+    const { width, height } = (await service.request({ id: 'facts', op: 'decode', path: at(name), maxPixel: 64, quality: 80, factsOnly: true })).summary;
+    const longer = Math.max(width, height);
+    const roads = [
+      [{ op: 'decode', path: at(name), maxPixel: 512, quality: 80 }, (answer) => {
+        assert.equal(answer.summary.format, format);
+        assert.ok(answer.webpBase64 && answer.featurePrint);
+      }],
+      [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
+        (answer) => assert.deepEqual([answer.width, answer.height], [Math.round(2048 * width / longer), Math.round(2048 * height / longer)])],
+    ];
+    for (const [index, [request, check]] of roads.entries()) {
+      const answer = await service.request({ id: `${name}-${index}`, ...request });
+      if (answered) {
+        assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
+        check(answer);
+      } else if (answer.error !== undefined) {
+        assert.equal(answer.error, tooLarge, `${name} ${request.op}`);
+      }
+      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
+    }
+    await nextAnswered(service);
+    await service.close();
+    fs.rmSync(at(name));
+  }
+});
+
 test('a movie of a few kilobytes claiming 8000 × 8000 frames is refused before a frame is drawn', async () => {
   for (const codec of ['qtrle', 'cinepak']) {
     const movie = claimingMovie(at(`${codec}.mov`), codec, 8000);
