@@ -281,23 +281,20 @@ test('photos as high-resolution cameras write them are answered on every road wi
   }
 });
 
-test('pictures decoded whole are judged by what their coding costs: photos answered, a costly lossless JPEG XL refused', async () => {
+test('photos decoded whole are judged by what their coding costs, and answered within the request memory', async () => {
   // Made by vips: an 8-bit HEIC of 12000 × 9000 (108 MP, as phone sensors write them) and a 10-bit
   // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and a GIF of 7000 × 7000 at
-  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. Beside them a
-  // lossless JPEG XL of 10000 × 10000: its header does not tell whether libjxl keeps 32-bit planes
-  // of it whole (1.5 GB for one of noise, where the bound counted it as a lossy one), so it is
-  // refused, or answered within the request memory.
+  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. (A lossless
+  // JPEG XL of 100 MP, which libjxl may hold at 15 bytes a pixel, takes its encoder gigabytes and
+  // minutes to make: its coding is read in the picture layer's tests, its peak in scripts/bounds.)
   const run = promisify(execFile);
-  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
   const pictures = [
-    ['108mp.heic', ['black', `${at('108mp.heic')}[bitdepth=8,effort=0]`, '12000', '9000', '--bands', '3'], 'HEIC', true],
-    ['deep.heic', ['black', `${at('deep.heic')}[bitdepth=10,effort=0]`, '8640', '6480', '--bands', '3'], 'HEIC', true],
-    ['49mp.gif', ['black', at('49mp.gif'), '7000', '7000', '--bands', '3'], 'GIF', true],
-    ['lossless.jxl', ['black', `${at('lossless.jxl')}[lossless,effort=3]`, '10000', '10000', '--bands', '3'], 'JXL', false],
+    ['108mp.heic', ['black', `${at('108mp.heic')}[bitdepth=8,effort=0]`, '12000', '9000', '--bands', '3'], 'HEIC'],
+    ['deep.heic', ['black', `${at('deep.heic')}[bitdepth=10,effort=0]`, '8640', '6480', '--bands', '3'], 'HEIC'],
+    ['49mp.gif', ['black', at('49mp.gif'), '7000', '7000', '--bands', '3'], 'GIF'],
   ];
   await Promise.all(pictures.map(([, args]) => run('vips', args)));
-  for (const [name, , format, answered] of pictures) {
+  for (const [name, , format] of pictures) {
     const service = startService();
     const { width, height } = (await service.request({ id: 'facts', op: 'decode', path: at(name), maxPixel: 64, quality: 80, factsOnly: true })).summary;
     const longer = Math.max(width, height);
@@ -311,12 +308,8 @@ test('pictures decoded whole are judged by what their coding costs: photos answe
     ];
     for (const [index, [request, check]] of roads.entries()) {
       const answer = await service.request({ id: `${name}-${index}`, ...request });
-      if (answered) {
-        assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
-        check(answer);
-      } else if (answer.error !== undefined) {
-        assert.equal(answer.error, tooLarge, `${name} ${request.op}`);
-      }
+      assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
+      check(answer);
       assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
     }
     await nextAnswered(service);
