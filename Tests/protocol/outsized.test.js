@@ -63,6 +63,17 @@ function redAt(file, x, y) {
   return execFileSync('convert', [pixel, '-depth', '8', 'rgb:-'])[0];
 }
 
+// Asks each road of a picture in turn: each is answered without an error, as its check says, with
+// the service's peak under the request memory.
+async function answeredWithinMemory(service, name, roads) {
+  for (const [index, [request, check]] of roads.entries()) {
+    const answer = await service.request({ id: `${name}-${index}`, ...request });
+    assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
+    check(answer);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
+  }
+}
+
 test('photo spheres whose rows inflate to gigabytes are written and posted at the size their answers need', async () => {
   const spheres = [['deep.png', 16384, 8192, 16], ['wide.png', 32768, 16384, 8]];
   for (const [name, width, height, depth] of spheres) {
@@ -266,12 +277,7 @@ test('photos as high-resolution cameras write them are answered on every road wi
       [{ op: 'print', paths: [at(name), at(name)] }, (answer) => assert.deepEqual(answer.printSizes, [longer, longer])],
       [{ op: 'analyze', paths: [at(name)] }, (answer) => assert.ok(answer.analyses[0].featurePrint, JSON.stringify(answer.analyses))],
     ];
-    for (const [index, [request, check]] of roads.entries()) {
-      const answer = await service.request({ id: `${name}-${index}`, ...request });
-      assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
-      check(answer);
-      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
-    }
+    await answeredWithinMemory(service, name, roads);
     // Once the answers are out, what they held is given back: the next request finds the service
     // under 100 MB, far from the 500 to 700 MB of one of these decodes.
     await nextAnswered(service);
@@ -306,12 +312,7 @@ test('photos decoded whole are judged by what their coding costs, and answered w
       [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
         (answer) => assert.deepEqual([answer.width, answer.height], [Math.round(2048 * width / longer), Math.round(2048 * height / longer)])],
     ];
-    for (const [index, [request, check]] of roads.entries()) {
-      const answer = await service.request({ id: `${name}-${index}`, ...request });
-      assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
-      check(answer);
-      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
-    }
+    await answeredWithinMemory(service, name, roads);
     await nextAnswered(service);
     await service.close();
     fs.rmSync(at(name));
