@@ -295,18 +295,18 @@ test('photos decoded whole are judged by what their coding costs, and answered w
   // minutes to make: its coding is read in the picture layer's tests, its peak in scripts/bounds.)
   const run = promisify(execFile);
   const pictures = [
-    ['108mp.heic', ['black', `${at('108mp.heic')}[bitdepth=8,effort=0]`, '12000', '9000', '--bands', '3'], 'HEIC'],
-    ['deep.heic', ['black', `${at('deep.heic')}[bitdepth=10,effort=0]`, '8640', '6480', '--bands', '3'], 'HEIC'],
-    ['49mp.gif', ['black', at('49mp.gif'), '7000', '7000', '--bands', '3'], 'GIF'],
+    ['108mp.heic', 12000, 9000, 'bitdepth=8,effort=0', 'HEIC'],
+    ['deep.heic', 8640, 6480, 'bitdepth=10,effort=0', 'HEIC'],
+    ['49mp.gif', 7000, 7000, '', 'GIF'],
   ];
-  await Promise.all(pictures.map(([, args]) => run('vips', args)));
-  for (const [name, , format] of pictures) {
+  await Promise.all(pictures.map(([name, width, height, options]) =>
+    run('vips', ['black', `${at(name)}[${options}]`, String(width), String(height), '--bands', '3'])));
+  for (const [name, width, height, , format] of pictures) {
     const service = startService();
-    const { width, height } = (await service.request({ id: 'facts', op: 'decode', path: at(name), maxPixel: 64, quality: 80, factsOnly: true })).summary;
     const longer = Math.max(width, height);
     const roads = [
       [{ op: 'decode', path: at(name), maxPixel: 512, quality: 80 }, (answer) => {
-        assert.equal(answer.summary.format, format);
+        assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [width, height, format]);
         assert.ok(answer.webpBase64 && answer.featurePrint);
       }],
       [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },

@@ -723,7 +723,8 @@ std::uint64_t heifPlaneQuarters(const std::optional<HeifBoxes::Sampling>& sampli
 // The bytes of a picture's header as its loader reads it at `target` on its longer side (0 for
 // its stored size), with what its file tells of its coding.
 //
-// The figures are peaks of one service process per request above its own memory, on the costliest
+// The figures are peaks of one service process per request above its own memory (in MiB a million
+// pixels, as bytes a pixel below), on the costliest
 // of the roads that decode a picture whole (a thumbnail at 512, an export at 2048, analysis, prints
 // and signatures), measured on pictures of each kind at two or more sizes, with a margin. Analysis
 // adds about 150 MB of its own work at 4096 pixels whatever the picture, which the request's
@@ -759,22 +760,24 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
     if (loader.starts_with("heifload")) {
         // The decoder's planes, libheif's copy of them and the interleaved picture it converts them
         // to (8-bit 4:2:0 RGB: 1.5 + 1.5 + 3 bytes a pixel; samples past 8 bits take two bytes),
-        // and 2 bytes a pixel of the loader's and the roads' copies. Measured on single pictures:
-        // 6.0 to 7.7 bytes a pixel of 8-bit 4:2:0 HEIC and AVIF, 8.5 of 8-bit 4:4:4, 12.6 of
-        // 10-bit 4:2:0. A grid decodes each tile into planes of the whole picture: no more.
+        // and 2.5 or 3.5 bytes a pixel of the loader's and the roads' copies. Measured on single
+        // pictures: 6.0 to 7.7 bytes a pixel of 8-bit 4:2:0 HEIC and AVIF, 8.5 of 8-bit 4:4:4,
+        // 12.6 of 10-bit 4:2:0. A grid decodes each tile into planes of the whole picture: no more.
         const std::uint64_t quarters = heifPlaneQuarters(facts.heif, bands == 2 || bands == 4);
-        return pixels * (sampleBytes * (quarters / 2 + bands) + 2);
+        return pixels * (2 * sampleBytes * (quarters / 2 + bands) + 3 + 2 * sampleBytes) / 2;
     }
     if (loader.starts_with("jxlload")) {
         // libjxl's working planes and the picture it writes, for three samples a pixel at least. A
         // lossy (XYB) or recompressed JPEG picture is decoded from its transform in float planes:
-        // 5.7 to 6.3 bytes a pixel of 8-bit RGB, 19.5 of 16-bit. A lossless one keeps 32-bit planes
-        // of every channel whole, except where a palette stands for them: up to 14.8 bytes a pixel
-        // of 8-bit RGB, 22 of 16-bit. A file whose coding cannot be read counts as lossless.
+        // 5.7 to 6.4 bytes a pixel of 8-bit RGB, 19.5 to 21.8 of 16-bit. A lossless one keeps
+        // 32-bit planes of every channel whole, except where a palette stands for them: up to 14.8
+        // bytes a pixel of 8-bit RGB, 23 to 30 of 16-bit; analysis decodes it twice, the first time
+        // at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. A file whose coding
+        // cannot be read counts as lossless.
         const std::uint64_t counted = pixels * std::max<std::uint64_t>(bands, 3);
         const bool modular = facts.jxl.value_or(JxlCoding::Coding::modular) == JxlCoding::Coding::modular;
-        if (sampleBytes == 1) return modular ? counted * 16 / 3 : counted * 7 / 3;
-        return modular ? counted * 8 : counted * 7;
+        if (sampleBytes == 1) return modular ? counted * 20 / 3 : counted * 7 / 3;
+        return modular ? counted * 32 / 3 : counted * 23 / 3;
     }
     if (loader.starts_with("webpload")) {
         // vips has libwebp decode straight to the scale asked for: the picture it gives is the
