@@ -318,6 +318,41 @@ TEST(HeifBoxes, MetaBoxesPastTheCapAreNotRead) {
     EXPECT_LE(asked, 16u);
 }
 
+TEST(HeifBoxes, SamplingComesFromTheDecoderConfiguration) {
+    using Chroma = HeifBoxes::Sampling::Chroma;
+    TemporaryDirectory folder;
+    // Files as vips writes them, each read back by its primary item.
+    const struct {
+        const char* name;
+        const char* options;
+        HeifBoxes::Sampling expected;
+    } rows[] = {
+        {"quarter.heic", "bitdepth=8", {Chroma::quarter, 8}},
+        {"full.heic", "bitdepth=8,subsample-mode=off", {Chroma::full, 8}},
+        {"deep.heic", "bitdepth=10", {Chroma::quarter, 10}},
+        {"quarter.avif", "bitdepth=8,compression=av1,effort=0", {Chroma::quarter, 8}},
+        {"full.avif", "bitdepth=8,compression=av1,effort=0,subsample-mode=off", {Chroma::full, 8}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = folder / row.name;
+        run("vips black " + quoted(std::filesystem::path(path.string() + "[" + row.options + "]")) + " 64 48 --bands 3");
+        auto structure = HeifBoxes::readFile(path);
+        ASSERT_TRUE(structure && structure->primary);
+        EXPECT_EQ(structure->sampling(*structure->primary), row.expected);
+    }
+    // A grid without a configuration of its own has its first tile's; a configuration cut short
+    // gives none.
+    const Bytes hvcC = box("hvcC", join({Bytes(16, 0), u8(0xFC | 3), u8(0xF8 | 2)}));
+    const Bytes cut = box("hvcC", Bytes(16, 0));
+    auto structure = HeifBoxes::read(file({pitm(1), iinf({infe(1, "grid"), infe(2, "hvc1", true), infe(3, "hvc1")}),
+                                           iref({reference("dimg", 1, {2})}),
+                                           iprp({hvcC, cut}, ipma({{2, {1}}, {3, {2}}}))}));
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(structure->sampling(1), (HeifBoxes::Sampling{Chroma::full, 10}));
+    EXPECT_FALSE(structure->sampling(3));
+}
+
 TEST(HeifBoxes, AFileOfHeifEncAgreesWithLibheif) {
     TemporaryDirectory folder;
     run("convert -size 64x48 xc:red PNG24:" + quoted(folder / "red.png"));

@@ -63,6 +63,17 @@ function redAt(file, x, y) {
   return execFileSync('convert', [pixel, '-depth', '8', 'rgb:-'])[0];
 }
 
+// Asks each road of a picture in turn: each is answered without an error, as its check says, with
+// the service's peak under the request memory.
+async function answeredWithinMemory(service, name, roads) {
+  for (const [index, [request, check]] of roads.entries()) {
+    const answer = await service.request({ id: `${name}-${index}`, ...request });
+    assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
+    check(answer);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
+  }
+}
+
 test('photo spheres whose rows inflate to gigabytes are written and posted at the size their answers need', async () => {
   const spheres = [['deep.png', 16384, 8192, 16], ['wide.png', 32768, 16384, 8]];
   for (const [name, width, height, depth] of spheres) {
@@ -266,16 +277,43 @@ test('photos as high-resolution cameras write them are answered on every road wi
       [{ op: 'print', paths: [at(name), at(name)] }, (answer) => assert.deepEqual(answer.printSizes, [longer, longer])],
       [{ op: 'analyze', paths: [at(name)] }, (answer) => assert.ok(answer.analyses[0].featurePrint, JSON.stringify(answer.analyses))],
     ];
-    for (const [index, [request, check]] of roads.entries()) {
-      const answer = await service.request({ id: `${name}-${index}`, ...request });
-      assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
-      check(answer);
-      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
-    }
+    await answeredWithinMemory(service, name, roads);
     // Once the answers are out, what they held is given back: the next request finds the service
     // under 100 MB, far from the 500 to 700 MB of one of these decodes.
     await nextAnswered(service);
     assert.ok(statusMegabytes(service, 'VmRSS') < restingMegabytes, `${name}: ${statusMegabytes(service, 'VmRSS')} MB resident`);
+    await service.close();
+    fs.rmSync(at(name));
+  }
+});
+
+test('photos decoded whole are judged by what their coding costs, and answered within the request memory', async () => {
+  // Made by vips: an 8-bit HEIC of 12000 × 9000 (108 MP, as phone sensors write them) and a 10-bit
+  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and a GIF of 7000 × 7000 at
+  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. (A lossless
+  // JPEG XL of 100 MP, which libjxl may hold at 15 bytes a pixel, takes its encoder gigabytes and
+  // minutes to make: its coding is read in the picture layer's tests, its peak in scripts/bounds.)
+  const run = promisify(execFile);
+  const pictures = [
+    ['108mp.heic', 12000, 9000, 'bitdepth=8,effort=0', 'HEIC'],
+    ['deep.heic', 8640, 6480, 'bitdepth=10,effort=0', 'HEIC'],
+    ['49mp.gif', 7000, 7000, '', 'GIF'],
+  ];
+  await Promise.all(pictures.map(([name, width, height, options]) =>
+    run('vips', ['black', `${at(name)}[${options}]`, String(width), String(height), '--bands', '3'])));
+  for (const [name, width, height, , format] of pictures) {
+    const service = startService();
+    const longer = Math.max(width, height);
+    const roads = [
+      [{ op: 'decode', path: at(name), maxPixel: 512, quality: 80 }, (answer) => {
+        assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [width, height, format]);
+        assert.ok(answer.webpBase64 && answer.featurePrint);
+      }],
+      [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
+        (answer) => assert.deepEqual([answer.width, answer.height], [Math.round(2048 * width / longer), Math.round(2048 * height / longer)])],
+    ];
+    await answeredWithinMemory(service, name, roads);
+    await nextAnswered(service);
     await service.close();
     fs.rmSync(at(name));
   }

@@ -158,8 +158,40 @@ std::optional<Colour> nclxColour(Bytes payload) {
     return colour;
 }
 
-// Associates the first nclx colour of each item from the `ipma` boxes; false when one is cut short.
-bool associate(const std::vector<Box>& properties, Bytes payload, std::map<std::uint32_t, Colour>& colours) {
+// The sampling of an HEVC (`hvcC`) or AV1 (`av1C`) decoder configuration, if it is one.
+std::optional<Sampling> decoderSampling(const Box& property) {
+    ByteCursor cursor(property.payload);
+    Sampling sampling;
+    if (property.type == fourcc("hvcC")) {
+        // Version, profile, 32 compatibility flags, 48 constraint flags, level, segmentation and
+        // parallelism come first; then the chroma format and the luma bit depth less 8.
+        cursor.skip(16);
+        const std::uint32_t chroma = cursor.u8() & 3;
+        sampling.depth = static_cast<int>(cursor.u8() & 7) + 8;
+        sampling.chroma = static_cast<Sampling::Chroma>(chroma);
+    } else if (property.type == fourcc("av1C")) {
+        // Marker and version, profile and level, then tier, high bit depth, twelve bit,
+        // monochrome and the horizontal and vertical subsampling.
+        cursor.skip(2);
+        const std::uint32_t bits = cursor.u8();
+        sampling.depth = (bits & 0x40) ? ((bits & 0x20) ? 12 : 10) : 8;
+        const bool across = bits & 0x08, down = bits & 0x04;
+        sampling.chroma = (bits & 0x10) ? Sampling::Chroma::monochrome
+                          : across && down ? Sampling::Chroma::quarter
+                          : across         ? Sampling::Chroma::half
+                                           : Sampling::Chroma::full;
+    } else {
+        return std::nullopt;
+    }
+    if (!cursor.ok()) return std::nullopt;
+    return sampling;
+}
+
+// Associates the first nclx colour and decoder configuration of each item from the `ipma` boxes;
+// false when one is cut short.
+bool associate(const std::vector<Box>& properties, Bytes payload, Structure& structure) {
+    auto& colours = structure.colours;
+    auto& samplings = structure.samplings;
     ByteCursor cursor(payload);
     const std::uint32_t version = cursor.u8();
     const std::uint32_t flags = cursor.u24();
@@ -170,10 +202,13 @@ bool associate(const std::vector<Box>& properties, Bytes payload, std::map<std::
         for (std::uint32_t i = 0; i < count && cursor.ok(); ++i) {
             const std::uint32_t index = (flags & 1) ? cursor.u16() & 0x7FFF : cursor.u8() & 0x7F;
             if (!cursor.ok()) break;
-            if (index == 0 || index > properties.size() || colours.count(item)) continue;
+            if (index == 0 || index > properties.size()) continue;
             const Box& property = properties[index - 1];
-            if (property.type != colr) continue;
-            if (auto colour = nclxColour(property.payload)) colours.emplace(item, *colour);
+            if (property.type == colr && !colours.count(item)) {
+                if (auto colour = nclxColour(property.payload)) colours.emplace(item, *colour);
+            } else if (!samplings.count(item)) {
+                if (auto sampling = decoderSampling(property)) samplings.emplace(item, *sampling);
+            }
         }
     }
     return cursor.ok();
@@ -259,6 +294,13 @@ std::optional<Colour> Structure::colour(std::uint32_t item) const {
     return std::nullopt;
 }
 
+std::optional<Sampling> Structure::sampling(std::uint32_t item) const {
+    if (auto found = samplings.find(item); found != samplings.end()) return found->second;
+    if (auto derived = derivedFrom.find(item); derived != derivedFrom.end())
+        if (auto tile = samplings.find(derived->second); tile != samplings.end()) return tile->second;
+    return std::nullopt;
+}
+
 std::optional<Structure> parseMeta(Bytes payload) {
     // `meta` is a full box of version 0.
     if (payload.size() < 4 || payload[0] != 0) return std::nullopt;
@@ -319,7 +361,7 @@ std::optional<Structure> parseMeta(Bytes payload) {
             properties = std::move(*found);
         }
         for (const Box& part : *parts)
-            if (part.type == ipma && !associate(properties, part.payload, structure.colours)) return std::nullopt;
+            if (part.type == ipma && !associate(properties, part.payload, structure)) return std::nullopt;
     }
 
     if (const Box* box = first(*boxes, iloc); box && exif) structure.exif = itemExtents(box->payload, *exif);

@@ -46,6 +46,15 @@ struct Group {
     std::vector<std::uint32_t> entities;
 };
 
+// How an item's coded picture is sampled, from its decoder configuration (`hvcC` or `av1C`): what
+// its decoder's planes hold.
+struct Sampling {
+    enum class Chroma { monochrome, quarter, half, full };  // 4:0:0, 4:2:0, 4:2:2, 4:4:4
+    Chroma chroma = Chroma::quarter;
+    int depth = 8;  // bits of a luma sample
+    bool operator==(const Sampling&) const = default;
+};
+
 // A run of bytes of the file that an item's data is made of (`iloc`).
 struct Extent {
     std::uint64_t offset = 0;
@@ -59,6 +68,7 @@ struct Structure {
     std::optional<std::uint32_t> primary;     // the `pitm` item
     std::vector<std::uint32_t> topLevel;      // top-level image items, ascending ids (libheif's order)
     std::map<std::uint32_t, Colour> colours;  // the first nclx colour associated with an item
+    std::map<std::uint32_t, Sampling> samplings;  // the first decoder configuration of an item
     std::map<std::uint32_t, std::uint32_t> derivedFrom;  // a derived image (dimg) to its first input
     std::vector<Group> groups;                // entity groups, in file order; a malformed grpl gives none
     // Where the file keeps the data of its first `Exif` item, in file offsets (empty when it has
@@ -71,6 +81,8 @@ struct Structure {
     std::optional<std::size_t> position(std::uint32_t item) const;
     // The nclx colour of an item, else that of the first input of a derived image (a grid's tile).
     std::optional<Colour> colour(std::uint32_t item) const;
+    // The sampling of an item, else that of the first input of a derived image (a grid's tile).
+    std::optional<Sampling> sampling(std::uint32_t item) const;
 };
 
 // Reads up to `length` bytes at `offset` into `out` (`read(offset, out, length)`); answers how many it read.

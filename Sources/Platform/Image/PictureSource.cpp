@@ -4,6 +4,7 @@
 #include "Platform/Image/ExtendedRangeLoader.hpp"
 #include "Platform/Image/InterlacedLoader.hpp"
 #include "Platform/Image/JpegThumbnailLoader.hpp"
+#include "Platform/Image/JxlCoding.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureLoader.hpp"
@@ -702,9 +703,34 @@ WebPCoding webpCoding(const PictureSource::State& state) {
     return coding;
 }
 
+// What decides a whole decode's cost beyond the header vips reads, read from the file itself: how
+// a WebP or JPEG XL picture is coded, how a HEIF picture is sampled.
+struct FileFacts {
+    std::optional<WebPCoding> webp;
+    std::optional<JxlCoding::Coding> jxl;
+    std::optional<HeifBoxes::Sampling> heif;
+};
+
+// Four times the planes a pixel of a HEIF picture's decoded planes holds, in samples: luma, chroma
+// as sampled, and an alpha plane coded as a picture of its own.
+std::uint64_t heifPlaneQuarters(const std::optional<HeifBoxes::Sampling>& sampling, bool alpha) {
+    using Chroma = HeifBoxes::Sampling::Chroma;
+    // Without its configuration a picture is counted with chroma sampled in full, the costliest.
+    const Chroma chroma = sampling ? sampling->chroma : Chroma::full;
+    const std::uint64_t chromaQuarters = chroma == Chroma::monochrome ? 0 : chroma == Chroma::quarter ? 2 : chroma == Chroma::half ? 4 : 8;
+    return 4 + chromaQuarters + (alpha ? 4 : 0);
+}
+
 // The bytes of a picture's header as its loader reads it at `target` on its longer side (0 for
-// its stored size); `coding` tells how a WebP is coded, when its file was read.
-std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCoding> coding) {
+// its stored size), with what its file tells of its coding.
+//
+// The figures are peaks of one service process per request above its own memory (in MiB a million
+// pixels, as bytes a pixel below), on the costliest
+// of the roads that decode a picture whole (a thumbnail at 512, an export at 2048, analysis, prints
+// and signatures), measured on pictures of each kind at two or more sizes, with a margin. Analysis
+// adds about 150 MB of its own work at 4096 pixels whatever the picture, which the request's
+// gigabyte less maxWholeDecodeBytes leaves room for.
+std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts) {
     const char* named = nullptr;
     if (vips_image_get_string(header, "vips-loader", &named) || !named) {
         vips_error_clear();
@@ -725,16 +751,35 @@ std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCodin
         vips_error_clear();
         return whole ? samples * sampleBytes : 0;
     }
-    // Measured peaks above the service's own memory, with a margin, as bytes a stored sample.
-    // libnsgif's RGBA frame, the picture vips makes of it and the thumbnail's working copies of
-    // its alpha: about 20 bytes a pixel.
-    if (loader.starts_with("gifload")) return pixels * 20;
-    // libheif's planes, its interleaved picture and the loader's copy: about 10.5 bytes a pixel of
-    // 8-bit RGB, 15 of 12-bit (read as 16).
-    if (loader.starts_with("heifload")) return sampleBytes == 1 ? samples * 4 : samples * 6;
-    // libjxl's working picture and the one it writes: about 7 bytes a pixel of 8-bit RGB, lossy
-    // or lossless, and 21 to 26 of 16-bit (it works in 32-bit samples then).
-    if (loader.starts_with("jxlload")) return sampleBytes == 1 ? samples * 11 / 4 : samples * 9;
+    if (loader.starts_with("gifload")) {
+        // libnsgif's RGBA frame of the whole screen and the picture vips makes of it: 6 to 9 bytes
+        // a pixel. A GIF of several frames also keeps the frame before for its disposal and the
+        // file's bytes: 18 to 20 (measured at 7 to 49 megapixels).
+        const int pages = vips_image_get_typeof(header, VIPS_META_N_PAGES) ? vips_image_get_n_pages(header) : 1;
+        return pixels * (pages > 1 ? 21 : 9);
+    }
+    if (loader.starts_with("heifload")) {
+        // The decoder's planes, libheif's copy of them and the interleaved picture it converts them
+        // to (8-bit 4:2:0 RGB: 1.5 + 1.5 + 3 bytes a pixel; samples past 8 bits take two bytes),
+        // and 2.5 or 3.5 bytes a pixel of the loader's and the roads' copies. Measured on single
+        // pictures: 6.0 to 7.7 bytes a pixel of 8-bit 4:2:0 HEIC and AVIF, 8.5 of 8-bit 4:4:4,
+        // 12.6 of 10-bit 4:2:0. A grid decodes each tile into planes of the whole picture: no more.
+        const std::uint64_t quarters = heifPlaneQuarters(facts.heif, bands == 2 || bands == 4);
+        return pixels * (2 * sampleBytes * (quarters / 2 + bands) + 3 + 2 * sampleBytes) / 2;
+    }
+    if (loader.starts_with("jxlload")) {
+        // libjxl's working planes and the picture it writes, for three samples a pixel at least. A
+        // lossy (XYB) or recompressed JPEG picture is decoded from its transform in float planes:
+        // 5.7 to 6.4 bytes a pixel of 8-bit RGB, 19.5 to 21.8 of 16-bit. A lossless one keeps
+        // 32-bit planes of every channel whole, except where a palette stands for them: up to 14.8
+        // bytes a pixel of 8-bit RGB, 23 to 30 of 16-bit; analysis decodes it twice, the first time
+        // at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. A file whose coding
+        // cannot be read counts as lossless.
+        const std::uint64_t counted = pixels * std::max<std::uint64_t>(bands, 3);
+        const bool modular = facts.jxl.value_or(JxlCoding::Coding::modular) == JxlCoding::Coding::modular;
+        if (sampleBytes == 1) return modular ? counted * 20 / 3 : counted * 7 / 3;
+        return modular ? counted * 32 / 3 : counted * 23 / 3;
+    }
     if (loader.starts_with("webpload")) {
         // vips has libwebp decode straight to the scale asked for: the picture it gives is the
         // target's size, and costs about 10 bytes a pixel with its copies. A lossless picture is
@@ -746,7 +791,7 @@ std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCodin
             const double scale = static_cast<double>(target) / static_cast<double>(longer);
             given = static_cast<std::uint64_t>(std::ceil(width * scale) + 1) * static_cast<std::uint64_t>(std::ceil(height * scale) + 1);
         }
-        const WebPCoding known = coding.value_or(WebPCoding{});
+        const WebPCoding known = facts.webp.value_or(WebPCoding{});
         const std::uint64_t words = known.lossless ? (width + known.packing - 1) / known.packing * height * 5 : 0;
         return given * 10 + words + (known.alpha ? pixels * 2 : 0);
     }
@@ -757,13 +802,16 @@ std::uint64_t decodeBytes(VipsImage* header, int target, std::optional<WebPCodin
 
 }  // namespace
 
-std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, std::nullopt); }
+std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}); }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target) {
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
-    std::optional<WebPCoding> coding;
-    if (state.type == "org.webmproject.webp") coding = webpCoding(state);
-    if (decodeBytes(header, target, coding) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header))
+    FileFacts facts;
+    if (state.type == "org.webmproject.webp") facts.webp = webpCoding(state);
+    if (state.type == "public.jpeg-xl")
+        if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
+    facts.heif = state.heifSampling(index);
+    if (decodeBytes(header, target, facts) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header))
         return false;
     return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
 }
@@ -813,7 +861,7 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        if (!isAffordable(state, header.get(), request.target)) return fail(ThumbnailError::tooLarge);
+        if (!isAffordable(state, header.get(), request.target, index)) return fail(ThumbnailError::tooLarge);
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))

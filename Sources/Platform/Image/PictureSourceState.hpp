@@ -85,6 +85,15 @@ struct PictureSource::State {
         return colour;
     }
 
+    // How picture index of a HEIF or AVIF file is sampled, from its decoder configuration (a grid's
+    // from its first tile's); nothing for other files and pictures without one.
+    std::optional<HeifBoxes::Sampling> heifSampling(std::size_t index) const {
+        if (!heif || index >= count) return std::nullopt;
+        const auto page = static_cast<std::size_t>(pageOf(index));
+        if (page >= heif->topLevel.size()) return std::nullopt;
+        return heif->sampling(heif->topLevel[page]);
+    }
+
     // A vips source over the bytes, or over the file opened anew through its descriptor: the loader
     // never parses a name (vips would take "[...]" at its end for options), and each source has
     // its own read position.
@@ -170,13 +179,15 @@ void releaseLater(const PictureSource::State& state, Vips::Image image);
 // side (0: its stored size), measured library by library and bit depth by bit depth with their
 // working copies; the target counts where the loader reads at a reduced scale (WebP). 0 when it
 // reads the picture in stored order and holds rows only. `header` is the picture's header as vips
-// read it. Without the file, a WebP counts as the costliest coding of its size.
+// read it. Without the file, a WebP, JPEG XL or HEIF picture counts as the costliest coding of
+// its size.
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target = 0);
 
-// Whether a picture of the header's size, from the source's file, may be decoded at `target` (0:
-// its stored size): a header can claim any size, a progressive JPEG holds its coefficients whole,
-// and other loaders the whole picture (maxWholeDecodeBytes; a WebP's coding is read from its file).
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0);
+// Whether picture index, of the header's size, from the source's file, may be decoded at `target`
+// (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
+// whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture
+// is coded, and how a HEIF one is sampled, is read from its file).
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0);
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
