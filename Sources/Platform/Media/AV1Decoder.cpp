@@ -103,8 +103,7 @@ int allocatePicture(Dav1dPicture* picture, void* cookie) {
     const std::int64_t bytes = lumaBytes + 2 * chromaBytes + DAV1D_PICTURE_ALIGNMENT;
 
     const auto bits = storedBits(pixelFormatOf(*picture)).value_or(wide ? 48 : 24);
-    if (!state.account->admit(picture->p.w, picture->p.h, bits, bytesOf(picture->p.w, picture->p.h, bits), bytes))
-        return DAV1D_ERR(ENOMEM);
+    if (!state.account->admit(FrameSize{picture->p.w, picture->p.h, bits, bytes}, bytes)) return DAV1D_ERR(ENOMEM);
     auto* memory = new (std::nothrow) PictureMemory{
         std::aligned_alloc(DAV1D_PICTURE_ALIGNMENT, std::size_t(bytes + DAV1D_PICTURE_ALIGNMENT - 1) /
                                                         DAV1D_PICTURE_ALIGNMENT * DAV1D_PICTURE_ALIGNMENT),

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <new>
 
 namespace Media {
 
@@ -39,40 +40,68 @@ std::optional<int> storedBits(int format) {
     return bits;
 }
 
-void FrameAccount::setCopies(std::int64_t copiesBytes) { copiesBytes_ = std::max<std::int64_t>(copiesBytes, 0); }
+void FrameAccount::refuseHolding(const FrameSize& frame, std::int64_t frames, std::int64_t copies) {
+    // The frames held, counted in frames of this size: buffers of other sizes, and the rows and
+    // planes a decoder pads, make the count a rounding of the bytes.
+    const std::int64_t count = frame.bytes > 0 ? std::max<std::int64_t>(1, (frames + frame.bytes / 2) / frame.bytes) : 1;
+    refuse(pastFramesShare(frame.width, frame.height, frame.bits, count, frames, copies));
+}
 
-void FrameAccount::noteFrame(std::int64_t frameBytes) {
+bool FrameAccount::refuses(const FrameSize& frame) {
+    const std::int64_t frames = frames_.load(std::memory_order_relaxed) + frame.bytes;
+    const std::int64_t copies = copies_.load(std::memory_order_relaxed);
+    if (frames + copies <= maxFramesBytes) return false;
+    refuseHolding(frame, frames, copies);
+    return true;
+}
+
+bool FrameAccount::admit(const FrameSize& frame, std::int64_t bytes) {
     std::int64_t largest = largest_.load(std::memory_order_relaxed);
-    while (frameBytes > largest && !largest_.compare_exchange_weak(largest, frameBytes, std::memory_order_relaxed)) {
+    while (frame.bytes > largest && !largest_.compare_exchange_weak(largest, frame.bytes, std::memory_order_relaxed)) {
     }
-}
-
-void FrameAccount::refuseHolding(std::int64_t width, std::int64_t height, int bits, std::int64_t frameBytes,
-                                 std::int64_t held) {
-    // The frames held, counted in frames of this size: the buffers of other sizes, and the rows
-    // and planes a decoder pads, make the count a rounding of the bytes, never less than one.
-    const std::int64_t frames = frameBytes > 0 ? std::max<std::int64_t>(1, (held + frameBytes / 2) / frameBytes) : 1;
-    refuse(pastFramesShare(width, height, bits, frames, held, copiesBytes_));
-}
-
-bool FrameAccount::admit(std::int64_t width, std::int64_t height, int bits, std::int64_t frameBytes,
-                         std::int64_t bytes) {
-    noteFrame(frameBytes);
-    std::int64_t live = live_.load(std::memory_order_relaxed);
+    std::int64_t frames = frames_.load(std::memory_order_relaxed);
     do {
-        if (live + bytes > bound()) {
-            refuseHolding(width, height, bits, frameBytes, live + bytes);
+        const std::int64_t copies = copies_.load(std::memory_order_relaxed);
+        if (frames + bytes + copies > maxFramesBytes) {
+            refuseHolding(frame, frames + bytes, copies);
             return false;
         }
-    } while (!live_.compare_exchange_weak(live, live + bytes, std::memory_order_relaxed));
+    } while (!frames_.compare_exchange_weak(frames, frames + bytes, std::memory_order_relaxed));
     return true;
 }
 
-bool FrameAccount::refuses(std::int64_t width, std::int64_t height, int bits, std::int64_t frameBytes) {
-    const std::int64_t held = live() + frameBytes;
-    if (held <= bound()) return false;
-    refuseHolding(width, height, bits, frameBytes, held);
+bool FrameAccount::admitCopy(const FrameSize& frame, std::int64_t bytes) {
+    std::int64_t copies = copies_.load(std::memory_order_relaxed);
+    do {
+        const std::int64_t frames = frames_.load(std::memory_order_relaxed);
+        if (frames + copies + bytes > maxFramesBytes) {
+            refuseHolding(frame, frames, copies + bytes);
+            return false;
+        }
+    } while (!copies_.compare_exchange_weak(copies, copies + bytes, std::memory_order_relaxed));
     return true;
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> FrameAccount::copyStorage(const FrameSize& frame, std::size_t bytes) {
+    std::shared_ptr<FrameAccount> owner = self.lock();
+    if (!owner || !admitCopy(frame, std::int64_t(bytes))) return nullptr;
+    auto* storage = new (std::nothrow) std::vector<std::uint8_t>();
+    if (storage) {
+        try {
+            storage->resize(bytes);
+        } catch (const std::bad_alloc&) {
+            delete storage;
+            storage = nullptr;
+        }
+    }
+    if (!storage) {
+        releaseCopy(std::int64_t(bytes));
+        return nullptr;
+    }
+    return std::shared_ptr<std::vector<std::uint8_t>>(storage, [owner, bytes](std::vector<std::uint8_t>* kept) {
+        delete kept;
+        owner->releaseCopy(std::int64_t(bytes));
+    });
 }
 
 void FrameAccount::refuse(std::string text) {

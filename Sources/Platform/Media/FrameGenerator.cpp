@@ -20,6 +20,7 @@ extern "C" {
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Media {
 
@@ -93,9 +94,6 @@ bool fullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
-// The road's converted copies of a frame, held beside the decoder's frames: the one grabbed, a
-// closer grab at its time, the fallback kept.
-constexpr std::int64_t convertedCopies = 3;
 // The bits of a pixel whose format is only known once decoded: the widest of the common formats.
 constexpr int unknownFormatBits = 64;
 // A decoder that allocates its pictures itself and keeps reference frames, whose buffers are seen
@@ -160,8 +158,9 @@ struct FrameGenerator::State {
     // What the buffers of the decoder's frames take now, against what they may take together:
     // every frame it draws (the one it draws into, its references, the frames it holds back to put
     // them in order, the ones this generator keeps), counted until the last of their references
-    // is let go of. Declared before the decoders, whose last frames it outlives.
-    FrameAccount account;
+    // is let go of; and the converted copies the road holds, until it lets go of the last picture
+    // over them. Declared before the decoders, whose last frames it outlives.
+    std::shared_ptr<FrameAccount> account = ownedAccount();
     // AV1 is decoded by libdav1d itself, into pictures the account allocates; every other codec by
     // FFmpeg's decoder.
     std::unique_ptr<AV1Decoder> av1;
@@ -175,8 +174,13 @@ struct FrameGenerator::State {
     std::int64_t frameBytes = 0;  // of the frames as last drawn, else as the stream declares them
     bool outOfTime = false;       // a packet was not decoded as what is left could not pay for it
 
-    void refuse(std::string text) { account.refuse(std::move(text)); }
-    bool refused() const { return account.refused(); }
+    static std::shared_ptr<FrameAccount> ownedAccount() {
+        auto owned = std::make_shared<FrameAccount>();
+        owned->self = owned;
+        return owned;
+    }
+    void refuse(std::string text) { account->refuse(std::move(text)); }
+    bool refused() const { return account->refused(); }
     // Whether decoding has stopped for good: the budget is spent or a frame's memory was refused.
     bool stopped() const { return outOfTime || movie->expired() || refused(); }
 
@@ -189,7 +193,7 @@ struct FrameGenerator::State {
     }
 
     Error failure(int status) const {
-        if (auto refusal = account.refusal()) return Error{*refusal};
+        if (auto refusal = account->refusal()) return Error{*refusal};
         if (outOfTime || movie->expired()) return Error{"reading the movie took too long"};
         return Error{errorText(status)};
     }
@@ -239,7 +243,7 @@ struct FrameGenerator::State {
     // Learns from a packet just decoded: its processor time for its work, which is that of the
     // largest frame yet (a packet that begins frames of a new size is drawn into one of them).
     void learn(ProcessorTime::Duration spent, std::int64_t packetBytes) {
-        frameBytes = std::max(frameBytes, account.largestFrame());
+        frameBytes = std::max(frameBytes, account->largestFrame());
         const double rate = double(spent.count()) / workOf(packetBytes);
         nanosecondsPerUnit = measured ? std::max(nanosecondsPerUnit, rate) : rate;
         measured = true;
@@ -304,6 +308,25 @@ struct FrameGenerator::State {
         return AVERROR_INVALIDDATA;
     }
 
+    // Storage for a converted copy of the frame, counted in the account until the last picture
+    // over it is let go of; nothing when it would pass the frames' share of the request.
+    std::shared_ptr<std::vector<std::uint8_t>> copyStorage(const AVFrame& frame, std::size_t bytes) {
+        const auto bits = storedBits(frame.format);
+        return account->copyStorage(FrameSize{frame.width, frame.height, bits.value_or(0), drawnBytes(frame)}, bytes);
+    }
+
+    // The converted pixels as a picture turned upright, the turned copy counted as the first was.
+    Result<PlatformImage::Picture, Error> finished(const AVFrame& frame, PlatformImage::PixelFormat format, int width,
+                                                   int height, std::size_t rowBytes,
+                                                   std::shared_ptr<std::vector<std::uint8_t>> pixels) {
+        auto picture = PlatformImage::Picture::wrap(width, height, format, rowBytes, std::move(pixels));
+        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
+        if (quarterTurns % 4 == 0) return std::move(picture).value();
+        auto storage = copyStorage(frame, rowBytes * height);
+        if (!storage) return fail(failure(AVERROR(ENOMEM)));
+        return turnedInto(picture.value(), quarterTurns, std::move(storage));
+    }
+
     Result<Frame, Error> convert(const AVFrame& frame) {
         const bool turnsSide = quarterTurns % 2 == 1;
         const int shownWidth = turnsSide ? frame.height : frame.width;
@@ -332,17 +355,18 @@ struct FrameGenerator::State {
 
         const int bytesPerPixel = extended ? 6 : 3;
         const std::size_t rowBytes = std::size_t(outWidth) * bytesPerPixel;
-        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
-        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+        auto pixels = copyStorage(frame, rowBytes * outHeight);
+        if (!pixels) return fail(failure(AVERROR(ENOMEM)));
+        std::uint8_t* planes[4] = {pixels->data(), nullptr, nullptr, nullptr};
         int strides[4] = {int(rowBytes), 0, 0, 0};
         if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides) != outHeight)
             return fail(Error{"the frame could not be scaled"});
 
         PlatformImage::PixelFormat format;
         format.sample = extended ? PlatformImage::Sample::uint16 : PlatformImage::Sample::uint8;
-        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
-        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
-        Frame result{turned(picture.value(), quarterTurns), timeOf(frame), Signal::standard};
+        auto upright = finished(frame, format, outWidth, outHeight, rowBytes, std::move(pixels));
+        if (!upright) return fail(upright.error());
+        Frame result{std::move(upright).value(), timeOf(frame), Signal::standard};
         if (extended) result.signal = transfer == Transfer::pq ? Signal::pq : Signal::hlg;
         return result;
     }
@@ -356,24 +380,29 @@ struct FrameGenerator::State {
                                       nullptr);
         if (!scaler) return fail(Error{"the frame's pixel format cannot be converted"});
         const std::size_t plane = std::size_t(outWidth) * outHeight;
-        std::vector<std::uint16_t> planes(plane * 3);
-        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes.data()),
-                                    reinterpret_cast<std::uint8_t*>(planes.data() + plane),
-                                    reinterpret_cast<std::uint8_t*>(planes.data() + 2 * plane), nullptr};
+        // The gathered planes are counted as a copy while they live.
+        auto gathered = copyStorage(frame, plane * 3 * sizeof(std::uint16_t));
+        if (!gathered) return fail(failure(AVERROR(ENOMEM)));
+        auto* planes = reinterpret_cast<std::uint16_t*>(gathered->data());
+        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes),
+                                    reinterpret_cast<std::uint8_t*>(planes + plane),
+                                    reinterpret_cast<std::uint8_t*>(planes + 2 * plane), nullptr};
         int strides[4] = {outWidth * 2, outWidth * 2, outWidth * 2, 0};
         if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, targets, strides) != outHeight)
             return fail(Error{"the frame could not be scaled"});
         // Interleaved as three 16-bit samples a pixel.
         const std::size_t rowBytes = std::size_t(outWidth) * 6;
-        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
-        auto* samples = reinterpret_cast<std::uint16_t*>(pixels.data());
+        auto pixels = copyStorage(frame, rowBytes * outHeight);
+        if (!pixels) return fail(failure(AVERROR(ENOMEM)));
+        auto* samples = reinterpret_cast<std::uint16_t*>(pixels->data());
         for (std::size_t i = 0; i < plane; ++i)
             for (int c = 0; c < 3; ++c) samples[i * 3 + c] = planes[c * plane + i];
+        gathered.reset();
         PlatformImage::PixelFormat format;
         format.sample = PlatformImage::Sample::uint16;
-        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
-        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
-        return Frame{turned(picture.value(), quarterTurns), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
+        auto upright = finished(frame, format, outWidth, outHeight, rowBytes, std::move(pixels));
+        if (!upright) return fail(upright.error());
+        return Frame{std::move(upright).value(), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
     // The first frame after a seek to the key frame at or before `seconds`.
@@ -484,14 +513,34 @@ void releaseCounted(void* opaque, std::uint8_t*) {
     delete counted;
 }
 
+// The tables a decoder allocates with each picture and keeps while the picture lives, beside its
+// pixels, as FFmpeg's decoders size them: H.264's macroblock types, quantisers, motion vectors and
+// reference indices of both lists; HEVC's motion field of 4 × 4 blocks; VP9's motion vectors and
+// segment of 8 × 8 blocks. At 8192 × 8192 they are 37, 48 and 11 MB a picture.
+std::int64_t pictureTablesBytes(AVCodecID codec, std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    switch (codec) {
+    case AV_CODEC_ID_H264: {
+        const std::int64_t mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16, mbStride = mbWidth + 1;
+        const std::int64_t bigMbNum = mbStride * (mbHeight + 1) + 1;
+        const std::int64_t b4Array = (mbWidth * 4 + 1) * mbHeight * 4;
+        return (bigMbNum + mbStride) * 5 + 2 * (2 * (b4Array + 4) * 2) + 2 * (4 * mbStride * mbHeight);
+    }
+    case AV_CODEC_ID_HEVC: return ((width + 3) / 4) * ((height + 3) / 4) * 12;
+    case AV_CODEC_ID_VP9: return ((width + 63) / 64) * ((height + 63) / 64) * 64 * 11;
+    default: return 0;
+    }
+}
+
 // Wraps each buffer of the frame in one of the same bytes that is counted in the account while
-// it lives; the bytes are taken by `take`, which may refuse them (and then takes nothing). False,
-// with the frame let go of, when a wrapper cannot be made or the bytes are refused.
+// it lives, the first with the decoder's tables of the picture (`tables` bytes); the bytes are
+// taken by `take`, which may refuse them (and then takes nothing). False, with the frame let go
+// of, when a wrapper cannot be made or the bytes are refused.
 template <typename Take>
-bool wrapCounted(AVFrame& frame, FrameAccount& account, Take take) {
+bool wrapCounted(AVFrame& frame, FrameAccount& account, std::int64_t tables, Take take) {
     for (AVBufferRef*& buffer : frame.buf) {
         if (!buffer) continue;
-        const std::int64_t bytes = std::int64_t(buffer->size);
+        const std::int64_t bytes = std::int64_t(buffer->size) + std::exchange(tables, 0);
         if (!take(bytes)) {
             av_frame_unref(&frame);
             return false;
@@ -514,25 +563,27 @@ bool wrapCounted(AVFrame& frame, FrameAccount& account, Take take) {
 // whatever its stream declares it may.
 int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
     auto& state = *static_cast<FrameGenerator::State*>(codec->opaque);
-    FrameAccount& account = state.account;
+    FrameAccount& account = *state.account;
     const std::optional<int> bits = storedBits(frame->format);
-    const std::int64_t bytes = bits ? bytesOf(frame->width, frame->height, *bits) : 0;
+    const std::int64_t tables = pictureTablesBytes(codec->codec_id, frame->width, frame->height);
+    const FrameSize size{frame->width, frame->height, bits.value_or(0),
+                         bits ? bytesOf(frame->width, frame->height, *bits) + tables : 0};
     if (bits) {
         if (const std::int64_t plane = largestPlaneBytes(frame->width, frame->height, frame->format);
             plane > std::int64_t(maxLibraryAllocation)) {
             account.refuse(pastOneBuffer(frame->width, frame->height, *bits, plane));
             return AVERROR(ERANGE);
         }
-        // The frame's pixels first, before its padded buffers are allocated.
-        if (account.refuses(frame->width, frame->height, *bits, bytes)) return AVERROR(ERANGE);
+        // The frame's pixels and tables first, before its padded buffers are allocated.
+        if (account.refuses(size)) return AVERROR(ERANGE);
     }
     if (int status = avcodec_default_get_buffer2(codec, frame, flags); status < 0) return status;
-    const bool counted = wrapCounted(*frame, account, [&](std::int64_t buffer) {
+    const bool counted = wrapCounted(*frame, account, tables, [&](std::int64_t buffer) {
         if (!bits) {
             account.take(buffer);
             return true;
         }
-        return account.admit(frame->width, frame->height, *bits, bytes, buffer);
+        return account.admit(size, buffer);
     });
     return counted ? 0 : (account.refused() ? AVERROR(ERANGE) : AVERROR(ENOMEM));
 }
@@ -550,13 +601,13 @@ double forecastRate(const MovieAsset::State& movie, const AVStream& stream, cons
 
 bool FrameGenerator::State::countHandedOut(AVFrame& frame) {
     const std::optional<int> bits = storedBits(frame.format);
-    const std::int64_t bytes = bits ? bytesOf(frame.width, frame.height, *bits) : 0;
-    return wrapCounted(frame, account, [&](std::int64_t buffer) {
+    const FrameSize size{frame.width, frame.height, bits.value_or(0), bits ? bytesOf(frame.width, frame.height, *bits) : 0};
+    return wrapCounted(frame, *account, 0, [&](std::int64_t buffer) {
         if (!bits) {
-            account.take(buffer);
+            account->take(buffer);
             return true;
         }
-        return account.admit(frame.width, frame.height, *bits, bytes, buffer);
+        return account->admit(size, buffer);
     });
 }
 
@@ -594,14 +645,15 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
                           std::to_string(FFALIGN(width, decoderRowAlignment)) +
                           " pixels, more than the 8192 × 8192 pixels a frame may have"});
     // The frame's bytes, planes by bits: two of them (the one drawn into and one kept) held with
-    // the road's copies to the request's bound, and its largest plane to the largest buffer,
-    // before anything is decoded; then every buffer the decoder holds, as it is asked for.
+    // one converted copy, the least a grab holds, to the frames' share of the request, and its
+    // largest plane to the largest buffer, before anything is decoded; then every buffer the
+    // decoder holds and every copy the road keeps, as they are asked for.
     const std::optional<int> bits = storedBits(stream.codecpar->format);
     const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
-    state->account.setCopies(convertedCopies * convertedBytes(width, height, maxPixel, range));
-    const std::int64_t available = state->account.bound();
+    const std::int64_t copyBytes = convertedBytes(width, height, maxPixel, range);
+    const std::int64_t available = maxFramesBytes - copyBytes;
     if (bits && frameBytes > 0 && available / frameBytes < 2)
-        return fail(Error{pastFramesShare(width, height, *bits, 2, 2 * frameBytes, state->account.copies())});
+        return fail(Error{pastFramesShare(width, height, *bits, 2, 2 * frameBytes, copyBytes)});
     if (bits && frameBytes > 0) {
         if (const std::int64_t plane = largestPlaneBytes(width, height, stream.codecpar->format);
             plane > std::int64_t(maxLibraryAllocation))
@@ -616,7 +668,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->frameBytes = frameBytes;
     state->nanosecondsPerUnit = forecastRate(movie, stream, *state);
     if (stream.codecpar->codec_id == AV_CODEC_ID_AV1) {
-        auto av1 = AV1Decoder::create(state->account, maxMovieFramePixels);
+        auto av1 = AV1Decoder::create(*state->account, maxMovieFramePixels);
         if (!av1) return fail(av1.error());
         state->av1 = std::move(av1).value();
         return FrameGenerator(std::move(state));
@@ -633,7 +685,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
         const bool keepsReferences = !descriptor || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
         if (keepsReferences && frameBytes > 0 && ownPoolFrames * frameBytes > available)
             return fail(Error{pastFramesShare(width, height, bits.value_or(unknownFormatBits), ownPoolFrames,
-                                              ownPoolFrames * frameBytes, state->account.copies())});
+                                              ownPoolFrames * frameBytes, copyBytes)});
     }
     state->codec = avcodec_alloc_context3(decoder);
     if (!state->codec) return fail(Error{"out of memory"});
@@ -663,6 +715,12 @@ Result<Frame, Error> FrameGenerator::frame(double seconds, Tolerance tolerance) 
 }
 
 PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarterTurns) {
+    const std::size_t bytes = std::size_t(picture.width()) * picture.height() * picture.format().bytesPerPixel();
+    return turnedInto(picture, quarterTurns, std::make_shared<std::vector<std::uint8_t>>(bytes));
+}
+
+PlatformImage::Picture turnedInto(const PlatformImage::Picture& picture, int quarterTurns,
+                                  std::shared_ptr<std::vector<std::uint8_t>> storage) {
     quarterTurns = ((quarterTurns % 4) + 4) % 4;
     if (quarterTurns == 0) return picture;
     const int width = picture.width(), height = picture.height();
@@ -670,7 +728,8 @@ PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarter
     const int outWidth = quarterTurns == 2 ? width : height;
     const int outHeight = quarterTurns == 2 ? height : width;
     const std::size_t rowBytes = std::size_t(outWidth) * pixelBytes;
-    std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+    std::vector<std::uint8_t>& pixels = *storage;
+    pixels.resize(rowBytes * outHeight);
     for (int y = 0; y < outHeight; ++y) {
         std::uint8_t* out = pixels.data() + rowBytes * y;
         for (int x = 0; x < outWidth; ++x, out += pixelBytes) {
@@ -683,7 +742,7 @@ PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarter
             std::memcpy(out, picture.row(sourceY) + std::size_t(sourceX) * pixelBytes, pixelBytes);
         }
     }
-    auto result = PlatformImage::Picture::make(outWidth, outHeight, picture.format(), rowBytes, std::move(pixels),
+    auto result = PlatformImage::Picture::wrap(outWidth, outHeight, picture.format(), rowBytes, std::move(storage),
                                                picture.icc());
     return result ? std::move(result).value() : picture;
 }
