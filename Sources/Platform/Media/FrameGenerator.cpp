@@ -309,10 +309,12 @@ struct FrameGenerator::State {
     }
 
     // Storage for a converted copy of the frame, counted in the account until the last picture
-    // over it is let go of; nothing when it would pass the frames' share of the request.
+    // over it is let go of; nothing when it would pass the frames' share of the request. The
+    // decoder's frames are counted, in a refusal, by the largest it was given with its tables.
     std::shared_ptr<std::vector<std::uint8_t>> copyStorage(const AVFrame& frame, std::size_t bytes) {
         const auto bits = storedBits(frame.format);
-        return account->copyStorage(FrameSize{frame.width, frame.height, bits.value_or(0), drawnBytes(frame)}, bytes);
+        const std::int64_t frameBytes = std::max(drawnBytes(frame), account->largestFrame());
+        return account->copyStorage(FrameSize{frame.width, frame.height, bits.value_or(0), frameBytes}, bytes);
     }
 
     // The converted pixels as a picture turned upright, the turned copy counted as the first was.
