@@ -83,12 +83,13 @@ test('movies whose decoder keeps more reference frames than a request may hold a
 });
 
 test('an AV1 movie whose frames grow past what a request may hold is refused when they do, naming their size', async () => {
-  // Ten frames of 8192 × 8192 at 10 bits (192 MB each) after three small ones: 1280 × 720, or
-  // 64 × 64, which is all the movie's sample description declares. Before, the first grew to
-  // 1468 MB, or answered the first large frame in place of the one asked for; the second answered
-  // that reading the movie took too long, as the small frames' cost was spread over a large one.
+  // Six frames of 8192 × 8192 at 10 bits (192 MB each) after three small ones: 1280 × 720, or
+  // 64 × 64, which is all the movie's sample description declares; the last is asked for. Before,
+  // such movies grew past 1400 MB, or answered the first large frame in place of the one asked
+  // for, or answered that reading the movie took too long, as the small frames' cost was spread
+  // over a large one.
   const large = at('grow-large.obu');
-  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1024x1024:r=10', '-frames:v', '10', '-vf', 'scale=8192:8192:flags=neighbor',
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1024x1024:r=10', '-frames:v', '6', '-vf', 'scale=8192:8192:flags=neighbor',
     '-pix_fmt', 'yuv420p10le', '-c:v', 'libaom-av1', '-usage', 'realtime', '-cpu-used', '8', '-row-mt', '1', '-tiles', '4x4',
     '-lag-in-frames', '0', '-f', 'obu', large);
   const refusal = 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder would hold 5 of them, 966 MB, ' +
@@ -102,7 +103,7 @@ test('an AV1 movie whose frames grow past what a request may hold is refused whe
     ffmpeg('-f', 'obu', '-framerate', '10', '-i', at('grow.obu'), '-c', 'copy', movie);
     const service = startService();
     const { answer, processorSeconds } = await measured(service,
-      { id: small, op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds: 1.2 });
+      { id: small, op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds: 0.85 });
     assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, small);
     assert.ok(processorSeconds < budgetSeconds, `${small}: ${processorSeconds} s`);
     await nextAnswered(service);
