@@ -64,3 +64,42 @@ test('a late poster is the same on two cores, on every core and after a recognit
     assert.deepEqual(await poster(everyCore, movie), onTwoCores);
     await everyCore.close();
   });
+
+// 8K, one key frame, 49 frames of noise (each about a second of decoding) and a black one last.
+// Asked for that last frame with "seconds", decoding up to it takes more than the reading budget.
+function lateBlackFrameMovie() {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-threads', '2', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080:r=10:d=4.9', '-f', 'lavfi',
+    '-i', 'color=black:s=7680x4320:r=10:d=0.1', '-filter_complex',
+    '[0]noise=alls=40:allf=t,scale=7680:4320:flags=neighbor[noise];[noise][1]concat=n=2:v=1', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-x264-params', 'keyint=infinite:scenecut=0:cabac=1:deblock=1:crf=12', '-pix_fmt', 'yuv420p',
+    at('late-black.mp4')]);
+  return at('late-black.mp4');
+}
+
+// A busy loop on each core, each ending by itself after `seconds` at most.
+function busyLoops(seconds) {
+  const { spawn } = require('node:child_process');
+  const loop = `const end = Date.now() + ${seconds * 1000}; while (Date.now() < end) {}`;
+  return require('node:os').cpus().map(() => spawn(process.execPath, ['-e', loop], { stdio: 'ignore' }));
+}
+
+test('a late time asked exactly answers its own frame or says reading took too long, on a quiet and a busy machine',
+  { timeout: 900000 }, async () => {
+    const movie = lateBlackFrameMovie();
+    for (const busy of [false, true]) {
+      const loops = busy ? busyLoops(120) : [];
+      try {
+        const service = new DecodeService();
+        const answer = await service.request({ id: 'late', path: movie, maxPixel: 256, quality: 75, seconds: 4.95 });
+        await service.close();
+        // Before, the budget ended on a frame of noise, which was answered in place of the black one.
+        if (answer.error) {
+          assert.equal(answer.error, 'no frame of the video could be drawn: reading the movie took too long', `busy: ${busy}`);
+        } else {
+          assert.deepEqual([answer.frameBlank, Boolean(answer.webpBase64)], [true, true], `busy: ${busy}`);
+        }
+      } finally {
+        for (const child of loops) child.kill();
+      }
+    }
+  });

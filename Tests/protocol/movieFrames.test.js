@@ -1,10 +1,11 @@
 // Movies whose frames cost more than a request may spend, made as the attacks made them: a movie
 // whose decoder keeps many large reference frames (H.264 with eight references of 8192 × 8192 at
-// 4:4:4, AV1 of 8192 × 8192 at 10 bits, whose decoder allocates its pictures itself), a movie of a few
-// lossless frames each of which takes most of the reading budget to decode, and movies whose
-// frames the decoder cannot take (rows padded past the frame cap, a frame or a sample larger than
-// one buffer may be). Each is answered within the request's gigabyte and its budget, with a text
-// that says why, and the service answers the next request at once.
+// 4:4:4, AV1 of 8192 × 8192 at 10 bits, whose decoder draws into pictures we allocate), an AV1
+// movie whose frames grow to 8192 × 8192 after a few small ones, a movie of a few lossless frames
+// each of which takes most of the reading budget to decode, and movies whose frames the decoder
+// cannot take (rows padded past the frame cap, a frame or a sample larger than one buffer may be).
+// Each is answered within the request's gigabyte and its budget, with a text that says why, and
+// the service answers the next request at once.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -35,38 +36,39 @@ async function nextAnswered(service) {
   assert.ok(processorSeconds < 2, `the next request: ${processorSeconds} s`);
 }
 
-test('movies whose decoder keeps more reference frames than a request may hold are refused before decoding them', async () => {
+test('movies whose decoder keeps more reference frames than a request may hold are refused when it would hold them', async () => {
   // Six frames of 8192 × 8192 at 4:4:4 (192 MB each), every one kept as a reference.
   const h264 = referencesMovie(at('references.mp4'));
-  // Six frames of 8192 × 8192 at 10 bits (192 MB each) in AV1, whose decoder allocates its
-  // pictures itself.
+  // Six frames of 8192 × 8192 at 10 bits (192 MB each) in AV1, whose decoder draws into pictures
+  // we allocate.
   const av1 = at('references-av1.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', '6', '-pix_fmt', 'yuv420p10le', '-c:v', 'libaom-av1',
     '-usage', 'realtime', '-cpu-used', '8', '-row-mt', '1', '-tiles', '4x4', '-lag-in-frames', '0', av1);
   const movies = [
-    [h264, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 10 of them, 1920 MB, more than a request may hold'],
-    [av1, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder keeps 9 of them, 1728 MB, more than a request may hold'],
+    [h264, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder would hold 4 of them, 910 MB, more than the 896 MB of a request\'s 1024 MB that its frames may take'],
+    [av1, 0.55, 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder would hold 5 of them, 966 MB, more than the 896 MB of a request\'s 1024 MB that its frames may take'],
   ];
   for (const [movie, seconds, refusal] of movies) {
     const name = path.basename(movie);
     const service = startService();
-    for (const [index, request] of [{ seconds }, {}].entries()) {
-      const { answer, processorSeconds } = await measured(service,
-        { id: `r${index}`, op: 'decode', path: movie, maxPixel: 512, quality: 80, ...request });
-      assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, name);
-      assert.ok(processorSeconds < budgetSeconds, `${name}: ${processorSeconds} s`);
-    }
+    // The last frames need every reference; the default poster, the first frame, needs none.
+    const { answer, processorSeconds } = await measured(service,
+      { id: 'late', op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds });
+    assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, name);
+    assert.ok(processorSeconds < budgetSeconds, `${name}: ${processorSeconds} s`);
+    const poster = await service.request({ id: 'poster', op: 'decode', path: movie, maxPixel: 512, quality: 80 });
+    assert.deepEqual([poster.error, poster.frameBlank, Boolean(poster.webpBase64)], [undefined, undefined, true], name);
     await nextAnswered(service);
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
-  // Near the bound, drawn as before: 8192 × 8192 at 4:2:0 (96 MB a frame) with six references,
-  // eight frames of which fit (half as many frames in a sanitizer build, whose decoding of six
-  // takes more than the budget).
+  // Near the bound, drawn as before: 8192 × 8192 at 4:2:0 (96 MB a frame, 133 MB with the
+  // decoder's tables) with six references, which fit (half as many frames in a sanitizer build,
+  // whose decoding of six takes more than the budget).
   const near = at('near.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=8192x8192:r=10', '-frames:v', sanitized ? '3' : '6', '-c:v', 'libx264', '-preset', 'ultrafast',
     '-x264-params', 'ref=6:bframes=0:keyint=infinite:scenecut=0:rc-lookahead=0:sync-lookahead=0', '-pix_fmt', 'yuv420p', near);
-  // And an ordinary 8K movie at 10 bits in AV1 (95 MB a frame), whose decoder may keep nine.
+  // And an ordinary 8K movie at 10 bits in AV1 (95 MB a frame).
   const eightK = at('near-av1.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=7680x4320:r=10', '-frames:v', '3', '-pix_fmt', 'yuv420p10le', '-c:v', 'libsvtav1',
     '-preset', '12', eightK);
@@ -76,6 +78,36 @@ test('movies whose decoder keeps more reference frames than a request may hold a
     const { answer } = await measured(service, { id: 'near', op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds });
     assert.deepEqual([answer.error, answer.frameBlank, Boolean(answer.webpBase64)], [undefined, undefined, true], name);
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name}: ${peakResidentMegabytes(service)} MB`);
+    await service.close();
+  }
+});
+
+test('an AV1 movie whose frames grow past what a request may hold is refused when they do, naming their size', async () => {
+  // Six frames of 8192 × 8192 at 10 bits (192 MB each) after three small ones: 1280 × 720, or
+  // 64 × 64, which is all the movie's sample description declares; the last is asked for. Before,
+  // such movies grew past 1400 MB, or answered the first large frame in place of the one asked
+  // for, or answered that reading the movie took too long, as the small frames' cost was spread
+  // over a large one.
+  const large = at('grow-large.obu');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1024x1024:r=10', '-frames:v', '6', '-vf', 'scale=8192:8192:flags=neighbor',
+    '-pix_fmt', 'yuv420p10le', '-c:v', 'libaom-av1', '-usage', 'realtime', '-cpu-used', '8', '-row-mt', '1', '-tiles', '4x4',
+    '-lag-in-frames', '0', '-f', 'obu', large);
+  const refusal = 'the frames of 8192 × 8192 pixels at 24 bits are too large: the decoder would hold 5 of them, 966 MB, ' +
+    'more than the 896 MB of a request\'s 1024 MB that its frames may take';
+  for (const small of ['1280x720', '64x64']) {
+    const head = at(`grow-${small}.obu`);
+    ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=${small}:r=10`, '-frames:v', '3', '-pix_fmt', 'yuv420p10le', '-c:v', 'libaom-av1',
+      '-usage', 'realtime', '-cpu-used', '8', '-lag-in-frames', '0', '-f', 'obu', head);
+    fs.writeFileSync(at('grow.obu'), Buffer.concat([fs.readFileSync(head), fs.readFileSync(large)]));
+    const movie = at(`grow-${small}.mp4`);
+    ffmpeg('-f', 'obu', '-framerate', '10', '-i', at('grow.obu'), '-c', 'copy', movie);
+    const service = startService();
+    const { answer, processorSeconds } = await measured(service,
+      { id: small, op: 'decode', path: movie, maxPixel: 512, quality: 80, seconds: 0.85 });
+    assert.equal(answer.error, `no frame of the video could be drawn: ${refusal}`, small);
+    assert.ok(processorSeconds < budgetSeconds, `${small}: ${processorSeconds} s`);
+    await nextAnswered(service);
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${small}: ${peakResidentMegabytes(service)} MB`);
     await service.close();
   }
 });

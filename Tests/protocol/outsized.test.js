@@ -358,7 +358,7 @@ test('movies whose frames are too large to hold are refused on every road, sayin
   execFileSync('vips', ['black', at('wide-frame.png'), '16000', '16000']);
   ffmpeg('-i', at('wide-frame.png'), '-c:v', 'copy', wide);
   const movies = [
-    [deep, 'the frames of 8192 × 8192 pixels at 64 bits are too large: 512 MB each, more than a request may hold'],
+    [deep, 'the frames of 8192 × 8192 pixels at 64 bits are too large: the decoder would hold 2 of them, 1024 MB, more than the 896 MB of a request\'s 1024 MB that its frames may take'],
     [wide, 'the frames of 16000 × 16000 pixels are too large: more than the 8192 × 8192 pixels a frame may have'],
   ];
   const equirectangular = { Projection: 'equirectangular' };

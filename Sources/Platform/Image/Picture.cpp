@@ -31,20 +31,27 @@ std::string description(PictureError error) {
 
 Result<Picture, PictureError> Picture::make(int width, int height, PixelFormat format, std::size_t rowBytes,
                                             std::vector<std::uint8_t> pixels, std::vector<std::uint8_t> icc) {
+    return wrap(width, height, format, rowBytes, std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)),
+                std::move(icc));
+}
+
+Result<Picture, PictureError> Picture::wrap(int width, int height, PixelFormat format, std::size_t rowBytes,
+                                            std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                                            std::vector<std::uint8_t> icc) {
     if (width < 1 || height < 1) return fail(PictureError::zeroSize);
     if (width > maxSide || height > maxSide || std::int64_t{width} * height > maxPixels)
         return fail(PictureError::tooLarge);
     const std::size_t minimumRow = static_cast<std::size_t>(width) * format.bytesPerPixel();
     if (rowBytes < minimumRow) return fail(PictureError::shortPixels);
     // The last row needs only its pixels, not the padding after them.
-    if (pixels.size() < rowBytes * (static_cast<std::size_t>(height) - 1) + minimumRow)
+    if (!pixels || pixels->size() < rowBytes * (static_cast<std::size_t>(height) - 1) + minimumRow)
         return fail(PictureError::shortPixels);
     Picture picture;
     picture.width_ = width;
     picture.height_ = height;
     picture.format_ = format;
     picture.rowBytes_ = rowBytes;
-    picture.pixels_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
+    picture.pixels_ = std::move(pixels);
     picture.icc_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(icc));
     return picture;
 }

@@ -60,6 +60,11 @@ public:
     // Fails when the bytes are fewer than rowBytes x height or a size is out of bounds.
     static Result<Picture, PictureError> make(int width, int height, PixelFormat format, std::size_t rowBytes,
                                               std::vector<std::uint8_t> pixels, std::vector<std::uint8_t> icc = {});
+    // The same, over pixel rows whose storage is shared: its owner learns, through the storage's
+    // deleter, when the last picture lets go of it.
+    static Result<Picture, PictureError> wrap(int width, int height, PixelFormat format, std::size_t rowBytes,
+                                              std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                                              std::vector<std::uint8_t> icc = {});
     // A zeroed picture (transparent black when it has alpha) with tightly packed rows.
     static Result<Picture, PictureError> blank(int width, int height, PixelFormat format);
 

@@ -1,5 +1,7 @@
 #include "FrameGenerator.hpp"
 
+#include "AV1Decoder.hpp"
+#include "FrameAccount.hpp"
 #include "MovieState.hpp"
 
 extern "C" {
@@ -18,6 +20,7 @@ extern "C" {
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Media {
 
@@ -91,23 +94,13 @@ bool fullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
-// What one grab may hold of a movie's frames at once, within the request's gigabyte: every frame
-// buffer the decoder holds (see State::liveBytes) and the road's converted copies of a frame (the
-// one grabbed, a closer grab at its time, the fallback kept).
-constexpr std::int64_t maxFramesBytes = std::int64_t{896} << 20;
-constexpr std::int64_t convertedCopies = 3;
 // The bits of a pixel whose format is only known once decoded: the widest of the common formats.
 constexpr int unknownFormatBits = 64;
-// A decoder that allocates its pictures itself (AV1's, through its own pools) is not seen frame by
-// frame: it is held to what it may keep, its eight reference frames and the one it draws into on
-// its one thread. The frame this generator keeps aside is one of the decoder's own pictures, most
-// often still one of its references; when it is not, the tenth frame still fits in the request's
-// gigabyte beside the road's copies, while a bound of ten frames would refuse ordinary 8K movies at
-// 10 bits (95 MB a frame), whose decoding holds about 760 MB.
-constexpr int ownPoolReferences = 8;
-constexpr int framesBesideOwnPool = 1;
-// The frames a decoder holds besides its references: the one it draws into and one kept here.
-constexpr int framesBesideReferences = 2;
+// A decoder that allocates its pictures itself and keeps reference frames, whose buffers are seen
+// only as it hands them out, is held to what it may keep before it decodes: eight references and
+// the one it draws into. (AV1's decoder, the one such decoder of ordinary movies, is given our
+// allocator instead.)
+constexpr int ownPoolFrames = 9;
 
 // The cost model of decoding (State::workOf): a byte of packet counts as this many bytes of frame,
 // and before anything of the movie was measured a unit costs this much processor time, about
@@ -115,40 +108,10 @@ constexpr int framesBesideReferences = 2;
 constexpr double packetBytesWeight = 8;
 constexpr double priorNanosecondsPerUnit = 8;
 
-std::string framesOf(std::int64_t width, std::int64_t height) {
-    return "the frames of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
-}
-
-// The bits a pixel of the format takes in memory, padding included; nothing for a format that is
-// not known or whose pixels are not in memory.
-std::optional<int> storedBits(int format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
-    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return std::nullopt;
-    const int bits = av_get_padded_bits_per_pixel(descriptor);
-    if (bits <= 0) return std::nullopt;
-    return bits;
-}
-
-std::int64_t bytesOf(std::int64_t width, std::int64_t height, int bits) { return (width * height * bits + 7) / 8; }
-
-std::int64_t megabytesOf(std::int64_t bytes) { return (bytes + (std::int64_t{1} << 20) - 1) >> 20; }
-
 // The bytes of a decoded frame's pixels; 0 for a format not in memory.
 std::int64_t drawnBytes(const AVFrame& frame) {
     const auto bits = storedBits(frame.format);
     return bits && frame.width > 0 && frame.height > 0 ? bytesOf(frame.width, frame.height, *bits) : 0;
-}
-
-std::string tooManyBytes(std::int64_t width, std::int64_t height, int bits) {
-    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
-           std::to_string(megabytesOf(bytesOf(width, height, bits))) + " MB each, more than a request may hold";
-}
-
-// A refusal of frames of which the decoder keeps `frames` at once.
-std::string tooManyKept(std::int64_t width, std::int64_t height, int bits, std::int64_t frames) {
-    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: the decoder keeps " +
-           std::to_string(frames) + " of them, " + std::to_string(megabytesOf(frames * bytesOf(width, height, bits))) +
-           " MB, more than a request may hold";
 }
 
 // The largest single buffer a frame of the format takes as FFmpeg allocates it (one per plane,
@@ -192,33 +155,34 @@ struct FrameGenerator::State {
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
     bool flushed = false;  // the end of the stream was handed to the decoder
-    // What the decoder's frames may take together, and what the buffers it holds now take: every
-    // frame it asked for (the one it draws into, its references, the frames it holds back to put
+    // What the buffers of the decoder's frames take now, against what they may take together:
+    // every frame it draws (the one it draws into, its references, the frames it holds back to put
     // them in order, the ones this generator keeps), counted until the last of their references
-    // is let go of.
-    std::int64_t framesBound = 0;
-    std::atomic<std::int64_t> liveBytes{0};
+    // is let go of; and the converted copies the road holds, until it lets go of the last picture
+    // over them. Declared before the decoders, whose last frames it outlives.
+    std::shared_ptr<FrameAccount> account = ownedAccount();
+    // AV1 is decoded by libdav1d itself, into pictures the account allocates; every other codec by
+    // FFmpeg's decoder.
+    std::unique_ptr<AV1Decoder> av1;
+    // A decoder that allocates its frames itself: its frames are counted as it hands them out.
+    bool countsHandedOut = false;
     std::int64_t declaredWidth = 0, declaredHeight = 0;
-    // How many frames the stream says the decoder keeps at once, checked with the first frame.
-    bool declaredChecked = false;
     // The cost of decoding: the most processor time a unit of work took (see workOf), measured
     // packet by packet; before the first, what probing the movie cost, else a prior.
     double nanosecondsPerUnit = 0;
     bool measured = false;
     std::int64_t frameBytes = 0;  // of the frames as last drawn, else as the stream declares them
     bool outOfTime = false;       // a packet was not decoded as what is left could not pay for it
-    // Why the decoder was refused a frame's memory, once it was; set from the decoder's threads.
-    mutable std::mutex refusalLock;
-    std::optional<std::string> refusal;
 
-    void refuse(std::string text) {
-        std::lock_guard lock(refusalLock);
-        if (!refusal) refusal = std::move(text);
+    static std::shared_ptr<FrameAccount> ownedAccount() {
+        auto owned = std::make_shared<FrameAccount>();
+        owned->self = owned;
+        return owned;
     }
-    bool refused() const {
-        std::lock_guard lock(refusalLock);
-        return refusal.has_value();
-    }
+    void refuse(std::string text) { account->refuse(std::move(text)); }
+    bool refused() const { return account->refused(); }
+    // Whether decoding has stopped for good: the budget is spent or a frame's memory was refused.
+    bool stopped() const { return outOfTime || movie->expired() || refused(); }
 
     ~State() {
         sws_freeContext(scaler);
@@ -229,10 +193,7 @@ struct FrameGenerator::State {
     }
 
     Error failure(int status) const {
-        {
-            std::lock_guard lock(refusalLock);
-            if (refusal) return Error{*refusal};
-        }
+        if (auto refusal = account->refusal()) return Error{*refusal};
         if (outOfTime || movie->expired()) return Error{"reading the movie took too long"};
         return Error{errorText(status)};
     }
@@ -250,10 +211,23 @@ struct FrameGenerator::State {
         int status = av_seek_frame(movie->format, stream, target, backward ? AVSEEK_FLAG_BACKWARD : 0);
         if (status < 0 && backward) status = av_seek_frame(movie->format, stream, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
         if (status < 0) return status;
-        avcodec_flush_buffers(codec);
+        if (av1) av1->flush();
+        else avcodec_flush_buffers(codec);
         flushed = false;
         return 0;
     }
+
+    int sendPacket(const AVPacket* sent) { return av1 ? av1->send(sent) : avcodec_send_packet(codec, sent); }
+
+    // The decoder's next frame into `decoded`, as avcodec_receive_frame gives it; a frame of a
+    // decoder that allocates its own is counted from here until it is let go of.
+    int receiveFrame() {
+        const int status = av1 ? av1->receive(decoded) : avcodec_receive_frame(codec, decoded);
+        if (status != 0 || !countsHandedOut) return status;
+        return countHandedOut(*decoded) ? 0 : AVERROR(ERANGE);
+    }
+
+    bool countHandedOut(AVFrame& frame);
 
     // A packet's decoding work, in units whose cost is learnt as the movie is decoded: the bytes
     // of the frame it is drawn into, and its own bytes, which an entropy coder reads one by one.
@@ -266,8 +240,10 @@ struct FrameGenerator::State {
         return ProcessorTime::Duration{std::int64_t(nanosecondsPerUnit * workOf(packetBytes))};
     }
 
-    // Learns from a packet just decoded: its processor time for its work.
+    // Learns from a packet just decoded: its processor time for its work, which is that of the
+    // largest frame yet (a packet that begins frames of a new size is drawn into one of them).
     void learn(ProcessorTime::Duration spent, std::int64_t packetBytes) {
+        frameBytes = std::max(frameBytes, account->largestFrame());
         const double rate = double(spent.count()) / workOf(packetBytes);
         nanosecondsPerUnit = measured ? std::max(nanosecondsPerUnit, rate) : rate;
         measured = true;
@@ -290,7 +266,7 @@ struct FrameGenerator::State {
             // Once a packet could not be paid for, none is read again: what is left only shrinks.
             if (outOfTime || movie->expired()) return AVERROR_EXIT;
             if (refused()) return AVERROR(ERANGE);
-            int status = avcodec_receive_frame(codec, decoded);
+            int status = receiveFrame();
             if (status != AVERROR(EAGAIN)) {
                 settle();
                 if (status == 0) frameBytes = std::max(frameBytes, drawnBytes(*decoded));
@@ -301,7 +277,7 @@ struct FrameGenerator::State {
             if (status == AVERROR_EOF || (status < 0 && avio_feof(movie->format->pb))) {
                 if (flushed) return AVERROR_EOF;
                 flushed = true;
-                avcodec_send_packet(codec, nullptr);
+                sendPacket(nullptr);
                 continue;
             }
             if (status == AVERROR(ENOMEM)) {
@@ -320,7 +296,7 @@ struct FrameGenerator::State {
                 }
                 pendingBytes = packet->size;
                 pendingSince = ProcessorTime::thisThread();
-                status = avcodec_send_packet(codec, packet);
+                status = sendPacket(packet);
                 // A damaged packet is passed over as a player would; the next key frame recovers.
                 if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
@@ -330,6 +306,27 @@ struct FrameGenerator::State {
             av_packet_unref(packet);
         }
         return AVERROR_INVALIDDATA;
+    }
+
+    // Storage for a converted copy of the frame, counted in the account until the last picture
+    // over it is let go of; nothing when it would pass the frames' share of the request. The
+    // decoder's frames are counted, in a refusal, by the largest it was given with its tables.
+    std::shared_ptr<std::vector<std::uint8_t>> copyStorage(const AVFrame& frame, std::size_t bytes) {
+        const auto bits = storedBits(frame.format);
+        const std::int64_t frameBytes = std::max(drawnBytes(frame), account->largestFrame());
+        return account->copyStorage(FrameSize{frame.width, frame.height, bits.value_or(0), frameBytes}, bytes);
+    }
+
+    // The converted pixels as a picture turned upright, the turned copy counted as the first was.
+    Result<PlatformImage::Picture, Error> finished(const AVFrame& frame, PlatformImage::PixelFormat format, int width,
+                                                   int height, std::size_t rowBytes,
+                                                   std::shared_ptr<std::vector<std::uint8_t>> pixels) {
+        auto picture = PlatformImage::Picture::wrap(width, height, format, rowBytes, std::move(pixels));
+        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
+        if (quarterTurns % 4 == 0) return std::move(picture).value();
+        auto storage = copyStorage(frame, rowBytes * height);
+        if (!storage) return fail(failure(AVERROR(ENOMEM)));
+        return turnedInto(picture.value(), quarterTurns, std::move(storage));
     }
 
     Result<Frame, Error> convert(const AVFrame& frame) {
@@ -360,17 +357,18 @@ struct FrameGenerator::State {
 
         const int bytesPerPixel = extended ? 6 : 3;
         const std::size_t rowBytes = std::size_t(outWidth) * bytesPerPixel;
-        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
-        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+        auto pixels = copyStorage(frame, rowBytes * outHeight);
+        if (!pixels) return fail(failure(AVERROR(ENOMEM)));
+        std::uint8_t* planes[4] = {pixels->data(), nullptr, nullptr, nullptr};
         int strides[4] = {int(rowBytes), 0, 0, 0};
         if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides) != outHeight)
             return fail(Error{"the frame could not be scaled"});
 
         PlatformImage::PixelFormat format;
         format.sample = extended ? PlatformImage::Sample::uint16 : PlatformImage::Sample::uint8;
-        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
-        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
-        Frame result{turned(picture.value(), quarterTurns), timeOf(frame), Signal::standard};
+        auto upright = finished(frame, format, outWidth, outHeight, rowBytes, std::move(pixels));
+        if (!upright) return fail(upright.error());
+        Frame result{std::move(upright).value(), timeOf(frame), Signal::standard};
         if (extended) result.signal = transfer == Transfer::pq ? Signal::pq : Signal::hlg;
         return result;
     }
@@ -384,24 +382,29 @@ struct FrameGenerator::State {
                                       nullptr);
         if (!scaler) return fail(Error{"the frame's pixel format cannot be converted"});
         const std::size_t plane = std::size_t(outWidth) * outHeight;
-        std::vector<std::uint16_t> planes(plane * 3);
-        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes.data()),
-                                    reinterpret_cast<std::uint8_t*>(planes.data() + plane),
-                                    reinterpret_cast<std::uint8_t*>(planes.data() + 2 * plane), nullptr};
+        // The gathered planes are counted as a copy while they live.
+        auto gathered = copyStorage(frame, plane * 3 * sizeof(std::uint16_t));
+        if (!gathered) return fail(failure(AVERROR(ENOMEM)));
+        auto* planes = reinterpret_cast<std::uint16_t*>(gathered->data());
+        std::uint8_t* targets[4] = {reinterpret_cast<std::uint8_t*>(planes),
+                                    reinterpret_cast<std::uint8_t*>(planes + plane),
+                                    reinterpret_cast<std::uint8_t*>(planes + 2 * plane), nullptr};
         int strides[4] = {outWidth * 2, outWidth * 2, outWidth * 2, 0};
         if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, targets, strides) != outHeight)
             return fail(Error{"the frame could not be scaled"});
         // Interleaved as three 16-bit samples a pixel.
         const std::size_t rowBytes = std::size_t(outWidth) * 6;
-        std::vector<std::uint8_t> pixels(rowBytes * outHeight);
-        auto* samples = reinterpret_cast<std::uint16_t*>(pixels.data());
+        auto pixels = copyStorage(frame, rowBytes * outHeight);
+        if (!pixels) return fail(failure(AVERROR(ENOMEM)));
+        auto* samples = reinterpret_cast<std::uint16_t*>(pixels->data());
         for (std::size_t i = 0; i < plane; ++i)
             for (int c = 0; c < 3; ++c) samples[i * 3 + c] = planes[c * plane + i];
+        gathered.reset();
         PlatformImage::PixelFormat format;
         format.sample = PlatformImage::Sample::uint16;
-        auto picture = PlatformImage::Picture::make(outWidth, outHeight, format, rowBytes, std::move(pixels));
-        if (!picture) return fail(Error{PlatformImage::description(picture.error())});
-        return Frame{turned(picture.value(), quarterTurns), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
+        auto upright = finished(frame, format, outWidth, outHeight, rowBytes, std::move(pixels));
+        if (!upright) return fail(upright.error());
+        return Frame{std::move(upright).value(), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
     // The first frame after a seek to the key frame at or before `seconds`.
@@ -420,7 +423,10 @@ struct FrameGenerator::State {
             int status = next();
             if (status == AVERROR_EOF) break;
             if (status < 0) {
-                if (holding) break;
+                // A damaged stream shows its last frame on. A frame that could not be reached
+                // within the budget or the request's memory is no frame at that time: the one
+                // before it is not answered in its place.
+                if (holding && !stopped()) break;
                 return fail(failure(status));
             }
             if (timeOf(*decoded) <= seconds + sameTime || !holding) {
@@ -494,85 +500,118 @@ std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixe
     return pixels * bytesPerPixel;
 }
 
-// How many frames the decoder says it keeps at once, as far as the stream declares it by its first
-// frame: H.264's sequence header states its reference frames, which the decoder keeps with the
-// frames it holds back to put them in order. Other decoders are held by what they draw (see
-// boundedBuffer).
-std::int64_t declaredFrames(const AVCodecContext& codec) {
-    if (codec.codec_id != AV_CODEC_ID_H264) return 0;
-    return std::max(codec.refs, 1) + std::max(codec.has_b_frames, 0) + framesBesideReferences;
-}
-
-// A reference to one of the decoder's buffers, counted in the generator's live bytes until the
-// last reference to it is let go of.
+// A reference to one of the decoder's buffers, counted in the generator's account until the last
+// reference to it is let go of.
 struct CountedBuffer {
     AVBufferRef* buffer = nullptr;
-    std::atomic<std::int64_t>* live = nullptr;
+    FrameAccount* account = nullptr;
     std::int64_t bytes = 0;
 };
 
 void releaseCounted(void* opaque, std::uint8_t*) {
     auto* counted = static_cast<CountedBuffer*>(opaque);
-    counted->live->fetch_sub(counted->bytes, std::memory_order_relaxed);
+    counted->account->release(counted->bytes);
     av_buffer_unref(&counted->buffer);
     delete counted;
 }
 
-// Every frame the decoder draws comes from FFmpeg's pools once it fits beside what the decoder
-// holds already: the frames it keeps, by the stream's own declaration with the first of them, and
-// every frame buffer it holds, each counted until it is let go of.
+// The tables a decoder allocates with each picture and keeps while the picture lives, beside its
+// pixels, as FFmpeg's decoders size them: H.264's macroblock types, quantisers, motion vectors and
+// reference indices of both lists; HEVC's motion field of 4 × 4 blocks; VP9's motion vectors and
+// segment of 8 × 8 blocks. At 8192 × 8192 they are 37, 48 and 11 MB a picture.
+std::int64_t pictureTablesBytes(AVCodecID codec, std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    switch (codec) {
+    case AV_CODEC_ID_H264: {
+        const std::int64_t mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16, mbStride = mbWidth + 1;
+        const std::int64_t bigMbNum = mbStride * (mbHeight + 1) + 1;
+        const std::int64_t b4Array = (mbWidth * 4 + 1) * mbHeight * 4;
+        return (bigMbNum + mbStride) * 5 + 2 * (2 * (b4Array + 4) * 2) + 2 * (4 * mbStride * mbHeight);
+    }
+    case AV_CODEC_ID_HEVC: return ((width + 3) / 4) * ((height + 3) / 4) * 12;
+    case AV_CODEC_ID_VP9: return ((width + 63) / 64) * ((height + 63) / 64) * 64 * 11;
+    default: return 0;
+    }
+}
+
+// Wraps each buffer of the frame in one of the same bytes that is counted in the account while
+// it lives, the first with the decoder's tables of the picture (`tables` bytes); the bytes are
+// taken by `take`, which may refuse them (and then takes nothing). False, with the frame let go
+// of, when a wrapper cannot be made or the bytes are refused.
+template <typename Take>
+bool wrapCounted(AVFrame& frame, FrameAccount& account, std::int64_t tables, Take take) {
+    for (AVBufferRef*& buffer : frame.buf) {
+        if (!buffer) continue;
+        const std::int64_t bytes = std::int64_t(buffer->size) + std::exchange(tables, 0);
+        if (!take(bytes)) {
+            av_frame_unref(&frame);
+            return false;
+        }
+        auto* counted = new (std::nothrow) CountedBuffer{buffer, &account, bytes};
+        AVBufferRef* wrapper = counted ? av_buffer_create(buffer->data, buffer->size, releaseCounted, counted, 0) : nullptr;
+        if (!wrapper) {
+            delete counted;
+            account.release(bytes);
+            av_frame_unref(&frame);
+            return false;
+        }
+        buffer = wrapper;
+    }
+    return true;
+}
+
+// Every frame the decoder draws comes from FFmpeg's pools once it fits beside every frame buffer
+// the decoder holds already, each counted until it is let go of: what the decoder really keeps,
+// whatever its stream declares it may.
 int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
     auto& state = *static_cast<FrameGenerator::State*>(codec->opaque);
+    FrameAccount& account = *state.account;
     const std::optional<int> bits = storedBits(frame->format);
-    const std::int64_t bytes = bits ? bytesOf(frame->width, frame->height, *bits) : 0;
-    if (bits && !state.declaredChecked) {
-        state.declaredChecked = true;
-        const std::int64_t frames = declaredFrames(*codec);
-        if (frames > 0 && frames * bytes > state.framesBound) {
-            state.refuse(tooManyKept(frame->width, frame->height, *bits, frames));
-            return AVERROR(ERANGE);
-        }
-    }
+    const std::int64_t tables = pictureTablesBytes(codec->codec_id, frame->width, frame->height);
+    const FrameSize size{frame->width, frame->height, bits.value_or(0),
+                         bits ? bytesOf(frame->width, frame->height, *bits) + tables : 0};
     if (bits) {
         if (const std::int64_t plane = largestPlaneBytes(frame->width, frame->height, frame->format);
             plane > std::int64_t(maxLibraryAllocation)) {
-            state.refuse(pastOneBuffer(frame->width, frame->height, *bits, plane));
+            account.refuse(pastOneBuffer(frame->width, frame->height, *bits, plane));
             return AVERROR(ERANGE);
         }
-    }
-    const std::int64_t live = state.liveBytes.load(std::memory_order_relaxed);
-    if (bits && live + bytes > state.framesBound) {
-        const std::int64_t kept = bytes > 0 ? live / bytes + 1 : 1;
-        state.refuse(kept <= 1 ? tooManyBytes(frame->width, frame->height, *bits)
-                               : tooManyKept(frame->width, frame->height, *bits, kept));
-        return AVERROR(ERANGE);
+        // The frame's pixels and tables first, before its padded buffers are allocated.
+        if (account.refuses(size)) return AVERROR(ERANGE);
     }
     if (int status = avcodec_default_get_buffer2(codec, frame, flags); status < 0) return status;
-    // Each buffer of the frame is wrapped in one of the same bytes that counts them while it lives.
-    for (AVBufferRef*& buffer : frame->buf) {
-        if (!buffer) continue;
-        auto* counted = new (std::nothrow) CountedBuffer{buffer, &state.liveBytes, std::int64_t(buffer->size)};
-        AVBufferRef* wrapper =
-            counted ? av_buffer_create(buffer->data, buffer->size, releaseCounted, counted, 0) : nullptr;
-        if (!wrapper) {
-            delete counted;
-            av_frame_unref(frame);
-            return AVERROR(ENOMEM);
+    const bool counted = wrapCounted(*frame, account, tables, [&](std::int64_t buffer) {
+        if (!bits) {
+            account.take(buffer);
+            return true;
         }
-        state.liveBytes.fetch_add(counted->bytes, std::memory_order_relaxed);
-        buffer = wrapper;
-    }
-    if (state.liveBytes.load(std::memory_order_relaxed) > state.framesBound && bits) {
-        const std::int64_t kept = bytes > 0 ? state.liveBytes.load(std::memory_order_relaxed) / bytes : 1;
-        av_frame_unref(frame);
-        state.refuse(kept <= 1 ? tooManyBytes(frame->width, frame->height, *bits)
-                               : tooManyKept(frame->width, frame->height, *bits, kept));
-        return AVERROR(ERANGE);
-    }
-    return 0;
+        return account.admit(size, buffer);
+    });
+    return counted ? 0 : (account.refused() ? AVERROR(ERANGE) : AVERROR(ENOMEM));
+}
+
+// The cost of a unit of decoding work before any packet is measured: what probing the movie cost
+// (it decodes the first frames on this thread) for the first sample, else the prior.
+double forecastRate(const MovieAsset::State& movie, const AVStream& stream, const FrameGenerator::State& state) {
+    if (movie.probeTime.count() <= 0 || state.frameBytes <= 0) return priorNanosecondsPerUnit;
+    auto* indexed = const_cast<AVStream*>(&stream);
+    const AVIndexEntry* first = avformat_index_get_entries_count(indexed) > 0 ? avformat_index_get_entry(indexed, 0) : nullptr;
+    return std::max(priorNanosecondsPerUnit, double(movie.probeTime.count()) / state.workOf(first ? first->size : 0));
 }
 
 }  // namespace
+
+bool FrameGenerator::State::countHandedOut(AVFrame& frame) {
+    const std::optional<int> bits = storedBits(frame.format);
+    const FrameSize size{frame.width, frame.height, bits.value_or(0), bits ? bytesOf(frame.width, frame.height, *bits) : 0};
+    return wrapCounted(frame, *account, 0, [&](std::int64_t buffer) {
+        if (!bits) {
+            account->take(buffer);
+            return true;
+        }
+        return account->admit(size, buffer);
+    });
+}
 
 Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const VideoTrack& track, int maxPixel,
                                                      Range range) {
@@ -608,30 +647,50 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
                           std::to_string(FFALIGN(width, decoderRowAlignment)) +
                           " pixels, more than the 8192 × 8192 pixels a frame may have"});
     // The frame's bytes, planes by bits: two of them (the one drawn into and one kept) held with
-    // the road's copies to the request's bound, and its largest plane to the largest buffer,
-    // before anything is decoded; then every buffer the decoder holds, as it is asked for.
+    // one converted copy, the least a grab holds, to the frames' share of the request, and its
+    // largest plane to the largest buffer, before anything is decoded; then every buffer the
+    // decoder holds and every copy the road keeps, as they are asked for.
     const std::optional<int> bits = storedBits(stream.codecpar->format);
     const std::int64_t frameBytes = width > 0 && height > 0 ? bytesOf(width, height, bits.value_or(unknownFormatBits)) : 0;
-    const std::int64_t available = maxFramesBytes - convertedCopies * convertedBytes(width, height, maxPixel, range);
-    if (bits && frameBytes > 0 && available / frameBytes < 2) return fail(Error{tooManyBytes(width, height, *bits)});
+    const std::int64_t copyBytes = convertedBytes(width, height, maxPixel, range);
+    const std::int64_t available = maxFramesBytes - copyBytes;
+    if (bits && frameBytes > 0 && available / frameBytes < 2)
+        return fail(Error{pastFramesShare(width, height, *bits, 2, 2 * frameBytes, copyBytes)});
     if (bits && frameBytes > 0) {
         if (const std::int64_t plane = largestPlaneBytes(width, height, stream.codecpar->format);
             plane > std::int64_t(maxLibraryAllocation))
             return fail(Error{pastOneBuffer(width, height, *bits, plane)});
     }
-    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!decoder) return fail(Error{"no decoder reads this video"});
-    // A decoder that does not draw into our buffers is held to all it may keep before it decodes.
-    if (!(decoder->capabilities & AV_CODEC_CAP_DR1) && frameBytes > 0) {
-        const int frameBits = bits.value_or(unknownFormatBits);
-        if ((ownPoolReferences + framesBesideOwnPool) * frameBytes > available)
-            return fail(Error{tooManyKept(width, height, frameBits, ownPoolReferences + framesBesideOwnPool)});
-    }
-    state->codec = avcodec_alloc_context3(decoder);
     state->packet = av_packet_alloc();
     state->decoded = av_frame_alloc();
     state->held = av_frame_alloc();
-    if (!state->codec || !state->packet || !state->decoded || !state->held) return fail(Error{"out of memory"});
+    if (!state->packet || !state->decoded || !state->held) return fail(Error{"out of memory"});
+    state->declaredWidth = width;
+    state->declaredHeight = height;
+    state->frameBytes = frameBytes;
+    state->nanosecondsPerUnit = forecastRate(movie, stream, *state);
+    if (stream.codecpar->codec_id == AV_CODEC_ID_AV1) {
+        auto av1 = AV1Decoder::create(*state->account, maxMovieFramePixels);
+        if (!av1) return fail(av1.error());
+        state->av1 = std::move(av1).value();
+        return FrameGenerator(std::move(state));
+    }
+
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) return fail(Error{"no decoder reads this video"});
+    if (!(decoder->capabilities & AV_CODEC_CAP_DR1)) {
+        // A decoder that allocates its frames itself is counted by the frames it hands out. One
+        // that keeps no reference frames (uncompressed video, intra-only codecs) holds no more;
+        // one that keeps references is first held to all it may keep.
+        state->countsHandedOut = true;
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+        const bool keepsReferences = !descriptor || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+        if (keepsReferences && frameBytes > 0 && ownPoolFrames * frameBytes > available)
+            return fail(Error{pastFramesShare(width, height, bits.value_or(unknownFormatBits), ownPoolFrames,
+                                              ownPoolFrames * frameBytes, copyBytes)});
+    }
+    state->codec = avcodec_alloc_context3(decoder);
+    if (!state->codec) return fail(Error{"out of memory"});
     if (int status = avcodec_parameters_to_context(state->codec, stream.codecpar); status < 0)
         return fail(Error{errorText(status)});
     state->codec->pkt_timebase = stream.time_base;
@@ -642,19 +701,6 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->codec->thread_count = 1;
     state->codec->max_pixels = maxMovieFramePixels;
     // Every frame the decoder draws is held, with all it holds, to what is left for its frames.
-    state->framesBound = available;
-    state->declaredWidth = width;
-    state->declaredHeight = height;
-    state->frameBytes = frameBytes;
-    // Decoding is forecast, before any packet is measured, from what probing the movie cost (it
-    // decodes the first frames on this thread) for the first sample, else from the prior.
-    state->nanosecondsPerUnit = priorNanosecondsPerUnit;
-    if (movie.probeTime.count() > 0 && frameBytes > 0) {
-        auto* indexed = const_cast<AVStream*>(&stream);
-        const AVIndexEntry* first = avformat_index_get_entries_count(indexed) > 0 ? avformat_index_get_entry(indexed, 0) : nullptr;
-        state->nanosecondsPerUnit = std::max(priorNanosecondsPerUnit,
-                                             double(movie.probeTime.count()) / state->workOf(first ? first->size : 0));
-    }
     state->codec->opaque = state.get();
     state->codec->get_buffer2 = boundedBuffer;
     if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
@@ -671,6 +717,12 @@ Result<Frame, Error> FrameGenerator::frame(double seconds, Tolerance tolerance) 
 }
 
 PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarterTurns) {
+    const std::size_t bytes = std::size_t(picture.width()) * picture.height() * picture.format().bytesPerPixel();
+    return turnedInto(picture, quarterTurns, std::make_shared<std::vector<std::uint8_t>>(bytes));
+}
+
+PlatformImage::Picture turnedInto(const PlatformImage::Picture& picture, int quarterTurns,
+                                  std::shared_ptr<std::vector<std::uint8_t>> storage) {
     quarterTurns = ((quarterTurns % 4) + 4) % 4;
     if (quarterTurns == 0) return picture;
     const int width = picture.width(), height = picture.height();
@@ -678,7 +730,8 @@ PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarter
     const int outWidth = quarterTurns == 2 ? width : height;
     const int outHeight = quarterTurns == 2 ? height : width;
     const std::size_t rowBytes = std::size_t(outWidth) * pixelBytes;
-    std::vector<std::uint8_t> pixels(rowBytes * outHeight);
+    std::vector<std::uint8_t>& pixels = *storage;
+    pixels.resize(rowBytes * outHeight);
     for (int y = 0; y < outHeight; ++y) {
         std::uint8_t* out = pixels.data() + rowBytes * y;
         for (int x = 0; x < outWidth; ++x, out += pixelBytes) {
@@ -691,7 +744,7 @@ PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarter
             std::memcpy(out, picture.row(sourceY) + std::size_t(sourceX) * pixelBytes, pixelBytes);
         }
     }
-    auto result = PlatformImage::Picture::make(outWidth, outHeight, picture.format(), rowBytes, std::move(pixels),
+    auto result = PlatformImage::Picture::wrap(outWidth, outHeight, picture.format(), rowBytes, std::move(storage),
                                                picture.icc());
     return result ? std::move(result).value() : picture;
 }

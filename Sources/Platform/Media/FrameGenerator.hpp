@@ -75,5 +75,8 @@ private:
 
 // Whole quarter turns clockwise of a picture (0 to 3).
 PlatformImage::Picture turned(const PlatformImage::Picture& picture, int quarterTurns);
+// The same, drawn into `storage` (resized to the turned picture's bytes).
+PlatformImage::Picture turnedInto(const PlatformImage::Picture& picture, int quarterTurns,
+                                  std::shared_ptr<std::vector<std::uint8_t>> storage);
 
 }  // namespace Media
