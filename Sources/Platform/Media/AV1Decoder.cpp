@@ -9,10 +9,13 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace Media {
 
@@ -50,10 +53,106 @@ AVPixelFormat pixelFormatOf(const Dav1dPicture& picture) {
 // libdav1d's pictures are drawn in whole superblocks: their rows and columns are padded to this.
 constexpr int pictureBlock = 128;
 
-// One picture's memory: one block for the three planes.
+// The layout of a picture's memory: one block for the three planes, rows of the strides.
+struct PictureLayout {
+    std::int64_t lumaStride = 0, chromaStride = 0;
+    std::int64_t lumaBytes = 0, chromaBytes = 0;
+    std::int64_t bytes = 0;
+    bool operator==(const PictureLayout&) const = default;
+};
+
+class PicturePool;
+
+// One picture's memory, which goes back to the pool it came from when libdav1d lets go of it.
 struct PictureMemory {
     void* data = nullptr;
-    std::int64_t bytes = 0;
+    PictureLayout layout;
+    std::shared_ptr<PicturePool> pool;
+};
+
+// The pictures libdav1d let go of, kept for the next it asks for of the same layout, as its own
+// allocator keeps them: a picture is not mapped and faulted in afresh for every frame. What is
+// kept stays counted in the account; it is let go of when pictures of another layout are asked
+// for, on a flush, and whenever the account needs the room.
+class PicturePool {
+public:
+    explicit PicturePool(FrameAccount& account) : account_(account) {}
+    ~PicturePool() { drop(); }
+
+    // A kept picture of this layout, else nothing (the kept ones of another layout let go of).
+    PictureMemory* take(const PictureLayout& layout) {
+        std::vector<PictureMemory*> dropped;
+        PictureMemory* found = nullptr;
+        {
+            std::lock_guard lock(lock_);
+            current_ = layout;
+            if (!kept_.empty() && kept_.back()->layout == layout) {
+                found = kept_.back();
+                kept_.pop_back();
+            } else {
+                dropped.swap(kept_);
+            }
+        }
+        for (PictureMemory* memory : dropped) destroy(memory);
+        return found;
+    }
+
+    // Keeps a picture let go of while it has the layout last asked for and there is room, else
+    // frees it.
+    void give(PictureMemory* memory) {
+        {
+            std::lock_guard lock(lock_);
+            if (!closed_ && kept_.size() < keptPictures && memory->layout == current_) {
+                kept_.push_back(memory);
+                return;
+            }
+        }
+        destroy(memory);
+    }
+
+    // Lets go of every picture kept; whether there was any.
+    bool drop() {
+        std::vector<PictureMemory*> dropped;
+        {
+            std::lock_guard lock(lock_);
+            dropped.swap(kept_);
+        }
+        for (PictureMemory* memory : dropped) destroy(memory);
+        return !dropped.empty();
+    }
+
+    // Keeps no more pictures: the decoder is closed.
+    void close() {
+        {
+            std::lock_guard lock(lock_);
+            closed_ = true;
+        }
+        drop();
+    }
+
+    // The pictures allocated afresh so far.
+    std::int64_t allocated() const { return allocated_.load(std::memory_order_relaxed); }
+    void counted() { allocated_.fetch_add(1, std::memory_order_relaxed); }
+
+    FrameAccount& account() { return account_; }
+
+private:
+    // A decoder of one thread holds at most its eight references, the picture it draws into, the
+    // one it hands out and that picture with film grain applied.
+    static constexpr std::size_t keptPictures = 11;
+
+    void destroy(PictureMemory* memory) {
+        std::free(memory->data);
+        account_.release(memory->layout.bytes);
+        delete memory;
+    }
+
+    FrameAccount& account_;
+    std::mutex lock_;
+    std::vector<PictureMemory*> kept_;
+    PictureLayout current_;
+    bool closed_ = false;
+    std::atomic<std::int64_t> allocated_{0};
 };
 
 // The frame handed out holds the decoder's reference to the picture until FFmpeg lets go of it.
@@ -70,6 +169,8 @@ int avStatus(int status) { return status == DAV1D_ERR(EINVAL) ? AVERROR_INVALIDD
 
 struct AV1Decoder::State {
     FrameAccount* account = nullptr;
+    // Shared with every picture's memory, which may outlive the decoder in a frame handed out.
+    std::shared_ptr<PicturePool> pool;
     Dav1dContext* context = nullptr;
     Dav1dData pending{};  // what libdav1d has not yet taken of the last packet
     bool ended = false;   // the end of the stream was sent
@@ -77,14 +178,18 @@ struct AV1Decoder::State {
     ~State() {
         dav1d_data_unref(&pending);
         dav1d_close(&context);
+        if (pool) {
+            account->keepSpare(nullptr);
+            pool->close();
+        }
     }
 };
 
 namespace {
 
 // Every picture libdav1d draws into, its references and the frames we hold of it included, is
-// allocated here once it fits beside what the account holds; libdav1d asks on the thread that
-// decodes, which is the reading thread.
+// taken from the pool, else allocated once it fits beside what the account holds; libdav1d asks
+// on the thread that decodes, which is the reading thread.
 int allocatePicture(Dav1dPicture* picture, void* cookie) {
     auto& state = *static_cast<AV1Decoder::State*>(cookie);
     const bool wide = picture->p.bpc > 8;
@@ -93,44 +198,49 @@ int allocatePicture(Dav1dPicture* picture, void* cookie) {
     const bool halfColumns = picture->p.layout != DAV1D_PIXEL_LAYOUT_I444;
     const std::int64_t width = (std::int64_t(picture->p.w) + pictureBlock - 1) / pictureBlock * pictureBlock;
     const std::int64_t height = (std::int64_t(picture->p.h) + pictureBlock - 1) / pictureBlock * pictureBlock;
-    std::int64_t lumaStride = width << int(wide);
-    std::int64_t chromaStride = chroma ? lumaStride >> int(halfColumns) : 0;
+    PictureLayout layout;
+    layout.lumaStride = width << int(wide);
+    layout.chromaStride = chroma ? layout.lumaStride >> int(halfColumns) : 0;
     // A stride of a whole number of kilobytes puts the rows of a superblock in the same cache sets.
-    if (lumaStride % 1024 == 0) lumaStride += DAV1D_PICTURE_ALIGNMENT;
-    if (chroma && chromaStride % 1024 == 0) chromaStride += DAV1D_PICTURE_ALIGNMENT;
-    const std::int64_t lumaBytes = lumaStride * height;
-    const std::int64_t chromaBytes = chromaStride * (height >> int(halfRows));
-    const std::int64_t bytes = lumaBytes + 2 * chromaBytes + DAV1D_PICTURE_ALIGNMENT;
+    if (layout.lumaStride % 1024 == 0) layout.lumaStride += DAV1D_PICTURE_ALIGNMENT;
+    if (chroma && layout.chromaStride % 1024 == 0) layout.chromaStride += DAV1D_PICTURE_ALIGNMENT;
+    layout.lumaBytes = layout.lumaStride * height;
+    layout.chromaBytes = layout.chromaStride * (height >> int(halfRows));
+    layout.bytes = layout.lumaBytes + 2 * layout.chromaBytes + DAV1D_PICTURE_ALIGNMENT;
 
-    const auto bits = storedBits(pixelFormatOf(*picture)).value_or(wide ? 48 : 24);
-    if (!state.account->admit(FrameSize{picture->p.w, picture->p.h, bits, bytes}, bytes)) return DAV1D_ERR(ENOMEM);
-    auto* memory = new (std::nothrow) PictureMemory{
-        std::aligned_alloc(DAV1D_PICTURE_ALIGNMENT, std::size_t(bytes + DAV1D_PICTURE_ALIGNMENT - 1) /
-                                                        DAV1D_PICTURE_ALIGNMENT * DAV1D_PICTURE_ALIGNMENT),
-        bytes};
-    if (!memory || !memory->data) {
-        if (memory) std::free(memory->data);
-        delete memory;
-        state.account->release(bytes);
-        return DAV1D_ERR(ENOMEM);
+    PictureMemory* memory = state.pool->take(layout);
+    if (!memory) {
+        const auto bits = storedBits(pixelFormatOf(*picture)).value_or(wide ? 48 : 24);
+        if (!state.account->admit(FrameSize{picture->p.w, picture->p.h, bits, layout.bytes}, layout.bytes))
+            return DAV1D_ERR(ENOMEM);
+        memory = new (std::nothrow) PictureMemory{
+            std::aligned_alloc(DAV1D_PICTURE_ALIGNMENT, std::size_t(layout.bytes + DAV1D_PICTURE_ALIGNMENT - 1) /
+                                                            DAV1D_PICTURE_ALIGNMENT * DAV1D_PICTURE_ALIGNMENT),
+            layout, state.pool};
+        if (!memory || !memory->data) {
+            if (memory) std::free(memory->data);
+            delete memory;
+            state.account->release(layout.bytes);
+            return DAV1D_ERR(ENOMEM);
+        }
+        state.pool->counted();
     }
     auto* data = static_cast<std::uint8_t*>(memory->data);
     picture->data[0] = data;
-    picture->data[1] = chroma ? data + lumaBytes : nullptr;
-    picture->data[2] = chroma ? data + lumaBytes + chromaBytes : nullptr;
-    picture->stride[0] = lumaStride;
-    picture->stride[1] = chromaStride;
+    picture->data[1] = chroma ? data + layout.lumaBytes : nullptr;
+    picture->data[2] = chroma ? data + layout.lumaBytes + layout.chromaBytes : nullptr;
+    picture->stride[0] = layout.lumaStride;
+    picture->stride[1] = layout.chromaStride;
     picture->allocator_data = memory;
     return 0;
 }
 
-void releasePicture(Dav1dPicture* picture, void* cookie) {
-    auto& state = *static_cast<AV1Decoder::State*>(cookie);
+void releasePicture(Dav1dPicture* picture, void*) {
     auto* memory = static_cast<PictureMemory*>(picture->allocator_data);
     if (!memory) return;
-    std::free(memory->data);
-    state.account->release(memory->bytes);
-    delete memory;
+    // The pool outlives the decoder while a frame handed out holds a picture of it.
+    std::shared_ptr<PicturePool> pool = memory->pool;
+    pool->give(memory);
 }
 
 }  // namespace
@@ -141,6 +251,12 @@ AV1Decoder::~AV1Decoder() = default;
 Result<std::unique_ptr<AV1Decoder>, Error> AV1Decoder::create(FrameAccount& account, std::int64_t maxPixels) {
     auto state = std::make_unique<State>();
     state->account = &account;
+    state->pool = std::make_shared<PicturePool>(account);
+    // What the pool keeps is let go of when the account needs the room.
+    account.keepSpare([pool = std::weak_ptr<PicturePool>(state->pool)] {
+        auto kept = pool.lock();
+        return kept && kept->drop();
+    });
     Dav1dSettings settings;
     dav1d_default_settings(&settings);
     // One thread, the reading one, and each frame given as soon as it is decoded: the decoder then
@@ -198,13 +314,17 @@ int AV1Decoder::receive(AVFrame* frame) {
             const int status = dav1d_send_data(state.context, &state.pending);
             if (status < 0 && status != DAV1D_ERR(EAGAIN)) {
                 dav1d_data_unref(&state.pending);
-                return state.account->refused() ? AVERROR(ERANGE) : avStatus(status);
+                if (state.account->refused()) return AVERROR(ERANGE);
+                // A damaged packet is passed over, as every other codec's is: the decoder goes
+                // on with the next, drawing what its references allow until a key frame.
+                if (status != DAV1D_ERR(EINVAL)) return avStatus(status);
             }
         }
         const int status = dav1d_get_picture(state.context, &picture);
         if (status == 0) break;
         if (status != DAV1D_ERR(EAGAIN)) {
-            return state.account->refused() ? AVERROR(ERANGE) : avStatus(status);
+            if (state.account->refused()) return AVERROR(ERANGE);
+            if (status != DAV1D_ERR(EINVAL)) return avStatus(status);
         }
         if (state.pending.sz > 0) continue;
         return state.ended ? AVERROR_EOF : AVERROR(EAGAIN);
@@ -212,7 +332,7 @@ int AV1Decoder::receive(AVFrame* frame) {
 
     auto* held = new (std::nothrow) Dav1dPicture(picture);
     AVBufferRef* buffer = held ? av_buffer_create(static_cast<std::uint8_t*>(picture.data[0]),
-                                                  int(static_cast<PictureMemory*>(picture.allocator_data)->bytes),
+                                                  int(static_cast<PictureMemory*>(picture.allocator_data)->layout.bytes),
                                                   releaseFrame, held, AV_BUFFER_FLAG_READONLY)
                                : nullptr;
     if (!buffer) {
@@ -244,7 +364,10 @@ int AV1Decoder::receive(AVFrame* frame) {
 void AV1Decoder::flush() {
     dav1d_data_unref(&state_->pending);
     dav1d_flush(state_->context);
+    state_->pool->drop();
     state_->ended = false;
 }
+
+std::int64_t AV1Decoder::picturesAllocated() const { return state_->pool->allocated(); }
 
 }  // namespace Media

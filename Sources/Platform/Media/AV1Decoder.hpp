@@ -33,8 +33,11 @@ public:
     // AVERROR_EOF after the end of the stream, or an error (AVERROR(ERANGE) once a picture's memory
     // was refused; the account says why).
     int receive(AVFrame* frame);
-    // Forgets every frame and packet in flight, as after a seek.
+    // Forgets every frame and packet in flight, as after a seek, and the pictures kept for reuse.
     void flush();
+    // How many pictures were allocated afresh: those let go of are reused for frames of the same
+    // size and layout.
+    std::int64_t picturesAllocated() const;
 
     struct State;
 

@@ -48,11 +48,14 @@ void FrameAccount::refuseHolding(const FrameSize& frame, std::int64_t frames, st
 }
 
 bool FrameAccount::refuses(const FrameSize& frame) {
-    const std::int64_t frames = frames_.load(std::memory_order_relaxed) + frame.bytes;
-    const std::int64_t copies = copies_.load(std::memory_order_relaxed);
-    if (frames + copies <= maxFramesBytes) return false;
-    refuseHolding(frame, frames, copies);
-    return true;
+    for (;;) {
+        const std::int64_t frames = frames_.load(std::memory_order_relaxed) + frame.bytes;
+        const std::int64_t copies = copies_.load(std::memory_order_relaxed);
+        if (frames + copies <= maxFramesBytes) return false;
+        if (reclaimed()) continue;
+        refuseHolding(frame, frames, copies);
+        return true;
+    }
 }
 
 bool FrameAccount::admit(const FrameSize& frame, std::int64_t bytes) {
@@ -60,26 +63,34 @@ bool FrameAccount::admit(const FrameSize& frame, std::int64_t bytes) {
     while (frame.bytes > largest && !largest_.compare_exchange_weak(largest, frame.bytes, std::memory_order_relaxed)) {
     }
     std::int64_t frames = frames_.load(std::memory_order_relaxed);
-    do {
+    for (;;) {
         const std::int64_t copies = copies_.load(std::memory_order_relaxed);
         if (frames + bytes + copies > maxFramesBytes) {
-            refuseHolding(frame, frames + bytes, copies);
-            return false;
+            if (!reclaimed()) {
+                refuseHolding(frame, frames + bytes, copies);
+                return false;
+            }
+            frames = frames_.load(std::memory_order_relaxed);
+            continue;
         }
-    } while (!frames_.compare_exchange_weak(frames, frames + bytes, std::memory_order_relaxed));
-    return true;
+        if (frames_.compare_exchange_weak(frames, frames + bytes, std::memory_order_relaxed)) return true;
+    }
 }
 
 bool FrameAccount::admitCopy(const FrameSize& frame, std::int64_t bytes) {
     std::int64_t copies = copies_.load(std::memory_order_relaxed);
-    do {
+    for (;;) {
         const std::int64_t frames = frames_.load(std::memory_order_relaxed);
         if (frames + copies + bytes > maxFramesBytes) {
-            refuseHolding(frame, frames, copies + bytes);
-            return false;
+            if (!reclaimed()) {
+                refuseHolding(frame, frames, copies + bytes);
+                return false;
+            }
+            copies = copies_.load(std::memory_order_relaxed);
+            continue;
         }
-    } while (!copies_.compare_exchange_weak(copies, copies + bytes, std::memory_order_relaxed));
-    return true;
+        if (copies_.compare_exchange_weak(copies, copies + bytes, std::memory_order_relaxed)) return true;
+    }
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> FrameAccount::copyStorage(const FrameSize& frame, std::size_t bytes) {

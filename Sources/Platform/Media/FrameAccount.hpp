@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,12 @@ public:
     bool admitCopy(const FrameSize& frame, std::int64_t bytes);
     void releaseCopy(std::int64_t bytes) { copies_.fetch_sub(bytes, std::memory_order_relaxed); }
 
+    // Memory a decoder keeps for reuse stays counted as held; when a frame or a copy would not fit
+    // beside what is held, `spare` is asked to let go of what it keeps (releasing its bytes here),
+    // and answers whether it let go of anything. Called on the thread that asks for the room; set
+    // and cleared on the reading thread, while no frame or copy is asked for.
+    void keepSpare(std::function<bool()> spare) { spare_ = std::move(spare); }
+
     // The bytes of the largest frame admitted so far.
     std::int64_t largestFrame() const { return largest_.load(std::memory_order_relaxed); }
 
@@ -74,10 +81,13 @@ public:
 
 private:
     void refuseHolding(const FrameSize& frame, std::int64_t frames, std::int64_t copies);
+    // Whether letting go of spare memory freed anything.
+    bool reclaimed() { return spare_ && spare_(); }
 
     std::atomic<std::int64_t> frames_{0};
     std::atomic<std::int64_t> copies_{0};
     std::atomic<std::int64_t> largest_{0};
+    std::function<bool()> spare_;
     mutable std::mutex refusalLock_;
     std::optional<std::string> refusal_;
 };
