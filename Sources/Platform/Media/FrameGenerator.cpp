@@ -407,39 +407,54 @@ struct FrameGenerator::State {
         return Frame{std::move(upright).value(), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
+    // Seeks to the key frame at or before `seconds` and decodes the first frame into `decoded`.
+    // A seek may land past that key frame (a transport stream is searched by its decoding times,
+    // not its key frames) or on one the decoder cannot draw (a damaged key frame): when the first
+    // frame the decoder then gives lies past `seconds`, or it gives none, the seek goes further
+    // back, twice as far each time, to the start if it must. 0 with the first frame, or what the
+    // last try met: AVERROR_EOF when not one frame was drawn, or an error.
+    int seekBefore(double seconds) {
+        double from = seconds;
+        for (double back = 1;; back *= 2) {
+            // At the start the seek's target is the stream's beginning, which no frame precedes.
+            const bool fromStart = from + start <= 0;
+            if (int status = seek(fromStart ? -start : from, true); status < 0) return status;
+            const int status = next();
+            if (status == 0 && timeOf(*decoded) <= seconds + sameTime) return 0;
+            if (fromStart || stopped() || (status < 0 && status != AVERROR_EOF)) return status;
+            from = seconds - back;
+        }
+    }
+
     // The first frame after a seek to the key frame at or before `seconds`.
     Result<Frame, Error> anyNear(double seconds) {
-        if (int status = seek(seconds, true); status < 0) return fail(failure(status));
-        if (int status = next(); status < 0) return fail(failure(status));
+        if (int status = seekBefore(seconds); status < 0) return fail(failure(status));
         return convert(*decoded);
     }
 
     // The frame shown at `seconds`: the last one that starts at or before it.
     Result<Frame, Error> exactly(double seconds) {
-        if (int status = seek(seconds, true); status < 0) return fail(failure(status));
         av_frame_unref(held);
-        bool holding = false;
+        int status = seekBefore(seconds);
+        if (status == AVERROR_EOF) return fail(Error{"the movie has no frame at that time"});
+        if (status < 0) return fail(failure(status));
+        // The first frame, which the stream shows from its start when it lies after the time.
+        av_frame_move_ref(held, decoded);
+        if (timeOf(*held) > seconds + sameTime) return convert(*held);
         for (;;) {
-            int status = next();
+            status = next();
             if (status == AVERROR_EOF) break;
             if (status < 0) {
                 // A damaged stream shows its last frame on. A frame that could not be reached
                 // within the budget or the request's memory is no frame at that time: the one
                 // before it is not answered in its place.
-                if (holding && !stopped()) break;
+                if (!stopped()) break;
                 return fail(failure(status));
             }
-            if (timeOf(*decoded) <= seconds + sameTime || !holding) {
-                const bool after = timeOf(*decoded) > seconds + sameTime;
-                av_frame_unref(held);
-                av_frame_move_ref(held, decoded);
-                holding = true;
-                if (after) break;  // the stream starts after the time: its first frame is shown
-                continue;
-            }
-            break;
+            if (timeOf(*decoded) > seconds + sameTime) break;
+            av_frame_unref(held);
+            av_frame_move_ref(held, decoded);
         }
-        if (!holding) return fail(Error{"the movie has no frame at that time"});
         return convert(*held);
     }
 
@@ -623,9 +638,17 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->movie = &movie;
     state->stream = track.stream;
     state->timeBase = stream.time_base;
-    state->start = stream.start_time != AV_NOPTS_VALUE ? double(stream.start_time) * av_q2d(stream.time_base) : 0;
-    if (stream.start_time != AV_NOPTS_VALUE && movie.format->start_time != AV_NOPTS_VALUE)
-        state->start = std::min(state->start, double(movie.format->start_time) / AV_TIME_BASE);
+    // A frame's time is counted from the start of the movie's clock: in a file that states its
+    // tracks' times (MP4, QuickTime), where its earliest track begins, so a video track that starts
+    // later shows its first frame at its offset. A transport stream's clock starts where the
+    // recorder's happened to stand, each track's first time offset by what its coding holds before
+    // it (the sound's priming): there the video's own first frame is at 0.
+    const double formatStart =
+        movie.format->start_time != AV_NOPTS_VALUE ? double(movie.format->start_time) / AV_TIME_BASE : 0;
+    const bool ownClock = std::strcmp(movie.format->iformat->name, "mpegts") == 0;
+    if (stream.start_time == AV_NOPTS_VALUE) state->start = ownClock ? formatStart : 0;
+    else if (ownClock) state->start = double(stream.start_time) * av_q2d(stream.time_base);
+    else state->start = std::min(double(stream.start_time) * av_q2d(stream.time_base), formatStart);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
