@@ -172,8 +172,11 @@ TEST(FrameGenerator, AnswersALateExactTimeInAV1ReusingItsPictures) {
     ASSERT_NE(WEXITSTATUS(status), 252) << "no frames could be made of it";
     ASSERT_NE(WEXITSTATUS(status), 253) << "the late frame was not answered";
     ASSERT_NE(WEXITSTATUS(status), 254) << "another frame was answered";
-    // The decoder holds about ten pictures at once; before, each frame mapped one afresh.
+    // The decoder holds about ten pictures at once; before, each frame mapped one afresh. A
+    // sanitizer's allocator maps and keeps memory its own way: there the answer alone is checked.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(WEXITSTATUS(status), 30) << "pictures' worth of pages faulted in";
+#endif
 }
 
 // A damaged packet is passed over as a player passes it: the grab goes on with the next frames the
