@@ -19,7 +19,9 @@ constexpr std::size_t maxBoxes = 4096;
 
 enum class Coding {
     // A JPEG's coefficients kept with the data to reconstruct the file (a `jbrd` box): the VarDCT
-    // road, whose decoder works in float planes of the picture.
+    // road, whose decoder works in float planes of the picture. The box is not checked against
+    // the codestream, nor does libjxl check it when it decodes pixels: a file of any coding may
+    // carry one (a lossless picture with a box copied from a recompressed JPEG decodes as before).
     recompressed,
     // Lossy colour in XYB (uses_original_profile = 0): VarDCT or modular, which the head does not
     // tell. The modular road keeps 32-bit integer planes of every channel whole.
