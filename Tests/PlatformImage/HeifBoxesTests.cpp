@@ -567,3 +567,77 @@ TEST(HeifBoxes, TheExifItemIsLocatedByItsFileExtents) {
         EXPECT_EQ(structure->topLevel, std::vector<std::uint32_t>{1});
     }
 }
+
+namespace {
+
+// The first sequence parameter set NAL unit among an `hvcC` payload's arrays.
+Bytes sequenceParameterSet(const Bytes& hvcC) {
+    std::size_t at = 23;
+    for (std::size_t array = 0, arrays = hvcC[22]; array < arrays; ++array) {
+        const std::uint8_t type = hvcC[at] & 0x3F;
+        const std::size_t units = std::size_t{hvcC[at + 1]} << 8 | hvcC[at + 2];
+        at += 3;
+        for (std::size_t i = 0; i < units; ++i) {
+            const std::size_t size = std::size_t{hvcC[at]} << 8 | hvcC[at + 1];
+            if (type == 33) return Bytes(hvcC.begin() + static_cast<std::ptrdiff_t>(at + 2), hvcC.begin() + static_cast<std::ptrdiff_t>(at + 2 + size));
+            at += 2 + size;
+        }
+    }
+    ADD_FAILURE() << "no sequence parameter set";
+    return {};
+}
+
+}  // namespace
+
+// The decoder meets the parameter sets of the item's own data after the configuration's, and the
+// later set is the one it uses: a configuration and its sets that agree on 4:2:0 say nothing of a
+// 4:4:4 set in the data.
+TEST(HeifBoxes, SamplingIsCheckedByTheParameterSetsOfTheItemsData) {
+    using Chroma = HeifBoxes::Sampling::Chroma;
+    TemporaryDirectory folder;
+    run("vips black " + quoted(folder / "quarter.heic[bitdepth=8]") + " 64 48 --bands 3");
+    run("vips black " + quoted(folder / "full.heic[bitdepth=8,subsample-mode=off]") + " 64 48 --bands 3");
+    run("vips black " + quoted(folder / "full.avif[bitdepth=8,compression=av1,effort=0,subsample-mode=off]") + " 64 48 --bands 3");
+    const auto configuration = [](const Bytes& file, const char* type) {
+        auto top = boxesOf(file);
+        auto children = boxesOf(Bytes(payloadOf(top, "meta").begin() + 4, payloadOf(top, "meta").end()));
+        auto parts = boxesOf(payloadOf(children, "iprp"));
+        auto properties = boxesOf(payloadOf(parts, "ipco"));
+        return payloadOf(properties, type);
+    };
+    const Bytes quarterHvcC = configuration(readBytes(folder / "quarter.heic"), "hvcC");
+    const Bytes fullSet = sequenceParameterSet(configuration(readBytes(folder / "full.heic"), "hvcC"));
+    ASSERT_EQ(quarterHvcC[21] & 3, 3);  // NAL units of 4-byte lengths
+    // One hvc1 item of the quarter configuration, whose data is a 4:4:4 set and a slice.
+    const auto hevcFile = [&](const Bytes& data) {
+        const auto build = [&](std::uint32_t offset) {
+            return join({ftyp(), meta({pitm(1), iinf({infe(1, "hvc1")}), iprp({box("hvcC", quarterHvcC)}, ipma({{1, {1}}})),
+                                       iloc({{1, 0, {{offset, static_cast<std::uint32_t>(data.size())}}}})})});
+        };
+        const Bytes head = build(0);
+        return join({build(static_cast<std::uint32_t>(head.size() + 8)), box("mdat", data)});
+    };
+    const Bytes slice = {0x26, 0x01, 0xAF, 0x00};
+    // The AVIF file with its `av1C` fields made to say 4:2:0, its data untouched.
+    Bytes avif = readBytes(folder / "full.avif");
+    const std::string text(avif.begin(), avif.end());
+    const std::size_t fields = text.find("av1C") + 6;
+    avif[fields] = static_cast<std::uint8_t>((avif[fields] & 0xE3) | 0x0C);
+    const struct {
+        const char* name;
+        Bytes file;
+        HeifBoxes::Sampling expected;
+    } rows[] = {
+        {"a 4:4:4 set in the data", hevcFile(join({u32(static_cast<std::uint32_t>(fullSet.size())), fullSet, u32(4), slice})),
+         {Chroma::full, 8, false}},
+        {"a slice alone in the data", hevcFile(join({u32(4), slice})), {Chroma::quarter, 8, true}},
+        {"a unit longer than the data", hevcFile(join({u32(5), slice})), {Chroma::quarter, 8, true}},
+        {"an av1C saying 4:2:0 of a 4:4:4 sequence header in the data", avif, {Chroma::full, 8, false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto structure = HeifBoxes::read(row.file);
+        ASSERT_TRUE(structure && structure->primary);
+        EXPECT_EQ(structure->sampling(*structure->primary), row.expected);
+    }
+}

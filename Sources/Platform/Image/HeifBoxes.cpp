@@ -478,6 +478,78 @@ std::optional<Sampling> itemSampling(std::uint32_t itemType, const std::vector<c
     return costliest;
 }
 
+// What the parameter sets in an item's own data state of its planes (the decoder meets them after
+// the configuration's, and the later set of an id is the one it uses), checked against
+// `sampling`: the costlier where they disagree. The data is walked unit by unit (NAL units of
+// `lengthSize`-byte lengths for HEVC, OBUs for AV1), reading a few bytes each and the parameter
+// sets alone whole; each unit is taken from `unitsLeft`, the file's share. A unit that runs past
+// its extent or the file is one the decoder cannot read either: the walk ends there. Data in
+// more than one extent or none of the file's, or more units than are left, leave the figures not
+// certain.
+constexpr std::size_t maxParameterSetBytes = 4096;
+
+Sampling checkedByData(Sampling sampling, bool hevc, std::size_t lengthSize, const ReadAt& reader, std::uint64_t fileLength,
+                       const std::vector<Extent>& extents, std::size_t& unitsLeft) {
+    // Units of other than 4-byte lengths are not walked: libheif's HEVC decoder reads 4-byte ones
+    // whatever the configuration says.
+    if (extents.size() != 1 || (hevc && lengthSize != 4)) {
+        sampling.certain = false;
+        return sampling;
+    }
+    if (extents[0].offset >= fileLength) return sampling;
+    const std::uint64_t end = extents[0].offset + std::min(extents[0].length, fileLength - extents[0].offset);
+    std::uint64_t at = extents[0].offset;
+    const auto readBytes = [&](std::uint64_t offset, std::size_t count) {
+        std::vector<std::uint8_t> bytes(count);
+        bytes.resize(reader(offset, bytes.data(), count));
+        return bytes;
+    };
+    const auto stated = [&](std::optional<Sampling> found) {
+        sampling = costlier(sampling, found.value_or(Sampling{Sampling::Chroma::full, sampling.depth, false}));
+    };
+    for (;; --unitsLeft) {
+        if (at >= end) return sampling;
+        if (unitsLeft == 0) break;
+        if (hevc) {
+            if (end - at < lengthSize + 2) return sampling;
+            const std::vector<std::uint8_t> head = readBytes(at, lengthSize + 2);
+            if (head.size() < lengthSize + 2) return sampling;
+            std::uint64_t unit = 0;
+            for (std::size_t i = 0; i < lengthSize; ++i) unit = unit << 8 | head[i];
+            if (unit < 2 || unit > end - at - lengthSize) return sampling;
+            if (((head[lengthSize] >> 1) & 0x3F) == 33) {
+                const std::vector<std::uint8_t> set = readBytes(at + lengthSize, static_cast<std::size_t>(std::min<std::uint64_t>(unit, maxParameterSetBytes)));
+                const auto planes = hevcSequence(set);
+                stated(planes ? std::optional<Sampling>(Sampling{static_cast<Sampling::Chroma>(planes->chromaFormat),
+                                                                 static_cast<int>(std::max(planes->lumaDepth, planes->chromaDepth))})
+                              : std::nullopt);
+            }
+            at += lengthSize + unit;
+        } else {
+            const std::vector<std::uint8_t> head = readBytes(at, 10);
+            ByteCursor cursor(head);
+            const std::uint32_t header = cursor.u8();
+            if (header & 0x04) cursor.skip(1);
+            if (!cursor.ok() || cursor.position() > end - at) return sampling;
+            std::uint64_t size = end - at - cursor.position();
+            if (header & 0x02) {
+                size = 0;
+                for (int i = 0; i < 8; ++i) {
+                    const std::uint32_t byte = cursor.u8();
+                    size |= std::uint64_t{byte & 0x7F} << (7 * i);
+                    if (!(byte & 0x80)) break;
+                }
+            }
+            if (!cursor.ok() || cursor.position() > end - at || size > end - at - cursor.position()) return sampling;
+            if (((header >> 3) & 15) == 1)
+                stated(av1Sequence(readBytes(at + cursor.position(), static_cast<std::size_t>(std::min<std::uint64_t>(size, maxParameterSetBytes)))));
+            at += cursor.position() + size;
+        }
+    }
+    sampling.certain = false;
+    return sampling;
+}
+
 // The entity groups of a `grpl` box; nothing when any of them is malformed.
 std::optional<std::vector<Group>> entityGroups(Bytes payload) {
     auto boxes = children(payload);
@@ -565,7 +637,11 @@ std::optional<Sampling> Structure::sampling(std::uint32_t item) const {
     return std::nullopt;
 }
 
-std::optional<Structure> parseMeta(Bytes payload) {
+namespace {
+
+// The structure of a `meta` box's payload; with the file's reader, each coded item's sampling is
+// checked against the parameter sets its data carries.
+std::optional<Structure> parse(Bytes payload, const ReadAt* reader, std::uint64_t fileLength) {
     // `meta` is a full box of version 0.
     if (payload.size() < 4 || payload[0] != 0) return std::nullopt;
     auto boxes = children(payload.subspan(4));
@@ -629,16 +705,33 @@ std::optional<Structure> parseMeta(Bytes payload) {
         for (const Box& part : *parts)
             if (part.type == ipma && !associate(properties, part.payload, structure, configurations)) return std::nullopt;
     }
-    for (const auto& [id, item] : items)
-        if (auto sampling = itemSampling(item.type, configurations[id])) structure.samplings.emplace(id, *sampling);
+    const Box* locations = first(*boxes, iloc);
+    std::size_t unitsLeft = maxDataUnits;
+    for (const auto& [id, item] : items) {
+        auto sampling = itemSampling(item.type, configurations[id]);
+        if (!sampling) continue;
+        if (reader && sampling->certain) {
+            const bool hevc = item.type == fourcc("hvc1");
+            const auto own = std::find_if(configurations[id].begin(), configurations[id].end(),
+                                          [&](const Box* box) { return box->type == (hevc ? hvcC : av1C); });
+            const std::size_t lengthSize = hevc ? ((*own)->payload[21] & 3u) + 1 : 0;
+            const std::vector<Extent> extents = locations ? itemExtents(locations->payload, id) : std::vector<Extent>{};
+            sampling = checkedByData(*sampling, hevc, lengthSize, *reader, fileLength, extents, unitsLeft);
+        }
+        structure.samplings.emplace(id, *sampling);
+    }
 
-    if (const Box* box = first(*boxes, iloc); box && exif) structure.exif = itemExtents(box->payload, *exif);
+    if (locations && exif) structure.exif = itemExtents(locations->payload, *exif);
 
     // Groups are extra facts: a malformed group list is passed over, the images stay.
     if (const Box* box = first(*boxes, grpl))
         if (auto groups = entityGroups(box->payload)) structure.groups = std::move(*groups);
     return structure;
 }
+
+}  // namespace
+
+std::optional<Structure> parseMeta(Bytes payload) { return parse(payload, nullptr, 0); }
 
 std::optional<Structure> read(const ReadAt& reader, std::uint64_t length) {
     std::uint64_t offset = 0;
@@ -656,7 +749,7 @@ std::optional<Structure> read(const ReadAt& reader, std::uint64_t length) {
             if (payloadSize > maxMetaBytes) return std::nullopt;
             std::vector<std::uint8_t> payload(static_cast<std::size_t>(payloadSize));
             if (reader(offset + headerSize, payload.data(), payload.size()) != payload.size()) return std::nullopt;
-            return parseMeta(payload);
+            return parse(payload, &reader, length);
         }
         offset += size;
     }

@@ -4,8 +4,9 @@
 // libheif 1.15 reports neither entity groups nor, to its users, the transfer curve it ignores.
 //
 // The file is read with pread (never mapped): box headers one at a time, then the `meta` box
-// whole up to maxMetaBytes. Sizes that overflow or run past their parent end the reading; no
-// box, however malformed, is read outside the bytes at hand.
+// whole up to maxMetaBytes, then the headers of the units of each coded item's data (and its
+// parameter sets whole, up to a few kilobytes). Sizes that overflow or run past their parent end
+// the reading; no box, however malformed, is read outside the bytes at hand.
 #pragma once
 #include "Platform/Files/ByteSource.hpp"
 #include "Support/FourCharCode.hpp"
@@ -69,6 +70,9 @@ struct Extent {
 
 // An item's data may be cut into at most this many extents; real ones use one.
 constexpr std::size_t maxExtents = 64;
+// At most this many units (NAL units, OBUs) of the coded items' data are walked in one file for
+// their parameter sets, one small read each: a grid of many tiles holds one or two a tile.
+constexpr std::size_t maxDataUnits = 4096;
 
 struct Structure {
     std::optional<std::uint32_t> primary;     // the `pitm` item
@@ -77,7 +81,11 @@ struct Structure {
     // Each `hvc1` and `av01` item's sampling. One whose own configuration is missing or cut short
     // has the costliest its other configurations allow (chroma in full, the deepest samples they
     // state, at least 8 bits), not certain; so has an `hvcC` that carries no sequence parameter
-    // set (the item's data then decides). An `av1C` without configuration OBUs is taken at its word.
+    // set. Read from a file, the parameter sets of the item's own data are checked too (the
+    // decoder uses the later set of an id): the costlier figures where they disagree, and not
+    // certain when the data lies in more than one extent or in none of the file's (an `idat`
+    // box), or past the file's share of maxDataUnits. parseMeta, which has no data, leaves that
+    // check out.
     std::map<std::uint32_t, Sampling> samplings;
     std::map<std::uint32_t, std::uint32_t> derivedFrom;  // a derived image (dimg) to its first input
     std::vector<Group> groups;                // entity groups, in file order; a malformed grpl gives none
