@@ -7,7 +7,8 @@
 // What a piece of the work costs in processor time depends on the machine and on how busy its
 // caches and memory are (a build beside the tests can double it), so each fixture is sized from
 // what its pieces cost in the service when the test starts: half of its budget and a little more,
-// which leaves the rest for the processor time that grows when cores are shared.
+// which leaves the rest for the processor time that grows when cores are shared. The catalog's
+// pieces are measured beside the busy processes too, and the dearer measure sizes it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -123,10 +124,18 @@ test('a catalog read near its budget answers the same beside busy processes', as
     assert.equal(written.status, 0, String(written.stderr));
     return { id: name, op: 'preview', path: file };
   };
-  const rowCost = await pieceCost(slowDates('forty-rows', 42), slowDates('two-rows', 2), 40);
+  // A row may cost more beside the busy processes than on a quiet machine (cores shared with
+  // them, and with whatever else the machine runs then, a second test suite among it), so its cost
+  // is measured beside them as well, just before the answers: sized from the quiet measure alone,
+  // the catalog could take more than its budget there.
+  const forty = slowDates('forty-rows', 42), two = slowDates('two-rows', 2);
+  const measure = () => pieceCost(forty, two, 40);
+  const quietCost = await measure();
+  const busyCost = await besideBusyProcesses(measure);
+  const rowCost = Math.max(quietCost, busyCost);
   const rows = Math.max(40, Math.round(part * 5 / rowCost));
   const request = slowDates('slow-dates', rows);
-  t.diagnostic(`${rows} rows of ${(rowCost * 1000).toFixed(1)} ms of processor time`);
+  t.diagnostic(`${rows} rows of ${(rowCost * 1000).toFixed(1)} ms of processor time (${(quietCost * 1000).toFixed(1)} ms measured quiet)`);
 
   const { answered: quiet } = await answer(request);
   assert.equal(quiet.imageCount, rows);

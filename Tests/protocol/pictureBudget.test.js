@@ -44,15 +44,17 @@ function processorSeconds(service) {
 }
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
+// `seconds` is a number, or a function that gives it (a promise) once the service has closed: a
+// budget measured beside the requests, at the same time.
 async function answersWithinBudget(name, requests, seconds = answerSeconds) {
   const service = startService();
   const answers = [];
+  const spentEach = [];
   for (const request of requests) {
     const before = processorSeconds(service);
     const { answer, seconds: took } = await timed(service, request);
-    const spent = processorSeconds(service) - before;
+    spentEach.push(processorSeconds(service) - before);
     assert.equal(answer.id, request.id, `${name}: ${request.op}`);
-    assert.ok(spent < seconds, `${name}: ${request.op} took ${spent.toFixed(2)} s of processor time`);
     assert.ok(took < clockSeconds, `${name}: ${request.op} took ${took.toFixed(2)} s`);
     answers.push(answer);
   }
@@ -61,6 +63,9 @@ async function answersWithinBudget(name, requests, seconds = answerSeconds) {
   const peak = peakResidentMegabytes(service);
   assert.ok(peak < peakMegabytes, `${name}: peak ${peak.toFixed(0)} MB`);
   await service.close();
+  const budget = typeof seconds === 'function' ? await seconds() : seconds;
+  requests.forEach((request, i) => assert.ok(spentEach[i] < budget,
+    `${name}: ${request.op} took ${spentEach[i].toFixed(2)} s of processor time, more than ${budget.toFixed(2)}`));
   return answers;
 }
 
@@ -152,6 +157,11 @@ test('drawing stops at the deadline between opcodes', async () => {
 // minute and half a gigabyte while the service answered nothing else. Now each costs at most what
 // a picture of one full-frame fill of the same frame costs at the same size, and 2 s more (the
 // picture's clock cuts it); the service's peak stays under 1 GB and it answers the next request.
+// The fill is measured just before and just after each polygon, the dearer taken: what the same
+// answer costs grows with how busy the machine is, and on a machine at load 50 (a second test
+// suite beside this one) one run of the fill at 8192 took 6.6 s and the next 11 s, each polygon
+// 8.2 to 10.9 s. The polygons are held to half as much again as the fill and the 2 s: a drawing
+// the clock did not cut would still take several times that.
 test('one polygon of crossing edges is drawn on the picture\'s clock', async () => {
   const pictures = {
     'fill.pict': [fullFrameFill(8192, 8192, [0x1000, 0x8000, 0xf000])],
@@ -165,14 +175,25 @@ test('one polygon of crossing edges is drawn on the picture\'s clock', async () 
   // fill may run out of it before it paints, and answer at once without the seconds that encoding
   // 64 Mi pixels takes. The fill is held to at least what such an answer takes (see above).
   const fillFloor = { 64: 0, 8192: process.env.ASAN_OPTIONS ? 20 : 8 };
+  const contention = 1.5;
   for (const maxPixel of [64, 8192]) {
-    const service = startService();
-    const before = processorSeconds(service);
-    await service.request(decodeRequest(at('fill.pict'), maxPixel));
-    const fillSeconds = Math.max(processorSeconds(service) - before, fillFloor[maxPixel]);
-    await service.close();
+    const fillSeconds = async () => {
+      const service = startService();
+      const before = processorSeconds(service);
+      await service.request(decodeRequest(at('fill.pict'), maxPixel));
+      const spent = processorSeconds(service) - before;
+      await service.close();
+      return Math.max(spent, fillFloor[maxPixel]);
+    };
+    let fillBefore = await fillSeconds();
     for (const name of ['star-paint.pict', 'star-frame.pict']) {
-      const [star] = await answersWithinBudget(`${name} at ${maxPixel}`, [decodeRequest(at(name), maxPixel)], fillSeconds + slack);
+      const budget = async () => {
+        const fillAfter = await fillSeconds();
+        const fill = Math.max(fillBefore, fillAfter);
+        fillBefore = fillAfter;
+        return fill * contention + slack;
+      };
+      const [star] = await answersWithinBudget(`${name} at ${maxPixel}`, [decodeRequest(at(name), maxPixel)], budget);
       // Drawn small, the first bands surely paint before the clock runs out.
       if (maxPixel === 64) assert.equal(star.error, undefined, name);
       if (!star.error) assert.deepEqual(star.summary, { width: 8192, height: 8192, format: 'PICT' }, name);

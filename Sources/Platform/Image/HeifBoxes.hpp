@@ -4,8 +4,9 @@
 // libheif 1.15 reports neither entity groups nor, to its users, the transfer curve it ignores.
 //
 // The file is read with pread (never mapped): box headers one at a time, then the `meta` box
-// whole up to maxMetaBytes. Sizes that overflow or run past their parent end the reading; no
-// box, however malformed, is read outside the bytes at hand.
+// whole up to maxMetaBytes, then the headers of the units of each coded item's data (and its
+// parameter sets whole, up to a few kilobytes). Sizes that overflow or run past their parent end
+// the reading; no box, however malformed, is read outside the bytes at hand.
 #pragma once
 #include "Platform/Files/ByteSource.hpp"
 #include "Support/FourCharCode.hpp"
@@ -46,12 +47,18 @@ struct Group {
     std::vector<std::uint32_t> entities;
 };
 
-// How an item's coded picture is sampled, from its decoder configuration (`hvcC` or `av1C`): what
-// its decoder's planes hold.
+// How an item's coded picture is sampled, from its own item type's decoder configuration (`hvcC`
+// for `hvc1`, `av1C` for `av01`; any other is ignored, as libheif ignores it): what its decoder's
+// planes hold. Where the configuration and the parameter sets it carries (an HEVC sequence
+// parameter set, an AV1 sequence header) disagree, the costlier of the two: the decoder follows
+// the stream, not the box's fields.
 struct Sampling {
     enum class Chroma { monochrome, quarter, half, full };  // 4:0:0, 4:2:0, 4:2:2, 4:4:4
     Chroma chroma = Chroma::quarter;
-    int depth = 8;  // bits of a luma sample
+    int depth = 8;  // bits of its deepest samples (luma's but in odd files)
+    // Whether the figures are sure to be what the decoder holds: read from the item type's own
+    // configuration, and agreed by the parameter sets it carries.
+    bool certain = true;
     bool operator==(const Sampling&) const = default;
 };
 
@@ -63,12 +70,23 @@ struct Extent {
 
 // An item's data may be cut into at most this many extents; real ones use one.
 constexpr std::size_t maxExtents = 64;
+// At most this many units (NAL units, OBUs) of the coded items' data are walked in one file for
+// their parameter sets, one small read each: a grid of many tiles holds one or two a tile.
+constexpr std::size_t maxDataUnits = 4096;
 
 struct Structure {
     std::optional<std::uint32_t> primary;     // the `pitm` item
     std::vector<std::uint32_t> topLevel;      // top-level image items, ascending ids (libheif's order)
     std::map<std::uint32_t, Colour> colours;  // the first nclx colour associated with an item
-    std::map<std::uint32_t, Sampling> samplings;  // the first decoder configuration of an item
+    // Each `hvc1` and `av01` item's sampling. One whose own configuration is missing or cut short
+    // has the costliest its other configurations allow (chroma in full, the deepest samples they
+    // state, at least 8 bits), not certain; so has an `hvcC` that carries no sequence parameter
+    // set. Read from a file, the parameter sets of the item's own data are checked too (the
+    // decoder uses the later set of an id): the costlier figures where they disagree, and not
+    // certain when the data lies in more than one extent or in none of the file's (an `idat`
+    // box), or past the file's share of maxDataUnits. parseMeta, which has no data, leaves that
+    // check out.
+    std::map<std::uint32_t, Sampling> samplings;
     std::map<std::uint32_t, std::uint32_t> derivedFrom;  // a derived image (dimg) to its first input
     std::vector<Group> groups;                // entity groups, in file order; a malformed grpl gives none
     // Where the file keeps the data of its first `Exif` item, in file offsets (empty when it has

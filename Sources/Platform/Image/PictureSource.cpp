@@ -776,7 +776,7 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
         // at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. A file whose coding
         // cannot be read counts as lossless.
         const std::uint64_t counted = pixels * std::max<std::uint64_t>(bands, 3);
-        const bool modular = facts.jxl.value_or(JxlCoding::Coding::modular) == JxlCoding::Coding::modular;
+        const bool modular = facts.jxl.value_or(JxlCoding::Coding::original) == JxlCoding::Coding::original;
         if (sampleBytes == 1) return modular ? counted * 20 / 3 : counted * 7 / 3;
         return modular ? counted * 32 / 3 : counted * 23 / 3;
     }
