@@ -321,7 +321,8 @@ TEST(HeifBoxes, MetaBoxesPastTheCapAreNotRead) {
 TEST(HeifBoxes, SamplingComesFromTheDecoderConfiguration) {
     using Chroma = HeifBoxes::Sampling::Chroma;
     TemporaryDirectory folder;
-    // Files as vips writes them, each read back by its primary item.
+    // Files as vips writes them, each read back by its primary item: their configurations agree
+    // with the parameter sets they carry.
     const struct {
         const char* name;
         const char* options;
@@ -341,16 +342,161 @@ TEST(HeifBoxes, SamplingComesFromTheDecoderConfiguration) {
         ASSERT_TRUE(structure && structure->primary);
         EXPECT_EQ(structure->sampling(*structure->primary), row.expected);
     }
-    // A grid without a configuration of its own has its first tile's; a configuration cut short
-    // gives none.
-    const Bytes hvcC = box("hvcC", join({Bytes(16, 0), u8(0xFC | 3), u8(0xF8 | 2)}));
+    // A grid without a configuration of its own has its first tile's. An `hvcC` that carries no
+    // sequence parameter set leaves the item's data to decide: its figures are not certain. A
+    // configuration cut short is as good as none: chroma in full, not certain.
+    const Bytes hvcC = box("hvcC", join({Bytes(16, 0), u8(0xFC | 3), u8(0xF8 | 2), u8(0xF8 | 2), Bytes(3, 0), u8(0)}));
     const Bytes cut = box("hvcC", Bytes(16, 0));
-    auto structure = HeifBoxes::read(file({pitm(1), iinf({infe(1, "grid"), infe(2, "hvc1", true), infe(3, "hvc1")}),
+    auto structure = HeifBoxes::read(file({pitm(1), iinf({infe(1, "grid"), infe(2, "hvc1", true), infe(3, "hvc1"), infe(4, "av01")}),
                                            iref({reference("dimg", 1, {2})}),
                                            iprp({hvcC, cut}, ipma({{2, {1}}, {3, {2}}}))}));
     ASSERT_TRUE(structure);
-    EXPECT_EQ(structure->sampling(1), (HeifBoxes::Sampling{Chroma::full, 10}));
-    EXPECT_FALSE(structure->sampling(3));
+    EXPECT_EQ(structure->sampling(1), (HeifBoxes::Sampling{Chroma::full, 10, false}));
+    EXPECT_EQ(structure->sampling(3), (HeifBoxes::Sampling{Chroma::full, 8, false}));
+    EXPECT_EQ(structure->sampling(4), (HeifBoxes::Sampling{Chroma::full, 8, false}));
+}
+
+namespace {
+
+// The boxes of a payload with 32-bit sizes, as (type, payload) in order.
+std::vector<std::pair<std::string, Bytes>> boxesOf(const Bytes& payload) {
+    std::vector<std::pair<std::string, Bytes>> boxes;
+    for (std::size_t at = 0; at + 8 <= payload.size();) {
+        const std::size_t size = std::size_t{payload[at]} << 24 | std::size_t{payload[at + 1]} << 16 | std::size_t{payload[at + 2]} << 8 | payload[at + 3];
+        if (size < 8 || size > payload.size() - at) break;
+        boxes.emplace_back(std::string(payload.begin() + static_cast<std::ptrdiff_t>(at + 4), payload.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                           Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at + 8), payload.begin() + static_cast<std::ptrdiff_t>(at + size)));
+        at += size;
+    }
+    return boxes;
+}
+Bytes boxesBytes(const std::vector<std::pair<std::string, Bytes>>& boxes) {
+    Bytes out;
+    for (const auto& [type, payload] : boxes) out = join({out, box(type.c_str(), payload)});
+    return out;
+}
+Bytes& payloadOf(std::vector<std::pair<std::string, Bytes>>& boxes, const std::string& type) {
+    for (auto& [name, payload] : boxes)
+        if (name == type) return payload;
+    ADD_FAILURE() << "no " << type << " box";
+    static Bytes none;
+    return none;
+}
+
+// A file as vips writes it, with its `ipco` properties edited: `edit` changes the properties and
+// the associations of each item (1-based indexes, with their essential bit). The file keeps its
+// `ftyp` and `meta` boxes, all the box reader reads.
+template <class Edit>
+Bytes withProperties(const Bytes& original, Edit edit) {
+    auto top = boxesOf(original);
+    Bytes& metaPayload = payloadOf(top, "meta");
+    auto children = boxesOf(Bytes(metaPayload.begin() + 4, metaPayload.end()));
+    auto parts = boxesOf(payloadOf(children, "iprp"));
+    auto properties = boxesOf(payloadOf(parts, "ipco"));
+    const Bytes& map = payloadOf(parts, "ipma");
+    const std::uint8_t version = map[0], flags = map[3];
+    std::vector<Association> associations;
+    std::size_t at = 8;
+    const std::size_t entries = std::size_t{map[4]} << 24 | std::size_t{map[5]} << 16 | std::size_t{map[6]} << 8 | map[7];
+    for (std::size_t entry = 0; entry < entries; ++entry) {
+        Association association;
+        for (int i = 0; i < (version == 0 ? 2 : 4); ++i) association.item = association.item << 8 | map[at++];
+        const std::size_t count = map[at++];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t index = map[at++];
+            if (flags & 1) index = index << 8 | map[at++];
+            association.indexes.push_back(index);
+        }
+        associations.push_back(association);
+    }
+    edit(properties, associations);
+    payloadOf(parts, "ipco") = boxesBytes(properties);
+    const Bytes rewritten = ipma(associations, version, flags);
+    payloadOf(parts, "ipma") = Bytes(rewritten.begin() + 8, rewritten.end());
+    payloadOf(children, "iprp") = boxesBytes(parts);
+    metaPayload = join({Bytes(metaPayload.begin(), metaPayload.begin() + 4), boxesBytes(children)});
+    return join({box("ftyp", payloadOf(top, "ftyp")), box("meta", metaPayload)});
+}
+
+// The first sequence header OBU, with its header, among the OBUs that start the `mdat` box of an
+// AVIF file as libheif writes it (a temporal delimiter, the sequence header, the frame).
+Bytes sequenceHeader(const Bytes& file) {
+    auto top = boxesOf(file);
+    const Bytes& data = payloadOf(top, "mdat");
+    for (std::size_t at = 0; at + 2 <= data.size();) {
+        const std::size_t start = at;
+        const std::uint8_t header = data[at++];
+        if (header & 0x04) ++at;
+        std::size_t size = 0;
+        for (int shift = 0; at < data.size(); shift += 7) {
+            size |= std::size_t{data[at] & 0x7Fu} << shift;
+            if (!(data[at++] & 0x80)) break;
+        }
+        if (((header >> 3) & 15) == 1) return Bytes(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    ADD_FAILURE() << "no sequence header";
+    return {};
+}
+
+}  // namespace
+
+// Configurations that lie: libheif decodes an `hvc1` item by its `hvcC` alone (an `av01` item by
+// its `av1C`), and the decoder follows the parameter sets the stream carries, not the box's fields.
+TEST(HeifBoxes, SamplingIsTheItemTypesOwnAndAgreedByItsParameterSets) {
+    using Chroma = HeifBoxes::Sampling::Chroma;
+    TemporaryDirectory folder;
+    run("vips black " + quoted(folder / "full.heic[bitdepth=8,subsample-mode=off]") + " 64 48 --bands 3");
+    run("vips black " + quoted(folder / "deep.heic[bitdepth=10,subsample-mode=off]") + " 64 48 --bands 3");
+    run("vips black " + quoted(folder / "full.avif[bitdepth=8,compression=av1,effort=0,subsample-mode=off]") + " 64 48 --bands 3");
+    const Bytes full = readBytes(folder / "full.heic"), deep = readBytes(folder / "deep.heic"), avif = readBytes(folder / "full.avif");
+    // libheif writes no OBUs in an `av1C`: its item's own sequence header (4:4:4) is put there,
+    // the box's fields left as they are or made to say 4:2:0.
+    const Bytes sequence = sequenceHeader(avif);
+    const auto carryingSequence = [&](bool sayingQuarter) {
+        return [&, sayingQuarter](std::vector<std::pair<std::string, Bytes>>& properties, std::vector<Association>&) {
+            Bytes& configuration = payloadOf(properties, "av1C");
+            configuration.resize(4);
+            if (sayingQuarter) configuration[2] = static_cast<std::uint8_t>((configuration[2] & 0xE3) | 0x0C);
+            configuration.insert(configuration.end(), sequence.begin(), sequence.end());
+        };
+    };
+    // Monochrome 8-bit AV1, in no stream at all.
+    const Bytes av1C = box("av1C", join({u8(0x81), u8(0), u8(0x1C), u8(0)}));
+    // The `hvcC` whose chroma format field (the low two bits of its 17th byte) is set to 4:2:0.
+    const auto sayingQuarter = [](std::vector<std::pair<std::string, Bytes>>& properties, std::vector<Association>&) {
+        payloadOf(properties, "hvcC")[16] = 0xFC | 1;
+    };
+    // An `av1C` associated with every item ahead of its own properties.
+    const auto withAv1C = [&](std::vector<std::pair<std::string, Bytes>>& properties, std::vector<Association>& associations) {
+        properties.emplace_back("av1C", Bytes(av1C.begin() + 8, av1C.end()));
+        for (Association& association : associations)
+            association.indexes.insert(association.indexes.begin(), static_cast<std::uint32_t>(properties.size()));
+    };
+    // The item's `hvcC` taken for an `av1C`: an `hvc1` item without its own configuration.
+    const auto withoutHvcC = [&](std::vector<std::pair<std::string, Bytes>>& properties, std::vector<Association>& associations) {
+        for (auto& [type, payload] : properties)
+            if (type == "hvcC") type = "hvcX";
+        withAv1C(properties, associations);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        HeifBoxes::Sampling expected;
+    } rows[] = {
+        {"an av1C beside the hvcC", withProperties(deep, withAv1C), {Chroma::full, 10, true}},
+        {"an hvcC saying 4:2:0 of a 4:4:4 stream", withProperties(full, sayingQuarter), {Chroma::full, 8, false}},
+        {"an av1C instead of the hvcC", withProperties(deep, withoutHvcC), {Chroma::full, 8, false}},
+        {"the file as written", withProperties(full, [](auto&, auto&) {}), {Chroma::full, 8, true}},
+        {"an av1C carrying its sequence header", withProperties(avif, carryingSequence(false)), {Chroma::full, 8, true}},
+        {"an av1C saying 4:2:0 of a 4:4:4 sequence header", withProperties(avif, carryingSequence(true)), {Chroma::full, 8, false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto structure = HeifBoxes::read(row.file);
+        ASSERT_TRUE(structure && structure->primary);
+        EXPECT_EQ(structure->sampling(*structure->primary), row.expected);
+    }
 }
 
 TEST(HeifBoxes, AFileOfHeifEncAgreesWithLibheif) {

@@ -5,14 +5,62 @@
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include <jxl/encode.h>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace PlatformImage;
 using namespace TestSupport;
 
-TEST(JxlCoding, LossyAndLosslessFilesOfVipsAtEitherDepth) {
+namespace {
+
+// A JPEG recompressed into JPEG XL the way libjxl's own transcoding does it: its coefficients kept
+// and the data to reconstruct it stored. Empty when libjxl refuses.
+Bytes recompressed(const Bytes& jpeg) {
+    const std::unique_ptr<JxlEncoder, decltype(&JxlEncoderDestroy)> encoder(JxlEncoderCreate(nullptr), JxlEncoderDestroy);
+    if (!encoder || JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+        JxlEncoderStoreJPEGMetadata(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings || JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != JXL_ENC_SUCCESS) return {};
+    JxlEncoderCloseInput(encoder.get());
+    Bytes out(4096);
+    std::size_t written = 0;
+    for (;;) {
+        std::uint8_t* next = out.data() + written;
+        std::size_t left = out.size() - written;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &left);
+        written = static_cast<std::size_t>(next - out.data());
+        if (status == JXL_ENC_SUCCESS) break;
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) return {};
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return out;
+}
+
+// The types of a container's top-level boxes, in order.
+std::string boxTypes(const Bytes& file) {
+    std::string types;
+    for (std::size_t at = 0; at + 8 <= file.size();) {
+        const std::size_t size = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+        types += std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8)) + ",";
+        if (size < 8) break;
+        at += size;
+    }
+    return types;
+}
+
+std::optional<JxlCoding::Facts> readFacts(const Bytes& file) {
+    return JxlCoding::read(Files::ByteSource(std::span<const std::uint8_t>(file)));
+}
+
+}  // namespace
+
+TEST(JxlCoding, FilesOfVipsAndOfLibjxlsTranscodingAtEitherDepth) {
     TemporaryDirectory folder;
     const struct {
         const char* name;
@@ -20,26 +68,96 @@ TEST(JxlCoding, LossyAndLosslessFilesOfVipsAtEitherDepth) {
         const char* options;
         JxlCoding::Coding expected;
     } rows[] = {
-        {"lossy8.jxl", "black", "Q=90", JxlCoding::Coding::transformed},
-        {"lossless8.jxl", "black", "lossless", JxlCoding::Coding::modular},
-        {"lossy16.jxl", "grey16", "Q=90", JxlCoding::Coding::transformed},
-        {"lossless16.jxl", "grey16", "lossless", JxlCoding::Coding::modular},
+        {"lossy8.jxl", "noise", "Q=90", JxlCoding::Coding::xyb},
+        {"lossless8.jxl", "noise", "lossless", JxlCoding::Coding::original},
+        {"lossy16.jxl", "grey16", "Q=90", JxlCoding::Coding::xyb},
+        {"lossless16.jxl", "grey16", "lossless", JxlCoding::Coding::original},
+        {"recompressed.jxl", "noise", "", JxlCoding::Coding::recompressed},
     };
     run("vips black " + quoted(folder / "black.v") + " 64 48 --bands 3");
+    run("vips gaussnoise " + quoted(folder / "grey.v") + " 64 48");
+    const std::string grey = (folder / "grey.v").string();
+    run("vips bandjoin " + quoted(std::filesystem::path(grey + " " + grey + " " + grey)) + " " + quoted(folder / "joined.v"));
+    run("vips cast " + quoted(folder / "joined.v") + " " + quoted(folder / "noise.v") + " uchar");
     run("vips colourspace " + quoted(folder / "black.v") + " " + quoted(folder / "grey16.v") + " rgb16");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto path = folder / row.name;
-        run("vips copy " + quoted(folder / (std::string(row.make) + ".v")) + " " + quoted(std::filesystem::path(path.string() + "[" + row.options + "]")));
-        const Bytes file = readBytes(path);
-        auto facts = JxlCoding::read(Files::ByteSource(std::span<const std::uint8_t>(file)));
+        Bytes file;
+        if (row.expected == JxlCoding::Coding::recompressed) {
+            // libjxl writes the codestream's head before the reconstruction box: the basic facts
+            // come first and say the picture keeps its own colour, as a lossless one does.
+            run("vips copy " + quoted(folder / "noise.v") + " " + quoted(folder / "photo.jpg[Q=85]"));
+            file = recompressed(readBytes(folder / "photo.jpg"));
+            ASSERT_FALSE(file.empty());
+            const std::string types = boxTypes(file);
+            ASSERT_LT(types.find("jxlp"), types.find("jbrd")) << types;
+        } else {
+            run("vips copy " + quoted(folder / (std::string(row.make) + ".v")) + " " + quoted(std::filesystem::path(path.string() + "[" + row.options + "]")));
+            file = readBytes(path);
+        }
+        auto facts = readFacts(file);
         ASSERT_TRUE(facts);
         EXPECT_EQ(facts->coding, row.expected);
-        EXPECT_FALSE(facts->jpegReconstruction);
+        EXPECT_EQ(facts->jpegReconstruction, row.expected == JxlCoding::Coding::recompressed);
         // The signature alone, and bytes of another format, tell nothing.
         const Bytes head(file.begin(), file.begin() + 2);
-        EXPECT_FALSE(JxlCoding::read(Files::ByteSource(std::span<const std::uint8_t>(head))));
+        EXPECT_FALSE(readFacts(head));
     }
     const Bytes png = bytes("\x89PNG\r\n\x1a\n");
-    EXPECT_FALSE(JxlCoding::read(Files::ByteSource(std::span<const std::uint8_t>(png))));
+    EXPECT_FALSE(readFacts(png));
+}
+
+// The walk for the reconstruction box stops at a box that runs past the file, and at the cap on
+// boxes; a box size of 0 (to the end) and of 64 bits read as sizes.
+TEST(JxlCoding, TheReconstructionBoxIsLookedForWithinTheContainersBounds) {
+    TemporaryDirectory folder;
+    run("vips black " + quoted(folder / "photo.jpg") + " 32 24 --bands 3");
+    const Bytes file = recompressed(readBytes(folder / "photo.jpg"));
+    ASSERT_FALSE(file.empty());
+    // Where the codestream's last box ends and the reconstruction box starts.
+    const std::string types = boxTypes(file);
+    std::size_t jbrd = 0;
+    for (std::size_t at = 0; at + 8 <= file.size();) {
+        if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8)) == "jbrd") {
+            jbrd = at;
+            break;
+        }
+        at += std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    }
+    ASSERT_GT(jbrd, 0u) << types;
+    const auto withBoxes = [&](const Bytes& inserted, const Bytes& reconstruction) {
+        Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(jbrd));
+        out.insert(out.end(), inserted.begin(), inserted.end());
+        out.insert(out.end(), reconstruction.begin(), reconstruction.end());
+        return out;
+    };
+    const Bytes box(file.begin() + static_cast<std::ptrdiff_t>(jbrd), file.end());
+    Bytes toTheEnd = box;
+    std::fill_n(toTheEnd.begin(), 4, 0);
+    Bytes wide = {0, 0, 0, 1, 'j', 'b', 'r', 'd', 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t wideSize = box.size() + 8;
+    for (int i = 0; i < 4; ++i) wide[15 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(wideSize >> (8 * i));
+    wide.insert(wide.end(), box.begin() + 8, box.end());
+    Bytes pastTheEnd = {0, 0, 0x10, 0, 'f', 'r', 'e', 'e'};
+    Bytes padding;
+    for (std::size_t i = 0; i < JxlCoding::maxBoxes; ++i) padding.insert(padding.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+    const struct {
+        const char* name;
+        Bytes file;
+        bool reconstruction;
+    } rows[] = {
+        {"sized", withBoxes({}, box), true},
+        {"to the end", withBoxes({}, toTheEnd), true},
+        {"64-bit size", withBoxes({}, wide), true},
+        {"after a box past the end", withBoxes(pastTheEnd, box), false},
+        {"past the cap on boxes", withBoxes(padding, box), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto facts = readFacts(row.file);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->jpegReconstruction, row.reconstruction);
+        EXPECT_EQ(facts->coding, row.reconstruction ? JxlCoding::Coding::recompressed : JxlCoding::Coding::original);
+    }
 }

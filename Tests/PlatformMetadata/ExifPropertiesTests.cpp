@@ -184,14 +184,29 @@ TEST(ExifProperties, ReadsTheGroupsOfABareBlockInBothByteOrders) {
     }
 }
 
-TEST(ExifProperties, WholeSecondsOfATimeStampHaveNoFraction) {
-    const ExifBlock block(Order::little);
-    const auto found = ExifProperties::fromExifBlock(
-        block.build({block.text(0x010F, "Acme")}, {}, {block.rationals(0x0007, {{9, 1}, {0, 1}, {7, 1}})}));
-    const auto& gps = *found.groups.at("{GPS}").as<PropertyMap>();
-    EXPECT_EQ(written(gps.at("TimeStamp")), "\"09:00:07\"");
-    EXPECT_FALSE(found.orientation);
-    EXPECT_FALSE(found.groups.count("{Exif}"));
+// Whole seconds have no fraction; hundredths never show 60 seconds.
+TEST(ExifProperties, TimeStampsShowWholeSecondsBareAndNeverSixty) {
+    const struct {
+        std::uint32_t hours, minutes, seconds, per;  // seconds / per
+        const char* expected;
+    } rows[] = {
+        {9, 0, 7, 1, "\"09:00:07\""},
+        {8, 30, 59994, 1000, "\"08:30:59.99\""},
+        {8, 30, 59999, 1000, "\"08:31:00.00\""},
+        {8, 59, 59996, 1000, "\"09:00:00.00\""},
+        {23, 59, 59999, 1000, "\"23:59:59.99\""},  // the clock cannot pass the day's end
+        {23, 59, 605, 10, "\"23:59:60.50\""},      // a leap second is shown as it comes
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        const ExifBlock block(Order::little);
+        const auto found = ExifProperties::fromExifBlock(block.build(
+            {block.text(0x010F, "Acme")}, {}, {block.rationals(0x0007, {{row.hours, 1}, {row.minutes, 1}, {row.seconds, row.per}})}));
+        const auto& gps = *found.groups.at("{GPS}").as<PropertyMap>();
+        EXPECT_EQ(written(gps.at("TimeStamp")), row.expected);
+        EXPECT_FALSE(found.orientation);
+        EXPECT_FALSE(found.groups.count("{Exif}"));
+    }
 }
 
 TEST(ExifProperties, UnreadableMetadataGivesNothing) {

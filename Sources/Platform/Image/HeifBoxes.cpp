@@ -15,7 +15,7 @@ constexpr std::uint32_t ftyp = fourcc("ftyp"), meta = fourcc("meta"), pitm = fou
                         infe = fourcc("infe"), iref = fourcc("iref"), iprp = fourcc("iprp"), ipco = fourcc("ipco"),
                         ipma = fourcc("ipma"), grpl = fourcc("grpl"), colr = fourcc("colr"), nclx = fourcc("nclx"),
                         thmb = fourcc("thmb"), auxl = fourcc("auxl"), mime = fourcc("mime"), uuid = fourcc("uuid"),
-                        iloc = fourcc("iloc"), exifItem = fourcc("Exif");
+                        iloc = fourcc("iloc"), exifItem = fourcc("Exif"), hvcC = fourcc("hvcC"), av1C = fourcc("av1C");
 
 // A text ended by a zero byte; one that runs to the end of the box ends there.
 std::string text(ByteCursor& cursor) {
@@ -158,40 +158,285 @@ std::optional<Colour> nclxColour(Bytes payload) {
     return colour;
 }
 
-// The sampling of an HEVC (`hvcC`) or AV1 (`av1C`) decoder configuration, if it is one.
-std::optional<Sampling> decoderSampling(const Box& property) {
-    ByteCursor cursor(property.payload);
-    Sampling sampling;
-    if (property.type == fourcc("hvcC")) {
-        // Version, profile, 32 compatibility flags, 48 constraint flags, level, segmentation and
-        // parallelism come first; then the chroma format and the luma bit depth less 8.
-        cursor.skip(16);
-        const std::uint32_t chroma = cursor.u8() & 3;
-        sampling.depth = static_cast<int>(cursor.u8() & 7) + 8;
-        sampling.chroma = static_cast<Sampling::Chroma>(chroma);
-    } else if (property.type == fourcc("av1C")) {
-        // Marker and version, profile and level, then tier, high bit depth, twelve bit,
-        // monochrome and the horizontal and vertical subsampling.
-        cursor.skip(2);
-        const std::uint32_t bits = cursor.u8();
-        sampling.depth = (bits & 0x40) ? ((bits & 0x20) ? 12 : 10) : 8;
-        const bool across = bits & 0x08, down = bits & 0x04;
-        sampling.chroma = (bits & 0x10) ? Sampling::Chroma::monochrome
-                          : across && down ? Sampling::Chroma::quarter
-                          : across         ? Sampling::Chroma::half
-                                           : Sampling::Chroma::full;
-    } else {
-        return std::nullopt;
+// A bounded reader of the bits of a parameter set, most significant first, with a sticky failure:
+// past the end every read gives 0 and ok() turns false.
+class Bits {
+public:
+    explicit Bits(Bytes bytes) : bytes_(bytes) {}
+
+    std::uint32_t read(int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (at_ >= bytes_.size() * 8) {
+                ok_ = false;
+                return 0;
+            }
+            value = value << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
+            ++at_;
+        }
+        return value;
     }
+    void skip(std::size_t count) {
+        if (count > bytes_.size() * 8 - std::min(at_, bytes_.size() * 8)) ok_ = false;
+        at_ = std::min(at_ + count, bytes_.size() * 8);
+    }
+    // An Exp-Golomb number (ue(v)); more than 31 leading zeros is malformed.
+    std::uint32_t golomb() {
+        int zeros = 0;
+        while (ok_ && read(1) == 0)
+            if (++zeros > 31) ok_ = false;
+        if (!ok_) return 0;
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + read(zeros));
+    }
+    // AV1's uvlc(): the same code, with 32 or more leading zeros meaning the largest number.
+    void skipUvlc() {
+        int zeros = 0;
+        while (ok_ && read(1) == 0) ++zeros;
+        if (zeros < 32) skip(static_cast<std::size_t>(zeros));
+    }
+    bool ok() const { return ok_; }
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// The costlier of two samplings, not certain when they differ.
+Sampling costlier(const Sampling& one, const Sampling& other) {
+    Sampling worse;
+    worse.chroma = std::max(one.chroma, other.chroma);
+    worse.depth = std::max(one.depth, other.depth);
+    worse.certain = one.certain && other.certain && one.chroma == other.chroma && one.depth == other.depth;
+    return worse;
+}
+
+// What an HEVC sequence parameter set (a NAL unit with its two-byte header) states of the
+// picture's planes: chroma format and the depths of luma and chroma. Nothing when it is not one
+// or is cut short.
+struct HevcPlanes {
+    std::uint32_t chromaFormat = 1;
+    std::uint32_t lumaDepth = 8;
+    std::uint32_t chromaDepth = 8;
+};
+std::optional<HevcPlanes> hevcSequence(Bytes unit) {
+    // The payload without its emulation-prevention bytes (a 3 after two zero bytes).
+    std::vector<std::uint8_t> payload;
+    payload.reserve(unit.size());
+    int zeros = 0;
+    for (std::uint8_t byte : unit) {
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        payload.push_back(byte);
+    }
+    Bits bits(payload);
+    if (bits.read(1) != 0 || bits.read(6) != 33) return std::nullopt;  // forbidden bit, then the type
+    bits.skip(9);                                                     // layer and temporal id
+    bits.skip(4);                                                     // video parameter set id
+    const std::uint32_t subLayers = bits.read(3);
+    bits.skip(1);
+    // profile_tier_level: the general profile and level (96 bits), then what each sub-layer states.
+    bits.skip(96);
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (std::uint32_t i = 0; i < subLayers; ++i) {
+        profilePresent[i] = bits.read(1);
+        levelPresent[i] = bits.read(1);
+    }
+    if (subLayers > 0) bits.skip(2 * (8 - subLayers));
+    for (std::uint32_t i = 0; i < subLayers; ++i) bits.skip((profilePresent[i] ? 88 : 0) + (levelPresent[i] ? 8 : 0));
+    if (bits.golomb() > 15) return std::nullopt;  // the set's id
+    HevcPlanes planes;
+    planes.chromaFormat = bits.golomb();
+    if (planes.chromaFormat > 3) return std::nullopt;
+    // Colour planes coded apart are three whole planes as well.
+    if (planes.chromaFormat == 3) bits.skip(1);
+    bits.golomb();  // width
+    bits.golomb();  // height
+    if (bits.read(1))
+        for (int side = 0; side < 4; ++side) bits.golomb();  // conformance window
+    planes.lumaDepth = bits.golomb() + 8;
+    planes.chromaDepth = bits.golomb() + 8;
+    if (!bits.ok() || planes.lumaDepth > 16 || planes.chromaDepth > 16) return std::nullopt;
+    return planes;
+}
+
+// The sampling of an `hvcC` box, checked against the sequence parameter sets in its arrays; nothing
+// when its fixed fields are cut short. libheif hands these sets to the decoder ahead of the
+// item's data, and the decoder follows the sets, not the box's fields.
+std::optional<Sampling> hevcSampling(Bytes payload) {
+    // Version, profile, 32 compatibility flags, 48 constraint flags, level, segmentation and
+    // parallelism come first; then the chroma format, the luma and chroma bit depths less 8, the
+    // frame rate, the NAL length size and the number of arrays of NAL units.
+    ByteCursor cursor(payload);
+    cursor.skip(16);
+    const std::uint32_t chromaFormat = cursor.u8() & 3;
+    const std::uint32_t lumaDepth = (cursor.u8() & 7) + 8;
+    const std::uint32_t chromaDepth = (cursor.u8() & 7) + 8;
+    cursor.skip(3);
+    const std::uint32_t arrays = cursor.u8();
     if (!cursor.ok()) return std::nullopt;
+    Sampling sampling;
+    sampling.chroma = static_cast<Sampling::Chroma>(chromaFormat);
+    sampling.depth = static_cast<int>(std::max(lumaDepth, chromaDepth));
+    // Without a sequence parameter set of its own, the box's fields are whatever the item's data
+    // says: not certain.
+    bool agreed = false;
+    for (std::uint32_t array = 0; array < arrays && cursor.ok(); ++array) {
+        const std::uint32_t type = cursor.u8() & 0x3F;
+        const std::uint32_t units = cursor.u16();
+        for (std::uint32_t i = 0; i < units && cursor.ok(); ++i) {
+            const Bytes unit = cursor.bytes(cursor.u16());
+            if (!cursor.ok() || type != 33) continue;
+            const auto planes = hevcSequence(unit);
+            // A set we cannot read may state anything: counted with chroma in full.
+            Sampling stated{Sampling::Chroma::full, sampling.depth, false};
+            if (planes) {
+                stated.chroma = static_cast<Sampling::Chroma>(planes->chromaFormat);
+                stated.depth = static_cast<int>(std::max(planes->lumaDepth, planes->chromaDepth));
+                stated.certain = planes->chromaFormat == chromaFormat && planes->lumaDepth == lumaDepth &&
+                                 planes->chromaDepth == chromaDepth;
+            }
+            sampling = costlier(sampling, stated);
+            agreed = true;
+        }
+    }
+    // Arrays cut short leave their sets unread.
+    if (!agreed || !cursor.ok()) sampling.certain = false;
     return sampling;
 }
 
-// Associates the first nclx colour and decoder configuration of each item from the `ipma` boxes;
-// false when one is cut short.
-bool associate(const std::vector<Box>& properties, Bytes payload, Structure& structure) {
+// A sampling of AV1 from its bit depth, monochrome flag and subsampling.
+Sampling av1Planes(int depth, bool monochrome, bool across, bool down) {
+    Sampling sampling;
+    sampling.depth = depth;
+    sampling.chroma = monochrome        ? Sampling::Chroma::monochrome
+                      : across && down ? Sampling::Chroma::quarter
+                      : across         ? Sampling::Chroma::half
+                                       : Sampling::Chroma::full;
+    return sampling;
+}
+
+// What an AV1 sequence header OBU's payload states of the planes; nothing when it is cut short.
+std::optional<Sampling> av1Sequence(Bytes payload) {
+    Bits bits(payload);
+    const std::uint32_t profile = bits.read(3);
+    if (profile > 2) return std::nullopt;
+    bits.skip(1);  // still picture
+    const bool reduced = bits.read(1);
+    bool decoderModel = false;
+    if (reduced) {
+        bits.skip(5);  // level
+    } else {
+        std::uint32_t delayBits = 0;
+        if (bits.read(1)) {    // timing info
+            bits.skip(64);     // display tick and time scale
+            if (bits.read(1)) bits.skipUvlc();  // ticks a picture
+            decoderModel = bits.read(1);
+            if (decoderModel) {
+                delayBits = bits.read(5) + 1;
+                bits.skip(32 + 5 + 5);
+            }
+        }
+        const bool displayDelay = bits.read(1);
+        const std::uint32_t points = bits.read(5) + 1;
+        for (std::uint32_t i = 0; i < points && bits.ok(); ++i) {
+            bits.skip(12);  // operating point idc
+            if (bits.read(5) > 7) bits.skip(1);  // level, then tier
+            if (decoderModel && bits.read(1)) bits.skip(2 * delayBits + 1);
+            if (displayDelay && bits.read(1)) bits.skip(4);
+        }
+    }
+    const std::uint32_t widthBits = bits.read(4) + 1, heightBits = bits.read(4) + 1;
+    bits.skip(widthBits + heightBits);
+    if (!reduced && bits.read(1)) bits.skip(4 + 3);  // frame id numbers
+    bits.skip(3);  // 128 × 128 superblocks, filter intra, intra edge filter
+    if (!reduced) {
+        bits.skip(4);  // interintra and masked compound, warped motion, dual filter
+        const bool orderHint = bits.read(1);
+        if (orderHint) bits.skip(2);  // joint compound, reference frame motion vectors
+        std::uint32_t screenContent = 2;
+        if (!bits.read(1)) screenContent = bits.read(1);
+        if (screenContent > 0 && !bits.read(1)) bits.skip(1);  // integer motion vectors
+        if (orderHint) bits.skip(3);
+    }
+    bits.skip(3);  // superres, CDEF, loop restoration
+    // color_config.
+    const bool high = bits.read(1);
+    int depth = high ? 10 : 8;
+    if (profile == 2 && high) depth = bits.read(1) ? 12 : 10;
+    const bool monochrome = profile == 1 ? false : bits.read(1);
+    std::uint32_t primaries = 2, transfer = 2, matrix = 2;
+    if (bits.read(1)) {
+        primaries = bits.read(8);
+        transfer = bits.read(8);
+        matrix = bits.read(8);
+    }
+    bool across = true, down = true;
+    if (!monochrome) {
+        if (primaries == 1 && transfer == 13 && matrix == 0) {
+            across = down = false;  // sRGB: 4:4:4
+        } else {
+            bits.skip(1);  // colour range
+            if (profile == 1) {
+                across = down = false;
+            } else if (profile == 2) {
+                across = true;
+                down = false;
+                if (depth == 12) {
+                    across = bits.read(1);
+                    down = across && bits.read(1);
+                }
+            }
+        }
+    }
+    if (!bits.ok()) return std::nullopt;
+    return av1Planes(depth, monochrome, across, down);
+}
+
+// The sampling of an `av1C` box, checked against a sequence header among its configuration OBUs
+// when it carries one; nothing when its fixed fields are cut short.
+std::optional<Sampling> av1Sampling(Bytes payload) {
+    // Marker and version, profile and level, then tier, high bit depth, twelve bit, monochrome
+    // and the horizontal and vertical subsampling; a byte of presentation delay; the OBUs.
+    ByteCursor cursor(payload);
+    cursor.skip(2);
+    const std::uint32_t fields = cursor.u8();
+    cursor.skip(1);
+    if (!cursor.ok()) return std::nullopt;
+    Sampling sampling = av1Planes((fields & 0x40) ? ((fields & 0x20) ? 12 : 10) : 8, fields & 0x10, fields & 0x08, fields & 0x04);
+    for (std::size_t n = 0; n < maxBoxes && cursor.remaining() > 0; ++n) {
+        const std::uint32_t header = cursor.u8();
+        if (header & 0x04) cursor.skip(1);  // extension
+        std::uint64_t size = cursor.remaining();
+        if (header & 0x02) {  // a LEB128 size
+            size = 0;
+            for (int i = 0; i < 8; ++i) {
+                const std::uint32_t byte = cursor.u8();
+                size |= std::uint64_t{byte & 0x7F} << (7 * i);
+                if (!(byte & 0x80)) break;
+            }
+        }
+        if (!cursor.ok() || size > cursor.remaining()) break;
+        const Bytes obu = cursor.bytes(static_cast<std::size_t>(size));
+        if (((header >> 3) & 15) != 1) continue;  // not a sequence header
+        const auto stated = av1Sequence(obu);
+        return costlier(sampling, stated.value_or(Sampling{Sampling::Chroma::full, sampling.depth, false}));
+    }
+    // A box whose OBUs cannot be walked to a sequence header states only its fields, as one
+    // without OBUs does.
+    return sampling;
+}
+
+// The item's decoder configurations in the order of association, by their boxes.
+using Configurations = std::map<std::uint32_t, std::vector<const Box*>>;
+
+// Associates the first nclx colour of each item and gathers its decoder configurations from the
+// `ipma` boxes; false when one is cut short.
+bool associate(const std::vector<Box>& properties, Bytes payload, Structure& structure, Configurations& configurations) {
     auto& colours = structure.colours;
-    auto& samplings = structure.samplings;
     ByteCursor cursor(payload);
     const std::uint32_t version = cursor.u8();
     const std::uint32_t flags = cursor.u24();
@@ -206,12 +451,31 @@ bool associate(const std::vector<Box>& properties, Bytes payload, Structure& str
             const Box& property = properties[index - 1];
             if (property.type == colr && !colours.count(item)) {
                 if (auto colour = nclxColour(property.payload)) colours.emplace(item, *colour);
-            } else if (!samplings.count(item)) {
-                if (auto sampling = decoderSampling(property)) samplings.emplace(item, *sampling);
+            } else if (property.type == hvcC || property.type == av1C) {
+                auto& found = configurations[item];
+                if (found.size() < maxBoxes) found.push_back(&property);
             }
         }
     }
     return cursor.ok();
+}
+
+// The sampling of a coded item from its own item type's configuration (the first one associated;
+// libheif reads no other). Without a readable one, the costliest its configurations allow: chroma
+// in full, the deepest samples any states, not certain. Items of other types have none.
+std::optional<Sampling> itemSampling(std::uint32_t itemType, const std::vector<const Box*>& configurations) {
+    const std::uint32_t own = itemType == fourcc("hvc1") ? hvcC : itemType == fourcc("av01") ? av1C : 0;
+    if (own == 0) return std::nullopt;
+    const auto read = [](const Box& box) { return box.type == hvcC ? hevcSampling(box.payload) : av1Sampling(box.payload); };
+    for (const Box* box : configurations)
+        if (box->type == own) {
+            if (auto sampling = read(*box)) return sampling;
+            break;
+        }
+    Sampling costliest{Sampling::Chroma::full, 8, false};
+    for (const Box* box : configurations)
+        if (auto sampling = read(*box)) costliest.depth = std::max(costliest.depth, sampling->depth);
+    return costliest;
 }
 
 // The entity groups of a `grpl` box; nothing when any of them is malformed.
@@ -351,18 +615,22 @@ std::optional<Structure> parseMeta(Bytes payload) {
         if (isImage(item) && !item.hidden && std::find(removed.begin(), removed.end(), id) == removed.end())
             structure.topLevel.push_back(id);
 
+    // Every coded item has a sampling, an item without the properties box too (the costliest).
+    std::vector<Box> properties;
+    Configurations configurations;
     if (const Box* box = first(*boxes, iprp)) {
         auto parts = children(box->payload);
         if (!parts) return std::nullopt;
-        std::vector<Box> properties;
         if (const Box* container = first(*parts, ipco)) {
             auto found = children(container->payload);
             if (!found) return std::nullopt;
             properties = std::move(*found);
         }
         for (const Box& part : *parts)
-            if (part.type == ipma && !associate(properties, part.payload, structure)) return std::nullopt;
+            if (part.type == ipma && !associate(properties, part.payload, structure, configurations)) return std::nullopt;
     }
+    for (const auto& [id, item] : items)
+        if (auto sampling = itemSampling(item.type, configurations[id])) structure.samplings.emplace(id, *sampling);
 
     if (const Box* box = first(*boxes, iloc); box && exif) structure.exif = itemExtents(box->payload, *exif);
 

@@ -46,12 +46,18 @@ struct Group {
     std::vector<std::uint32_t> entities;
 };
 
-// How an item's coded picture is sampled, from its decoder configuration (`hvcC` or `av1C`): what
-// its decoder's planes hold.
+// How an item's coded picture is sampled, from its own item type's decoder configuration (`hvcC`
+// for `hvc1`, `av1C` for `av01`; any other is ignored, as libheif ignores it): what its decoder's
+// planes hold. Where the configuration and the parameter sets it carries (an HEVC sequence
+// parameter set, an AV1 sequence header) disagree, the costlier of the two: the decoder follows
+// the stream, not the box's fields.
 struct Sampling {
     enum class Chroma { monochrome, quarter, half, full };  // 4:0:0, 4:2:0, 4:2:2, 4:4:4
     Chroma chroma = Chroma::quarter;
-    int depth = 8;  // bits of a luma sample
+    int depth = 8;  // bits of its deepest samples (luma's but in odd files)
+    // Whether the figures are sure to be what the decoder holds: read from the item type's own
+    // configuration, and agreed by the parameter sets it carries.
+    bool certain = true;
     bool operator==(const Sampling&) const = default;
 };
 
@@ -68,7 +74,11 @@ struct Structure {
     std::optional<std::uint32_t> primary;     // the `pitm` item
     std::vector<std::uint32_t> topLevel;      // top-level image items, ascending ids (libheif's order)
     std::map<std::uint32_t, Colour> colours;  // the first nclx colour associated with an item
-    std::map<std::uint32_t, Sampling> samplings;  // the first decoder configuration of an item
+    // Each `hvc1` and `av01` item's sampling. One whose own configuration is missing or cut short
+    // has the costliest its other configurations allow (chroma in full, the deepest samples they
+    // state, at least 8 bits), not certain; so has an `hvcC` that carries no sequence parameter
+    // set (the item's data then decides). An `av1C` without configuration OBUs is taken at its word.
+    std::map<std::uint32_t, Sampling> samplings;
     std::map<std::uint32_t, std::uint32_t> derivedFrom;  // a derived image (dimg) to its first input
     std::vector<Group> groups;                // entity groups, in file order; a malformed grpl gives none
     // Where the file keeps the data of its first `Exif` item, in file offsets (empty when it has

@@ -226,15 +226,7 @@ std::optional<PropertyValue> convert(const Exiv2::Value& value, Shape shape) {
     }
     case Shape::gpsTime: {
         if (value.count() < 3) return std::nullopt;
-        const double seconds = realAt(value, (2));
-        char text[32];
-        if (seconds == std::floor(seconds))
-            std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", static_cast<long>(realAt(value, 0)),
-                          static_cast<long>(realAt(value, (1))), static_cast<long>(seconds));
-        else
-            std::snprintf(text, sizeof text, "%02ld:%02ld:%05.2f", static_cast<long>(realAt(value, 0)),
-                          static_cast<long>(realAt(value, (1))), seconds);
-        return PropertyValue(std::string(text));
+        return PropertyValue(clockText(realAt(value, 0), realAt(value, 1), realAt(value, 2)));
     }
     case Shape::list:
     case Shape::natural: break;
@@ -343,6 +335,32 @@ Found readImage(Exiv2::Image::AutoPtr image) {
 }
 
 }  // namespace
+
+std::string clockText(double hours, double minutes, double seconds) {
+    long hour = static_cast<long>(hours), minute = static_cast<long>(minutes);
+    char text[64];
+    if (seconds == std::floor(seconds)) {
+        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", hour, minute, static_cast<long>(seconds));
+        return text;
+    }
+    // The hundredths as printf rounds them: whether they reach 60 is read from its own text.
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "%05.2f", seconds);
+    if (seconds < 60 && std::strncmp(shown, "60.", 3) == 0) {
+        if (minute < 59) {
+            ++minute;
+            std::strcpy(shown, "00.00");
+        } else if (minute == 59 && hour < 23) {
+            ++hour;
+            minute = 0;
+            std::strcpy(shown, "00.00");
+        } else {
+            std::strcpy(shown, "59.99");
+        }
+    }
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%s", hour, minute, shown);
+    return text;
+}
 
 Found fromBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace ExifProperties {
 
@@ -15,6 +16,13 @@ struct Found {
     PropertyMap groups;                      // only the groups that hold something
     std::optional<std::int64_t> orientation;  // the first image's stored orientation
 };
+
+// A clock time as the property map shows it: "08:30:45", or "08:30:45.50" with the seconds in
+// hundredths when they have a fraction. Seconds short of 60 that would show as 60.00 are carried
+// into the minute ("08:30:59.999" shows "08:31:00.00"), and so on into the hour; at the end of the
+// day, which the clock alone cannot pass, they show 59.99. Numbers are shown as they come
+// otherwise (a leap second's 60.50 too).
+std::string clockText(double hours, double minutes, double seconds);
 
 // Reads the metadata of a whole file held in memory. Never throws; unreadable metadata gives an
 // empty result.

@@ -1,5 +1,6 @@
 #include "Platform/Metadata/MetadataEditor.hpp"
 
+#include "Platform/Metadata/ExifProperties.hpp"
 #include "Platform/Metadata/PropertyKeys.hpp"
 
 #include <exiv2/exiv2.hpp>
@@ -384,13 +385,7 @@ std::string cleanText(std::string text) {
 // A clock as a property map shows it: "08:30:00", or with two decimals of a second when it has a
 // fraction ("08:30:00.50").
 std::string clockText(const std::array<double, 3>& parts) {
-    const auto [hours, minutes, seconds] = parts;
-    char text[40];
-    if (seconds == std::floor(seconds))
-        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", long(hours), long(minutes), long(seconds));
-    else
-        std::snprintf(text, sizeof text, "%02ld:%02ld:%05.2f", long(hours), long(minutes), seconds);
-    return text;
+    return ExifProperties::clockText(parts[0], parts[1], parts[2]);
 }
 
 double rationalAt(const Exiv2::Value& value, long i) {
