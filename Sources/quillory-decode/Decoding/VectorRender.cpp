@@ -22,9 +22,11 @@
 #include <cerrno>
 #include <cmath>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace VectorRender {
 namespace {
@@ -415,13 +417,14 @@ Result<DocumentDrawing, ThumbnailError> document(const std::filesystem::path& pa
 
 namespace {
 
-// A picture whose decode's cost its file cannot decide, decoded in a worker whose address space
-// holds the request's gigabyte above what the worker itself maps (its libraries, its threads'
-// stacks and its first heap: about 400 MB measured, counted with room).
-constexpr std::uint64_t pictureDecodeBytes = std::uint64_t{1} << 30;
-constexpr std::uint64_t pictureWorkerBaseline = std::uint64_t{512} << 20;
-const BoundedChild::Limits pictureLimits{pictureProcessorSeconds, pictureSeconds,
-                                         pictureDecodeBytes + pictureWorkerBaseline};
+// A picture whose decode's cost its file cannot decide is decoded in a worker held to the
+// request's gigabyte of resident memory: what the decoder touches, measured as it decodes. Its
+// address space says too little and too much: the worker maps 270 MB it never touches (libraries,
+// stacks, arenas), and libjxl reserves far more than it touches for a lossless picture (a smooth
+// one of 49 megapixels: 1.1 GB of address space, 225 MB resident). The address space is bounded
+// too, so that no allocation may take the machine, at three times the gigabyte.
+constexpr std::uint64_t pictureResidentBytes = std::uint64_t{1} << 30;
+const BoundedChild::Limits pictureLimits{pictureProcessorSeconds, pictureSeconds, 3 * pictureResidentBytes};
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -528,10 +531,14 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
     return answer;
 }
 
-// The worker's side. The limit of its address space, read once a job starts.
+// The worker's side. The limit of its address space, read once a job starts (none in a sanitizer
+// build, whose workers go without one: neither bound holds there).
 std::uint64_t addressLimit = 0;
-// Its /proc/self/status, opened before the decode so that a signal handler can read it.
+// Its /proc/self/status and statm, opened before the decode so that a signal handler can read them.
 int statusFile = -1;
+int statmFile = -1;
+// How often the decode's resident memory is looked at: the decoder touches a few megabytes in it.
+constexpr std::chrono::milliseconds residentWatch{4};
 // How close to the limit the worker's peak must come for a failed decode to count as out of
 // memory: one allocation of the decoder, as large as a 32-bit plane of the picture with its
 // padding, may have been refused there.
@@ -559,6 +566,20 @@ std::uint64_t peakAddressSpace() {
 
 bool exhausted() { return addressLimit > 0 && peakAddressSpace() + exhaustionMargin >= addressLimit; }
 
+// The worker's resident memory in bytes (statm's second field); 0 when it cannot be read.
+std::uint64_t residentBytes() {
+    if (statmFile < 0) return 0;
+    char text[256];
+    const ssize_t count = ::pread(statmFile, text, sizeof text - 1, 0);
+    if (count <= 0) return 0;
+    text[count] = '\0';
+    const char* at = std::strchr(text, ' ');
+    if (!at) return 0;
+    std::uint64_t pages = 0;
+    for (++at; *at >= '0' && *at <= '9'; ++at) pages = pages * 10 + static_cast<std::uint64_t>(*at - '0');
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // Says the picture is too large and ends the worker: its memory ran out where the decoder could
 // not go on.
 [[noreturn]] void outOfMemory() {
@@ -579,6 +600,7 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (statmFile < 0) statmFile = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     std::set_new_handler(outOfMemory);
     struct sigaction action {};
     action.sa_handler = endedBySignal;
@@ -596,7 +618,20 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     exhaustionMargin = leastExhaustionMargin;
     if (auto stored = source->storedSize(index))
         exhaustionMargin += static_cast<std::uint64_t>(stored->first) * static_cast<std::uint64_t>(stored->second) * 4;
+    // The decode is watched from beside it: past the gigabyte it ends with the worker.
+    std::atomic<bool> decoded{false};
+    std::thread watch;
+    if (addressLimit > 0) {
+        watch = std::thread([&decoded] {
+            while (!decoded.load(std::memory_order_relaxed)) {
+                if (residentBytes() > pictureResidentBytes) outOfMemory();
+                std::this_thread::sleep_for(residentWatch);
+            }
+        });
+    }
     auto picture = source->thumbnailWithinProcessBound(index, options);
+    decoded = true;
+    if (watch.joinable()) watch.join();
     if (!picture) {
         const ThumbnailError error = picture.error() == ThumbnailError::undecodable && exhausted() ? ThumbnailError::tooLarge
                                                                                                  : picture.error();
