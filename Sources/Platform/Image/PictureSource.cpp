@@ -87,6 +87,11 @@ DocumentRenderer& documentRenderer() {
     return renderer;
 }
 
+PictureRenderer& pictureRenderer() {
+    static PictureRenderer renderer;
+    return renderer;
+}
+
 void putNumber(PropertyMap& map, const char* key, double value) {
     if (!std::isfinite(value)) return;
     if (value == std::floor(value) && std::fabs(value) < 1e15) map[key] = static_cast<std::int64_t>(value);
@@ -204,6 +209,8 @@ void releaseLater(const PictureSource::State& state, Vips::Image image) {
 }
 
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
+
+void setPictureRenderer(PictureRenderer renderer) { pictureRenderer() = std::move(renderer); }
 
 PropertyMap documentProperties(const DocumentFacts& facts) {
     // As vips describes the pictures its document loaders draw: 8-bit RGB with alpha at 72 dpi.
@@ -470,6 +477,7 @@ Result<PictureSource, SourceError> PictureSource::openFile(std::unique_ptr<State
     auto read = state->file->readHead(ContentType::sniffLength);
     if (!read) return fail(SourceError::unopenable);
     std::vector<std::uint8_t> head = std::move(*read);
+    state->extension = extension;
     auto prepared = State::prepare(std::move(state), head, extension, {});
     if (!prepared) return fail(prepared.error());
     return PictureSource(std::move(prepared).value());
@@ -484,6 +492,7 @@ Result<PictureSource, SourceError> PictureSource::fromBytes(std::span<const std:
     auto head = std::span<const std::uint8_t>(state->bytes).first(std::min(bytes.size(), ContentType::sniffLength));
     std::string extension;
     if (auto hinted = ContentType::byIdentifier(typeHint)) extension = hinted->preferredExtension();
+    state->extension = extension;
     auto prepared = State::prepare(std::move(state), head, extension, typeHint);
     if (!prepared) return fail(prepared.error());
     return PictureSource(std::move(prepared).value());
@@ -713,13 +722,13 @@ struct FileFacts {
 
 // Four times the planes a pixel of a HEIF picture's decoded planes holds, in samples: luma, chroma
 // as sampled, and an alpha plane coded as a picture of its own.
-std::uint64_t heifPlaneQuarters(const std::optional<HeifBoxes::Sampling>& sampling, bool alpha) {
+std::uint64_t heifPlaneQuarters(HeifBoxes::Sampling::Chroma chroma, bool alpha) {
     using Chroma = HeifBoxes::Sampling::Chroma;
-    // Without its configuration a picture is counted with chroma sampled in full, the costliest.
-    const Chroma chroma = sampling ? sampling->chroma : Chroma::full;
     const std::uint64_t chromaQuarters = chroma == Chroma::monochrome ? 0 : chroma == Chroma::quarter ? 2 : chroma == Chroma::half ? 4 : 8;
     return 4 + chromaQuarters + (alpha ? 4 : 0);
 }
+
+DecodeForecast certainly(std::uint64_t bytes) { return {bytes, bytes}; }
 
 // The bytes of a picture's header as its loader reads it at `target` on its longer side (0 for
 // its stored size), with what its file tells of its coding.
@@ -730,11 +739,14 @@ std::uint64_t heifPlaneQuarters(const std::optional<HeifBoxes::Sampling>& sampli
 // and signatures), measured on pictures of each kind at two or more sizes, with a margin. Analysis
 // adds about 150 MB of its own work at 4096 pixels whatever the picture, which the request's
 // gigabyte less maxWholeDecodeBytes leaves room for.
-std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts) {
+//
+// Where the file cannot decide the cost, the forecast runs from the cheapest content of the kind to
+// the costliest; a decode between them is measured (see affordability()).
+DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts) {
     const char* named = nullptr;
     if (vips_image_get_string(header, "vips-loader", &named) || !named) {
         vips_error_clear();
-        return 0;
+        return {};
     }
     const std::string_view loader(named);
     const std::uint64_t width = static_cast<std::uint64_t>(std::max(vips_image_get_width(header), 0));
@@ -749,14 +761,15 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
         const bool whole = vips_image_get_typeof(header, "interlaced") && !vips_image_get_int(header, "interlaced", &interlaced) &&
                            interlaced != 0;
         vips_error_clear();
-        return whole ? samples * sampleBytes : 0;
+        return certainly(whole ? samples * sampleBytes : 0);
     }
     if (loader.starts_with("gifload")) {
         // libnsgif's RGBA frame of the whole screen and the picture vips makes of it: 6 to 9 bytes
-        // a pixel. A GIF of several frames also keeps the frame before for its disposal and the
-        // file's bytes: 18 to 20 (measured at 7 to 49 megapixels).
+        // a pixel. A GIF of several frames may also keep the frame before for its disposal and the
+        // file's bytes: up to 18 to 20 (measured at 7 to 49 megapixels), as little as one frame's
+        // 9 when its frames dispose of nothing (two frames of 46 megapixels: 12.6).
         const int pages = vips_image_get_typeof(header, VIPS_META_N_PAGES) ? vips_image_get_n_pages(header) : 1;
-        return pixels * (pages > 1 ? 21 : 9);
+        return {pixels * 9, pixels * (pages > 1 ? 21 : 9)};
     }
     if (loader.starts_with("heifload")) {
         // The decoder's planes, libheif's copy of them and the interleaved picture it converts them
@@ -764,21 +777,40 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
         // and 2.5 or 3.5 bytes a pixel of the loader's and the roads' copies. Measured on single
         // pictures: 6.0 to 7.7 bytes a pixel of 8-bit 4:2:0 HEIC and AVIF, 8.5 of 8-bit 4:4:4,
         // 12.6 of 10-bit 4:2:0. A grid decodes each tile into planes of the whole picture: no more.
-        const std::uint64_t quarters = heifPlaneQuarters(facts.heif, bands == 2 || bands == 4);
-        return pixels * (2 * sampleBytes * (quarters / 2 + bands) + 3 + 2 * sampleBytes) / 2;
+        // A picture whose own configuration is missing, or disagrees with its stream, may decode as
+        // anything from what it states (monochrome when it states nothing) to 4:4:4 at 16 bits.
+        using Chroma = HeifBoxes::Sampling::Chroma;
+        const bool alpha = bands == 2 || bands == 4;
+        auto bytes = [&](Chroma chroma, std::uint64_t sample) {
+            const std::uint64_t quarters = heifPlaneQuarters(chroma, alpha);
+            return pixels * (2 * sample * (quarters / 2 + bands) + 3 + 2 * sample) / 2;
+        };
+        if (facts.heif && facts.heif->certain) return certainly(bytes(facts.heif->chroma, sampleBytes));
+        return {bytes(facts.heif ? facts.heif->chroma : Chroma::monochrome, sampleBytes), bytes(Chroma::full, 2)};
     }
     if (loader.starts_with("jxlload")) {
         // libjxl's working planes and the picture it writes, for three samples a pixel at least. A
-        // lossy (XYB) or recompressed JPEG picture is decoded from its transform in float planes:
-        // 5.7 to 6.4 bytes a pixel of 8-bit RGB, 19.5 to 21.8 of 16-bit. A lossless one keeps
-        // 32-bit planes of every channel whole, except where a palette stands for them: up to 14.8
-        // bytes a pixel of 8-bit RGB, 23 to 30 of 16-bit; analysis decodes it twice, the first time
-        // at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. A file whose coding
-        // cannot be read counts as lossless.
+        // picture on the VarDCT road is decoded from its transform in float planes: 5.7 to 6.4
+        // bytes a pixel of 8-bit RGB, 19.5 to 21.8 of 16-bit. The modular road keeps 32-bit planes
+        // of every channel whole, except where a palette or a predictor's context stands for them:
+        // 3 to 14.8 bytes a pixel of lossless 8-bit RGB (a smooth photo of 49 to 60 megapixels 4.6
+        // to 7.2), lossy XYB about 19, 23 to 30 of lossless 16-bit; analysis decodes it twice, the
+        // first time at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. Only a
+        // recompressed JPEG is known to take the VarDCT road; XYB may take either, and samples in
+        // the picture's own colour space (lossless, or lossy on either road) cost anything from a
+        // lossless photo's least to the modular road's most, as does a file whose coding cannot be
+        // read.
         const std::uint64_t counted = pixels * std::max<std::uint64_t>(bands, 3);
-        const bool modular = facts.jxl.value_or(JxlCoding::Coding::original) == JxlCoding::Coding::original;
-        if (sampleBytes == 1) return modular ? counted * 20 / 3 : counted * 7 / 3;
-        return modular ? counted * 32 / 3 : counted * 23 / 3;
+        const std::uint64_t varDct = sampleBytes == 1 ? counted * 7 / 3 : counted * 23 / 3;
+        const std::uint64_t modular = sampleBytes == 1 ? counted * 20 / 3 : counted * 32 / 3;
+        const std::uint64_t leastLossless = sampleBytes == 1 ? counted : counted * 2;
+        if (!facts.jxl) return {leastLossless, modular};
+        switch (*facts.jxl) {
+        case JxlCoding::Coding::recompressed: return certainly(varDct);
+        case JxlCoding::Coding::xyb: return {varDct, modular};
+        case JxlCoding::Coding::original: return {leastLossless, modular};
+        }
+        return {leastLossless, modular};
     }
     if (loader.starts_with("webpload")) {
         // vips has libwebp decode straight to the scale asked for: the picture it gives is the
@@ -793,27 +825,34 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
         }
         const WebPCoding known = facts.webp.value_or(WebPCoding{});
         const std::uint64_t words = known.lossless ? (width + known.packing - 1) / known.packing * height * 5 : 0;
-        return given * 10 + words + (known.alpha ? pixels * 2 : 0);
+        return certainly(given * 10 + words + (known.alpha ? pixels * 2 : 0));
     }
     // ImageMagick's pixel cache: four 16-bit samples a pixel.
-    if (loader.starts_with("magick")) return pixels * 8;
-    return 0;
+    if (loader.starts_with("magick")) return certainly(pixels * 8);
+    return {};
 }
 
 }  // namespace
 
-std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}); }
+std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}).costliest; }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
-    if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
+Affordability affordability(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
+    if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
+    if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
+    if (InterlacedLoader::readsEarlyPasses(header)) return Affordability::here;
     FileFacts facts;
     if (state.type == "org.webmproject.webp") facts.webp = webpCoding(state);
     if (state.type == "public.jpeg-xl")
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
-    if (decodeBytes(header, target, facts) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header))
-        return false;
-    return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
+    const DecodeForecast forecast = decodeBytes(header, target, facts);
+    if (forecast.costliest <= maxWholeDecodeBytes) return Affordability::here;
+    if (forecast.cheapest <= maxWholeDecodeBytes) return Affordability::measured;
+    return Affordability::refused;
+}
+
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
+    return affordability(state, header, target, index) == Affordability::here;
 }
 
 const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*state_->file : nullptr; }
@@ -822,7 +861,17 @@ Result<Picture, ThumbnailError> PictureSource::thumbnail(std::size_t index, cons
     const std::uint64_t before = warningCount();
     state_->warned = false;
     state_->imageDataRead.reset();
-    auto result = makeThumbnail(index, options);
+    auto result = makeThumbnail(index, options, false);
+    if (warningCount() != before) state_->warned = true;
+    return result;
+}
+
+Result<Picture, ThumbnailError> PictureSource::thumbnailWithinProcessBound(std::size_t index,
+                                                                        const ThumbnailOptions& options) const {
+    const std::uint64_t before = warningCount();
+    state_->warned = false;
+    state_->imageDataRead.reset();
+    auto result = makeThumbnail(index, options, true);
     if (warningCount() != before) state_->warned = true;
     return result;
 }
@@ -839,7 +888,8 @@ std::optional<std::pair<int, int>> PictureSource::storedSize(std::size_t index) 
     return std::pair{vips_image_get_width(header.get()), vips_image_get_height(header.get())};
 }
 
-Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, const ThumbnailOptions& options) const {
+Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, const ThumbnailOptions& options,
+                                                             bool processBound) const {
     State& state = *state_;
     // A document is measured and drawn by the renderer in one job; it refuses an index past the
     // pages and a picture past the caps.
@@ -861,12 +911,38 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        if (!isAffordable(state, header.get(), request.target, index)) return fail(ThumbnailError::tooLarge);
+        switch (affordability(state, header.get(), request.target, index)) {
+        case Affordability::here: break;
+        case Affordability::refused: return fail(ThumbnailError::tooLarge);
+        case Affordability::measured:
+            if (processBound) break;
+            return measured(index, options);
+        }
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))
             if (auto outcome = loader.thumbnail(request)) return std::move(*outcome);
     return fail(ThumbnailError::undecodable);
+}
+
+// A picture whose cost only its decode can tell, decoded by the picture renderer from the same file
+// (bytes held in memory are handed to it as an anonymous file).
+Result<Picture, ThumbnailError> PictureSource::measured(std::size_t index, const ThumbnailOptions& options) const {
+    State& state = *state_;
+    const PictureRenderer& renderer = pictureRenderer();
+    if (!renderer) return fail(ThumbnailError::tooLarge);
+    Files::Descriptor copy;
+    int descriptor = state.file ? state.file->descriptor() : -1;
+    if (!state.file) {
+        copy = Files::Descriptor(::memfd_create("quillory-picture", MFD_CLOEXEC));
+        if (copy.get() < 0 || DurableWrite::writeAll(copy.get(), state.bytes) != 0) return fail(ThumbnailError::undecodable);
+        descriptor = copy.get();
+    }
+    auto rendered = renderer({descriptor, state.extension, index, options});
+    if (!rendered) return fail(rendered.error());
+    if (rendered->loaderWarned) state.warned = true;
+    state.imageDataRead = rendered->imageDataRead;
+    return std::move(rendered->picture);
 }
 
 Result<Picture, ThumbnailError> pictureFromBytes(std::span<const std::uint8_t> bytes, int maxPixelSize,

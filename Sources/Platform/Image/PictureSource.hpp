@@ -43,6 +43,10 @@ constexpr std::int64_t maxStoredPixels = std::int64_t{1} << 31;
 // format by format with its working copies, passes this: the request's 1 GB less what the service
 // and the rest of the request hold. At the pixel cap a 16-bit RGBA picture would take 17 GB, from
 // a file of a few megabytes. (An interlaced PNG has its own bound: see InterlacedLoader.)
+// Where the file cannot decide the cost (it depends on the content, or on boxes that may lie), its
+// forecast is a range: a picture whose costliest forecast passes this but whose cheapest fits is
+// measured instead, decoded by the installed picture renderer (see setPictureRenderer) where the
+// system holds it to the request's gigabyte; without a renderer it is refused.
 constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{896} << 20;
 
 // Whether every picture of a content type is read at a reduced scale for a fraction of what its
@@ -156,6 +160,11 @@ public:
     // Empty when the index is out of range or nothing could be read.
     PropertyMap properties(std::size_t index) const;
 
+    // thumbnail() in a process whose memory the system bounds (the worker of the installed picture
+    // renderer): a picture whose decode's cost its file cannot decide is decoded here when its
+    // cheapest forecast fits, and fails where it takes more than the process may hold.
+    Result<Picture, ThumbnailError> thumbnailWithinProcessBound(std::size_t index, const ThumbnailOptions& options) const;
+
     // Picture index no larger than maxPixelSize on its longest side, never enlarged, decoded at a
     // reduced scale where the format allows. The result keeps the stored bit depth and profile,
     // except a HEIF or AVIF picture whose nclx colour names the PQ or HLG curve: it comes, as the
@@ -205,7 +214,9 @@ public:
 
 private:
     static Result<PictureSource, SourceError> openFile(std::unique_ptr<State> state, const std::string& extension);
-    Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options) const;
+    Result<Picture, ThumbnailError> makeThumbnail(std::size_t index, const ThumbnailOptions& options,
+                                                  bool processBound) const;
+    Result<Picture, ThumbnailError> measured(std::size_t index, const ThumbnailOptions& options) const;
     explicit PictureSource(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
@@ -270,6 +281,31 @@ void releaseDeferred();
 
 using DocumentRenderer = std::function<Result<DocumentDrawing, ThumbnailError>(const DocumentRequest&)>;
 void setDocumentRenderer(DocumentRenderer renderer);
+// A picture whose decode's cost its file cannot decide, and whose costliest forecast passes
+// maxWholeDecodeBytes where its cheapest fits (a lossless or modular JPEG XL, a GIF of several
+// frames, a HEIF picture whose configuration is missing or disagrees with its stream), is measured:
+// a program that can decode it where the system bounds the decode's memory names the renderer
+// here. It is given the open file (never its name), the extension that stands for the name's, the
+// picture index and the thumbnail's options, and decodes it with thumbnailWithinProcessBound();
+// it answers tooLarge only when that decode ran out of memory. Without one such pictures are refused
+// (tooLarge), as their costliest forecast says.
+struct PictureRequest {
+    int descriptor = -1;
+    std::string extension;
+    std::size_t index = 0;
+    ThumbnailOptions options;
+};
+
+struct RenderedPicture {
+    Picture picture;
+    // What the source answers after thumbnail() had it decoded the picture itself.
+    bool loaderWarned = false;
+    std::optional<std::uint64_t> imageDataRead;
+};
+
+using PictureRenderer = std::function<Result<RenderedPicture, ThumbnailError>(const PictureRequest&)>;
+void setPictureRenderer(PictureRenderer renderer);
+
 // The property map of a document's picture, as the renderer measured it.
 PropertyMap documentProperties(const DocumentFacts& facts);
 // Whether files of a content type are drawn by a document renderer.

@@ -36,6 +36,9 @@ struct PictureSource::State {
     std::optional<Files::BoundedFile> file;  // opened once, when the source is a file
     std::vector<std::uint8_t> bytes;   // empty for a file
     std::string type;
+    // The extension that stood for the name's when the source was opened (a picture renderer opens
+    // the same file by it).
+    std::string extension;
     bool raw = false;
     std::size_t count = 1;
     Vips::Image header;                // the first picture's header, when vips reads the format
@@ -183,10 +186,23 @@ void releaseLater(const PictureSource::State& state, Vips::Image image);
 // its size.
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target = 0);
 
-// Whether picture index, of the header's size, from the source's file, may be decoded at `target`
+// What a loader would hold to decode a picture whole, as far as its file tells: the same figure
+// where the file decides it (its coding, sampling and frames read), a range where it depends on
+// the content or on boxes that may lie.
+struct DecodeForecast {
+    std::uint64_t cheapest = 0;
+    std::uint64_t costliest = 0;
+};
+
+// Where picture index, of the header's size, from the source's file, may be decoded at `target`
 // (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
 // whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture
-// is coded, and how a HEIF one is sampled, is read from its file).
+// is coded, and how a HEIF one is sampled, is read from its file). `here` when its costliest
+// forecast fits; `measured` when only its cheapest does, so that only a decode whose memory the
+// system bounds may find out.
+enum class Affordability { here, measured, refused };
+Affordability affordability(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0);
+// Whether it may be decoded in this process: affordability() is `here`.
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0);
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.

@@ -23,6 +23,13 @@ inline constexpr int childProcessorSeconds = 8;
 inline constexpr double childSeconds = 30;
 inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
 
+// Pictures whose decode's cost their file cannot decide (PlatformImage::setPictureRenderer) are
+// decoded in a worker of their own kind, held to the request's gigabyte: the processor time and
+// the clock of one decode, room for the largest ordinary ones (a lossless JPEG XL of 60 megapixels,
+// a lossy one of 130) on a busy machine within what a request's answer may take.
+inline constexpr int pictureProcessorSeconds = 40;
+inline constexpr double pictureSeconds = 50;
+
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();
 

@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -230,9 +231,14 @@ private:
     int running = 0;
 };
 
-Pool& pool() {
-    static Pool* const made = new Pool;  // lives until the process ends
-    return *made;
+// The pool of workers of one address-space limit.
+Pool& pool(std::uint64_t addressSpace) {
+    static std::mutex lock;
+    static auto* const pools = new std::map<std::uint64_t, Pool*>;  // live until the process ends
+    std::lock_guard guard(lock);
+    Pool*& found = (*pools)[addressSpace];
+    if (!found) found = new Pool;
+    return *found;
 }
 
 // Whether a worker's address space has grown past half its limit: the next job would have too
@@ -295,58 +301,76 @@ int millisecondsLeft(Clock::time_point deadline) {
 
 enum class Sent { no, yes };
 
-// One job on one worker. Answers whether the worker may take another job beside the result, and
-// whether the job was ever handed over (a worker that ended while idle refuses it).
+// One job on one worker. Answers whether the worker may take another job beside the failure, if
+// any, and whether the job was ever handed over (a worker that ended while idle refuses it).
 struct Outcome {
-    Result<std::vector<std::uint8_t>, Failure> result;
+    std::optional<Failure> failure;
     bool keep = false;
     Sent sent = Sent::yes;
 };
 
-Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits) {
+// Gathers a job's output, up to a limit.
+class Gathered : public Sink {
+public:
+    explicit Gathered(std::uint64_t limit) : limit_(limit) {}
+    std::span<std::uint8_t> room() override {
+        if (bytes.size() >= limit_) return {};
+        return {buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, limit_ - bytes.size()))};
+    }
+    void filled(std::size_t count) override { bytes.insert(bytes.end(), buffer_, buffer_ + count); }
+    std::vector<std::uint8_t> bytes;
+
+private:
+    std::uint64_t limit_;
+    std::uint8_t buffer_[1 << 16];
+};
+
+Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits, Sink& sink) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {fail(Failure::couldNotStart), true};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {Failure::couldNotStart, true};
     Closer reading{ends[0]}, writing{ends[1]};
     // Room for a thumbnail's pixels, so that the worker writes them without waiting on each 64 KB
     // (where the system refuses, the pipe keeps its size).
     ::fcntl(reading.descriptor, F_SETPIPE_SZ, pipeBytes);
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(limits.seconds * 1000));
-    if (!sendJob(worker.socket, job, descriptor, writing.descriptor))
-        return {fail(Failure::couldNotStart), false, Sent::no};
+    if (!sendJob(worker.socket, job, descriptor, writing.descriptor)) return {Failure::couldNotStart, false, Sent::no};
     ::close(writing.descriptor);
     writing.descriptor = -1;
 
-    std::vector<std::uint8_t> output;
-    std::uint8_t buffer[1 << 16];
     for (;;) {
-        if (Clock::now() >= deadline) return {fail(Failure::timedOut), false};
+        if (Clock::now() >= deadline) return {Failure::timedOut, false};
         pollfd watch{reading.descriptor, POLLIN, 0};
         const int ready = ::poll(&watch, 1, millisecondsLeft(deadline));
-        if (ready < 0 && errno != EINTR) return {fail(Failure::failed), false};
+        if (ready < 0 && errno != EINTR) return {Failure::failed, false};
         if (ready <= 0) continue;
-        const ssize_t count = ::read(reading.descriptor, buffer, sizeof buffer);
+        // Where the sink takes no more, only the output's end may follow.
+        std::uint8_t past = 0;
+        std::span<std::uint8_t> room = sink.room();
+        const bool full = room.empty();
+        if (full) room = {&past, 1};
+        const ssize_t count = ::read(reading.descriptor, room.data(), room.size());
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (count < 0) return {fail(Failure::failed), false};
+        if (count < 0) return {Failure::failed, false};
         if (count == 0) break;  // the job closed its output: it has ended, or the worker has
-        if (output.size() + static_cast<std::size_t>(count) > limits.outputBytes) return {fail(Failure::failed), false};
-        output.insert(output.end(), buffer, buffer + count);
+        if (full) return {Failure::failed, false};
+        sink.filled(static_cast<std::size_t>(count));
     }
     // The job's status follows on the socket, also only until the deadline; its end means the
     // worker ended.
     std::int32_t status = -1;
     for (;;) {
-        if (Clock::now() >= deadline) return {fail(Failure::timedOut), false};
+        if (Clock::now() >= deadline) return {Failure::timedOut, false};
         pollfd watch{worker.socket, POLLIN, 0};
         const int ready = ::poll(&watch, 1, millisecondsLeft(deadline));
-        if (ready < 0 && errno != EINTR) return {fail(Failure::failed), false};
+        if (ready < 0 && errno != EINTR) return {Failure::failed, false};
         if (ready <= 0) continue;
         const ssize_t count = ::recv(worker.socket, &status, sizeof status, 0);
         if (count < 0 && errno == EINTR) continue;
-        if (count != sizeof status) return {fail(Failure::failed), false};
+        if (count != sizeof status) return {Failure::failed, false};
         break;
     }
-    if (status != 0) return {fail(Failure::failed), false};
-    return {std::move(output), !grown(worker.pid, limits.addressSpace)};
+    if (status != 0) return {Failure::failed, false};
+    return {std::nullopt, !grown(worker.pid, limits.addressSpace)};
 }
 
 }  // namespace
@@ -360,19 +384,26 @@ std::string description(Failure failure) {
     return "the renderer failed";
 }
 
-Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,
-                                                const Limits& limits) {
+std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink) {
     const std::string job = message(limits.processorSeconds, arguments);
-    if (job.size() > largestJob) return fail(Failure::couldNotStart);
+    if (job.size() > largestJob) return Failure::couldNotStart;
+    Pool& workers = pool(limits.addressSpace);
     // A worker that ended while idle refuses the job: it goes to a fresh one, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto worker = pool().acquire(limits.addressSpace);
-        if (!worker) return fail(Failure::couldNotStart);
-        Outcome outcome = runOn(*worker, job, descriptor, limits);
-        pool().release(*worker, outcome.keep);
-        if (outcome.sent == Sent::yes) return std::move(outcome.result);
+        auto worker = workers.acquire(limits.addressSpace);
+        if (!worker) return Failure::couldNotStart;
+        Outcome outcome = runOn(*worker, job, descriptor, limits, sink);
+        workers.release(*worker, outcome.keep);
+        if (outcome.sent == Sent::yes) return outcome.failure;
     }
-    return fail(Failure::couldNotStart);
+    return Failure::couldNotStart;
+}
+
+Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,
+                                                const Limits& limits) {
+    Gathered output(limits.outputBytes);
+    if (auto failure = run(arguments, descriptor, limits, output)) return fail(*failure);
+    return std::move(output.bytes);
 }
 
 int serve(Job job) {

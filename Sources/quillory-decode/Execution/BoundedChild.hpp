@@ -11,6 +11,8 @@
 #include "Support/Result.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ inline constexpr int fileDescriptor = 3;
 struct Limits {
     int processorSeconds = 8;  // processor time of one job
     double seconds = 30;       // the deadline of one job, in time on the clock
-    std::uint64_t addressSpace = std::uint64_t{1} << 30;  // RLIMIT_AS of the worker
+    // RLIMIT_AS of the worker: workers of different limits are kept apart.
+    std::uint64_t addressSpace = std::uint64_t{1} << 30;
     std::uint64_t outputBytes = std::uint64_t{768} << 20;  // more output than this is a failure
 };
 
@@ -40,6 +43,20 @@ std::string description(Failure failure);
 // answered status 0. Never throws; safe from several threads (each job has a worker of its own).
 Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,
                                                 const Limits& limits);
+
+// Where the output of a job too large to gather and copy goes as it comes: each read lands in
+// room(), and filled() is told how much did. An empty room() before the output ends makes any
+// more output a failure (more than the receiver takes).
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual std::span<std::uint8_t> room() = 0;
+    virtual void filled(std::size_t count) = 0;
+};
+
+// run() with the output handed to `sink` as it comes (Limits::outputBytes does not apply): nothing
+// when the job answered status 0.
+std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink);
 
 // The worker's side: takes jobs from the service until its socket ends, and answers the status
 // `job` returns for each. Answers the worker's exit status.
