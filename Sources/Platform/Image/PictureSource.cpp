@@ -800,19 +800,30 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
     return 0;
 }
 
+// What a caller keeps beside the picture it is given, at keptBytesPerPixel of the picture's pixels
+// at `target` on its longer side (0: its stored size).
+std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel) {
+    if (!(keptBytesPerPixel > 0)) return 0;
+    const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
+    const double longer = std::max(width, height);
+    const double scale = target > 0 && target < longer ? target / longer : 1;
+    return static_cast<std::uint64_t>(std::ceil(width * scale) * std::ceil(height * scale) * keptBytesPerPixel);
+}
+
 }  // namespace
 
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}); }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+                  double keptBytesPerPixel) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
     FileFacts facts;
     if (state.type == "org.webmproject.webp") facts.webp = webpCoding(state);
     if (state.type == "public.jpeg-xl")
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
-    if (decodeBytes(header, target, facts) > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header))
-        return false;
+    const std::uint64_t forecast = decodeBytes(header, target, facts) + keptBytes(header, target, keptBytesPerPixel);
+    if (forecast > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header)) return false;
     return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
 }
 
@@ -861,7 +872,8 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        if (!isAffordable(state, header.get(), request.target, index)) return fail(ThumbnailError::tooLarge);
+        if (!isAffordable(state, header.get(), request.target, index, options.keptBytesPerPixel))
+            return fail(ThumbnailError::tooLarge);
     }
     for (const Loader& loader : loaders)
         if (loader.accepts(request))
