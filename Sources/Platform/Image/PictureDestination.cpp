@@ -5,7 +5,9 @@
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 namespace PlatformImage {
 namespace {
@@ -52,6 +54,31 @@ Vips::Image prepared(const Picture& picture, DestinationFormat format, const Des
     return image;
 }
 
+// A target over an open file that keeps the system's error number of a failed write, read or seek
+// (vips' own descriptor target keeps only its text). TIFF reads and seeks in what it wrote.
+struct FileTarget {
+    int descriptor = -1;
+    int error = 0;
+
+    static gint64 write(VipsTargetCustom*, const void* data, gint64 length, FileTarget* file) {
+        ssize_t done;
+        while ((done = ::write(file->descriptor, data, static_cast<std::size_t>(length))) < 0 && errno == EINTR) {}
+        if (done < 0) file->error = errno;
+        return done;
+    }
+    static gint64 read(VipsTargetCustom*, void* data, gint64 length, FileTarget* file) {
+        ssize_t done;
+        while ((done = ::read(file->descriptor, data, static_cast<std::size_t>(length))) < 0 && errno == EINTR) {}
+        if (done < 0) file->error = errno;
+        return done;
+    }
+    static gint64 seek(VipsTargetCustom*, gint64 offset, int whence, FileTarget* file) {
+        const off_t at = ::lseek(file->descriptor, static_cast<off_t>(offset), whence);
+        if (at < 0) file->error = errno;
+        return at;
+    }
+};
+
 int jpegQuality(const DestinationOptions& options) {
     if (!options.quality || !std::isfinite(*options.quality)) return 75;
     return static_cast<int>(std::clamp(std::lround(*options.quality * 100), 1L, 100L));
@@ -62,6 +89,7 @@ int jpegQuality(const DestinationOptions& options) {
 std::string description(DestinationError error) {
     switch (error) {
     case DestinationError::refused: return "the encoder refused the picture";
+    case DestinationError::written: return "the file could not be written";
     }
     return {};
 }
@@ -92,27 +120,34 @@ Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture&
 }
 
 Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
-                                            const DestinationOptions& options) {
+                                            const DestinationOptions& options, int* systemError) {
     Picture ready = picture;
     Vips::Image image = prepared(picture, format, options, ready);
     if (!image) return fail(DestinationError::refused);
-    VipsTarget* target = vips_target_new_to_descriptor(descriptor);
+    FileTarget file{descriptor};
+    VipsTargetCustom* target = vips_target_custom_new();
     if (!target) {
         vips_error_clear();
         return fail(DestinationError::refused);
     }
+    g_signal_connect(target, "write", G_CALLBACK(FileTarget::write), &file);
+    g_signal_connect(target, "read", G_CALLBACK(FileTarget::read), &file);
+    g_signal_connect(target, "seek", G_CALLBACK(FileTarget::seek), &file);
+    VipsTarget* into = VIPS_TARGET(target);
     int status = -1;
     switch (format) {
     case DestinationFormat::jpeg:
-        status = vips_jpegsave_target(image.get(), target, "Q", jpegQuality(options), nullptr);
+        status = vips_jpegsave_target(image.get(), into, "Q", jpegQuality(options), nullptr);
         break;
-    case DestinationFormat::png: status = vips_pngsave_target(image.get(), target, nullptr); break;
-    case DestinationFormat::tiff: status = vips_tiffsave_target(image.get(), target, nullptr); break;
+    case DestinationFormat::png: status = vips_pngsave_target(image.get(), into, nullptr); break;
+    case DestinationFormat::tiff: status = vips_tiffsave_target(image.get(), into, nullptr); break;
     }
     g_object_unref(target);
-    if (status != 0) {
+    if (status != 0 || file.error != 0) {
         vips_error_clear();
-        return fail(DestinationError::refused);
+        if (file.error == 0) return fail(DestinationError::refused);
+        if (systemError) *systemError = file.error;
+        return fail(DestinationError::written);
     }
     return Unit{};
 }

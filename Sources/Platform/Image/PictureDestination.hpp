@@ -15,6 +15,7 @@ enum class DestinationFormat { jpeg, png, tiff };
 
 enum class DestinationError {
     refused,  // the encoder did not take the picture, or could not finish the file
+    written,  // writing into the file failed (writePicture's systemError, when given, gets the error number)
 };
 std::string description(DestinationError error);
 
@@ -32,10 +33,11 @@ struct DestinationOptions {
 Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture& picture, DestinationFormat format,
                                                                   const DestinationOptions& options = {});
 
-// The same, written straight into a file the caller has opened for writing (and still owns: it is
-// left open, its contents flushed). Callers that need an atomic replacement write to a fresh file
-// and rename it; a failed write may leave part of a file behind.
+// The same, written straight into a file the caller has opened for reading and writing (and still
+// owns: it is left open, its contents flushed), a strip of rows at a time: the file's bytes are
+// never held. Callers that need an atomic replacement write to a fresh file and rename it; a failed
+// write may leave part of a file behind.
 Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
-                                            const DestinationOptions& options = {});
+                                            const DestinationOptions& options = {}, int* systemError = nullptr);
 
 }  // namespace PlatformImage

@@ -832,11 +832,22 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
     return {};
 }
 
+// What a caller keeps beside the picture it is given, at keptBytesPerPixel of the picture's pixels
+// at `target` on its longer side (0: its stored size).
+std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel) {
+    if (!(keptBytesPerPixel > 0)) return 0;
+    const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
+    const double longer = std::max(width, height);
+    const double scale = target > 0 && target < longer ? target / longer : 1;
+    return static_cast<std::uint64_t>(std::ceil(width * scale) * std::ceil(height * scale) * keptBytesPerPixel);
+}
+
 }  // namespace
 
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}).costliest; }
 
-Affordability affordability(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
+Affordability affordability(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+                            double keptBytesPerPixel) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
     if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
     if (InterlacedLoader::readsEarlyPasses(header)) return Affordability::here;
@@ -846,13 +857,15 @@ Affordability affordability(const PictureSource::State& state, VipsImage* header
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
     const DecodeForecast forecast = decodeBytes(header, target, facts);
-    if (forecast.costliest <= maxWholeDecodeBytes) return Affordability::here;
-    if (forecast.cheapest <= maxWholeDecodeBytes) return Affordability::measured;
+    const std::uint64_t kept = keptBytes(header, target, keptBytesPerPixel);
+    if (forecast.costliest + kept <= maxWholeDecodeBytes) return Affordability::here;
+    if (forecast.cheapest + kept <= maxWholeDecodeBytes) return Affordability::measured;
     return Affordability::refused;
 }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
-    return affordability(state, header, target, index) == Affordability::here;
+bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+                  double keptBytesPerPixel) {
+    return affordability(state, header, target, index, keptBytesPerPixel) == Affordability::here;
 }
 
 const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*state_->file : nullptr; }
@@ -911,7 +924,7 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        switch (affordability(state, header.get(), request.target, index)) {
+        switch (affordability(state, header.get(), request.target, index, options.keptBytesPerPixel)) {
         case Affordability::here: break;
         case Affordability::refused: return fail(ThumbnailError::tooLarge);
         case Affordability::measured:

@@ -225,7 +225,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
-                                                .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep});
+                                                .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep,
+                                                .keptBytesPerPixel = options.keptBytesPerPixel});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.

@@ -166,38 +166,46 @@ Result<Rendered, Error> render(const Picture& picture, ExportFormat format, Boun
     return Rendered{std::move(drawn), std::move(message)};
 }
 
-Result<std::vector<std::uint8_t>, Error> encode(const Picture& picture, ExportFormat format, float quality,
-                                                      const std::string& xmp) {
+Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float quality, const std::string& xmp,
+                              int descriptor) {
     const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
+    if (format == ExportFormat::webp) {
+        auto written = WebPEncoder::encodeInto(picture, clamped >= 100, clamped, descriptor);
+        if (!written) {
+            if (written.error().systemError > 0) return fail(writeFailed(written.error().systemError));
+            return fail(pictureFailed(written.error().error));
+        }
+        return Unit{};
+    }
     PlatformImage::DestinationOptions options;
     options.xmp = xmp;
-    std::optional<PlatformImage::DestinationFormat> destination;
-    switch (format) {
-    case ExportFormat::jpeg:
+    PlatformImage::DestinationFormat destination = PlatformImage::DestinationFormat::tiff;
+    if (format == ExportFormat::jpeg) {
         destination = PlatformImage::DestinationFormat::jpeg;
         options.quality = static_cast<double>(clamped) / 100;
-        break;
-    case ExportFormat::png: destination = PlatformImage::DestinationFormat::png; break;
-    case ExportFormat::tiff: destination = PlatformImage::DestinationFormat::tiff; break;
-    case ExportFormat::webp: break;
+    } else if (format == ExportFormat::png) {
+        destination = PlatformImage::DestinationFormat::png;
     }
-    if (destination) {
-        auto bytes = PlatformImage::encodePicture(picture, *destination, options);
-        if (!bytes) return fail(Error{ErrorKind::destinationFailed, {}});
-        return std::move(bytes).value();
+    int systemError = 0;
+    auto written = PlatformImage::writePicture(picture, destination, descriptor, options, &systemError);
+    if (!written) {
+        if (written.error() == PlatformImage::DestinationError::written) return fail(writeFailed(systemError));
+        return fail(Error{ErrorKind::destinationFailed, {}});
     }
-    auto bytes = clamped >= 100 ? WebPEncoder::encodeLossless(picture) : WebPEncoder::encode(picture, clamped);
-    if (!bytes) return fail(pictureFailed(bytes.error()));
-    return std::move(bytes).value();
+    return Unit{};
 }
 
-Result<Unit, Error> encodeInto(const Picture& picture, PlatformImage::DestinationFormat format, const std::string& xmp,
-                               int descriptor) {
-    PlatformImage::DestinationOptions options;
-    options.xmp = xmp;
-    auto written = PlatformImage::writePicture(picture, format, descriptor, options);
-    if (!written) return fail(Error{ErrorKind::destinationFailed, {}});
-    return Unit{};
+double keptBytesPerPixel(ExportFormat format, bool keepDepth, float quality) {
+    const double kept = keepDepth ? 8 : 4;
+    switch (format) {
+    // Put on white when it has alpha: an 8-bit RGBA copy, written over as RGB.
+    case ExportFormat::jpeg: return kept + 0;
+    // Given to the saver as it lies, its rows read as they are written.
+    case ExportFormat::png:
+    case ExportFormat::tiff: return kept + 0;
+    case ExportFormat::webp: return kept + WebPEncoder::heldBytesPerPixel(!(quality < 100));
+    }
+    return kept;
 }
 
 }  // namespace ImageEncoder

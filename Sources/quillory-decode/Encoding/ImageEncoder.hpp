@@ -88,13 +88,17 @@ Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportForm
                                const std::optional<Watermark::Options>& watermark,
                                const std::optional<PlatformImage::Picture>& markPicture);
 
-// The picture as a file of the format. quality runs from 0 to 100 (clamped); WebP at 100 or more
-// is lossless, and WebP never carries metadata. xmp, when not empty, is embedded.
-Result<std::vector<std::uint8_t>, Error> encode(const PlatformImage::Picture& picture, ExportFormat format,
-                                                      float quality, const std::string& xmp = {});
+// Writes the picture as a file of the format straight into a file open for reading and writing,
+// as the encoder makes it: the file's bytes are never held whole. quality runs from 0 to 100
+// (clamped); WebP at 100 or more is lossless, and WebP never carries metadata. xmp, when not empty,
+// is embedded. A failed write of the file fails with writeFailed and the system's text.
+Result<Unit, Error> writeInto(const PlatformImage::Picture& picture, ExportFormat format, float quality,
+                              const std::string& xmp, int descriptor);
 
-// Writes the picture as PNG or TIFF straight into an open file, without holding its bytes.
-Result<Unit, Error> encodeInto(const PlatformImage::Picture& picture, PlatformImage::DestinationFormat format,
-                               const std::string& xmp, int descriptor);
+// What an export to the format holds beside the decode of its source, in bytes a pixel of the
+// written picture: the decoded picture kept at that size (four samples a pixel, of two bytes when
+// it keeps a deep picture's depth), the copy render and the encoder make of it, and what the
+// encoder holds while it writes. The decoder is held to its bound with this counted in.
+double keptBytesPerPixel(ExportFormat format, bool keepDepth, float quality);
 
 }  // namespace ImageEncoder

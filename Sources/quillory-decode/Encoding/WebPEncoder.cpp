@@ -4,6 +4,9 @@
 
 #include <webp/encode.h>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace WebPEncoder {
 namespace {
 
@@ -40,7 +43,66 @@ Result<std::vector<std::uint8_t>, DecodeError> run(const PlatformImage::Picture&
     return taken(output, size);
 }
 
+// The file a writer fills, with what it has written and the error of a failed write.
+struct FileWriter {
+    int descriptor = -1;
+    std::uint64_t written = 0;
+    int error = 0;
+};
+
+int writeToFile(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+    auto* file = static_cast<FileWriter*>(picture->custom_ptr);
+    while (size > 0) {
+        const ssize_t done = ::write(file->descriptor, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            file->error = done < 0 ? errno : EIO;
+            return 0;
+        }
+        data += done, size -= static_cast<std::size_t>(done), file->written += static_cast<std::uint64_t>(done);
+    }
+    return 1;
+}
+
+// libwebp's simple encoding, as WebPEncodeRGB and WebPEncodeRGBA make it, with its output written
+// into the file rather than gathered in memory: the same bytes.
+Result<std::uint64_t, WriteError> encodedInto(const std::uint8_t* pixels, int width, int height, int stride, bool alpha,
+                                              bool lossless, float quality, int descriptor) {
+    WebPPicture picture;
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality) || !WebPPictureInit(&picture)) return fail(WriteError{});
+    config.lossless = lossless ? 1 : 0;
+    picture.use_argb = lossless ? 1 : 0;
+    picture.width = width;
+    picture.height = height;
+    FileWriter file{descriptor};
+    picture.writer = writeToFile;
+    picture.custom_ptr = &file;
+    const bool imported = alpha ? WebPPictureImportRGBA(&picture, pixels, stride) : WebPPictureImportRGB(&picture, pixels, stride);
+    const bool encoded = imported && WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    if (file.error) return fail(WriteError{DecodeError::encodeFailed, file.error});
+    if (!encoded || file.written == 0) return fail(WriteError{});
+    return file.written;
+}
+
 }  // namespace
+
+Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
+                                             int descriptor) {
+    const int width = picture.width(), height = picture.height();
+    if (width < 1 || height < 1) return fail(WriteError{DecodeError::invalidDimensions});
+    const auto& format = picture.format();
+    if (!lossless && format.model == PlatformImage::ColorModel::rgb && format.sample == PlatformImage::Sample::uint8 &&
+        format.alpha == PlatformImage::Alpha::none && picture.icc().empty())
+        return encodedInto(picture.row(0), width, height, static_cast<int>(picture.rowBytes()), false, false, quality,
+                           descriptor);
+    const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
+    // The simple lossless call encodes at the quality (effort) of 70.
+    return encodedInto(pixels.data(), width, height, width * 4, true, lossless, lossless ? 70 : quality, descriptor);
+}
+
+double heldBytesPerPixel(bool lossless) { return lossless ? 0.0 : 0.0; }
 
 Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Picture& picture, float quality) {
     return run(picture, false, quality);

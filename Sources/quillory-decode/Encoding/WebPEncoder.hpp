@@ -17,4 +17,22 @@ Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Pictu
 // A lossless WebP file of the same pixels.
 Result<std::vector<std::uint8_t>, DecodeError> encodeLossless(const PlatformImage::Picture& picture);
 
+// What writing a file failed of: the encoder (encodeFailed, invalidDimensions), or the file's
+// write, with the system's error number.
+struct WriteError {
+    DecodeError error = DecodeError::encodeFailed;
+    int systemError = 0;  // above 0 when the file's write failed
+};
+
+// The same files, lossy or lossless, written into an open file as the encoder makes them: its
+// bytes are never held whole. Gives the bytes written.
+Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
+                                             int descriptor);
+
+// The bytes a pixel that libwebp holds beside the picture it is given while it encodes it: its
+// planes (YUV and alpha for a lossy file, ARGB words for a lossless one) and the encoder's work,
+// measured on pictures of 12 to 108 megapixels, with the RGBA copy made of a picture that is not
+// untagged 8-bit RGB.
+double heldBytesPerPixel(bool lossless);
+
 }  // namespace WebPEncoder

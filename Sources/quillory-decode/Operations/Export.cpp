@@ -61,10 +61,11 @@ std::optional<Size> pixelSize(const PictureSource& source) {
     return Size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
 }
 
-// The first picture of a source, upright, at most maxPixel on its longest side.
-Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel) {
+// The first picture of a source, upright, at most maxPixel on its longest side, decoded only when
+// it fits the bound with what the export keeps beside it.
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, double keptBytesPerPixel) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .keptBytesPerPixel = keptBytesPerPixel});
     if (!thumbnail)
         return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
     return std::move(thumbnail).value();
@@ -85,7 +86,7 @@ struct Decoded {
 // picture decoder with the system's thumbnail as the last resort.
 Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
-                                  ImageDecoder::Depth depth, const std::optional<VideoProjection>& projection) {
+                                  ImageDecoder::Options options, const std::optional<VideoProjection>& projection) {
     const std::filesystem::path& path = roads.file().path;
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     std::optional<DecodeError> failure;
@@ -121,7 +122,7 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
             return Decoded{std::move(decoded).value().picture};
         }
         case Road::picture: {
-            auto decoded = ImageDecoder::decode(path, bound, orientation, packing, {.depth = depth});
+            auto decoded = ImageDecoder::decode(path, bound, orientation, packing, options);
             if (decoded) {
                 // The sphere's tags are read from the bytes the pixels came from, never from the
                 // path again: a file put in its place meanwhile cannot lend its tags to them.
@@ -156,8 +157,7 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
 std::optional<Picture> markPicture(const std::string& path) {
     Router::Walk roads(Router::Operation::exportPicture, {path});
     const std::optional<Road> road = roads.next();
-    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, ImageDecoder::Depth::eightBits,
-                           std::nullopt);
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
     if (!mark) return std::nullopt;
     return std::move(mark->picture);
 }
@@ -169,7 +169,8 @@ Watermark::Options watermarkOptions(const WatermarkOptions& options) {
 }
 
 // The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
-Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds, std::optional<std::int64_t> orientation) {
+Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat format, Bounds bounds,
+                                    std::optional<std::int64_t> orientation) {
     const std::filesystem::path path(request.sourcePath);
     Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
     const std::optional<Road> road = roads.next();
@@ -180,7 +181,13 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds,
     if (road != Road::quickTimeVR && road != Road::movie) {
         if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
     }
-    const auto depth = request.keepDepth.value_or(false) ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+    const bool keepDepth = request.keepDepth.value_or(false);
+    const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+    // The picture is decoded only when it fits the whole-decode bound with what this export keeps
+    // beside it; a JPEG, written at 8 bits, is reduced to them as it is decoded.
+    const ImageDecoder::Options decoding{.depth = depth,
+                                        .eightBitSRGB = format == ExportFormat::jpeg,
+                                        .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, keepDepth, request.quality)};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
@@ -189,7 +196,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds,
             maxExportBytes / bytesPerPixel)
             return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
     }
-    auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, depth,
+    auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, decoding,
                               request.projection);
     // A QuickDraw picture refused as too large to draw names its frame: at its output size it
     // either passes the budget too, or it is drawn at that size, which fits.
@@ -198,7 +205,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, Bounds bounds,
         const Error refused{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height};
         if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) > maxExportBytes / 4)
             return fail(refused);
-        picture = decodeFile(roads, road, std::max(output.width, output.height), used, request.stereo, depth,
+        picture = decodeFile(roads, road, std::max(output.width, output.height), used, request.stereo, decoding,
                              request.projection);
         if (!picture && picture.error().kind == ErrorKind::tooLarge) return fail(refused);
     }
@@ -226,11 +233,12 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
-        auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds));
+        auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds),
+                                    ImageEncoder::keptBytesPerPixel(format, false, request.quality));
         if (!picture) return fail(pictureFailed(picture.error()));
         decoded = Decoded{std::move(picture).value()};
     } else {
-        auto read = decodeSource(request, bounds, orientation);
+        auto read = decodeSource(request, format, bounds, orientation);
         if (!read) return fail(read.error());
         decoded = std::move(read).value();
     }
@@ -274,32 +282,17 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         if (tags) xmp = VideoSphere::xmpPacket(*tags);
     }
 
-    // A deep PNG or TIFF is written straight into the new file; any other is encoded whole first.
-    std::int64_t written = 0;
-    const bool keepDepth = request.keepDepth.value_or(false);
-    if (keepDepth && (*format == ExportFormat::png || *format == ExportFormat::tiff)) {
-        const auto destination =
-            *format == ExportFormat::png ? PlatformImage::DestinationFormat::png : PlatformImage::DestinationFormat::tiff;
-        auto size = replaceWith(request.targetPath, [&](int descriptor) {
-            return ImageEncoder::encodeInto(picture, destination, xmp, descriptor);
-        });
-        if (!size) return failed(size.error());
-        written = size.value();
-    } else {
-        auto bytes = ImageEncoder::encode(picture, *format, request.quality, xmp);
-        if (!bytes) return failed(bytes.error());
-        auto done = replaceWith(request.targetPath, [&](int descriptor) -> Result<Unit, Error> {
-            if (int error = DurableWrite::writeAll(descriptor, bytes.value())) return fail(writeFailed(error));
-            return Unit{};
-        });
-        if (!done) return failed(done.error());
-        written = static_cast<std::int64_t>(bytes->size());
-    }
+    // Every format is written straight into the new file as its encoder makes it: the file's bytes
+    // are never held beside the picture.
+    auto written = replaceWith(request.targetPath, [&](int descriptor) {
+        return ImageEncoder::writeInto(picture, *format, request.quality, xmp, descriptor);
+    });
+    if (!written) return failed(written.error());
 
     response.width = picture.width();
     response.height = picture.height();
     response.format = ImageEncoder::name(*format);
-    response.bytes = written;
+    response.bytes = written.value();
     response.watermarkError = std::move(rendered->watermarkMessage);
     if (rendered->frameBlank) response.frameBlank = true;
     return response;
