@@ -2,45 +2,18 @@
 // holds to decode it whole.
 #include "Platform/Image/JxlCoding.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/JpegXLTranscode.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
-#include <jxl/encode.h>
-
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 using namespace PlatformImage;
 using namespace TestSupport;
 
 namespace {
-
-// A JPEG recompressed into JPEG XL the way libjxl's own transcoding does it: its coefficients kept
-// and the data to reconstruct it stored. Empty when libjxl refuses.
-Bytes recompressed(const Bytes& jpeg) {
-    const std::unique_ptr<JxlEncoder, decltype(&JxlEncoderDestroy)> encoder(JxlEncoderCreate(nullptr), JxlEncoderDestroy);
-    if (!encoder || JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
-        JxlEncoderStoreJPEGMetadata(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS)
-        return {};
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
-    if (!settings || JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != JXL_ENC_SUCCESS) return {};
-    JxlEncoderCloseInput(encoder.get());
-    Bytes out(4096);
-    std::size_t written = 0;
-    for (;;) {
-        std::uint8_t* next = out.data() + written;
-        std::size_t left = out.size() - written;
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &left);
-        written = static_cast<std::size_t>(next - out.data());
-        if (status == JXL_ENC_SUCCESS) break;
-        if (status != JXL_ENC_NEED_MORE_OUTPUT) return {};
-        out.resize(out.size() * 2);
-    }
-    out.resize(written);
-    return out;
-}
 
 // The types of a container's top-level boxes, in order.
 std::string boxTypes(const Bytes& file) {
@@ -88,7 +61,7 @@ TEST(JxlCoding, FilesOfVipsAndOfLibjxlsTranscodingAtEitherDepth) {
             // libjxl writes the codestream's head before the reconstruction box: the basic facts
             // come first and say the picture keeps its own colour, as a lossless one does.
             run("vips copy " + quoted(folder / "noise.v") + " " + quoted(folder / "photo.jpg[Q=85]"));
-            file = recompressed(readBytes(folder / "photo.jpg"));
+            file = recompressedJpeg(readBytes(folder / "photo.jpg"));
             ASSERT_FALSE(file.empty());
             const std::string types = boxTypes(file);
             ASSERT_LT(types.find("jxlp"), types.find("jbrd")) << types;
@@ -113,7 +86,7 @@ TEST(JxlCoding, FilesOfVipsAndOfLibjxlsTranscodingAtEitherDepth) {
 TEST(JxlCoding, TheReconstructionBoxIsLookedForWithinTheContainersBounds) {
     TemporaryDirectory folder;
     run("vips black " + quoted(folder / "photo.jpg") + " 32 24 --bands 3");
-    const Bytes file = recompressed(readBytes(folder / "photo.jpg"));
+    const Bytes file = recompressedJpeg(readBytes(folder / "photo.jpg"));
     ASSERT_FALSE(file.empty());
     // Where the codestream's last box ends and the reconstruction box starts.
     const std::string types = boxTypes(file);
