@@ -800,14 +800,23 @@ std::uint64_t decodeBytes(VipsImage* header, int target, const FileFacts& facts)
     return 0;
 }
 
-// What a caller keeps beside the picture it is given, at keptBytesPerPixel of the picture's pixels
-// at `target` on its longer side (0: its stored size).
-std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel) {
+// What a caller keeps beside the picture it is given, in the bytes a pixel the options give for a
+// picture of the header's depth, of the picture's pixels at `target` on its longer side (0: its
+// stored size) past those of the picture at 2048: decodeBytes' figures were measured with an
+// export at 2048 keeping its picture.
+std::uint64_t keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
+    const bool deep = vips_format_sizeof(vips_image_get_format(header)) > 1;
+    const double keptBytesPerPixel = deep ? options.keptBytesPerDeepPixel : options.keptBytesPerPixel;
     if (!(keptBytesPerPixel > 0)) return 0;
     const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
     const double longer = std::max(width, height);
-    const double scale = target > 0 && target < longer ? target / longer : 1;
-    return static_cast<std::uint64_t>(std::ceil(width * scale) * std::ceil(height * scale) * keptBytesPerPixel);
+    const auto pixelsAt = [&](double edge) {
+        const double scale = edge > 0 && edge < longer ? edge / longer : 1;
+        return std::ceil(width * scale) * std::ceil(height * scale);
+    };
+    const double measuredEdge = 2048;
+    const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
+    return static_cast<std::uint64_t>(std::max(given - measured, 0.0) * keptBytesPerPixel);
 }
 
 }  // namespace
@@ -815,14 +824,14 @@ std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel)
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}); }
 
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
-                  double keptBytesPerPixel) {
+                  const ThumbnailOptions& kept) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return false;
     FileFacts facts;
     if (state.type == "org.webmproject.webp") facts.webp = webpCoding(state);
     if (state.type == "public.jpeg-xl")
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
-    const std::uint64_t forecast = decodeBytes(header, target, facts) + keptBytes(header, target, keptBytesPerPixel);
+    const std::uint64_t forecast = decodeBytes(header, target, facts) + keptBytes(header, target, kept);
     if (forecast > maxWholeDecodeBytes && !InterlacedLoader::readsEarlyPasses(header)) return false;
     return !state.jpegFrame || isAffordable(*state.jpegFrame, state.length());
 }
@@ -872,7 +881,7 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        if (!isAffordable(state, header.get(), request.target, index, options.keptBytesPerPixel))
+        if (!isAffordable(state, header.get(), request.target, index, options))
             return fail(ThumbnailError::tooLarge);
     }
     for (const Loader& loader : loaders)

@@ -187,9 +187,9 @@ std::uint64_t wholeDecodeBytes(VipsImage* header, int target = 0);
 // (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
 // whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture
 // is coded, and how a HEIF one is sampled, is read from its file), with what the caller keeps
-// beside the picture given (keptBytesPerPixel, of the picture at `target`).
+// beside the picture given (ThumbnailOptions' kept bytes, of the picture at `target`).
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
-                  double keptBytesPerPixel = 0);
+                  const ThumbnailOptions& kept = {});
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
