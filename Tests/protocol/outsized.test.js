@@ -74,6 +74,26 @@ async function answeredWithinMemory(service, name, roads) {
   }
 }
 
+// Exports the picture at its full size to TIFF and to JPEG: each is written at the picture's size,
+// or refused as too large to decode with nothing written, with the service's peak under the request
+// memory. (Before, a TIFF was encoded whole into memory beside the decoded picture, and the decoder's
+// bound did not count the picture an export keeps: 1.3 GB for a GIF of 100 MP.)
+async function fullSizeWithinMemory(service, name, width, height) {
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  for (const format of ['tiff', 'jpeg']) {
+    const target = at(`${name}-full.${format}`);
+    const answer = await service.request({ id: `${name}-${format}`, op: 'export', sourcePath: at(name), targetPath: target, format, quality: 80 });
+    if (answer.error === undefined) {
+      assert.deepEqual([answer.width, answer.height, answer.bytes], [width, height, fs.statSync(target).size], `${name} ${format}`);
+      fs.rmSync(target);
+    } else {
+      assert.equal(answer.error, tooLarge, `${name} ${format}`);
+      assert.equal(fs.existsSync(target), false, `${name} ${format}`);
+    }
+    assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${format}: ${peakResidentMegabytes(service)} MB`);
+  }
+}
+
 test('photo spheres whose rows inflate to gigabytes are written and posted at the size their answers need', async () => {
   const spheres = [['deep.png', 16384, 8192, 16], ['wide.png', 32768, 16384, 8]];
   for (const [name, width, height, depth] of spheres) {
@@ -283,6 +303,12 @@ test('photos as high-resolution cameras write them are answered on every road wi
     await nextAnswered(service);
     assert.ok(statusMegabytes(service, 'VmRSS') < restingMegabytes, `${name}: ${statusMegabytes(service, 'VmRSS')} MB resident`);
     await service.close();
+    // The largest JPEG XL, exported at its full size: a service of its own, its peak its alone.
+    if (name === '100mp.jxl') {
+      const whole = startService();
+      await fullSizeWithinMemory(whole, name, width, height);
+      await whole.close();
+    }
     fs.rmSync(at(name));
   }
 });
@@ -312,8 +338,9 @@ test('a JPEG recompressed into JPEG XL by libjxl is answered as the lossy pictur
 
 test('photos decoded whole are judged by what their coding costs, and answered within the request memory', async () => {
   // Made by vips: an 8-bit HEIC of 12000 × 9000 (108 MP, as phone sensors write them) and a 10-bit
-  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and a GIF of 7000 × 7000 at
-  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. (A lossless
+  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and GIFs of 7000 × 7000 and
+  // 10000 × 10000 at about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused
+  // them. The largest of each kind is exported at its full size too. (A lossless
   // JPEG XL of 100 MP, which libjxl may hold at 15 bytes a pixel, takes its encoder gigabytes and
   // minutes to make: its coding is read in the picture layer's tests, its peak in scripts/bounds.)
   const run = promisify(execFile);
@@ -321,7 +348,9 @@ test('photos decoded whole are judged by what their coding costs, and answered w
     ['108mp.heic', 12000, 9000, 'bitdepth=8,effort=0', 'HEIC'],
     ['deep.heic', 8640, 6480, 'bitdepth=10,effort=0', 'HEIC'],
     ['49mp.gif', 7000, 7000, '', 'GIF'],
+    ['100mp.gif', 10000, 10000, '', 'GIF'],
   ];
+  const exportedWhole = ['108mp.heic', 'deep.heic', '100mp.gif'];
   await Promise.all(pictures.map(([name, width, height, options]) =>
     run('vips', ['black', `${at(name)}[${options}]`, String(width), String(height), '--bands', '3'])));
   for (const [name, width, height, , format] of pictures) {
@@ -338,6 +367,11 @@ test('photos decoded whole are judged by what their coding costs, and answered w
     await answeredWithinMemory(service, name, roads);
     await nextAnswered(service);
     await service.close();
+    if (exportedWhole.includes(name)) {
+      const whole = startService();
+      await fullSizeWithinMemory(whole, name, width, height);
+      await whole.close();
+    }
     fs.rmSync(at(name));
   }
 });

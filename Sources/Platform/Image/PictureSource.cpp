@@ -795,8 +795,10 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
         // of every channel whole, except where a palette or a predictor's context stands for them:
         // 3 to 14.8 bytes a pixel of lossless 8-bit RGB (a smooth photo of 49 to 60 megapixels 4.6
         // to 7.2), lossy XYB about 19, 23 to 30 of lossless 16-bit; analysis decodes it twice, the
-        // first time at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. Only a
-        // recompressed JPEG is known to take the VarDCT road; XYB may take either, and samples in
+        // first time at up to 4096 pixels, and held 24.7 of 8-bit noise at 12 megapixels. A
+        // recompressed JPEG takes the VarDCT road, but libjxl decodes pixels without reading the
+        // reconstruction box that tells it, so a box put on any other file would pass for one: it
+        // is counted from the VarDCT road's cost to the modular road's. XYB may take either, and samples in
         // the picture's own colour space (lossless, or lossy on either road) cost anything from a
         // lossless photo's least to the modular road's most, as does a file whose coding cannot be
         // read.
@@ -806,7 +808,7 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
         const std::uint64_t leastLossless = sampleBytes == 1 ? counted : counted * 2;
         if (!facts.jxl) return {leastLossless, modular};
         switch (*facts.jxl) {
-        case JxlCoding::Coding::recompressed: return certainly(varDct);
+        case JxlCoding::Coding::recompressed: return {varDct, modular};
         case JxlCoding::Coding::xyb: return {varDct, modular};
         case JxlCoding::Coding::original: return {leastLossless, modular};
         }
@@ -832,14 +834,23 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
     return {};
 }
 
-// What a caller keeps beside the picture it is given, at keptBytesPerPixel of the picture's pixels
-// at `target` on its longer side (0: its stored size).
-std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel) {
+// What a caller keeps beside the picture it is given, in the bytes a pixel the options give for a
+// picture of the header's depth, of the picture's pixels at `target` on its longer side (0: its
+// stored size) past those of the picture at 2048: decodeBytes' figures were measured with an
+// export at 2048 keeping its picture.
+std::uint64_t keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
+    const bool deep = vips_format_sizeof(vips_image_get_format(header)) > 1;
+    const double keptBytesPerPixel = deep ? options.keptBytesPerDeepPixel : options.keptBytesPerPixel;
     if (!(keptBytesPerPixel > 0)) return 0;
     const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
     const double longer = std::max(width, height);
-    const double scale = target > 0 && target < longer ? target / longer : 1;
-    return static_cast<std::uint64_t>(std::ceil(width * scale) * std::ceil(height * scale) * keptBytesPerPixel);
+    const auto pixelsAt = [&](double edge) {
+        const double scale = edge > 0 && edge < longer ? edge / longer : 1;
+        return std::ceil(width * scale) * std::ceil(height * scale);
+    };
+    const double measuredEdge = 2048;
+    const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
+    return static_cast<std::uint64_t>(std::max(given - measured, 0.0) * keptBytesPerPixel);
 }
 
 }  // namespace
@@ -847,7 +858,7 @@ std::uint64_t keptBytes(VipsImage* header, int target, double keptBytesPerPixel)
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}).costliest; }
 
 Affordability affordability(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
-                            double keptBytesPerPixel) {
+                            const ThumbnailOptions& kept) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
     if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
     if (InterlacedLoader::readsEarlyPasses(header)) return Affordability::here;
@@ -857,15 +868,15 @@ Affordability affordability(const PictureSource::State& state, VipsImage* header
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
     const DecodeForecast forecast = decodeBytes(header, target, facts);
-    const std::uint64_t kept = keptBytes(header, target, keptBytesPerPixel);
-    if (forecast.costliest + kept <= maxWholeDecodeBytes) return Affordability::here;
-    if (forecast.cheapest + kept <= maxWholeDecodeBytes) return Affordability::measured;
+    const std::uint64_t beside = keptBytes(header, target, kept);
+    if (forecast.costliest + beside <= maxWholeDecodeBytes) return Affordability::here;
+    if (forecast.cheapest + beside <= maxWholeDecodeBytes) return Affordability::measured;
     return Affordability::refused;
 }
 
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
-                  double keptBytesPerPixel) {
-    return affordability(state, header, target, index, keptBytesPerPixel) == Affordability::here;
+                  const ThumbnailOptions& kept) {
+    return affordability(state, header, target, index, kept) == Affordability::here;
 }
 
 const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*state_->file : nullptr; }
@@ -924,7 +935,7 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         const int storedLong = std::max(width, height);
         request.header = header.get();
         request.target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
-        switch (affordability(state, header.get(), request.target, index, options.keptBytesPerPixel)) {
+        switch (affordability(state, header.get(), request.target, index, options)) {
         case Affordability::here: break;
         case Affordability::refused: return fail(ThumbnailError::tooLarge);
         case Affordability::measured:

@@ -66,11 +66,13 @@ struct ThumbnailOptions {
     // they are decoded: for a caller that writes 8 bits anyway, and a picture too large to be held
     // whole at its own depth.
     bool eightBitSRGB = false;
-    // What the caller keeps beside the decoded picture while it uses it (its copies, an encoder's
-    // planes), in bytes a pixel of the picture given: counted with the decode's own cost against
-    // maxWholeDecodeBytes, so that a road that keeps a picture at full size is held to the same
-    // gigabyte as one that shrinks it.
+    // What the caller keeps beside the decoded picture while it uses it (the picture, its copies,
+    // an encoder's planes), in bytes a pixel of the picture given, for a picture decoded at 8 bits a
+    // sample and for a deeper one: counted with the decode's own cost against maxWholeDecodeBytes,
+    // so that a road that keeps a picture at full size is held to the same gigabyte as one that
+    // shrinks it.
     double keptBytesPerPixel = 0;
+    double keptBytesPerDeepPixel = 0;
 };
 
 // A picture written as a JPEG file straight from its source.

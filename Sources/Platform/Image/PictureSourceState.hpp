@@ -198,15 +198,15 @@ struct DecodeForecast {
 // (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
 // whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture
 // is coded, and how a HEIF one is sampled, is read from its file), with what the caller keeps
-// beside the picture given (keptBytesPerPixel, of the picture at `target`). `here` when its
-// costliest forecast fits; `measured` when only its cheapest does, so that only a decode whose
+// beside the picture given (ThumbnailOptions' kept bytes, of the picture at `target`). `here` when
+// its costliest forecast fits; `measured` when only its cheapest does, so that only a decode whose
 // memory the system bounds may find out.
 enum class Affordability { here, measured, refused };
 Affordability affordability(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
-                            double keptBytesPerPixel = 0);
+                            const ThumbnailOptions& kept = {});
 // Whether it may be decoded in this process: affordability() is `here`.
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
-                  double keptBytesPerPixel = 0);
+                  const ThumbnailOptions& kept = {});
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);

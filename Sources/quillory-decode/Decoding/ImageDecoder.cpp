@@ -226,7 +226,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
                                                 .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep,
-                                                .keptBytesPerPixel = options.keptBytesPerPixel});
+                                                .keptBytesPerPixel = options.keptBytesPerPixel,
+                                                .keptBytesPerDeepPixel = options.keptBytesPerDeepPixel});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.

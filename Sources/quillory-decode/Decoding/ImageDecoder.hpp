@@ -57,9 +57,11 @@ struct Options {
     // Deep integer samples reduced to 8-bit sRGB while they are decoded (for a caller that writes
     // 8 bits): the picture is never held whole at 16 bits.
     bool eightBitSRGB = false;
-    // What the caller keeps beside the decoded picture, in bytes a pixel of it: held to the
-    // whole-decode bound with the decode (PlatformImage::ThumbnailOptions).
+    // What the caller keeps beside the decoded picture, in bytes a pixel of it when it is decoded
+    // at 8 bits a sample and when deeper: held to the whole-decode bound with the decode
+    // (PlatformImage::ThumbnailOptions).
     double keptBytesPerPixel = 0;
+    double keptBytesPerDeepPixel = 0;
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation

@@ -97,8 +97,9 @@ Result<Unit, Error> writeInto(const PlatformImage::Picture& picture, ExportForma
 
 // What an export to the format holds beside the decode of its source, in bytes a pixel of the
 // written picture: the decoded picture kept at that size (four samples a pixel, of two bytes when
-// it keeps a deep picture's depth), the copy render and the encoder make of it, and what the
-// encoder holds while it writes. The decoder is held to its bound with this counted in.
-double keptBytesPerPixel(ExportFormat format, bool keepDepth, float quality);
+// it is deep), the copy render and the encoder make of it, and what the encoder holds while it
+// writes. The decoder is held to its bound with this counted in. `deep`: for a picture decoded at
+// more than 8 bits a sample (a WebP is reduced to 8 as it is decoded).
+double keptBytesPerPixel(ExportFormat format, float quality, bool deep);
 
 }  // namespace ImageEncoder

@@ -102,7 +102,11 @@ Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& pictu
     return encodedInto(pixels.data(), width, height, width * 4, true, lossless, lossless ? 70 : quality, descriptor);
 }
 
-double heldBytesPerPixel(bool lossless) { return lossless ? 0.0 : 0.0; }
+// The RGBA copy (4 bytes a pixel) and, for a lossy file, its YUV and alpha planes (2.5): 7.6 bytes a
+// pixel measured beside a decoded JPEG XL picture of 100 megapixels, picture and all. A lossless
+// file's ARGB words, their transformed copy, hash chain and backward references: 25 bytes a pixel
+// with the picture, measured at 24 megapixels.
+double heldBytesPerPixel(bool lossless) { return lossless ? 22 : 4; }
 
 Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Picture& picture, float quality) {
     return run(picture, false, quality);

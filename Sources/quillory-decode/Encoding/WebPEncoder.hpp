@@ -29,10 +29,9 @@ struct WriteError {
 Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
                                              int descriptor);
 
-// The bytes a pixel that libwebp holds beside the picture it is given while it encodes it: its
-// planes (YUV and alpha for a lossy file, ARGB words for a lossless one) and the encoder's work,
-// measured on pictures of 12 to 108 megapixels, with the RGBA copy made of a picture that is not
-// untagged 8-bit RGB.
+// The bytes a pixel of the picture that encoding it as WebP holds beside it: the RGBA copy made of
+// a picture that is not untagged 8-bit RGB, libwebp's planes (YUV and alpha for a lossy file, ARGB
+// words for a lossless one) and the encoder's work.
 double heldBytesPerPixel(bool lossless);
 
 }  // namespace WebPEncoder

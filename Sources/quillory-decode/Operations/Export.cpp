@@ -63,9 +63,11 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 
 // The first picture of a source, upright, at most maxPixel on its longest side, decoded only when
 // it fits the bound with what the export keeps beside it.
-Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, double keptBytesPerPixel) {
+// (`kept`: in bytes a pixel of an 8-bit picture and of a deeper one).
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, std::pair<double, double> kept) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .keptBytesPerPixel = keptBytesPerPixel});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .keptBytesPerPixel = kept.first,
+                                          .keptBytesPerDeepPixel = kept.second});
     if (!thumbnail)
         return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
     return std::move(thumbnail).value();
@@ -184,10 +186,11 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
     // The picture is decoded only when it fits the whole-decode bound with what this export keeps
-    // beside it; a JPEG, written at 8 bits, is reduced to them as it is decoded.
+    // beside it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded.
     const ImageDecoder::Options decoding{.depth = depth,
-                                        .eightBitSRGB = format == ExportFormat::jpeg,
-                                        .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, keepDepth, request.quality)};
+                                        .eightBitSRGB = format == ExportFormat::webp,
+                                        .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, false),
+                                        .keptBytesPerDeepPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, true)};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
@@ -234,7 +237,8 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
         auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds),
-                                    ImageEncoder::keptBytesPerPixel(format, false, request.quality));
+                                    {ImageEncoder::keptBytesPerPixel(format, request.quality, false),
+                                     ImageEncoder::keptBytesPerPixel(format, request.quality, true)});
         if (!picture) return fail(pictureFailed(picture.error()));
         decoded = Decoded{std::move(picture).value()};
     } else {
