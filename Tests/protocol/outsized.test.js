@@ -338,9 +338,9 @@ test('a JPEG recompressed into JPEG XL by libjxl is answered as the lossy pictur
 
 test('photos decoded whole are judged by what their coding costs, and answered within the request memory', async () => {
   // Made by vips: an 8-bit HEIC of 12000 × 9000 (108 MP, as phone sensors write them) and a 10-bit
-  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and GIFs of 7000 × 7000 and
-  // 10000 × 10000 at about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused
-  // them. The largest of each kind is exported at its full size too. (A lossless
+  // one of 8640 × 6480, decoded at about 6 and 12.6 bytes a pixel, and a GIF of 7000 × 7000 at
+  // about 9: a bound that counted every HEIF at 12 and every GIF at 20 refused them. The HEIC
+  // pictures are exported at their full size too. (A lossless
   // JPEG XL of 100 MP, which libjxl may hold at 15 bytes a pixel, takes its encoder gigabytes and
   // minutes to make: its coding is read in the picture layer's tests, its peak in scripts/bounds.)
   const run = promisify(execFile);
@@ -348,9 +348,8 @@ test('photos decoded whole are judged by what their coding costs, and answered w
     ['108mp.heic', 12000, 9000, 'bitdepth=8,effort=0', 'HEIC'],
     ['deep.heic', 8640, 6480, 'bitdepth=10,effort=0', 'HEIC'],
     ['49mp.gif', 7000, 7000, '', 'GIF'],
-    ['100mp.gif', 10000, 10000, '', 'GIF'],
   ];
-  const exportedWhole = ['108mp.heic', 'deep.heic', '100mp.gif'];
+  const exportedWhole = ['108mp.heic', 'deep.heic'];
   await Promise.all(pictures.map(([name, width, height, options]) =>
     run('vips', ['black', `${at(name)}[${options}]`, String(width), String(height), '--bands', '3'])));
   for (const [name, width, height, , format] of pictures) {
@@ -374,6 +373,16 @@ test('photos decoded whole are judged by what their coding costs, and answered w
     }
     fs.rmSync(at(name));
   }
+});
+
+test('a GIF of 100 megapixels, the largest answered, is exported at its full size within the request memory', async () => {
+  // Made by vips. Before, its TIFF was encoded whole into memory beside the decoded picture: 1.3 GB.
+  await promisify(execFile)('vips', ['black', at('100mp.gif'), '10000', '10000', '--bands', '3']);
+  const service = startService();
+  await fullSizeWithinMemory(service, '100mp.gif', 10000, 10000);
+  await nextAnswered(service);
+  await service.close();
+  fs.rmSync(at('100mp.gif'));
 });
 
 test('a movie of a few kilobytes claiming 8000 × 8000 frames is refused before a frame is drawn', async () => {

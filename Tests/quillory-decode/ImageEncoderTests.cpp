@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -290,6 +292,24 @@ TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) 
         EXPECT_TRUE(std::filesystem::is_directory(folder / "occupied" / "inside"));
         EXPECT_TRUE(strays(folder.path(), "target.png").empty());
         EXPECT_TRUE(strays(folder / "occupied", "").empty());
+    }
+}
+
+// Every format is written into the file as its encoder makes it: a write that fails part way (a full
+// volume) is named by the system's text, not taken for the encoder's refusal.
+TEST(ImageEncoderFailures, AFullVolumeIsNamedForEveryFormat) {
+    auto picture = Picture::blank(640, 480, {PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8, Alpha::none});
+    ASSERT_TRUE(picture);
+    for (const ExportFormat format : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::tiff, ExportFormat::webp}) {
+        SCOPED_TRACE(name(format));
+        for (const float quality : {80.0f, 100.0f}) {
+            const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            auto written = writeInto(picture.value(), format, quality, {}, full);
+            ::close(full);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().description(), "could not write the exported file: No space left on device");
+        }
     }
 }
 

@@ -43,25 +43,35 @@ Result<std::vector<std::uint8_t>, DecodeError> run(const PlatformImage::Picture&
     return taken(output, size);
 }
 
-// The file a writer fills, with what it has written and the error of a failed write.
+// The file a writer fills, through a buffer (libwebp hands over its output in pieces of a few
+// bytes to a few kilobytes), with what it has written and the error of a failed write.
 struct FileWriter {
     int descriptor = -1;
     std::uint64_t written = 0;
     int error = 0;
+    std::vector<std::uint8_t> buffer;
+
+    bool flush() {
+        const std::uint8_t* data = buffer.data();
+        std::size_t size = buffer.size();
+        while (size > 0 && error == 0) {
+            const ssize_t done = ::write(descriptor, data, size);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) error = done < 0 ? errno : EIO;
+            else data += done, size -= static_cast<std::size_t>(done), written += static_cast<std::uint64_t>(done);
+        }
+        buffer.clear();
+        return error == 0;
+    }
 };
+
+constexpr std::size_t writerBuffer = std::size_t{256} << 10;
 
 int writeToFile(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
     auto* file = static_cast<FileWriter*>(picture->custom_ptr);
-    while (size > 0) {
-        const ssize_t done = ::write(file->descriptor, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            file->error = done < 0 ? errno : EIO;
-            return 0;
-        }
-        data += done, size -= static_cast<std::size_t>(done), file->written += static_cast<std::uint64_t>(done);
-    }
-    return 1;
+    if (file->buffer.size() + size > writerBuffer && !file->flush()) return 0;
+    file->buffer.insert(file->buffer.end(), data, data + size);
+    return file->buffer.size() < writerBuffer || file->flush() ? 1 : 0;
 }
 
 // libwebp's simple encoding, as WebPEncodeRGB and WebPEncodeRGBA make it, with its output written
@@ -79,7 +89,8 @@ Result<std::uint64_t, WriteError> encodedInto(const std::uint8_t* pixels, int wi
     picture.writer = writeToFile;
     picture.custom_ptr = &file;
     const bool imported = alpha ? WebPPictureImportRGBA(&picture, pixels, stride) : WebPPictureImportRGB(&picture, pixels, stride);
-    const bool encoded = imported && WebPEncode(&config, &picture);
+    file.buffer.reserve(writerBuffer);
+    const bool encoded = imported && WebPEncode(&config, &picture) && file.flush();
     WebPPictureFree(&picture);
     if (file.error) return fail(WriteError{DecodeError::encodeFailed, file.error});
     if (!encoded || file.written == 0) return fail(WriteError{});
