@@ -60,7 +60,7 @@ const pictures = {
     const raw = await enlarged('photo.v', 'source.png', 9504, 6336);
     await run('vips', ['jpegsave', raw, at('photo.jpg'), '--Q', '90']);
     fs.rmSync(raw);
-    await run(path.join(buildDir(), 'tests', 'make-recompressed-jxl'), [at('photo.jpg'), at('recompressed.jxl')]);
+    await run(path.join(buildDir(), 'tests', 'make-jpegxl-transcode'), [at('photo.jpg'), at('recompressed.jxl'), '1']);
   }),
   frames: () => picture('frames.gif', async () => {
     const raw = await enlarged('frames.v', 'source2.png', 6800, 13600);

@@ -16,7 +16,7 @@ const { execFile, execFileSync } = require('node:child_process');
 const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serviceStarter, temporaryFolder, buildDir } = require('./helper');
+const { serviceStarter, temporaryFolder } = require('./helper');
 const { bandedPNG, spherePNG, flatPNG, frameGIF, claimingMovie } = require('../TestSupport/outsizedFixtures');
 const { catalog } = require('../TestSupport/fixtures');
 
@@ -311,29 +311,6 @@ test('photos as high-resolution cameras write them are answered on every road wi
     }
     fs.rmSync(at(name));
   }
-});
-
-// A JPEG photo of 60 MP recompressed into JPEG XL by libjxl's own transcoding, whose container
-// puts the codestream's head before the reconstruction box: read as lossless, it was refused as
-// too large on every road, though libjxl decodes it as the lossy picture it is (280 to 370 MB).
-test('a JPEG recompressed into JPEG XL by libjxl is answered as the lossy picture it is', async () => {
-  const run = promisify(execFile);
-  const [name, width, height] = ['recompressed.jxl', 9504, 6336];
-  await run('vips', ['black', `${at('photo.jpg')}[Q=90]`, String(width), String(height), '--bands', '3']);
-  await run(path.join(buildDir(), 'tests', 'make-jpegxl-transcode'), [at('photo.jpg'), at(name), '1']);
-  fs.rmSync(at('photo.jpg'));
-  const service = startService();
-  await answeredWithinMemory(service, name, [
-    [{ op: 'decode', path: at(name), maxPixel: 512, quality: 80 }, (answer) => {
-      assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [width, height, 'JXL']);
-      assert.ok(answer.webpBase64);
-    }],
-    [{ op: 'export', sourcePath: at(name), targetPath: at(`${name}.jpg`), format: 'jpeg', quality: 80, maxWidth: 2048 },
-      (answer) => assert.deepEqual([answer.width, answer.height], [2048, Math.round(2048 * height / width)])],
-  ]);
-  await nextAnswered(service);
-  await service.close();
-  fs.rmSync(at(name));
 });
 
 test('photos decoded whole are judged by what their coding costs, and answered within the request memory', async () => {
