@@ -39,6 +39,11 @@ bool refusedWhole(std::int64_t pixels, int side, Share* share) {
 // first: a GIF whose frame claims 6155 × 4096 behind a 24 × 16 screen is refused in
 // microseconds instead of built whole in seconds.
 std::optional<DecodedThumbnail> decodeOther(std::span<const std::uint8_t> bytes, int side, Share* share) {
+    // vips reads a WebP's header by setting aside a canvas of its stored size, zeroed, which on a
+    // busy machine takes longer than the refusal should: libwebp's reading of the header comes first.
+    if (auto stored = PlatformImage::ThumbnailCodecs::webpSize(bytes);
+        stored && refusedWhole(std::int64_t{stored->first} * stored->second, side, share))
+        return std::nullopt;
     auto source = PlatformImage::PictureSource::fromBytes(bytes);
     if (!source) return std::nullopt;
     if (auto stored = source->storedSize(0); stored && !PlatformImage::shrinksOnLoad(source->type())) {

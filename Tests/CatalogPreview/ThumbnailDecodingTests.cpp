@@ -1,5 +1,6 @@
 #include "TestSupport/CatalogPreviewFixtures.hpp"
 #include "CatalogPreview/ThumbnailDecoding.hpp"
+#include "Platform/Image/Libraries.hpp"
 #include "TestSupport/PeerTool.hpp"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,7 @@ TEST(ThumbnailDecoding, APictureDecodedWholeIsSizedFromItsHeaderFirst) {
         {"the same with alpha for a cell of 600", translucent, 600, std::pair{600, 600}},
         {"JPEG past 4096 a side shrinks on load", greenJpeg("4800x2400"), 140, std::pair{140, 70}},
     };
+    PlatformImage::ensureStarted();  // the picture library's start is no part of a refusal
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto start = ProcessorTime::thisProcess();

@@ -21,6 +21,13 @@ bool isWebP(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
 }
 
+std::optional<std::pair<int, int>> webpSize(std::span<const std::uint8_t> bytes) {
+    WebPBitstreamFeatures features;
+    if (!isWebP(bytes) || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+    if (features.width < 1 || features.height < 1) return std::nullopt;
+    return std::pair{features.width, features.height};
+}
+
 bool isJpeg(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }

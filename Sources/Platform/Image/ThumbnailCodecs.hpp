@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace PlatformImage::ThumbnailCodecs {
@@ -20,6 +21,10 @@ struct Pixels {
 
 bool isWebP(std::span<const std::uint8_t> bytes);
 bool isJpeg(std::span<const std::uint8_t> bytes);
+
+// A WebP's stored size (its canvas, for an animation) as its header gives it; nothing for bytes
+// that are not a WebP or whose header libwebp refuses.
+std::optional<std::pair<int, int>> webpSize(std::span<const std::uint8_t> bytes);
 
 // What a caller lets one WebP take. libwebp holds a lossless picture whole at its stored size
 // before it scales (four bytes a pixel), and the alpha plane of a lossy one too (one byte a pixel,
