@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace {
@@ -199,6 +201,72 @@ TEST(PictureSource, BytesDecodeLikeFiles) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 10);
     EXPECT_EQ(picture->height(), 7);
+}
+
+// A GIF of `frames` frames of `side` pixels a side, each coding its first pixel only.
+TestSupport::Bytes framedGif(int side, int frames) {
+    const std::uint8_t low = static_cast<std::uint8_t>(side & 0xFF), high = static_cast<std::uint8_t>(side >> 8);
+    TestSupport::Bytes out = {'G', 'I', 'F', '8', '9', 'a', low, high, low, high, 0x80, 0, 0, 255, 0, 0, 0, 0, 255};
+    for (int frame = 0; frame < frames; ++frame)
+        out.insert(out.end(), {0x2C, 0, 0, 0, 0, low, high, low, high, 0, 2, 2, 0x44, 0x01, 0});
+    out.push_back(0x3B);
+    return out;
+}
+
+// Where a picture is decoded is decided from its header before a pixel is: one whose costliest
+// forecast fits the request's memory is decoded here; one whose cheapest alone fits is handed to
+// the picture renderer, as an open file (bytes held in memory as a file of their own), and refused
+// where no renderer is installed; one whose cheapest does not fit is refused. (A GIF's frames may
+// cost one frame's bytes a pixel or more than twice that.)
+TEST(PictureSource, APictureWhoseCostItsHeaderCannotTellIsHandedToThePictureRenderer) {
+    TemporaryDirectory folder;
+    TestSupport::writeBytes(folder / "frames.gif", framedGif(6800, 2));
+    enum class Road { here, measured, refused };
+    const struct Row {
+        const char* name;
+        std::filesystem::path file;
+        TestSupport::Bytes bytes;
+        Road road;
+    } rows[] = {
+        {"GIF of two frames of 64 x 64", {}, framedGif(64, 2), Road::here},
+        {"GIF of two frames of 6800 x 6800", {}, framedGif(6800, 2), Road::measured},
+        {"the same GIF as a file", folder / "frames.gif", {}, Road::measured},
+        {"GIF of two frames of 11000 x 11000", {}, framedGif(11000, 2), Road::refused},
+    };
+    std::vector<PictureRequest> asked;
+    std::vector<std::uintmax_t> handedBytes;
+    for (const bool installed : {true, false}) {
+        setPictureRenderer(installed ? PictureRenderer([&](const PictureRequest& request) -> Result<RenderedPicture, ThumbnailError> {
+            asked.push_back(request);
+            struct stat status {};
+            handedBytes.push_back(::fstat(request.descriptor, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0);
+            auto picture = Picture::blank(3, 3, PixelFormat{});
+            if (!picture) return fail(ThumbnailError::undecodable);
+            return RenderedPicture{std::move(picture).value()};
+        })
+                                     : PictureRenderer{});
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (installed ? "" : ", no renderer"));
+            asked.clear();
+            handedBytes.clear();
+            auto source = row.bytes.empty() ? PictureSource::open(row.file) : PictureSource::fromBytes(row.bytes);
+            ASSERT_TRUE(source);
+            auto picture = source->thumbnail(0, {512, true});
+            const bool rendered = installed && row.road == Road::measured;
+            EXPECT_EQ(asked.size(), rendered ? 1u : 0u);
+            if (row.road == Road::here) {
+                ASSERT_TRUE(picture);
+                EXPECT_GT(picture->width(), 3);
+            } else if (rendered) {
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(picture->width(), 3);  // the renderer's
+                EXPECT_EQ(asked[0].options.maxPixelSize, 512);
+                EXPECT_EQ(handedBytes[0], row.bytes.empty() ? std::filesystem::file_size(row.file) : row.bytes.size());
+            } else {
+                EXPECT_EQ(picture.error(), ThumbnailError::tooLarge);
+            }
+        }
+    }
 }
 
 // Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or

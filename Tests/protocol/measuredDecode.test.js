@@ -129,6 +129,9 @@ test('photos whose coding or frames their head cannot price are answered on deco
       assert.ok(seconds < answerSeconds, `${name} ${request.op}: ${seconds} s`);
       assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
       assert.ok(workersPeakMegabytes(service) < peakMegabytes, `${name} ${request.op}: worker ${workersPeakMegabytes(service)} MB`);
+      // No head prices these (a recompressed JPEG's reconstruction box could have been copied onto
+      // any JPEG XL): each is decoded by the picture worker, never by the service itself.
+      assert.ok(workersPeakMegabytes(service) > 0, `${name} ${request.op}: decoded without the picture worker`);
     }
     await service.close();
   }
