@@ -76,27 +76,58 @@ const pictures = {
 // Started together, so that their encoders share the machine's cores.
 const all = () => Promise.all(Object.values(pictures).map((make) => make()));
 
-// The largest peak resident memory of the service's children (its picture and document workers),
-// in megabytes: a worker stays until the service ends, its high-water mark with it.
+// The service's children (its picture and document workers).
+function workers(service) {
+  const found = [];
+  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) {
+    try {
+      found.push(...fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return found;
+}
+
+// A process's resident memory now (statm's second field, 4096-byte pages), in megabytes.
+function residentMegabytes(pid) {
+  try {
+    return Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096 / (1 << 20);
+  } catch {
+    return 0;  // ended meanwhile
+  }
+}
+
+// The largest peak resident memory of the service's workers, in megabytes: a worker stays until
+// the service ends, its high-water mark with it.
 function workersPeakMegabytes(service) {
   let peak = 0;
-  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) {
-    let children = '';
+  for (const child of workers(service)) {
     try {
-      children = fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8');
+      const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
+      peak = Math.max(peak, Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024);
     } catch {
-      continue;  // the thread ended meanwhile
-    }
-    for (const child of children.split(' ').filter(Boolean)) {
-      try {
-        const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
-        peak = Math.max(peak, Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024);
-      } catch {
-        // ended meanwhile
-      }
+      // ended meanwhile
     }
   }
   return peak;
+}
+
+// A request timed, with the most the service and its workers held at once while it ran (looked at
+// every 2 ms), in megabytes: the request's memory is theirs together.
+async function timedTogether(service, request) {
+  let together = 0;
+  const look = () => {
+    together = Math.max(together, workers(service).reduce((sum, pid) => sum + residentMegabytes(pid), residentMegabytes(service.child.pid)));
+  };
+  const watch = setInterval(look, 2);
+  try {
+    const answered = await timed(service, request);
+    look();
+    return { ...answered, together };
+  } finally {
+    clearInterval(watch);
+  }
 }
 
 function roads(file, name) {
@@ -117,7 +148,7 @@ test('photos whose coding or frames their head cannot price are answered on deco
     const file = await pictures[name]();
     const service = startService();
     for (const [index, request] of roads(file, name).entries()) {
-      const { answer, seconds } = await timed(service, { id: `${name}-${index}`, ...request });
+      const { answer, seconds, together } = await timedTogether(service, { id: `${name}-${index}`, ...request });
       assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
       if (request.op === 'decode') {
         assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [width, height, format]);
@@ -129,6 +160,7 @@ test('photos whose coding or frames their head cannot price are answered on deco
       assert.ok(seconds < answerSeconds, `${name} ${request.op}: ${seconds} s`);
       assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${name} ${request.op}: ${peakResidentMegabytes(service)} MB`);
       assert.ok(workersPeakMegabytes(service) < peakMegabytes, `${name} ${request.op}: worker ${workersPeakMegabytes(service)} MB`);
+      assert.ok(together < peakMegabytes, `${name} ${request.op}: ${together} MB with the worker`);
       // No head prices these (a recompressed JPEG's reconstruction box could have been copied onto
       // any JPEG XL): each is decoded by the picture worker, never by the service itself.
       assert.ok(workersPeakMegabytes(service) > 0, `${name} ${request.op}: decoded without the picture worker`);
@@ -141,11 +173,14 @@ test('a lossy JPEG XL on the modular road is refused, or answered within the req
   const file = await pictures.modular();
   const service = startService();
   for (const [index, request] of roads(file, 'modular').entries()) {
-    const { answer, seconds } = await timed(service, { id: `modular-${index}`, ...request });
+    const { answer, seconds, together } = await timedTogether(service, { id: `modular-${index}`, ...request });
     assert.ok(answer.error === undefined || answer.error === tooLarge, `${request.op}: ${answer.error}`);
     assert.ok(seconds < answerSeconds, `${request.op}: ${seconds} s`);
     assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${request.op}: ${peakResidentMegabytes(service)} MB`);
-    if (workersBounded) assert.ok(workersPeakMegabytes(service) < peakMegabytes, `${request.op}: worker ${workersPeakMegabytes(service)} MB`);
+    if (workersBounded) {
+      assert.ok(workersPeakMegabytes(service) < peakMegabytes, `${request.op}: worker ${workersPeakMegabytes(service)} MB`);
+      assert.ok(together < peakMegabytes, `${request.op}: ${together} MB with the worker`);
+    }
   }
   // The service answers the next request.
   const next = await service.request({ id: 'next', op: 'decode', path: at('source.png'), maxPixel: 64, quality: 80, factsOnly: true });

@@ -1,6 +1,7 @@
 #include "Decoding/VectorRender.hpp"
 
 #include "Execution/BoundedChild.hpp"
+#include "Execution/FreedMemory.hpp"
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureSource.hpp"
@@ -422,9 +423,12 @@ namespace {
 // address space says too little and too much: the worker maps 270 MB it never touches (libraries,
 // stacks, arenas), and libjxl reserves far more than it touches for a lossless picture (a smooth
 // one of 49 megapixels: 1.1 GB of address space, 225 MB resident). The address space is bounded
-// too, so that no allocation may take the machine, at three times the gigabyte.
-constexpr std::uint64_t pictureResidentBytes = std::uint64_t{1} << 30;
-const BoundedChild::Limits pictureLimits{pictureProcessorSeconds, pictureSeconds, 3 * pictureResidentBytes};
+// too, so that no allocation may take the machine, at three times the gigabyte. The service, which
+// serves one request at a time, holds beside the worker what it held when it handed the picture over
+// (its own pages, 35 to 130 MB, and what the request holds), and then the picture handed back whole
+// as it comes: the worker has the gigabyte less those.
+constexpr std::uint64_t requestResidentBytes = std::uint64_t{1} << 30;
+const BoundedChild::Limits pictureLimits{pictureProcessorSeconds, pictureSeconds, 3 * requestResidentBytes};
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -521,7 +525,7 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
     PictureReceiver receiver;
     const auto failure = BoundedChild::run({"picture", request.extension, std::to_string(request.index),
                                             std::to_string(options.maxPixelSize), options.withTransform ? "1" : "0",
-                                            options.eightBitSRGB ? "1" : "0"},
+                                            options.eightBitSRGB ? "1" : "0", std::to_string(FreedMemory::residentBytes())},
                                            request.descriptor, pictureLimits, receiver);
     auto answer = receiver.answer();
     // A worker that said it ran out of memory before it ended answers so; any other failure of the
@@ -534,6 +538,8 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
 // The worker's side. The limit of its address space, read once a job starts (none in a sanitizer
 // build, whose workers go without one: neither bound holds there).
 std::uint64_t addressLimit = 0;
+// The resident memory the job may hold: the request's gigabyte less what the service holds beside.
+std::uint64_t residentAllowance = requestResidentBytes;
 // Its /proc/self/status and statm, opened before the decode so that a signal handler can read them.
 int statusFile = -1;
 int statmFile = -1;
@@ -596,7 +602,9 @@ void endedBySignal(int signal) {
     ::raise(signal);
 }
 
-int decodePicture(const std::string& extension, std::size_t index, const PlatformImage::ThumbnailOptions& options) {
+int decodePicture(const std::string& extension, std::size_t index, const PlatformImage::ThumbnailOptions& options,
+                  std::uint64_t beside) {
+    residentAllowance = requestResidentBytes - std::min(beside, requestResidentBytes);
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -618,13 +626,13 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     exhaustionMargin = leastExhaustionMargin;
     if (auto stored = source->storedSize(index))
         exhaustionMargin += static_cast<std::uint64_t>(stored->first) * static_cast<std::uint64_t>(stored->second) * 4;
-    // The decode is watched from beside it: past the gigabyte it ends with the worker.
+    // The decode is watched from beside it: past its share of the gigabyte it ends with the worker.
     std::atomic<bool> decoded{false};
     std::thread watch;
     if (addressLimit > 0) {
         watch = std::thread([&decoded] {
             while (!decoded.load(std::memory_order_relaxed)) {
-                if (residentBytes() > pictureResidentBytes) outOfMemory();
+                if (residentBytes() > residentAllowance) outOfMemory();
                 std::this_thread::sleep_for(residentWatch);
             }
         });
@@ -637,6 +645,9 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
                                                                                                  : picture.error();
         return writeError(error) ? 0 : 1;
     }
+    // While the picture goes over, the service holds all of it beside what this worker still holds.
+    if (addressLimit > 0 && residentBytes() + picture->pixels().size() + picture->icc().size() > residentAllowance)
+        outOfMemory();
     std::vector<std::uint8_t> head{'R'};
     auto put = [&head](std::uint64_t value) {
         for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -674,14 +685,14 @@ int childMain(int argc, char** argv) {
         drawn = arguments[0] == "page" ? drawPage(PlatformGraphics::PDFDocument::open(BoundedChild::fileDescriptor), *maxPixel)
                                        : drawSVG(file, *maxPixel);
         if (!drawn) return 1;
-    } else if (arguments.size() == 6 && arguments[0] == "picture") {
-        auto index = number(arguments[2]), maxPixelSize = number(arguments[3]);
-        if (!index || !maxPixelSize || *index < 0 || *maxPixelSize > PlatformImage::maxSide) return 2;
+    } else if (arguments.size() == 7 && arguments[0] == "picture") {
+        auto index = number(arguments[2]), maxPixelSize = number(arguments[3]), beside = number(arguments[6]);
+        if (!index || !maxPixelSize || !beside || *index < 0 || *maxPixelSize > PlatformImage::maxSide || *beside < 0) return 2;
         PlatformImage::ThumbnailOptions options;
         options.maxPixelSize = static_cast<int>(*maxPixelSize);
         options.withTransform = arguments[4] == "1";
         options.eightBitSRGB = arguments[5] == "1";
-        return decodePicture(arguments[1], static_cast<std::size_t>(*index), options);
+        return decodePicture(arguments[1], static_cast<std::size_t>(*index), options, static_cast<std::uint64_t>(*beside));
     } else if (arguments.size() == 5 && arguments[0] == "document") {
         auto index = number(arguments[2]), maxPixelSize = number(arguments[3]);
         auto fit = fitNamed(arguments[4]);
