@@ -538,8 +538,11 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
 // The worker's side. The limit of its address space, read once a job starts (none in a sanitizer
 // build, whose workers go without one: neither bound holds there).
 std::uint64_t addressLimit = 0;
-// The resident memory the job may hold: the request's gigabyte less what the service holds beside.
-std::uint64_t residentAllowance = requestResidentBytes;
+// The resident memory the job may hold: the request's gigabyte less what the service holds beside,
+// and less what a decoder may touch between two looks (a few megabytes; a decode killed at the
+// limit measured up to 2 MB past it).
+constexpr std::uint64_t betweenLooks = std::uint64_t{16} << 20;
+std::uint64_t residentAllowance = requestResidentBytes - betweenLooks;
 // Its /proc/self/status and statm, opened before the decode so that a signal handler can read them.
 int statusFile = -1;
 int statmFile = -1;
@@ -604,7 +607,7 @@ void endedBySignal(int signal) {
 
 int decodePicture(const std::string& extension, std::size_t index, const PlatformImage::ThumbnailOptions& options,
                   std::uint64_t beside) {
-    residentAllowance = requestResidentBytes - std::min(beside, requestResidentBytes);
+    residentAllowance = requestResidentBytes - betweenLooks - std::min(beside, requestResidentBytes - betweenLooks);
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
