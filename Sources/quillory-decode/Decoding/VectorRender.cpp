@@ -543,9 +543,8 @@ std::uint64_t addressLimit = 0;
 // limit measured up to 2 MB past it).
 constexpr std::uint64_t betweenLooks = std::uint64_t{16} << 20;
 std::uint64_t residentAllowance = requestResidentBytes - betweenLooks;
-// Its /proc/self/status and statm, opened before the decode so that a signal handler can read them.
+// Its /proc/self/status, opened before the decode so that a signal handler can read it.
 int statusFile = -1;
-int statmFile = -1;
 // How often the decode's resident memory is looked at: the decoder touches a few megabytes in it.
 constexpr std::chrono::milliseconds residentWatch{4};
 // How close to the limit the worker's peak must come for a failed decode to count as out of
@@ -575,20 +574,6 @@ std::uint64_t peakAddressSpace() {
 
 bool exhausted() { return addressLimit > 0 && peakAddressSpace() + exhaustionMargin >= addressLimit; }
 
-// The worker's resident memory in bytes (statm's second field); 0 when it cannot be read.
-std::uint64_t residentBytes() {
-    if (statmFile < 0) return 0;
-    char text[256];
-    const ssize_t count = ::pread(statmFile, text, sizeof text - 1, 0);
-    if (count <= 0) return 0;
-    text[count] = '\0';
-    const char* at = std::strchr(text, ' ');
-    if (!at) return 0;
-    std::uint64_t pages = 0;
-    for (++at; *at >= '0' && *at <= '9'; ++at) pages = pages * 10 + static_cast<std::uint64_t>(*at - '0');
-    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Says the picture is too large and ends the worker: its memory ran out where the decoder could
 // not go on.
 [[noreturn]] void outOfMemory() {
@@ -611,7 +596,7 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (statmFile < 0) statmFile = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    FreedMemory::residentBytes();  // opens what it reads, before the decode takes the memory
     std::set_new_handler(outOfMemory);
     struct sigaction action {};
     action.sa_handler = endedBySignal;
@@ -635,7 +620,7 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     if (addressLimit > 0) {
         watch = std::thread([&decoded] {
             while (!decoded.load(std::memory_order_relaxed)) {
-                if (residentBytes() > residentAllowance) outOfMemory();
+                if (FreedMemory::residentBytes() > residentAllowance) outOfMemory();
                 std::this_thread::sleep_for(residentWatch);
             }
         });
@@ -649,7 +634,7 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
         return writeError(error) ? 0 : 1;
     }
     // While the picture goes over, the service holds all of it beside what this worker still holds.
-    if (addressLimit > 0 && residentBytes() + picture->pixels().size() + picture->icc().size() > residentAllowance)
+    if (addressLimit > 0 && FreedMemory::residentBytes() + picture->pixels().size() + picture->icc().size() > residentAllowance)
         outOfMemory();
     std::vector<std::uint8_t> head{'R'};
     auto put = [&head](std::uint64_t value) {
