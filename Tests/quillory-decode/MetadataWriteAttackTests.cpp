@@ -1,11 +1,13 @@
 // writeMetadata against someone who can write the output's folder: a symbolic link swapped in for
 // the hidden file it writes, from another thread in a loop while a large picture is checked, must
 // never pass the source's owner, mode or times to the link's target, nor leave "output" a link
-// while the answer says it was written.
+// while the answer says it was written; in a folder that takes no unnamed file, where that hidden
+// file is there all along, and in one that does.
 #include "Operations/MetadataWrite.hpp"
 
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
+#include "TestSupport/UnnamedFileRefusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,49 +100,59 @@ TEST(MetadataWriteAttack, ALinkSwappedForTheHiddenFileIsNeverFollowed) {
     ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), victimTimes, 0), 0);
     const struct stat victimBefore = statusOf(victim);
 
-    int swaps = 0;
-    for (int delay : {0, 5, 30, 60, 120}) {
-        SCOPED_TRACE("swapped after " + std::to_string(delay) + " ms");
-        fs::remove(output);
-        WriteMetadataRequest request;
-        request.id = "w";
-        request.path = source.string();
-        request.output = output.string();
-        request.set = std::map<std::string, MetadataValue>{{"{IPTC}.Keywords", MetadataValue{std::vector<std::string>{"harbour"}}}};
-        WriteMetadataResponse response;
-        {
-            Attacker attacker(folder.path(), {"source.jpg", "output.jpg", "victim.txt"}, victim, std::chrono::milliseconds(delay));
-            response = MetadataWrite::answer(request);
-            swaps += attacker.swaps();
+    // Where the folder takes no unnamed file, the hidden file is there to be swapped while the
+    // picture is checked; an unnamed file has a name only for the instant before its rename, which
+    // only an attacker that never waits could meet.
+    for (const int refusal : {EOPNOTSUPP, 0}) {
+        SCOPED_TRACE(refusal ? "a hidden file from the start" : "an unnamed file");
+        const TestSupport::UnnamedFileRefusal refused(refusal);
+        const std::vector<int> delays = refusal ? std::vector<int>{0, 5, 30, 60, 120} : std::vector<int>{0};
+        int swaps = 0;
+        for (int delay : delays) {
+            SCOPED_TRACE("swapped after " + std::to_string(delay) + " ms");
+            fs::remove(output);
+            WriteMetadataRequest request;
+            request.id = "w";
+            request.path = source.string();
+            request.output = output.string();
+            request.set = std::map<std::string, MetadataValue>{{"{IPTC}.Keywords", MetadataValue{std::vector<std::string>{"harbour"}}}};
+            WriteMetadataResponse response;
+            {
+                Attacker attacker(folder.path(), {"source.jpg", "output.jpg", "victim.txt"}, victim, std::chrono::milliseconds(delay));
+                response = MetadataWrite::answer(request);
+                swaps += attacker.swaps();
+            }
+            const struct stat victimAfter = statusOf(victim);
+            EXPECT_TRUE(S_ISREG(victimAfter.st_mode));
+            EXPECT_EQ(victimAfter.st_uid, victimBefore.st_uid);
+            EXPECT_EQ(victimAfter.st_gid, victimBefore.st_gid);
+            EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode);
+            EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
+            // Any change of owner, mode, times or extended attributes moves the change time; reading
+            // the victim's words below moves only its access time.
+            EXPECT_EQ(victimAfter.st_ctim.tv_sec, victimBefore.st_ctim.tv_sec);
+            EXPECT_EQ(victimAfter.st_ctim.tv_nsec, victimBefore.st_ctim.tv_nsec);
+            EXPECT_EQ(contents(victim), "the victim's own words");
+            if (response.written) {
+                EXPECT_FALSE(response.error);
+                const struct stat placed = statusOf(output);
+                EXPECT_TRUE(S_ISREG(placed.st_mode));
+                EXPECT_NE(placed.st_ino, victimBefore.st_ino);
+            } else {
+                EXPECT_TRUE(response.error);
+                EXPECT_TRUE(response.reason);
+            }
+            // The attacker's leftovers go before the next round.
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename();
+                if (name != "source.jpg" && name != "victim.txt") fs::remove(entry.path());
+            }
         }
-        const struct stat victimAfter = statusOf(victim);
-        EXPECT_TRUE(S_ISREG(victimAfter.st_mode));
-        EXPECT_EQ(victimAfter.st_uid, victimBefore.st_uid);
-        EXPECT_EQ(victimAfter.st_gid, victimBefore.st_gid);
-        EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode);
-        EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
-        // Any change of owner, mode, times or extended attributes moves the change time; reading
-        // the victim's words below moves only its access time.
-        EXPECT_EQ(victimAfter.st_ctim.tv_sec, victimBefore.st_ctim.tv_sec);
-        EXPECT_EQ(victimAfter.st_ctim.tv_nsec, victimBefore.st_ctim.tv_nsec);
-        EXPECT_EQ(contents(victim), "the victim's own words");
-        if (response.written) {
-            EXPECT_FALSE(response.error);
-            const struct stat placed = statusOf(output);
-            EXPECT_TRUE(S_ISREG(placed.st_mode));
-            EXPECT_NE(placed.st_ino, victimBefore.st_ino);
-        } else {
-            EXPECT_TRUE(response.error);
-            EXPECT_TRUE(response.reason);
-        }
-        // The attacker's leftovers go before the next round.
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            const std::string name = entry.path().filename();
-            if (name != "source.jpg" && name != "victim.txt") fs::remove(entry.path());
+        // The attack was made: the test proves nothing when no swap landed.
+        if (refusal) {
+            EXPECT_GT(swaps, 0);
         }
     }
-    // The attack was made: the test proves nothing when no swap landed.
-    EXPECT_GT(swaps, 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -19,6 +18,7 @@ namespace AttributeCopy {
 namespace {
 
 using Files::Descriptor;
+using Files::SelfPath;
 
 // The kernel's own limits: a list of names and one value are at most 64 KiB each.
 constexpr std::size_t maxListBytes = 65536;
@@ -49,12 +49,6 @@ int copyExtendedAttributes(int from, int to) {
     }
     return 0;
 }
-
-// The path by which a descriptor's own file is opened again.
-struct SelfPath {
-    char text[32];
-    explicit SelfPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
-};
 
 // Sets the access ACL of `from` on `to`, also when it holds no more than the permission bits, so
 // that named entries `to` had before do not survive. A regular file has no default ACL: a

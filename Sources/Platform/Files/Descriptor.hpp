@@ -2,6 +2,7 @@
 // way out. Move-only; an empty one holds -1.
 #pragma once
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 #include <utility>
 
@@ -37,6 +38,13 @@ public:
 
 private:
     int descriptor_ = -1;
+};
+
+// The path by which a descriptor's own file is reached again: the kernel follows it to the open
+// file itself, whatever names it has now, or none.
+struct SelfPath {
+    char text[32];
+    explicit SelfPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
 };
 
 }  // namespace Files

@@ -54,6 +54,43 @@ std::string freshHiddenName() {
     return text;
 }
 
+namespace {
+
+// Tries fresh hidden names with `make` (0, or a system error number) while the one tried is taken:
+// 0 with `found` set, or the first other error (EEXIST when sixteen names in a row were taken).
+template <class Make>
+int underFreshName(std::string& found, Make&& make) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        std::string name = freshHiddenName();
+        error = make(name);
+        if (error == 0) found = std::move(name);
+    }
+    return error;
+}
+
+// A regular file without a name in `folder`, with its status: -1 where the file system or the
+// kernel refuses one, or where /proc/self/fd does not lead back to it (no /proc mounted, or one of
+// another process name space). Replacement::link names the file through that entry, since linking
+// the descriptor itself (AT_EMPTY_PATH) takes CAP_DAC_READ_SEARCH, which the service has no need
+// of; the entry is tried here, while the named road is still open, not once the file is complete.
+int unnamedFile(int folder, mode_t mode, struct stat& status) {
+    int file;
+    do {
+        // Never with O_EXCL, which would keep the file from ever being linked.
+        file = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) return -1;
+    struct stat reached;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && ::stat(Files::SelfPath(file).text, &reached) == 0 &&
+        reached.st_dev == status.st_dev && reached.st_ino == status.st_ino)
+        return file;
+    ::close(file);
+    return -1;
+}
+
+}  // namespace
+
 Result<Replacement, int> Replacement::begin(const std::string& target, mode_t mode) {
     if (target.find('\0') != std::string::npos) return fail(EINVAL);
     const std::size_t slash = target.rfind('/');
@@ -71,28 +108,29 @@ Result<Replacement, int> Replacement::beginIn(int folder, const std::string& nam
         return fail(EISDIR);
     const int ownFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (ownFolder < 0) return fail(errno);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        std::string hidden = freshHiddenName();
-        int file;
+    struct stat status;
+    if (const int file = unnamedFile(ownFolder, mode, status); file >= 0)
+        return Replacement(ownFolder, file, name, {}, status.st_dev, status.st_ino);
+    // Refused, for whatever reason: the file is made under its hidden name, as on any file system.
+    // A folder that takes no file at all (read-only, full) fails here with the error that says why.
+    std::string hidden;
+    int file = -1;
+    int error = underFreshName(hidden, [&](const std::string& candidate) {
         do {
-            file = ::openat(ownFolder, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+            file = ::openat(ownFolder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         } while (file < 0 && errno == EINTR);
-        if (file < 0) {
-            error = errno;
-            continue;
-        }
-        struct stat status;
-        if (::fstat(file, &status) != 0) {
-            error = errno;
-            ::unlinkat(ownFolder, hidden.c_str(), 0);
-            ::close(file);
-            break;
-        }
-        return Replacement(ownFolder, file, name, std::move(hidden), status.st_dev, status.st_ino);
+        return file < 0 ? errno : 0;
+    });
+    if (error == 0 && ::fstat(file, &status) != 0) {
+        error = errno;
+        ::unlinkat(ownFolder, hidden.c_str(), 0);
+        ::close(file);
     }
-    ::close(ownFolder);
-    return fail(error);
+    if (error != 0) {
+        ::close(ownFolder);
+        return fail(error);
+    }
+    return Replacement(ownFolder, file, name, std::move(hidden), status.st_dev, status.st_ino);
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
@@ -102,7 +140,7 @@ Replacement::Replacement(Replacement&& other) noexcept
 
 Replacement::~Replacement() {
     if (folder_ < 0) return;
-    if (!placed_ && names(hidden_)) ::unlinkat(folder_, hidden_.c_str(), 0);
+    if (!placed_ && !hidden_.empty() && names(hidden_)) ::unlinkat(folder_, hidden_.c_str(), 0);
     if (file_ >= 0) ::close(file_);
     ::close(folder_);
 }
@@ -123,9 +161,20 @@ bool Replacement::targetIs(const Files::FileIdentity& file) const {
     return S_ISLNK(status.st_mode) && ::fstatat(folder_, name_.c_str(), &status, 0) == 0 && isFile();
 }
 
+// Names the unnamed file under a fresh hidden name by its /proc/self/fd entry, which the kernel
+// follows to the open file itself, never to a name anyone can change.
+int Replacement::link() {
+    return underFreshName(hidden_, [&](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, Files::SelfPath(file_).text, folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+}
+
 int Replacement::place(const Files::FileIdentity* spare) {
     if (placed_) return EINVAL;
     if (int error = flush(file_)) return error;
+    // Only a complete, flushed file is given a name in the folder.
+    if (hidden_.empty())
+        if (int error = link()) return error;
     if (!names(hidden_)) return ESTALE;
     if (spare && targetIs(*spare)) return EEXIST;
     if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return errno;

@@ -57,13 +57,17 @@ std::string freshHiddenName();
 
 // A new file that takes the place of another in one step, acted on through descriptors from its
 // making to its rename, so that nobody who can write the folder can turn a step aside by changing
-// a name in between. It is made under a short hidden name (a legal target name of any length
-// leaves room for it) in the target's folder, exclusively and without following links; it is
-// filled, given its attributes and flushed through its own descriptor; then, after checking that
-// the hidden name still names the file made, it is renamed onto the target relative to the
-// folder's descriptor, and the folder is flushed. A link at the target is replaced, never
-// followed. Unless placed, the file is removed when the replacement ends (only if the hidden name
-// still names it).
+// a name in between. It is made in the target's folder without a name, so that a process ended
+// while it is written leaves nothing there, and linked under a short hidden name (a legal target
+// name of any length leaves room for it) only once it is complete and flushed, just before the
+// rename. Where the folder takes no unnamed file, or the process cannot reach one again through
+// /proc/self/fd to link it, the file is made under that hidden name from the start, exclusively
+// and without following links. Either way it is filled, given its attributes and flushed through
+// its own descriptor; then, after checking that the hidden name still names the file made, it is
+// renamed onto the target relative to the folder's descriptor, and the folder is flushed. A link at the target is replaced, never followed. Unless
+// placed, nothing of the file is left when the replacement ends: an unnamed file goes with its
+// descriptor, a hidden name is removed while it still names the file. The file gets the same mode
+// on either road (`mode` less the umask, or as the folder's default ACL says).
 class Replacement {
 public:
     // In the folder holding `target` (the current folder for a bare name); `mode` as open takes it
@@ -80,25 +84,27 @@ public:
 
     // The new file, open for reading and writing.
     int descriptor() const { return file_; }
-    // The hidden name, within the folder.
+    // The hidden name, within the folder: empty while the file has none.
     const std::string& hiddenName() const { return hidden_; }
 
     // Whether the target's name in the folder (the folder opened, not a path looked up again) now
     // names `file`: that file itself under another name, or a link that leads to it.
     bool targetIs(const Files::FileIdentity& file) const;
 
-    // Flushes the file, renames it onto the target and flushes the folder: 0, or the system error
-    // number (ESTALE when the hidden name, or the target after the rename, no longer names the
-    // file made: someone swapped it). `spare`, when given, is a file the rename must never put
-    // out of its place: when targetIs(*spare) holds just before the rename, nothing is renamed and
-    // place answers EEXIST (which a rename without flags does not answer here: a folder that
-    // holds names is ENOTEMPTY). The descriptor stays open until the replacement ends.
+    // Flushes the file, gives it its hidden name if it has none yet, renames it onto the target and
+    // flushes the folder: 0, or the system error number (ESTALE when the hidden name, or the target
+    // after the rename, no longer names the file made: someone swapped it). `spare`, when given, is
+    // a file the rename must never put out of its place: when targetIs(*spare) holds just before
+    // the rename, nothing is renamed and place answers EEXIST (which a rename without flags does
+    // not answer here: a folder that holds names is ENOTEMPTY). The descriptor stays open until
+    // the replacement ends.
     int place(const Files::FileIdentity* spare = nullptr);
 
 private:
     Replacement(int folder, int file, std::string name, std::string hidden, dev_t device, ino_t inode)
         : folder_(folder), file_(file), name_(std::move(name)), hidden_(std::move(hidden)), device_(device), inode_(inode) {}
     bool names(const std::string& name) const;
+    int link();
 
     int folder_ = -1;
     int file_ = -1;

@@ -34,10 +34,11 @@ using PlatformImage::PictureSource;
 using Router::Road;
 
 // Writes a new file with `fill` in place of target through one durable replacement: made beside it
-// under a hidden name, filled and flushed through its descriptor, renamed onto target relative to
-// the folder's descriptor; removed on every other way out. A power loss leaves the old file or the
-// new, never an empty one; a link at target is replaced, not followed. New files get 0666 less the
-// umask, as any file the user makes. Gives the written file's size.
+// without a name (under a hidden one where the folder takes no unnamed file), filled and flushed
+// through its descriptor, named and renamed onto target relative to the folder's descriptor; gone
+// on every other way out, a killed process's too where it had no name. A power loss leaves the old
+// file or the new, never an empty one; a link at target is replaced, not followed. New files get
+// 0666 less the umask, as any file the user makes. Gives the written file's size.
 template <class Fill>
 Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
     auto replacement = DurableWrite::Replacement::begin(target.string(), 0666);

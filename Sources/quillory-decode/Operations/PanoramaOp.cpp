@@ -58,10 +58,11 @@ public:
         return writeFailed(error_);
     }
 
-    // One durable replacement of `name` relative to the folder: a fresh hidden file made
-    // exclusively and without following links, to be renamed onto the name, which replaces whatever
-    // entry has it (a link there is replaced, not followed). The view gets the mode an export gets,
-    // 0666 less the umask, as any file the user makes.
+    // One durable replacement of `name` relative to the folder: a new file without a name (or a
+    // fresh hidden file made exclusively and without following links, where the folder takes no
+    // unnamed file), to be renamed onto the name, which replaces whatever entry has it (a link
+    // there is replaced, not followed). The view gets the mode an export gets, 0666 less the umask,
+    // as any file the user makes.
     Result<DurableWrite::Replacement, int> begin(const std::string& name) const {
         return DurableWrite::Replacement::beginIn(descriptor_, name, 0666);
     }
@@ -102,7 +103,7 @@ PanoramaResponse quickTimeVR(const PanoramaRequest& request) {
     return response;
 }
 
-// The view of a sphere written by one pipeline from the opened file to the hidden file that
+// The view of a sphere written by one pipeline from the opened file to the new file that
 // becomes "0.jpg", so that memory follows rows and never holds the picture. Nothing, and nothing
 // left behind, where that pipeline does not give what decoding gives: a picture to be turned, a
 // kind the pipeline does not take, a failure on the way (the decoding road then answers it), or a
