@@ -161,3 +161,96 @@ test('a 360-degree movie exports as an equirectangular picture with photo-sphere
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });
+
+// The service and every process it started (its picture workers), found through /proc.
+function processTree(pid) {
+  const found = [pid];
+  for (let i = 0; i < found.length; i++) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${found[i]}/task`); } catch { continue; }
+    for (const task of tasks) {
+      try {
+        const children = fs.readFileSync(`/proc/${found[i]}/task/${task}/children`, 'utf8');
+        found.push(...children.split(' ').filter(Boolean).map(Number));
+      } catch { /* the task has ended */ }
+    }
+  }
+  return found;
+}
+
+// The files that the processes hold open in `folder` (whether the folder shows a name for them or
+// not), with their sizes.
+function filesOpenIn(pids, folder) {
+  const files = [];
+  for (const pid of pids) {
+    let descriptors = [];
+    try { descriptors = fs.readdirSync(`/proc/${pid}/fd`); } catch { continue; }
+    for (const descriptor of descriptors) {
+      try {
+        const link = fs.readlinkSync(`/proc/${pid}/fd/${descriptor}`);
+        if (link.startsWith(`${folder}/`)) files.push({ link, size: fs.statSync(`/proc/${pid}/fd/${descriptor}`).size });
+      } catch { /* closed meanwhile */ }
+    }
+  }
+  return files;
+}
+
+// Whether the process is stopped, or gone.
+function isStopped(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] === 'T';
+  } catch {
+    return true;
+  }
+}
+
+const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+// A host that ends the service on its own clock while a large picture is exported whole. The
+// service is stopped (SIGSTOP, with its workers) as soon as it holds a file open in the target's
+// folder, before its WebP encoder has handed over a byte, looked at, then killed (SIGKILL): the
+// folder shows nothing but the old target at any look, and after the kill the old target is whole
+// and alone. A stop that came only once the encoder had written (or the export had ended) tells
+// nothing of the middle of the export, and is tried again.
+test('an export killed while it writes leaves the old target whole and nothing beside it', async (t) => {
+  const noise = at('noise.png');
+  execFileSync('vips', ['gaussnoise', noise, '5000', '4000', '--mean', '128', '--sigma', '60']);
+  const folder = at('killed');
+  fs.mkdirSync(folder);
+  const target = path.join(folder, 'photo.webp');
+  fs.writeFileSync(target, 'old');
+  const beside = () => fs.readdirSync(folder).filter((name) => name !== 'photo.webp');
+  for (let attempt = 1; ; attempt++) {
+    const service = startService();
+    const pid = service.child.pid;
+    let answer = null;
+    service.request({ id: 'k', op: 'export', sourcePath: noise, targetPath: target, format: 'WEBP', quality: 90 })
+      .then((response) => { answer = response; }, () => {});
+    const seen = new Set();
+    let writing = [];
+    while (!answer && !service.ended && writing.length === 0) {
+      for (const name of beside()) seen.add(name);
+      writing = filesOpenIn(processTree(pid), folder);
+      if (writing.length === 0) await pause(2);
+    }
+    const tree = processTree(pid);
+    for (const member of tree) { try { process.kill(member, 'SIGSTOP'); } catch { /* gone */ } }
+    while (!tree.every(isStopped)) await pause(1);
+    for (const name of beside()) seen.add(name);
+    const midway = !answer && filesOpenIn(tree, folder).some(({ size }) => size === 0);
+    // As a host ends it; its workers end with it, stopped or not.
+    service.child.kill('SIGKILL');
+    await service.exited;
+    assert.equal(answer?.error, undefined);
+    if (!midway) {
+      fs.writeFileSync(target, 'old');
+      for (const name of beside()) fs.rmSync(path.join(folder, name));
+      if (attempt < 3) continue;
+      return t.skip('the export could not be stopped before its encoder wrote, three times');
+    }
+    assert.deepEqual([...seen], [], `seen beside the target while the export wrote ${JSON.stringify(writing)}`);
+    assert.deepEqual(beside(), [], 'left beside the target after the kill');
+    assert.equal(fs.readFileSync(target, 'utf8'), 'old');
+    return;
+  }
+});
