@@ -9,7 +9,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 const path = require('node:path');
-const { serviceStarter, temporaryFolder } = require('./helper');
+const { serviceStarter, temporaryFolder, measured } = require('./helper');
 
 const folder = temporaryFolder('metadata');
 const at = (name) => path.join(folder, name);
@@ -396,10 +396,10 @@ test('what cannot be rewritten is refused before anything is written, every fail
     { name: 'a NUL in the output', path: source, output: output + '\0.jpg', reason: 'unsupported', error: 'the output path holds a NUL byte' },
   ];
   for (const row of rows) {
-    const start = process.hrtime.bigint();
-    const answer = await quillory.request({ id: row.name, op: 'writeMetadata', path: row.path, output: row.output ?? output,
-      paths: row.paths });
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    // Processor time, not the clock: the refusal must come before exiv2 reads anything, on a busy
+    // machine as on a quiet one.
+    const { answer, processorSeconds: seconds } = await measured(quillory, { id: row.name, op: 'writeMetadata',
+      path: row.path, output: row.output ?? output, paths: row.paths });
     assert.equal(answer.written, undefined, row.name);
     assert.equal(answer.reason, row.reason, row.name);
     if (row.error) assert.equal(answer.error, row.error, row.name);
