@@ -89,3 +89,61 @@ test('pictures cut at several points answer that they are cut short', async () =
   assert.equal(code, 0);
   assert.equal(stderr, '');
 });
+
+// Files whose loader fails partway, asked again and again in one service: a bare JPEG XL codestream
+// cut to 1 % of its bytes (8 and 16 bits a sample), which libjxl refuses, and a TIFF photo sphere
+// cut after 60 % of its bytes. vips' thread pool could settle a computation as done before the
+// worker that met the failure was heard, so the same file was answered with a black thumbnail,
+// export or view on some runs (on most, shrunk to 64-256 pixels) and as unreadable on others. Each
+// gets one answer, a failure, and leaves nothing behind.
+test('a file whose loader fails gets one answer however often it is asked', async () => {
+  const jxl = (depth) => {
+    const source = path.join(folder, `source-${depth}.png`);
+    execFileSync('convert', ['-seed', '5', '-size', '1024x1024', 'plasma:fractal', '-depth', String(depth), source],
+      { stdio: 'ignore' });
+    const codestream = make(`whole-${depth}.jxl`, 'vips', 'copy', source, 'TARGET');
+    const cut = path.join(folder, `cut-1-percent-${depth}.jxl`);
+    fs.writeFileSync(cut, codestream.subarray(0, Math.floor(codestream.length / 100)));
+    return cut;
+  };
+  const sphere = path.join(folder, 'sphere.tif');
+  execFileSync('convert', ['-seed', '5', '-size', '1024x512', 'plasma:fractal', '-depth', '8', sphere]);
+  execFileSync('exiv2', ['-M', 'set Xmp.GPano.ProjectionType equirectangular', sphere]);
+  const cutSphere = path.join(folder, 'cut-sphere.tif');
+  fs.writeFileSync(cutSphere, fs.readFileSync(sphere).subarray(0, Math.floor(fs.statSync(sphere).size * 0.6)));
+  const target = path.join(folder, 'written');
+  const size = (round) => [64, 128, 256][round % 3];
+  const asks = {
+    decode: (file, round) => ({ path: file, maxPixel: size(round), quality: 80, thumbnailOnly: true }),
+    export: (file, round) => ({ op: 'export', sourcePath: file, targetPath: path.join(target, 'out.png'), format: 'PNG',
+      quality: 80, maxWidth: size(round) }),
+    panorama: (file, round) => ({ op: 'panorama', path: file, targetDirectory: target, maxEdge: size(round) }),
+  };
+  const cases = [
+    [jxl(8), 'decode', 40], [jxl(16), 'decode', 40],
+    [jxl(8), 'export', 10], [jxl(16), 'export', 10],
+    [cutSphere, 'panorama', 10],
+  ];
+  const service = new DecodeService();
+  test.after(() => service.child.kill());
+  for (const [file, op, rounds] of cases) {
+    const name = `${path.basename(file)}, ${op}`;
+    // Each answer counted without its id, a thumbnail by its length.
+    const seen = new Map();
+    for (let round = 0; round < rounds; ++round) {
+      fs.rmSync(target, { recursive: true, force: true });
+      fs.mkdirSync(target);
+      const { id, webpBase64, ...answer } = await service.request({ id: `${op} ${round}`, ...asks[op](file, round) });
+      const said = JSON.stringify(webpBase64 === undefined ? answer : { ...answer, webpBytes: webpBase64.length });
+      seen.set(said, (seen.get(said) || 0) + 1);
+      assert.deepEqual(fs.readdirSync(target), [], `${name}, request ${round}`);
+    }
+    const first = [...seen.keys()][0];
+    assert.deepEqual(Object.fromEntries(seen), { [first]: rounds }, `${name}: one answer`);
+    assert.equal(typeof JSON.parse(first).error, 'string', `${name}: a failure`);
+    assert.notEqual(JSON.parse(first).error, cutShort, name);
+  }
+  const { code, stderr } = await service.close();
+  assert.equal(code, 0);
+  assert.equal(stderr, '');
+});

@@ -17,6 +17,7 @@
 #include "Platform/Image/VipsPicture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -59,11 +60,14 @@ std::uint32_t word(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint3
 // The last step: 8-bit gray or RGB rows without alpha go to the saver as they are (their profile
 // kept), as an encoder takes such a picture; any other rows are converted as it converts them, to
 // 8-bit sRGB through their profile with alpha dropped. Either way each pixel is looked at once.
+// It also notes a failure beneath it: vips' thread pool may settle the save as done before a worker
+// that failed is heard (see toPicture), leaving that worker's rows black in the file.
 struct LastStep {
     PixelFormat format;            // of the rows coming in
     std::vector<std::uint8_t> icc; // their profile
     bool converts = false;
     Flatness flatness;
+    std::atomic<bool> failed{false};
 };
 
 // Words of `count` 8-bit pixels of `channels` samples (1 gray, 3 RGB, 4 straight RGBA).
@@ -82,7 +86,11 @@ int generateLastStep(VipsRegion* out, void* sequence, void* /*image*/, void* con
     auto* input = static_cast<VipsRegion*>(sequence);
     auto& step = *static_cast<LastStep*>(context);
     const VipsRect area = out->valid;
-    if (vips_region_prepare(input, &area)) return -1;
+    const auto failed = [&step] {
+        step.failed = true;
+        return -1;
+    };
+    if (vips_region_prepare(input, &area)) return failed();
     bool uniform = true;
     std::optional<std::uint32_t> first;
     const auto look = [&](std::uint32_t pixel) {
@@ -90,7 +98,7 @@ int generateLastStep(VipsRegion* out, void* sequence, void* /*image*/, void* con
         else if (pixel != *first) uniform = false;
     };
     if (!step.converts) {
-        if (vips_region_region(out, input, &area, area.left, area.top)) return -1;
+        if (vips_region_region(out, input, &area, area.left, area.top)) return failed();
         const int channels = step.format.channels();
         for (int y = 0; y < area.height && uniform; ++y)
             forEachWord(VIPS_REGION_ADDR(input, area.left, area.top + y), area.width, channels, look);
@@ -100,7 +108,7 @@ int generateLastStep(VipsRegion* out, void* sequence, void* /*image*/, void* con
         for (int y = 0; y < area.height; ++y)
             std::memcpy(rows.data() + packed * y, VIPS_REGION_ADDR(input, area.left, area.top + y), packed);
         auto strip = Picture::make(area.width, area.height, step.format, packed, std::move(rows), step.icc);
-        if (!strip) return -1;
+        if (!strip) return failed();
         // Converted with alpha kept straight, so that the rows are judged as the 8-bit picture with
         // alpha would be; the saver gets the colour alone.
         const bool alpha = step.format.alpha != Alpha::none;
@@ -303,7 +311,7 @@ Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptio
     const int status = vips_jpegsave_target(written.get(), output, "Q", quality, nullptr);
     g_object_unref(output);
     vips_error_clear();
-    if (status != 0) return fail(StreamError::failed);
+    if (status != 0 || step.failed) return fail(StreamError::failed);
     StreamedJpeg streamed;
     streamed.width = vips_image_get_width(written.get());
     streamed.height = vips_image_get_height(written.get());

@@ -2,6 +2,7 @@
 
 #include "Platform/Image/PictureConversion.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +104,39 @@ int convertStrip(VipsRegion* region, VipsRect* area, void* context) {
     return 0;
 }
 
+// vips' thread pool settles a computation's outcome as soon as its last piece of work is handed
+// out, before the workers have done it: a worker that fails after that is not heard. Its rows stay
+// as they were (zero), and so do those a line cache blacked out for the workers waiting on the
+// failed rows, so a loader that fails at its first pixel (a JPEG XL cut short) gave a black picture
+// on some runs and a failure on others. Every region a computation asks for comes through this
+// step, which notes a failure beneath it; the computation is judged by that note once it has
+// returned, when every worker has ended.
+struct Watch {
+    std::atomic<bool> failed{false};
+};
+
+int passWatched(VipsRegion* out, void* sequence, void* /*image*/, void* watch, gboolean* /*stop*/) {
+    auto* input = static_cast<VipsRegion*>(sequence);
+    const VipsRect area = out->valid;
+    if (vips_region_prepare(input, &area) == 0 && vips_region_region(out, input, &area, area.left, area.top) == 0)
+        return 0;
+    static_cast<Watch*>(watch)->failed = true;
+    return -1;
+}
+
+// The image with the same header and pixels, computed through the watching step; nothing when
+// the step cannot be built.
+Image watched(VipsImage* image, Watch& watch) {
+    Image out(vips_image_new());
+    // Demand of any shape takes the input's own: the regions asked for are the ones it would get.
+    if (!out || vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_ANY, image, nullptr)) return nullptr;
+    // The new image holds its input for as long as it lives.
+    g_object_ref(image);
+    vips_object_local(out.get(), image);
+    if (vips_image_generate(out.get(), vips_start_one, passWatched, vips_stop_one, image, &watch)) return nullptr;
+    return out;
+}
+
 }  // namespace
 
 Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
@@ -114,7 +148,10 @@ Result<Picture, PictureError> toPicture(VipsImage* image, Alpha alphaKind) {
     // Computed straight into the picture's own bytes: a large picture is never held twice.
     std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(height));
     Image memory = viewOf(pixels.data(), width, height, format);
-    if (!memory || vips_image_write(ready->working, memory.get())) return fail(PictureError::shortPixels);
+    Watch watch;
+    Image computed = watched(ready->working, watch);
+    if (!memory || !computed || vips_image_write(computed.get(), memory.get()) || watch.failed)
+        return fail(PictureError::shortPixels);
     memory.reset();
     return Picture::make(width, height, format, rowBytes, std::move(pixels), iccOf(image));
 }
@@ -125,7 +162,10 @@ Result<Picture, PictureError> toSRGB8Picture(VipsImage* image, Alpha alpha) {
     const int width = vips_image_get_width(image), height = vips_image_get_height(image);
     Strips strips{ready->format, iccOf(image), alpha, static_cast<std::size_t>(width) * (alpha == Alpha::none ? 3 : 4), {}};
     strips.out.resize(strips.rowBytes * static_cast<std::size_t>(height));
-    if (vips_sink_disc(ready->working, convertStrip, &strips)) return fail(PictureError::shortPixels);
+    Watch watch;
+    Image computed = watched(ready->working, watch);
+    if (!computed || vips_sink_disc(computed.get(), convertStrip, &strips) || watch.failed)
+        return fail(PictureError::shortPixels);
     return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, strips.rowBytes, std::move(strips.out));
 }
 
