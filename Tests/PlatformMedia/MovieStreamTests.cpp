@@ -112,6 +112,7 @@ TEST(AV1Decoder, ReusesThePicturesItLetsGoOf) {
     ASSERT_TRUE(decoder) << decoder.error().text;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::int64_t sent = 0;
     // The pictures allocated by the time each frame came out.
     std::vector<std::int64_t> allocated;
     bool ended = false;
@@ -119,9 +120,9 @@ TEST(AV1Decoder, ReusesThePicturesItLetsGoOf) {
         int status = av_read_frame(format, packet);
         if (status < 0) {
             ended = true;
-            (*decoder)->send(nullptr);
+            (*decoder)->send(nullptr, 0);
         } else if (packet->stream_index == stream) {
-            EXPECT_EQ((*decoder)->send(packet), 0);
+            EXPECT_EQ((*decoder)->send(packet, ++sent), 0);
         }
         av_packet_unref(packet);
         while ((status = (*decoder)->receive(frame)) == 0) {
