@@ -167,8 +167,15 @@ struct FrameGenerator::State {
     bool flushed = false;  // the end of the stream was handed to the decoder
     bool drainDue = false;  // the frames drawn before damage are to be drained (see refusedPacket)
     bool draining = false;  // and are being
+    // The lowest time a seek aims at, on the demuxer's clock: 0 in a file that states its tracks'
+    // times; a transport stream's own first time, below 0 when FFmpeg unwrapped a clock that
+    // passed 2^33 after the recording began.
+    double earliest = 0;
+    bool ownClock = false;  // a transport stream, whose times count from its video's first
     // Frames have their index in the stream when they are intra-only: every packet is a key frame.
     bool intraOnly = false;
+    // One frame's time where the stream declares no duration of its own, in its time base.
+    std::int64_t frameTicks = 0;
 
     // Which frames a grab takes. Packets are numbered as they are handed to the decoder, and each
     // frame comes back with the number of the packet it was drawn from (reordered_opaque). A
@@ -189,6 +196,8 @@ struct FrameGenerator::State {
     int lastRefusal = 0;            // how the decoder last refused a packet since the seek
     bool taken = false;             // whether the frame in `decoded` is taken
     int packetsRead = 0;            // since the seek or the last frame taken
+    std::int64_t lastStamp = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
+    std::int64_t lastDuration = 0;
     // What the buffers of the decoder's frames take now, against what they may take together:
     // every frame it draws (the one it draws into, its references, the frames it holds back to put
     // them in order, the ones this generator keeps), counted until the last of their references
@@ -232,19 +241,32 @@ struct FrameGenerator::State {
         return Error{errorText(status)};
     }
 
+    static std::int64_t stampOf(const AVFrame& frame) {
+        return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    }
+
+    // A frame's time; a frame without one has been given the time after the frame before it as
+    // it came out (see next), else it is never taken.
     double timeOf(const AVFrame& frame) const {
-        std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        const std::int64_t stamp = stampOf(frame);
         if (stamp == AV_NOPTS_VALUE) return 0;
         return double(stamp) * av_q2d(timeBase) - start;
     }
 
     // Places the demuxer on the key frame at or before `seconds` (backward), or at or after it.
     int seek(double seconds, bool backward) {
-        const std::int64_t target =
-            std::llround(std::max(seconds + start, 0.0) / av_q2d(timeBase));
+        const std::int64_t target = std::llround(std::max(seconds + start, earliest) / av_q2d(timeBase));
         int status = av_seek_frame(movie->format, stream, target, backward ? AVSEEK_FLAG_BACKWARD : 0);
         if (status < 0 && backward) status = av_seek_frame(movie->format, stream, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
         if (status < 0) return status;
+        return flush();
+    }
+
+    // Places the demuxer at the stream's beginning: a transport stream at its first byte, as its
+    // first packets are decoded before the video's first time (and its clock may have wrapped).
+    int seekStart() {
+        if (!ownClock) return seek(-start, true);
+        if (int status = av_seek_frame(movie->format, stream, 0, AVSEEK_FLAG_BYTE); status < 0) return status;
         return flush();
     }
 
@@ -257,6 +279,8 @@ struct FrameGenerator::State {
         passedOver = false;
         lastRefusal = 0;
         packetsRead = 0;
+        lastStamp = AV_NOPTS_VALUE;
+        lastDuration = 0;
         return 0;
     }
 
@@ -332,7 +356,8 @@ struct FrameGenerator::State {
         return countHandedOut(*decoded) ? 0 : AVERROR(ERANGE);
     }
 
-    // Decides whether the frame just received is taken.
+    // Decides whether the frame just received is taken, and gives a frame without a time the time
+    // after the frame before it.
     void judge(AVFrame& frame) {
         std::int64_t number = frame.reordered_opaque;
         // A decoder that does not give the number back keeps no frames in reorder: the frame is
@@ -345,6 +370,16 @@ struct FrameGenerator::State {
         if (run && !marked) {
             if (number == run->from) run->keyShown = true;
             taken = run->keyShown;
+        }
+        if (stampOf(frame) == AV_NOPTS_VALUE && lastStamp != AV_NOPTS_VALUE) {
+            frame.best_effort_timestamp = lastStamp + lastDuration;
+        }
+        const std::int64_t stamp = stampOf(frame);
+        if (stamp == AV_NOPTS_VALUE) {
+            taken = false;
+        } else {
+            lastStamp = stamp;
+            lastDuration = frame.pkt_duration > 0 ? frame.pkt_duration : frameTicks;
         }
         if (taken) packetsRead = 0;
         else passedOver = true;
@@ -468,7 +503,7 @@ struct FrameGenerator::State {
         for (;;) {
             if (int status = next(past); status < 0) return status;
             if (taken) return 0;
-            if (timeOf(*decoded) > past + sameTime) return nothingBefore;
+            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime) return nothingBefore;
         }
     }
 
@@ -584,8 +619,8 @@ struct FrameGenerator::State {
         double from = seconds;
         for (double back = 1;; back *= 2) {
             // At the start the seek's target is the stream's beginning, which no frame precedes.
-            const bool fromStart = from + start <= 0;
-            if (int status = seek(fromStart ? -start : from, true); status < 0) return status;
+            const bool fromStart = from + start <= earliest;
+            if (int status = fromStart ? seekStart() : seek(from, true); status < 0) return status;
             const bool anywhere = fromStart && anyTime;
             const int status = firstTaken(anywhere ? std::numeric_limits<double>::infinity() : seconds);
             if (status == 0 && (anywhere || timeOf(*decoded) <= seconds + sameTime)) return 0;
@@ -631,6 +666,7 @@ struct FrameGenerator::State {
                 if (!stopped()) break;
                 return fail(failure(status));
             }
+            if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
             if (timeOf(*decoded) > seconds + sameTime) break;
             if (!taken) continue;
             av_frame_unref(held);
@@ -830,8 +866,14 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     if (stream.start_time == AV_NOPTS_VALUE) state->start = ownClock ? formatStart : 0;
     else if (ownClock) state->start = double(stream.start_time) * av_q2d(stream.time_base);
     else state->start = std::min(double(stream.start_time) * av_q2d(stream.time_base), formatStart);
+    // A seek aims no lower than the file's 0, or than the transport stream's own start, which is
+    // below 0 where its clock wrapped (FFmpeg counts the times before the wrap as negative).
+    state->ownClock = ownClock;
+    state->earliest = ownClock ? state->start : 0;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     state->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) state->frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
