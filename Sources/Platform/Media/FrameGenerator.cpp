@@ -35,8 +35,10 @@ constexpr int maxPacketsPerGrab = 20000;
 constexpr double sameTime = 1e-3;
 
 // What the reading of frames answers besides FFmpeg's codes: no frame the grab could take lies at
-// or before the time, as the frames or the packets read have passed it.
+// or before the time, as the frames or the packets read have passed it; the grab's packets were
+// spent with no frame it could take.
 constexpr int nothingBefore = FFERRTAG('Q', 'N', 'B', 'F');
+constexpr int packetsSpent = FFERRTAG('Q', 'P', 'K', 'S');
 // What a seek before a time answers besides 0 (a frame at or before the time): the stream's own
 // first frame, which lies after the time.
 constexpr int startsAfter = 1;
@@ -238,6 +240,9 @@ struct FrameGenerator::State {
     Error failure(int status) const {
         if (auto refusal = account->refusal()) return Error{*refusal};
         if (outOfTime || movie->expired()) return Error{"reading the movie took too long"};
+        if (status == packetsSpent)
+            return Error{"the " + std::to_string(maxPacketsPerGrab) +
+                         " packets of the video one reading may take held no frame that could be drawn"};
         return Error{errorText(status)};
     }
 
@@ -415,7 +420,7 @@ struct FrameGenerator::State {
 
     // The next frame the decoder gives into `decoded`, judged (see judge): 0, AVERROR_EOF,
     // nothingBefore when no frame could be drawn since the seek and a packet read is decoded past
-    // `past` (a key frame from there on lies past it too), or an error. Each packet
+    // `past` (a key frame from there on lies past it too), packetsSpent, or an error. Each packet
     // is decoded only when what is left of the budget pays for its forecast cost, as one packet's
     // decoding is not stopped once it has begun.
     int next(double past = std::numeric_limits<double>::infinity()) {
@@ -494,7 +499,7 @@ struct FrameGenerator::State {
             }
             av_packet_unref(packet);
         }
-        return AVERROR_INVALIDDATA;
+        return packetsSpent;
     }
 
     // The first frame taken into `decoded`: 0, nothingBefore once the frames or packets are past
