@@ -174,7 +174,7 @@ struct FrameGenerator::State {
     // passed 2^33 after the recording began.
     double earliest = 0;
     bool ownClock = false;  // a transport stream, whose times count from its video's first
-    // Frames have their index in the stream when they are intra-only: every packet is a key frame.
+    // An intra-only codec's every packet is a key frame, whatever the container marks.
     bool intraOnly = false;
     // One frame's time where the stream declares no duration of its own, in its time base.
     std::int64_t frameTicks = 0;
@@ -251,7 +251,7 @@ struct FrameGenerator::State {
     }
 
     // A frame's time; a frame without one has been given the time after the frame before it as
-    // it came out (see next), else it is never taken.
+    // it came out (see judge), else it is never taken.
     double timeOf(const AVFrame& frame) const {
         const std::int64_t stamp = stampOf(frame);
         if (stamp == AV_NOPTS_VALUE) return 0;
