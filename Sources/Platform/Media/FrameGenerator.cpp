@@ -195,7 +195,7 @@ struct FrameGenerator::State {
     std::vector<Run> runs;          // since the last seek
     std::int64_t packetsSent = 0;   // numbers the packets, from 1
     bool passedOver = false;        // since the seek, a packet or frame was not taken
-    int lastRefusal = 0;            // how the decoder last refused a packet since the seek
+    int lastDamage = 0;             // since the seek, as a packet was refused or a frame marked
     bool taken = false;             // whether the frame in `decoded` is taken
     int packetsRead = 0;            // since the seek or the last frame taken
     std::int64_t lastStamp = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
@@ -282,7 +282,7 @@ struct FrameGenerator::State {
         drainDue = draining = false;
         runs.clear();
         passedOver = false;
-        lastRefusal = 0;
+        lastDamage = 0;
         packetsRead = 0;
         lastStamp = AV_NOPTS_VALUE;
         lastDuration = 0;
@@ -337,7 +337,7 @@ struct FrameGenerator::State {
     // among frames drawn after the damage, and the decoder starts afresh: nothing it draws from
     // there to the next key frame is taken.
     void refusedPacket(std::int64_t number) {
-        lastRefusal = AVERROR_INVALIDDATA;
+        lastDamage = AVERROR_INVALIDDATA;
         drainDue = drainDue || runOpen();
         damaged(number);
     }
@@ -368,8 +368,12 @@ struct FrameGenerator::State {
         // A decoder that does not give the number back keeps no frames in reorder: the frame is
         // the last packet's.
         if (number <= 0 || number > packetsSent) number = packetsSent;
+        // A frame the decoder marks as drawn over damaged or missing data (its errors concealed).
         const bool marked = (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags != 0;
-        if (marked) damaged(number);
+        if (marked) {
+            lastDamage = AVERROR_INVALIDDATA;
+            damaged(number);
+        }
         Run* run = runOf(number);
         taken = false;
         if (run && !marked) {
@@ -637,11 +641,11 @@ struct FrameGenerator::State {
         }
     }
 
-    // Why no frame is answered at a time when the stream was read without fault: a packet the
-    // decoder refused as damaged, else no frame there.
+    // Why no frame is answered at a time when the stream was read without fault: damaged data (a
+    // packet the decoder refused, a frame it marked), else no frame there.
     Error noFrame(int status) const {
         if (stopped() || (status != AVERROR_EOF && status != nothingBefore)) return failure(status);
-        if (lastRefusal) return Error{errorText(lastRefusal)};
+        if (lastDamage) return Error{errorText(lastDamage)};
         return Error{"the movie has no frame at that time"};
     }
 
