@@ -143,6 +143,7 @@ const std::vector<std::string> aomCoding{"-pix_fmt", "yuv420p", "-c:v", "libaom-
 const std::vector<std::string> svtCoding{"-pix_fmt", "yuv420p", "-c:v", "libsvtav1", "-preset", "12", "-g", "50"};
 const std::vector<std::string> rav1eCoding{"-pix_fmt", "yuv420p", "-c:v", "librav1e", "-speed", "10", "-g", "50",
                                            "-keyint_min", "50"};
+const std::vector<std::string> mpeg4Coding{"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-g", "50", "-bf", "2", "-q:v", "3"};
 const std::vector<std::string> mpeg2Coding{"-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-g", "12", "-bf", "2",
                                            "-b:v", "2M"};
 
@@ -171,8 +172,7 @@ TEST(NumberedFrames, EveryCodecAndContainerAnswersTheFrameShownAtTheTime) {
         {"AV1 of libaom, MP4", numbered("aom.mp4", seconds, aomCoding)},
         {"AV1 of SVT-AV1, MP4", numbered("svt.mp4", seconds, svtCoding)},
         {"AV1 of rav1e, MP4", numbered("rav1e.mp4", seconds, rav1eCoding)},
-        {"MPEG-4 part 2, MP4", numbered("mpeg4.mp4", seconds, {"-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-g", "50",
-                                                               "-bf", "2", "-q:v", "3"})},
+        {"MPEG-4 part 2, MP4", numbered("mpeg4.mp4", seconds, mpeg4Coding)},
         {"ProRes, MOV", numbered("prores.mov", seconds, {"-c:v", "prores_ks", "-profile:v", "0"})},
         {"Motion JPEG, MOV", numbered("mjpeg.mov", seconds, {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", "3"})},
         {"H.264 with sound, TS", copied(h264B, "h264.ts")},
@@ -189,20 +189,23 @@ TEST(NumberedFrames, EveryCodecAndContainerAnswersTheFrameShownAtTheTime) {
     }
 }
 
-// A damaged key frame (its packet's first 8 bytes overwritten): the frames after it are drawn,
-// if at all, over the group before's references, and are not answered up to the next key frame;
-// the last frame before the damage is, and where there is none, the failure. Key frames every two
-// seconds; the first or the one at 4 s damaged.
+// A damaged key frame (8 bytes of its packet overwritten, its first, which the decoder refuses,
+// or 8 within it, whose damage MPEG-4's decoder conceals and marks): the frames after it are drawn,
+// if at all, over the group before's references or over the damage, and are not answered up to
+// the next key frame; the last frame before the damage is, and where there is none, the failure.
+// Key frames every two seconds; the first or the one at 4 s damaged.
 TEST(NumberedFrames, AfterADamagedKeyFrameAnswersTheLastGoodFrameOrTheFailure) {
     constexpr double seconds = 6.4;
     const struct {
         const char* name;
         std::vector<std::string> coding;
+        std::int64_t damagedFrom;
     } encoders[] = {
-        {"svt", svtCoding},
-        {"rav1e", rav1eCoding},
-        {"aom", aomCoding},
-        {"h264", h264Coding},
+        {"svt", svtCoding, 0},
+        {"rav1e", rav1eCoding, 0},
+        {"aom", aomCoding, 0},
+        {"h264", h264Coding, 0},
+        {"mpeg4", with(mpeg4Coding, {"-bf", "0"}), 400},
     };
     const struct {
         double damaged;
@@ -224,14 +227,14 @@ TEST(NumberedFrames, AfterADamagedKeyFrameAnswersTheLastGoodFrameOrTheFailure) {
         {4, 6, frameAnswer(150)},
         {4, 6.3, frameAnswer(157)},
     };
-    for (const auto& [encoder, coding] : encoders) {
+    for (const auto& [encoder, coding, damagedFrom] : encoders) {
         SCOPED_TRACE(encoder);
         const auto whole = numbered(std::string("damage-") + encoder + ".mp4", seconds, coding);
         for (double damaged : {0.0, 4.0}) {
             SCOPED_TRACE("key frame at " + std::to_string(damaged) + " s damaged");
             const auto movie = fixtures() / (std::string("damaged-") + encoder + "-" + std::to_string(int(damaged)) + ".mp4");
             std::filesystem::copy_file(whole, movie, std::filesystem::copy_options::overwrite_existing);
-            damagePacket(movie, damaged, 0, 8);
+            damagePacket(movie, damaged, damagedFrom, 8);
             auto asset = Media::MovieAsset::open(movie);
             ASSERT_TRUE(asset) << asset.error().text;
             auto generator = Media::FrameGenerator::create(asset.value(), asset->videoTracks().front(), width, Media::Range::standard);
