@@ -183,7 +183,7 @@ struct FrameGenerator::State {
     // frame comes back with the number of the packet it was drawn from (reordered_opaque). A
     // frame is taken only when drawn within a run of packets that begins at a key frame the
     // decoder took, with no packet since refused as damaged or marked so by the demuxer and no
-    // frame marked as drawn over a missing reference, and only once the key frame's own frame
+    // frame marked as drawn over damaged or missing data, and only once the key frame's own frame
     // has come out: the frames that come out before it (the leading frames of an open group, which
     // refer to the group before) are not. What comes before the first key frame after a seek is
     // passed over, and so are the frames after damage, up to the next key frame.
