@@ -5,18 +5,17 @@
 #include "Platform/Media/FrameAccount.hpp"
 #include "Platform/Media/FrameGenerator.hpp"
 
+#include "MovieFixtures.hpp"
+
 #include "TestSupport/PeerTool.hpp"
-#include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,61 +34,9 @@ namespace {
 using TestSupport::quoted;
 using TestSupport::run;
 
-// The fixtures of this file, made once per run and shared by the tests that read them.
-const TestSupport::TemporaryDirectory& fixtures() {
-    static TestSupport::TemporaryDirectory folder;
-    return folder;
-}
-
-// A movie made once by the ffmpeg arguments that follow its input (testsrc2 of `source`).
-std::filesystem::path made(const std::string& name, const std::string& source, const std::string& coding) {
-    const std::filesystem::path movie = fixtures() / name;
-    if (!std::filesystem::exists(movie))
-        run("ffmpeg -v error -y -threads 2 -f lavfi -i " + source + " " + coding + " " + quoted(movie));
-    return movie;
-}
-
-// The packets of a movie's video track as ffprobe lists them: where each lies in the file, its
-// size and its presentation time.
-struct Packet {
-    std::int64_t position = 0;
-    std::int64_t size = 0;
-    double seconds = 0;
-};
-
-std::vector<Packet> packetsOf(const std::filesystem::path& movie) {
-    int status = 0;
-    const auto listed = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,pos,size",
-                             "-of", "csv=p=0", movie.string()},
-                            status);
-    EXPECT_EQ(status, 0);
-    std::vector<Packet> packets;
-    std::istringstream lines(std::string(listed.begin(), listed.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-        Packet packet;
-        char comma = 0;
-        std::istringstream fields(line);
-        fields >> packet.seconds >> comma >> packet.size >> comma >> packet.position;
-        if (fields) packets.push_back(packet);
-    }
-    return packets;
-}
-
-// Damages the packet shown at `seconds`: a run of its bytes from the start of its coded data on
-// is overwritten, as a bad sector or a cut transfer leaves it.
-void damagePacket(const std::filesystem::path& movie, double seconds) {
-    for (const Packet& packet : packetsOf(movie)) {
-        if (std::fabs(packet.seconds - seconds) > 1e-3) continue;
-        std::fstream file(movie, std::ios::in | std::ios::out | std::ios::binary);
-        const std::int64_t from = packet.position + 8, length = std::min<std::int64_t>(64, packet.size - 8);
-        ASSERT_GT(length, 0);
-        file.seekp(from);
-        file.write(std::string(std::size_t(length), '\xA5').data(), length);
-        return;
-    }
-    FAIL() << "no packet at " << seconds << " s in " << movie;
-}
+using MovieFixtures::damagePacket;
+using MovieFixtures::fixtures;
+using MovieFixtures::made;
 
 // libdav1d asks for a picture for every frame it draws; those it lets go of are taken again, so
 // that after the first frames of a stream it allocates no more.
@@ -112,6 +59,7 @@ TEST(AV1Decoder, ReusesThePicturesItLetsGoOf) {
     ASSERT_TRUE(decoder) << decoder.error().text;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::int64_t sent = 0;
     // The pictures allocated by the time each frame came out.
     std::vector<std::int64_t> allocated;
     bool ended = false;
@@ -119,9 +67,9 @@ TEST(AV1Decoder, ReusesThePicturesItLetsGoOf) {
         int status = av_read_frame(format, packet);
         if (status < 0) {
             ended = true;
-            (*decoder)->send(nullptr);
+            (*decoder)->send(nullptr, 0);
         } else if (packet->stream_index == stream) {
-            EXPECT_EQ((*decoder)->send(packet), 0);
+            EXPECT_EQ((*decoder)->send(packet, ++sent), 0);
         }
         av_packet_unref(packet);
         while ((status = (*decoder)->receive(frame)) == 0) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace Media {
@@ -174,6 +175,8 @@ struct AV1Decoder::State {
     Dav1dContext* context = nullptr;
     Dav1dData pending{};  // what libdav1d has not yet taken of the last packet
     bool ended = false;   // the end of the stream was sent
+    std::int64_t refused = 0;  // the tag of the first packet refused since last asked
+    std::int64_t lastTag = 0;  // of the last packet handed to libdav1d
 
     ~State() {
         dav1d_data_unref(&pending);
@@ -284,7 +287,7 @@ void releasePacket(const std::uint8_t*, void* opaque) {
 
 }  // namespace
 
-int AV1Decoder::send(const AVPacket* packet) {
+int AV1Decoder::send(const AVPacket* packet, std::int64_t tag) {
     State& state = *state_;
     if (state.pending.sz > 0) return AVERROR(EAGAIN);
     if (!packet) {
@@ -302,7 +305,9 @@ int AV1Decoder::send(const AVPacket* packet) {
     }
     state.pending.m.timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     state.pending.m.duration = packet->duration;
-    state.pending.m.offset = packet->pos;
+    // libdav1d carries a packet's offset through to the picture shown from it untouched, the
+    // packet that shows an earlier frame again included: here it carries the tag.
+    state.pending.m.offset = tag;
     return 0;
 }
 
@@ -311,13 +316,16 @@ int AV1Decoder::receive(AVFrame* frame) {
     Dav1dPicture picture{};
     for (;;) {
         if (state.pending.sz > 0) {
+            const std::int64_t tag = state.pending.m.offset;
             const int status = dav1d_send_data(state.context, &state.pending);
+            if (status != DAV1D_ERR(EAGAIN)) state.lastTag = tag;
             if (status < 0 && status != DAV1D_ERR(EAGAIN)) {
                 dav1d_data_unref(&state.pending);
                 if (state.account->refused()) return AVERROR(ERANGE);
-                // A damaged packet is passed over, as every other codec's is: the decoder goes
-                // on with the next, drawing what its references allow until a key frame.
+                // A damaged packet is passed over, as every other codec's is, and told: the
+                // frames drawn after it until a key frame are drawn over what it should have left.
                 if (status != DAV1D_ERR(EINVAL)) return avStatus(status);
+                if (!state.refused) state.refused = tag;
             }
         }
         const int status = dav1d_get_picture(state.context, &picture);
@@ -325,6 +333,8 @@ int AV1Decoder::receive(AVFrame* frame) {
         if (status != DAV1D_ERR(EAGAIN)) {
             if (state.account->refused()) return AVERROR(ERANGE);
             if (status != DAV1D_ERR(EINVAL)) return avStatus(status);
+            // What libdav1d kept of the last packet it took failed later: that packet is damaged.
+            if (!state.refused) state.refused = state.lastTag;
         }
         if (state.pending.sz > 0) continue;
         return state.ended ? AVERROR_EOF : AVERROR(EAGAIN);
@@ -352,6 +362,8 @@ int AV1Decoder::receive(AVFrame* frame) {
     frame->pts = picture.m.timestamp;
     frame->best_effort_timestamp = picture.m.timestamp;
     frame->pkt_dts = AV_NOPTS_VALUE;
+    frame->pkt_duration = picture.m.duration;
+    frame->reordered_opaque = picture.m.offset;
     if (const Dav1dSequenceHeader* sequence = picture.seq_hdr) {
         frame->color_primaries = AVColorPrimaries(sequence->pri);
         frame->color_trc = AVColorTransferCharacteristic(sequence->trc);
@@ -366,7 +378,10 @@ void AV1Decoder::flush() {
     dav1d_flush(state_->context);
     state_->pool->drop();
     state_->ended = false;
+    state_->refused = 0;
 }
+
+std::int64_t AV1Decoder::refused() { return std::exchange(state_->refused, 0); }
 
 std::int64_t AV1Decoder::picturesAllocated() const { return state_->pool->allocated(); }
 

@@ -27,12 +27,17 @@ public:
     AV1Decoder& operator=(const AV1Decoder&) = delete;
 
     // As avcodec_send_packet: 0, AVERROR(EAGAIN) while a packet is still being taken (receive
-    // first), or an error; a null packet ends the stream.
-    int send(const AVPacket* packet);
+    // first), or an error; a null packet ends the stream. The tag (a positive number) comes back
+    // as the reordered_opaque of the frame shown from the packet, as FFmpeg's decoders give back
+    // the one set in the codec context when a packet is sent.
+    int send(const AVPacket* packet, std::int64_t tag);
     // As avcodec_receive_frame: 0 with the next frame, AVERROR(EAGAIN) when it needs a packet,
     // AVERROR_EOF after the end of the stream, or an error (AVERROR(ERANGE) once a picture's memory
-    // was refused; the account says why).
+    // was refused; the account says why). A packet libdav1d refuses as damaged is passed over;
+    // refused() tells which.
     int receive(AVFrame* frame);
+    // The tag of the first packet refused as damaged since last asked, else 0.
+    std::int64_t refused();
     // Forgets every frame and packet in flight, as after a seek, and the pictures kept for reuse.
     void flush();
     // How many pictures were allocated afresh: those let go of are reused for frames of the same

@@ -18,18 +18,30 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Media {
 
 namespace {
 
-// The most packets one grab reads: a grab that finds no frame within them gives up.
+// The most packets one grab reads after a seek, or after the last frame it could take: a grab
+// that finds no frame within them gives up.
 constexpr int maxPacketsPerGrab = 20000;
 // Two frame times closer than this are one time.
 constexpr double sameTime = 1e-3;
+
+// What the reading of frames answers besides FFmpeg's codes: no frame the grab could take lies at
+// or before the time, as the frames or the packets read have passed it; the grab's packets were
+// spent with no frame it could take.
+constexpr int nothingBefore = FFERRTAG('Q', 'N', 'B', 'F');
+constexpr int packetsSpent = FFERRTAG('Q', 'P', 'K', 'S');
+// What a seek before a time answers besides 0 (a frame at or before the time): the stream's own
+// first frame, which lies after the time.
+constexpr int startsAfter = 1;
 
 int swsColorspace(AVColorSpace space, int height) {
     switch (space) {
@@ -155,6 +167,39 @@ struct FrameGenerator::State {
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
     bool flushed = false;  // the end of the stream was handed to the decoder
+    bool drainDue = false;  // the frames drawn before damage are to be drained (see refusedPacket)
+    bool draining = false;  // and are being
+    // The lowest time a seek aims at, on the demuxer's clock: 0 in a file that states its tracks'
+    // times; a transport stream's own first time, below 0 when FFmpeg unwrapped a clock that
+    // passed 2^33 after the recording began.
+    double earliest = 0;
+    bool ownClock = false;  // a transport stream, whose times count from its video's first
+    // An intra-only codec's every packet is a key frame, whatever the container marks.
+    bool intraOnly = false;
+    // One frame's time where the stream declares no duration of its own, in its time base.
+    std::int64_t frameTicks = 0;
+
+    // Which frames a grab takes. Packets are numbered as they are handed to the decoder, and each
+    // frame comes back with the number of the packet it was drawn from (reordered_opaque). A
+    // frame is taken only when drawn within a run of packets that begins at a key frame the
+    // decoder took, with no packet since refused as damaged or marked so by the demuxer and no
+    // frame marked as drawn over damaged or missing data, and only once the key frame's own frame
+    // has come out: the frames that come out before it (the leading frames of an open group, which
+    // refer to the group before) are not. What comes before the first key frame after a seek is
+    // passed over, and so are the frames after damage, up to the next key frame.
+    struct Run {
+        std::int64_t from = 0;                                         // the key frame's packet
+        std::int64_t to = std::numeric_limits<std::int64_t>::max();  // the first damaged packet
+        bool keyShown = false;
+    };
+    std::vector<Run> runs;          // since the last seek
+    std::int64_t packetsSent = 0;   // numbers the packets, from 1
+    bool passedOver = false;        // since the seek, a packet or frame was not taken
+    int lastDamage = 0;             // since the seek, as a packet was refused or a frame marked
+    bool taken = false;             // whether the frame in `decoded` is taken
+    int packetsRead = 0;            // since the seek or the last frame taken
+    std::int64_t lastStamp = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
+    std::int64_t lastDuration = 0;
     // What the buffers of the decoder's frames take now, against what they may take together:
     // every frame it draws (the one it draws into, its references, the frames it holds back to put
     // them in order, the ones this generator keeps), counted until the last of their references
@@ -195,36 +240,164 @@ struct FrameGenerator::State {
     Error failure(int status) const {
         if (auto refusal = account->refusal()) return Error{*refusal};
         if (outOfTime || movie->expired()) return Error{"reading the movie took too long"};
+        if (status == packetsSpent)
+            return Error{"the " + std::to_string(maxPacketsPerGrab) +
+                         " packets of the video one reading may take held no frame that could be drawn"};
         return Error{errorText(status)};
     }
 
+    static std::int64_t stampOf(const AVFrame& frame) {
+        return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    }
+
+    // A frame's time; a frame without one has been given the time after the frame before it as
+    // it came out (see judge), else it is never taken.
     double timeOf(const AVFrame& frame) const {
-        std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        const std::int64_t stamp = stampOf(frame);
         if (stamp == AV_NOPTS_VALUE) return 0;
         return double(stamp) * av_q2d(timeBase) - start;
     }
 
     // Places the demuxer on the key frame at or before `seconds` (backward), or at or after it.
     int seek(double seconds, bool backward) {
-        const std::int64_t target =
-            std::llround(std::max(seconds + start, 0.0) / av_q2d(timeBase));
+        const std::int64_t target = std::llround(std::max(seconds + start, earliest) / av_q2d(timeBase));
         int status = av_seek_frame(movie->format, stream, target, backward ? AVSEEK_FLAG_BACKWARD : 0);
         if (status < 0 && backward) status = av_seek_frame(movie->format, stream, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
         if (status < 0) return status;
-        if (av1) av1->flush();
-        else avcodec_flush_buffers(codec);
+        return flush();
+    }
+
+    // Places the demuxer at the stream's beginning: a transport stream at its first byte, as its
+    // first packets are decoded before the video's first time (and its clock may have wrapped).
+    int seekStart() {
+        if (!ownClock) return seek(-start, true);
+        if (int status = av_seek_frame(movie->format, stream, 0, AVSEEK_FLAG_BYTE); status < 0) return status;
+        return flush();
+    }
+
+    // Forgets what the decoder holds and what the grab knew of it, after a seek.
+    int flush() {
+        restartDecoder();
         flushed = false;
+        drainDue = draining = false;
+        runs.clear();
+        passedOver = false;
+        lastDamage = 0;
+        packetsRead = 0;
+        lastStamp = AV_NOPTS_VALUE;
+        lastDuration = 0;
         return 0;
     }
 
-    int sendPacket(const AVPacket* sent) { return av1 ? av1->send(sent) : avcodec_send_packet(codec, sent); }
+    // The run of packets that holds the packet numbered `number`, if any.
+    Run* runOf(std::int64_t number) {
+        for (Run& run : runs)
+            if (run.from <= number && number < run.to) return &run;
+        return nullptr;
+    }
+
+    bool runOpen() const { return !runs.empty() && runs.back().to == std::numeric_limits<std::int64_t>::max(); }
+
+    // The packet numbered `number` is damaged: what is drawn from it and after it in its run is
+    // not taken.
+    void damaged(std::int64_t number) {
+        passedOver = true;
+        for (Run& run : runs)
+            if (run.from <= number && number < run.to) run.to = number;
+    }
+
+    // Hands a packet of the stream to the decoder, numbered, opening a run at a key frame when
+    // none is open, and noting a packet refused as damaged.
+    int sendPacket(const AVPacket& sent) {
+        const std::int64_t number = ++packetsSent;
+        if (!runOpen()) {
+            if ((sent.flags & AV_PKT_FLAG_KEY) || intraOnly) {
+                // A key frame before the start of the movie's edit is drawn but never comes out:
+                // neither do the frames before it.
+                runs.push_back(Run{number, std::numeric_limits<std::int64_t>::max(),
+                                   (sent.flags & AV_PKT_FLAG_DISCARD) != 0});
+            } else {
+                passedOver = true;
+            }
+        }
+        if (sent.flags & AV_PKT_FLAG_CORRUPT) damaged(number);
+        int status = 0;
+        if (av1) {
+            status = av1->send(&sent, number);
+        } else {
+            codec->reordered_opaque = number;
+            status = avcodec_send_packet(codec, &sent);
+        }
+        if (status == AVERROR_INVALIDDATA) refusedPacket(number);
+        return status;
+    }
+
+    // The decoder refused the packet numbered `number` as damaged. When that cuts a run, the frames
+    // drawn before it are drained from the decoder, which may otherwise put them out of order
+    // among frames drawn after the damage, and the decoder starts afresh: nothing it draws from
+    // there to the next key frame is taken.
+    void refusedPacket(std::int64_t number) {
+        lastDamage = AVERROR_INVALIDDATA;
+        drainDue = drainDue || runOpen();
+        damaged(number);
+    }
+
+    int endStream() { return av1 ? av1->send(nullptr, 0) : avcodec_send_packet(codec, nullptr); }
+
+    // Forgets every frame and packet the decoder holds.
+    void restartDecoder() {
+        if (av1) av1->flush();
+        else avcodec_flush_buffers(codec);
+    }
 
     // The decoder's next frame into `decoded`, as avcodec_receive_frame gives it; a frame of a
     // decoder that allocates its own is counted from here until it is let go of.
     int receiveFrame() {
         const int status = av1 ? av1->receive(decoded) : avcodec_receive_frame(codec, decoded);
+        if (av1) {
+            if (const std::int64_t number = av1->refused()) refusedPacket(number);
+        }
         if (status != 0 || !countsHandedOut) return status;
         return countHandedOut(*decoded) ? 0 : AVERROR(ERANGE);
+    }
+
+    // Decides whether the frame just received is taken, and gives a frame without a time the time
+    // after the frame before it.
+    void judge(AVFrame& frame) {
+        std::int64_t number = frame.reordered_opaque;
+        // A decoder that does not give the number back keeps no frames in reorder: the frame is
+        // the last packet's.
+        if (number <= 0 || number > packetsSent) number = packetsSent;
+        // A frame the decoder marks as drawn over damaged or missing data (its errors concealed).
+        const bool marked = (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags != 0;
+        if (marked) {
+            lastDamage = AVERROR_INVALIDDATA;
+            damaged(number);
+        }
+        Run* run = runOf(number);
+        taken = false;
+        if (run && !marked) {
+            if (number == run->from) run->keyShown = true;
+            taken = run->keyShown;
+        }
+        if (stampOf(frame) == AV_NOPTS_VALUE && lastStamp != AV_NOPTS_VALUE) {
+            frame.best_effort_timestamp = lastStamp + lastDuration;
+        }
+        const std::int64_t stamp = stampOf(frame);
+        if (stamp == AV_NOPTS_VALUE) {
+            taken = false;
+        } else {
+            lastStamp = stamp;
+            lastDuration = frame.pkt_duration > 0 ? frame.pkt_duration : frameTicks;
+        }
+        if (taken) packetsRead = 0;
+        else passedOver = true;
+    }
+
+    // Whether no run since the seek could draw a frame: none began, or each began at a key frame
+    // that was refused.
+    bool nothingDrawable() const {
+        return std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.to == run.from; });
     }
 
     bool countHandedOut(AVFrame& frame);
@@ -249,10 +422,12 @@ struct FrameGenerator::State {
         measured = true;
     }
 
-    // The next frame the decoder gives into `decoded`: 0, AVERROR_EOF or an error. Each packet is
-    // decoded only when what is left of the budget pays for its forecast cost, as one packet's
+    // The next frame the decoder gives into `decoded`, judged (see judge): 0, AVERROR_EOF,
+    // nothingBefore when no frame could be drawn since the seek and a packet read is decoded past
+    // `past` (a key frame from there on lies past it too), packetsSpent, or an error. Each packet
+    // is decoded only when what is left of the budget pays for its forecast cost, as one packet's
     // decoding is not stopped once it has begun.
-    int next() {
+    int next(double past = std::numeric_limits<double>::infinity()) {
         // The packet whose decoding is being timed, and when it was handed over: a decoder that
         // decodes as frames are asked for spends it in avcodec_receive_frame.
         std::int64_t pendingBytes = -1;
@@ -262,22 +437,39 @@ struct FrameGenerator::State {
             learn(ProcessorTime::thisThread() - pendingSince, pendingBytes);
             pendingBytes = -1;
         };
-        for (int packets = 0; packets < maxPacketsPerGrab; ) {
+        while (packetsRead < maxPacketsPerGrab) {
             // Once a packet could not be paid for, none is read again: what is left only shrinks.
             if (outOfTime || movie->expired()) return AVERROR_EXIT;
             if (refused()) return AVERROR(ERANGE);
             int status = receiveFrame();
+            if (status == AVERROR_EOF && draining) {
+                // Every frame drawn before the damage has come out.
+                settle();
+                restartDecoder();
+                draining = false;
+                if (flushed) return AVERROR_EOF;
+                continue;
+            }
             if (status != AVERROR(EAGAIN)) {
                 settle();
-                if (status == 0) frameBytes = std::max(frameBytes, drawnBytes(*decoded));
+                if (status == 0) {
+                    frameBytes = std::max(frameBytes, drawnBytes(*decoded));
+                    judge(*decoded);
+                }
                 return status;
             }
             settle();
+            if (drainDue) {
+                drainDue = false;
+                draining = true;
+                endStream();
+                continue;
+            }
             status = av_read_frame(movie->format, packet);
             if (status == AVERROR_EOF || (status < 0 && avio_feof(movie->format->pb))) {
                 if (flushed) return AVERROR_EOF;
                 flushed = true;
-                sendPacket(nullptr);
+                endStream();
                 continue;
             }
             if (status == AVERROR(ENOMEM)) {
@@ -288,7 +480,13 @@ struct FrameGenerator::State {
             }
             if (status < 0) return status;
             if (packet->stream_index == stream) {
-                ++packets;
+                const std::int64_t decodedAt = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (decodedAt != AV_NOPTS_VALUE && double(decodedAt) * av_q2d(timeBase) - start > past + sameTime &&
+                    nothingDrawable()) {
+                    av_packet_unref(packet);
+                    return nothingBefore;
+                }
+                ++packetsRead;
                 if (forecast(packet->size) > movie->deadline.left()) {
                     outOfTime = true;
                     av_packet_unref(packet);
@@ -296,7 +494,7 @@ struct FrameGenerator::State {
                 }
                 pendingBytes = packet->size;
                 pendingSince = ProcessorTime::thisThread();
-                status = sendPacket(packet);
+                status = sendPacket(*packet);
                 // A damaged packet is passed over as a player would; the next key frame recovers.
                 if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
@@ -305,7 +503,17 @@ struct FrameGenerator::State {
             }
             av_packet_unref(packet);
         }
-        return AVERROR_INVALIDDATA;
+        return packetsSpent;
+    }
+
+    // The first frame taken into `decoded`: 0, nothingBefore once the frames or packets are past
+    // `past` with none taken, or what next answered.
+    int firstTaken(double past) {
+        for (;;) {
+            if (int status = next(past); status < 0) return status;
+            if (taken) return 0;
+            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime) return nothingBefore;
+        }
     }
 
     // Storage for a converted copy of the frame, counted in the account until the last picture
@@ -407,40 +615,56 @@ struct FrameGenerator::State {
         return Frame{std::move(upright).value(), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
-    // Seeks to the key frame at or before `seconds` and decodes the first frame into `decoded`.
-    // A seek may land past that key frame (a transport stream is searched by its decoding times,
-    // not its key frames) or on one the decoder cannot draw (a damaged key frame): when the first
-    // frame the decoder then gives lies past `seconds`, or it gives none, the seek goes further
-    // back, twice as far each time, to the start if it must. 0 with the first frame, or what the
-    // last try met: AVERROR_EOF when not one frame was drawn, or an error.
-    int seekBefore(double seconds) {
+    // Seeks to the key frame at or before `seconds` and decodes into `decoded` the first frame
+    // taken. A seek may land past that key frame (a transport stream is searched by its decoding
+    // times, not its key frames) or on one the decoder cannot draw (a damaged key frame): when the
+    // first frame taken then lies past `seconds`, or the frames and packets pass it with none
+    // taken, the seek goes further back, twice as far each time, to the start if it must. From the
+    // start, `anyTime` takes the first frame taken wherever it lies. 0 with a frame at or before
+    // `seconds` (or, with `anyTime`, any); startsAfter with the stream's own first frame, which
+    // lies after `seconds`, when nothing before it was passed over; else what the last try met:
+    // AVERROR_EOF or nothingBefore when no frame was taken in time, or an error.
+    int seekBefore(double seconds, bool anyTime) {
         double from = seconds;
         for (double back = 1;; back *= 2) {
             // At the start the seek's target is the stream's beginning, which no frame precedes.
-            const bool fromStart = from + start <= 0;
-            if (int status = seek(fromStart ? -start : from, true); status < 0) return status;
-            const int status = next();
-            if (status == 0 && timeOf(*decoded) <= seconds + sameTime) return 0;
-            if (fromStart || stopped() || (status < 0 && status != AVERROR_EOF)) return status;
+            const bool fromStart = from + start <= earliest;
+            if (int status = fromStart ? seekStart() : seek(from, true); status < 0) return status;
+            const bool anywhere = fromStart && anyTime;
+            const int status = firstTaken(anywhere ? std::numeric_limits<double>::infinity() : seconds);
+            if (status == 0 && (anywhere || timeOf(*decoded) <= seconds + sameTime)) return 0;
+            // The stream starts after the time only where its own first frame does: not where
+            // frames before the one taken failed to draw.
+            if (fromStart) return status == 0 ? (passedOver ? nothingBefore : startsAfter) : status;
+            if (stopped() || (status < 0 && status != AVERROR_EOF && status != nothingBefore)) return status;
             from = seconds - back;
         }
     }
 
-    // The first frame after a seek to the key frame at or before `seconds`.
+    // Why no frame is answered at a time when the stream was read without fault: damaged data (a
+    // packet the decoder refused, a frame it marked), else no frame there.
+    Error noFrame(int status) const {
+        if (stopped() || (status != AVERROR_EOF && status != nothingBefore)) return failure(status);
+        if (lastDamage) return Error{errorText(lastDamage)};
+        return Error{"the movie has no frame at that time"};
+    }
+
+    // The first frame taken after a seek to the key frame at or before `seconds`.
     Result<Frame, Error> anyNear(double seconds) {
-        if (int status = seekBefore(seconds); status < 0) return fail(failure(status));
+        if (int status = seekBefore(seconds, true); status < 0) return fail(noFrame(status));
         return convert(*decoded);
     }
 
-    // The frame shown at `seconds`: the last one that starts at or before it.
+    // The frame shown at `seconds`: the last one that starts at or before it, if taken; after
+    // damage, the last frame taken before it ("a damaged stream shows its last frame on"); else the
+    // failure.
     Result<Frame, Error> exactly(double seconds) {
         av_frame_unref(held);
-        int status = seekBefore(seconds);
-        if (status == AVERROR_EOF) return fail(Error{"the movie has no frame at that time"});
-        if (status < 0) return fail(failure(status));
+        int status = seekBefore(seconds, false);
+        if (status < 0) return fail(noFrame(status));
         // The first frame, which the stream shows from its start when it lies after the time.
         av_frame_move_ref(held, decoded);
-        if (timeOf(*held) > seconds + sameTime) return convert(*held);
+        if (status == startsAfter) return convert(*held);
         for (;;) {
             status = next();
             if (status == AVERROR_EOF) break;
@@ -451,7 +675,9 @@ struct FrameGenerator::State {
                 if (!stopped()) break;
                 return fail(failure(status));
             }
+            if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
             if (timeOf(*decoded) > seconds + sameTime) break;
+            if (!taken) continue;
             av_frame_unref(held);
             av_frame_move_ref(held, decoded);
         }
@@ -461,7 +687,7 @@ struct FrameGenerator::State {
     // The first frame from the key frame at or after `seconds`, when it lies within `after`.
     std::optional<Result<Frame, Error>> forward(double seconds, double after) {
         if (seek(seconds, false) < 0) return std::nullopt;
-        if (next() < 0) return std::nullopt;
+        if (firstTaken(seconds + after) < 0) return std::nullopt;
         const double time = timeOf(*decoded);
         if (time < seconds - sameTime || time > seconds + after + sameTime) return std::nullopt;
         return convert(*decoded);
@@ -649,6 +875,14 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     if (stream.start_time == AV_NOPTS_VALUE) state->start = ownClock ? formatStart : 0;
     else if (ownClock) state->start = double(stream.start_time) * av_q2d(stream.time_base);
     else state->start = std::min(double(stream.start_time) * av_q2d(stream.time_base), formatStart);
+    // A seek aims no lower than the file's 0, or than the transport stream's own start, which is
+    // below 0 where its clock wrapped (FFmpeg counts the times before the wrap as negative).
+    state->ownClock = ownClock;
+    state->earliest = ownClock ? state->start : 0;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+    state->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) state->frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
@@ -706,8 +940,7 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
         // that keeps no reference frames (uncompressed video, intra-only codecs) holds no more;
         // one that keeps references is first held to all it may keep.
         state->countsHandedOut = true;
-        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
-        const bool keepsReferences = !descriptor || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+        const bool keepsReferences = !state->intraOnly;
         if (keepsReferences && frameBytes > 0 && ownPoolFrames * frameBytes > available)
             return fail(Error{pastFramesShare(width, height, bits.value_or(unknownFormatBits), ownPoolFrames,
                                               ownPoolFrames * frameBytes, copyBytes)});
