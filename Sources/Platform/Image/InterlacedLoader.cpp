@@ -1,5 +1,6 @@
 #include "Platform/Image/InterlacedLoader.hpp"
 
+#include "Platform/Image/Affordability.hpp"
 #include "Platform/Image/DeepLoader.hpp"
 
 #include <png.h>
