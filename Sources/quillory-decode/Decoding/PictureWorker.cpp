@@ -8,6 +8,7 @@
 #include "Support/ByteReader.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -273,7 +274,12 @@ int childMain(int argc, char** argv) {
     options.maxPixelSize = static_cast<int>(*maxPixelSize);
     options.withTransform = arguments[4] == "1";
     options.eightBitSRGB = arguments[5] == "1";
-    return decodePicture(arguments[1], static_cast<std::size_t>(*index), options, static_cast<std::uint64_t>(*beside));
+    const int status = decodePicture(arguments[1], static_cast<std::size_t>(*index), options, static_cast<std::uint64_t>(*beside));
+    // What the decode freed goes back to the system before the job ends: the service goes on once
+    // it has ended, and keeps the picture (and what its caller holds beside it) without the
+    // worker's freed pages beside them.
+    ::malloc_trim(0);
+    return status;
 }
 
 }  // namespace PictureWorker

@@ -247,6 +247,10 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         decoded = std::move(read).value();
     }
 
+    // The decoder's pipeline (for some formats the whole picture as their library decoded it) is let
+    // go of before the picture is encoded: the bound counts the two as never held together.
+    PlatformImage::releaseDeferred();
+
     std::optional<Watermark::Options> watermark;
     std::optional<Picture> mark;
     if (request.watermark) {
