@@ -215,7 +215,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     }
     vips_error_clear();
     std::optional<Vips::SizedForReadAhead> sized;
-    auto picture = DeepLoader::resampled(std::move(held), request.target, request.options.eightBitSRGB, sized);
+    auto picture = DeepLoader::resampled(std::move(held), request.target, request.options, sized);
     if (!picture) return fail(ThumbnailError::undecodable);
     return uprightByFile(request.state, header, *picture, request.options);
 }

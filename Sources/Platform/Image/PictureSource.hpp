@@ -66,11 +66,16 @@ struct ThumbnailOptions {
     // they are decoded: for a caller that writes 8 bits anyway, and a picture too large to be held
     // whole at its own depth.
     bool eightBitSRGB = false;
-    // What the caller keeps beside the decoded picture while it uses it (the picture, its copies,
-    // an encoder's planes), in bytes a pixel of the picture given, for a picture decoded at 8 bits a
-    // sample and for a deeper one: counted with the decode's own cost against maxWholeDecodeBytes,
-    // so that a road that keeps a picture at full size is held to the same gigabyte as one that
-    // shrinks it.
+    // With eightBitSRGB, a picture with alpha keeps its depth: for a caller that lays it on a
+    // background at its own depth before it brings it to 8 bits, whose bytes a picture reduced first
+    // would change.
+    bool alphaKeepsDepth = false;
+    // What the caller keeps of the picture it is given once the decoder has let go of its own
+    // memory (the picture, its copies, an encoder's planes), in bytes a pixel of that picture, for
+    // a picture given at 8 bits a sample and for a deeper one. A caller that keeps its picture holds
+    // it from the moment the decoder makes it: the larger of the decode's cost with the picture
+    // given and what the caller keeps is held to maxWholeDecodeBytes, so that a road that keeps a
+    // picture at full size is held to the same gigabyte as one that shrinks it.
     double keptBytesPerPixel = 0;
     double keptBytesPerDeepPixel = 0;
 };

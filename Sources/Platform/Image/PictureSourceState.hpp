@@ -178,6 +178,12 @@ private:
 // DeferredRelease scope ends, or at once without one.
 void releaseLater(const PictureSource::State& state, Vips::Image image);
 
+// Whether a picture, with alpha or without, decoded with these options comes brought to 8-bit sRGB
+// where its samples are 16-bit (ThumbnailOptions::eightBitSRGB).
+inline bool reducesToEightBits(const ThumbnailOptions& options, bool alpha) {
+    return options.eightBitSRGB && !(alpha && options.alphaKeepsDepth);
+}
+
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
 

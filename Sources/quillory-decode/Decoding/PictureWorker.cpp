@@ -138,7 +138,8 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
     PictureReceiver receiver;
     const auto failure = BoundedChild::run({jobName, request.extension, std::to_string(request.index),
                                             std::to_string(options.maxPixelSize), options.withTransform ? "1" : "0",
-                                            options.eightBitSRGB ? "1" : "0", std::to_string(FreedMemory::residentBytes())},
+                                            options.eightBitSRGB ? "1" : "0", options.alphaKeepsDepth ? "1" : "0",
+                                            std::to_string(FreedMemory::residentBytes())},
                                            request.descriptor, pictureLimits, receiver);
     auto answer = receiver.answer();
     // A worker that said it ran out of memory before it ended answers so; any other failure of the
@@ -266,14 +267,15 @@ void install() { PlatformImage::setPictureRenderer(pictureInChild); }
 int childMain(int argc, char** argv) {
     PlatformImage::silenceLibraries();
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (arguments.size() != 7 || arguments[0] != jobName) return 2;
+    if (arguments.size() != 8 || arguments[0] != jobName) return 2;
     auto index = WorkerJob::number(arguments[2]), maxPixelSize = WorkerJob::number(arguments[3]),
-         beside = WorkerJob::number(arguments[6]);
+         beside = WorkerJob::number(arguments[7]);
     if (!index || !maxPixelSize || !beside || *index < 0 || *maxPixelSize > PlatformImage::maxSide || *beside < 0) return 2;
     PlatformImage::ThumbnailOptions options;
     options.maxPixelSize = static_cast<int>(*maxPixelSize);
     options.withTransform = arguments[4] == "1";
     options.eightBitSRGB = arguments[5] == "1";
+    options.alphaKeepsDepth = arguments[6] == "1";
     const int status = decodePicture(arguments[1], static_cast<std::size_t>(*index), options, static_cast<std::uint64_t>(*beside));
     // What the decode freed goes back to the system before the job ends: the service goes on once
     // it has ended, and keeps the picture (and what its caller holds beside it) without the

@@ -197,9 +197,10 @@ Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float
 
 double keptBytesPerPixel(ExportFormat format, float quality, bool deep) {
     // The decoded picture at four samples a pixel, of two bytes when it is deep: PNG and TIFF read
-    // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one. Measured beside
-    // the decode at full size: 2.0 to 3.8 bytes a pixel of 8-bit pictures, 5.7 to 6.8 of 16-bit
-    // ones written at 16 bits.
+    // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one (a deep picture
+    // written whole comes at 8 bits where that gives the same pixels). Measured after the decode at
+    // full size: 2.0 to 3.8 bytes a pixel of 8-bit pictures, 5.7 to 6.8 of 16-bit ones written at
+    // 16 bits.
     switch (format) {
     case ExportFormat::jpeg: return deep ? 8 + 4 : 4;
     case ExportFormat::png:

@@ -186,9 +186,15 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
     // The picture is decoded only when it fits the whole-decode bound with what this export keeps
-    // beside it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded.
+    // of it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded. So is a JPEG
+    // written at the picture's own size, where that gives the pixels its writer would make of the
+    // deep picture (never held whole at 16 bits beside its 8-bit copy); one that is resampled, as
+    // a smaller or a flattened 360-degree picture is, keeps its road.
+    const bool wholeJpeg = format == ExportFormat::jpeg && size && !request.projection &&
+                           ImageEncoder::fittingScale(*size, bounds) >= 1;
     const ImageDecoder::Options decoding{.depth = depth,
-                                        .eightBitSRGB = format == ExportFormat::webp,
+                                        .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
+                                        .eightBitSRGBWhereSame = wholeJpeg,
                                         .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, false),
                                         .keptBytesPerDeepPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, true)};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
