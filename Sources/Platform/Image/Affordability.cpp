@@ -190,14 +190,28 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
     return {};
 }
 
-// What a caller keeps beside the picture it is given, in the bytes a pixel the options give for a
-// picture of the header's depth, of the picture's pixels at `target` on its longer side (0: its
-// stored size) past those of the picture at 2048: decodeBytes' figures were measured with an
-// export at 2048 keeping its picture.
-std::uint64_t keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
-    const bool deep = vips_format_sizeof(vips_image_get_format(header)) > 1;
+// What a caller that keeps the picture it is given holds of it (ThumbnailOptions' kept bytes), for
+// the picture at `target` on its longer side past the picture at 2048 that decodeBytes' figures
+// were measured with an export keeping: `given`, what the picture adds to the decode's own peak
+// (the loader makes it while its decoder still holds its own memory), and `after`, what the caller
+// holds once the decoder has let go (the picture and what its encoder holds). Nothing for a caller
+// that keeps nothing (the roads that shrink the picture, whose figures were measured as they are).
+struct Kept {
+    std::uint64_t given = 0;
+    std::uint64_t after = 0;
+};
+
+Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
+    const VipsBandFormat format = vips_image_get_format(header);
+    const int bands = std::max(vips_image_get_bands(header), 1);
+    const bool alpha = vips_image_hasalpha(header) != 0;
+    // The picture's samples as the loader gives them: 16-bit ones brought to 8-bit sRGB (three
+    // samples, and alpha) when the options ask.
+    const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha);
+    const bool deep = !reduced && vips_format_sizeof(format) > 1;
     const double keptBytesPerPixel = deep ? options.keptBytesPerDeepPixel : options.keptBytesPerPixel;
-    if (!(keptBytesPerPixel > 0)) return 0;
+    if (!(keptBytesPerPixel > 0)) return {};
+    const double givenBytesPerPixel = reduced ? (alpha ? 4 : 3) : static_cast<double>(bands * vips_format_sizeof(format));
     const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
     const double longer = std::max(width, height);
     const auto pixelsAt = [&](double edge) {
@@ -206,7 +220,8 @@ std::uint64_t keptBytes(VipsImage* header, int target, const ThumbnailOptions& o
     };
     const double measuredEdge = 2048;
     const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
-    return static_cast<std::uint64_t>(std::max(given - measured, 0.0) * keptBytesPerPixel);
+    const double past = std::max(given - measured, 0.0);
+    return {static_cast<std::uint64_t>(past * givenBytesPerPixel), static_cast<std::uint64_t>(past * keptBytesPerPixel)};
 }
 
 }  // namespace
@@ -224,9 +239,15 @@ Affordability affordability(const PictureSource::State& state, VipsImage* header
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
     const DecodeForecast forecast = decodeBytes(header, target, facts);
-    const std::uint64_t beside = keptBytes(header, target, kept);
-    if (forecast.costliest + beside <= maxWholeDecodeBytes) return Affordability::here;
-    if (forecast.cheapest + beside <= maxWholeDecodeBytes) return Affordability::measured;
+    // The decode's peak, with the picture it gives, and what the caller keeps once the decoder has
+    // let go are never held together: the larger of the two counts. (A loader that reads rows
+    // holds nothing of its own beside the picture.) A picture that the picture worker decodes is
+    // held there, apart from what this process keeps after the worker is done.
+    const Kept beside = keptBytes(header, target, kept);
+    const auto peak = [&beside](std::uint64_t decoder) { return decoder > 0 ? decoder + beside.given : 0; };
+    if (beside.after > maxWholeDecodeBytes) return Affordability::refused;
+    if (peak(forecast.costliest) <= maxWholeDecodeBytes) return Affordability::here;
+    if (peak(forecast.cheapest) <= maxWholeDecodeBytes) return Affordability::measured;
     return Affordability::refused;
 }
 

@@ -27,10 +27,12 @@ struct DecodeForecast {
 // Where picture index, of the header's size, from the source's file, may be decoded at `target`
 // (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
 // whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture
-// is coded, and how a HEIF one is sampled, is read from its file), with what the caller keeps
-// beside the picture given (ThumbnailOptions' kept bytes, of the picture at `target`). `here` when
-// its costliest forecast fits; `measured` when only its cheapest does, so that only a decode whose
-// memory the system bounds may find out.
+// is coded, and how a HEIF one is sampled, is read from its file). A caller that keeps the picture
+// it is given (ThumbnailOptions' kept bytes, of the picture at `target`) holds it beside the
+// decoder's peak, and then what it keeps once the decoder has let go: the larger of the two is
+// counted. `here` when the costliest forecast fits; `measured` when only its cheapest does, so that
+// only a decode whose memory the system bounds may find out (what the caller keeps after it is held
+// here, apart from that decode).
 enum class Affordability { here, measured, refused };
 Affordability affordability(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
                             const ThumbnailOptions& kept = {});
