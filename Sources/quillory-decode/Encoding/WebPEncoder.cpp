@@ -108,6 +108,13 @@ Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& pictu
         format.alpha == PlatformImage::Alpha::none && picture.icc().empty())
         return encodedInto(picture.row(0), width, height, static_cast<int>(picture.rowBytes()), false, false, quality,
                            descriptor);
+    // Any other opaque picture is brought to sRGB as three samples a pixel rather than four: the
+    // file is the same (libwebp codes no alpha plane where every pixel is opaque), its copy a
+    // quarter smaller.
+    if (!lossless && format.alpha == PlatformImage::Alpha::none) {
+        const PlatformImage::Picture rgb = PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
+        return encodedInto(rgb.row(0), width, height, static_cast<int>(rgb.rowBytes()), false, false, quality, descriptor);
+    }
     const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
     // The simple lossless call encodes at the quality (effort) of 70.
     return encodedInto(pixels.data(), width, height, width * 4, true, lossless, lossless ? 70 : quality, descriptor);
