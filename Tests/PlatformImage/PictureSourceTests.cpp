@@ -269,8 +269,8 @@ TEST(PictureSource, APictureWhoseCostItsHeaderCannotTellIsHandedToThePictureRend
     }
 }
 
-// A caller that keeps the picture it is given whole (an export to WebP keeps 8 bytes a pixel of
-// it, 26 to lossless WebP) holds it beside the decode, and then what it keeps once the decoder has
+// A caller that keeps the picture it is given whole (an export to WebP keeps 12 bytes a pixel of
+// it, 36 to lossless WebP) holds it beside the decode, and then what it keeps once the decoder has
 // let go: the larger of the two is counted, never their sum. (A GIF of two frames costs from 9
 // bytes a pixel, decoded by the picture renderer; what the caller keeps stays here.)
 TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
@@ -280,10 +280,10 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
         double keptBytesPerPixel;
         bool rendered;
     } rows[] = {
-        {"46 MP as WebP", 6800, 8, true},
-        {"60 MP as WebP", 7750, 8, true},  // the decode's 9 and the export's 8 added: refused
-        {"81 MP as WebP", 9000, 8, false},
-        {"60 MP as lossless WebP", 7750, 26, false},
+        {"46 MP as WebP", 6800, 12, true},
+        {"60 MP as WebP", 7750, 12, true},  // the decode's 9 and the export's 12 added: refused
+        {"81 MP as WebP", 9000, 12, false},
+        {"60 MP as lossless WebP", 7750, 36, false},
     };
     std::size_t asked = 0;
     setPictureRenderer([&](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
@@ -297,9 +297,9 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
         asked = 0;
         auto source = PictureSource::fromBytes(framedGif(row.side, 2));
         ASSERT_TRUE(source);
+        const double kept = row.keptBytesPerPixel;
         auto picture = source->thumbnail(0, {.maxPixelSize = row.side, .withTransform = true, .eightBitSRGB = true,
-                                             .keptBytesPerPixel = row.keptBytesPerPixel,
-                                             .keptBytesPerDeepPixel = row.keptBytesPerPixel});
+                                             .kept = {kept, kept, kept}});
         EXPECT_EQ(asked, row.rendered ? 1u : 0u);
         if (row.rendered) EXPECT_TRUE(picture);
         else EXPECT_EQ(picture.error(), ThumbnailError::tooLarge);

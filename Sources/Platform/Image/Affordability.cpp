@@ -191,11 +191,12 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
 }
 
 // What a caller that keeps the picture it is given holds of it (ThumbnailOptions' kept bytes), for
-// the picture at `target` on its longer side past the picture at 2048 that decodeBytes' figures
-// were measured with an export keeping: `given`, what the picture adds to the decode's own peak
-// (the loader makes it while its decoder still holds its own memory), and `after`, what the caller
-// holds once the decoder has let go (the picture and what its encoder holds). Nothing for a caller
-// that keeps nothing (the roads that shrink the picture, whose figures were measured as they are).
+// the picture at `target` on its longer side: `given`, what the picture adds to the decode's own
+// peak (the loader makes it while its decoder still holds its own memory) past the picture at 2048
+// that decodeBytes' figures were measured with an export keeping, and `after`, what the caller
+// holds of the whole picture once the decoder has let go (the picture and what its encoder holds).
+// Nothing for a caller that keeps nothing (the roads that shrink the picture, whose figures were
+// measured as they are).
 struct Kept {
     std::uint64_t given = 0;
     std::uint64_t after = 0;
@@ -209,7 +210,7 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     // samples, and alpha) when the options ask.
     const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha);
     const bool deep = !reduced && vips_format_sizeof(format) > 1;
-    const double keptBytesPerPixel = deep ? options.keptBytesPerDeepPixel : options.keptBytesPerPixel;
+    const double keptBytesPerPixel = deep ? options.kept.perDeepPixel : alpha ? options.kept.perAlphaPixel : options.kept.perPixel;
     if (!(keptBytesPerPixel > 0)) return {};
     const double givenBytesPerPixel = reduced ? (alpha ? 4 : 3) : static_cast<double>(bands * vips_format_sizeof(format));
     const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
@@ -220,8 +221,8 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     };
     const double measuredEdge = 2048;
     const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
-    const double past = std::max(given - measured, 0.0);
-    return {static_cast<std::uint64_t>(past * givenBytesPerPixel), static_cast<std::uint64_t>(past * keptBytesPerPixel)};
+    return {static_cast<std::uint64_t>(std::max(given - measured, 0.0) * givenBytesPerPixel),
+            static_cast<std::uint64_t>(given * keptBytesPerPixel)};
 }
 
 }  // namespace

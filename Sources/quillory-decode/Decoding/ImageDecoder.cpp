@@ -229,8 +229,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !turnedAfter,
                                                 .eightBitSRGB = eightBitSRGB,
                                                 .alphaKeepsDepth = options.eightBitSRGBWhereSame,
-                                                .keptBytesPerPixel = options.keptBytesPerPixel,
-                                                .keptBytesPerDeepPixel = options.keptBytesPerDeepPixel});
+                                                .kept = options.kept});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.

@@ -62,12 +62,10 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 }
 
 // The first picture of a source, upright, at most maxPixel on its longest side, decoded only when
-// it fits the bound with what the export keeps beside it.
-// (`kept`: in bytes a pixel of an 8-bit picture and of a deeper one).
-Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, std::pair<double, double> kept) {
+// it fits the bound with what the export keeps of it.
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, PlatformImage::KeptBytes kept) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .keptBytesPerPixel = kept.first,
-                                          .keptBytesPerDeepPixel = kept.second});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .kept = kept});
     if (!thumbnail)
         return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
     return std::move(thumbnail).value();
@@ -195,8 +193,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     const ImageDecoder::Options decoding{.depth = depth,
                                         .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
                                         .eightBitSRGBWhereSame = wholeJpeg,
-                                        .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, false),
-                                        .keptBytesPerDeepPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, true)};
+                                        .kept = ImageEncoder::keptBytes(format, request.quality)};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
@@ -243,8 +240,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
         auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds),
-                                    {ImageEncoder::keptBytesPerPixel(format, request.quality, false),
-                                     ImageEncoder::keptBytesPerPixel(format, request.quality, true)});
+                                    ImageEncoder::keptBytes(format, request.quality));
         if (!picture) return fail(pictureFailed(picture.error()));
         decoded = Decoded{std::move(picture).value()};
     } else {
