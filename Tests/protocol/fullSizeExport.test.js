@@ -6,8 +6,10 @@
 // an 8-bit copy beside it, and added the worker's decode to what the service keeps after it, though
 // none of these are held at once: it refused them all. Each is answered, with the service and its
 // workers together under 1 GB; beside each, a picture of its kind just past the size the bound
-// answers for that format is refused, or answered within the same gigabyte. The pictures are made
-// once for all the rows.
+// answers for that format is refused, or answered within the same gigabyte. So is an 8-bit PNG with
+// alpha of 60 megapixels to WebP, which its encoder copies and whose alpha plane it codes apart
+// (1.7 GB for 100 megapixels, counted as an opaque picture). The pictures are made once for all the
+// rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -29,13 +31,14 @@ const workersBounded = !process.env.ASAN_OPTIONS;
 const tooLarge = 'the picture is too large to decode within the memory a request may hold';
 
 // Each kind made by vips from a smooth photo-like picture (ImageMagick's plasma, softened) enlarged
-// to the size, at 8 bits or 16, as the encoder's options say.
+// to the size, at 8 bits (the PNG with alpha) or 16, as the encoder's options say.
 const kinds = {
   heic10: { extension: 'heic', options: 'bitdepth=10,Q=50,effort=0', deep: true },
   heic8: { extension: 'heic', options: 'bitdepth=8,Q=50,effort=0' },
   gif: { extension: 'gif', options: 'effort=1' },
   jxl16: { extension: 'jxl', options: 'Q=90,effort=3', deep: true },
   jxl8: { extension: 'jxl', options: 'Q=90,effort=3' },
+  png8a: { extension: 'png', options: 'compression=1', alpha: true },
 };
 
 // The table: a kind at a size, exported whole to a format, answered or just past the bound there.
@@ -49,22 +52,25 @@ const rows = [
   ['jxl16', 6000, 5000, 'jpeg', 'answered'],
   ['jxl16', 7000, 5300, 'jpeg', 'past'],
   ['jxl8', 9600, 7200, 'webp', 'answered'],
-  ['jxl8', 9800, 9800, 'webp', 'past'],
+  ['jxl8', 10400, 7700, 'webp', 'past'],
+  ['png8a', 9000, 6700, 'webp', 'past'],
 ];
 
 let sources;
 function smoothSources() {
   sources ??= run('convert', ['-size', '900x700', '-seed', '11', 'plasma:fractal', '-blur', '0x2', '-depth', '8', at('source8.png')])
-    .then(() => run('vips', ['colourspace', at('source8.png'), at('source16.png'), 'rgb16']));
+    .then(() => Promise.all([run('vips', ['colourspace', at('source8.png'), at('source16.png'), 'rgb16']),
+      run('vips', ['bandjoin_const', at('source8.png'), at('source8a.png'), '200'])]));
   return sources;
 }
 
 const made = new Map();
 function picture(kind, width, height) {
-  const { extension, options, deep } = kinds[kind];
+  const { extension, options, deep, alpha } = kinds[kind];
   const name = `${kind}-${width}x${height}.${extension}`;
   if (!made.has(name)) {
-    made.set(name, smoothSources().then(() => run('vips', ['affine', at(deep ? 'source16.png' : 'source8.png'),
+    const source = deep ? 'source16.png' : alpha ? 'source8a.png' : 'source8.png';
+    made.set(name, smoothSources().then(() => run('vips', ['affine', at(source),
       `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`, '--oarea', `0 0 ${width} ${height}`]))
       .then(() => at(name)));
   }
