@@ -1,5 +1,6 @@
 // quillory-decode: reads one JSON request per line on standard input and answers each request whose
 // envelope reads with exactly one JSON line, in request order.
+#include "Decoding/PictureWorker.hpp"
 #include "Decoding/VectorRender.hpp"
 #include "Dispatch.hpp"
 #include "Execution/BoundedChild.hpp"
@@ -38,6 +39,12 @@ void writeDiagnostic(std::string_view message) {
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 
+// A worker's job: a picture decoded whole, or a document drawn.
+int workerJob(int argc, char** argv) {
+    if (argc >= 1 && std::string_view(argv[0]) == PictureWorker::jobName) return PictureWorker::childMain(argc, argv);
+    return VectorRender::childMain(argc, argv);
+}
+
 using Clock = FreedMemory::Clock;
 
 void giveBack(FreedMemory::Schedule& freed) {
@@ -71,11 +78,11 @@ void handleLine(std::string_view line, JsonDecoder& decoder, FreedMemory::Schedu
 
 int main(int argc, char** argv) {
     boundAllocator();
-    // The service runs document renderers in a worker that is this program (the host never passes
-    // arguments).
+    // The service runs document renderers and picture decodes in a worker that is this program (the
+    // host never passes arguments).
     if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::workerArgument) {
         Log::open("quillory-decode");
-        const int status = BoundedChild::serve(VectorRender::childMain);
+        const int status = BoundedChild::serve(workerJob);
         LeakCheck::beforeExit();
         _exit(status);
     }
@@ -90,6 +97,7 @@ int main(int argc, char** argv) {
     PlatformImage::silenceLibraries();
     Media::silenceLibraries();
     VectorRender::install();
+    PictureWorker::install();
 
     std::string pending;
     char buffer[1 << 16];

@@ -269,6 +269,44 @@ TEST(PictureSource, APictureWhoseCostItsHeaderCannotTellIsHandedToThePictureRend
     }
 }
 
+// A caller that keeps the picture it is given whole (an export to WebP keeps 12 bytes a pixel of
+// it, 36 to lossless WebP) holds it beside the decode, and then what it keeps once the decoder has
+// let go: the larger of the two is counted, never their sum. (A GIF of two frames costs from 9
+// bytes a pixel, decoded by the picture renderer; what the caller keeps stays here.)
+TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
+    const struct Row {
+        const char* name;
+        int side;
+        double keptBytesPerPixel;
+        bool rendered;
+    } rows[] = {
+        {"46 MP as WebP", 6800, 12, true},
+        {"60 MP as WebP", 7750, 12, true},  // the decode's 9 and the export's 12 added: refused
+        {"81 MP as WebP", 9000, 12, false},
+        {"60 MP as lossless WebP", 7750, 36, false},
+    };
+    std::size_t asked = 0;
+    setPictureRenderer([&](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
+        ++asked;
+        auto picture = Picture::blank(3, 3, PixelFormat{});
+        if (!picture) return fail(ThumbnailError::undecodable);
+        return RenderedPicture{std::move(picture).value()};
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        asked = 0;
+        auto source = PictureSource::fromBytes(framedGif(row.side, 2));
+        ASSERT_TRUE(source);
+        const double kept = row.keptBytesPerPixel;
+        auto picture = source->thumbnail(0, {.maxPixelSize = row.side, .withTransform = true, .eightBitSRGB = true,
+                                             .kept = {kept, kept, kept}});
+        EXPECT_EQ(asked, row.rendered ? 1u : 0u);
+        if (row.rendered) EXPECT_TRUE(picture);
+        else EXPECT_EQ(picture.error(), ThumbnailError::tooLarge);
+    }
+    setPictureRenderer({});
+}
+
 // Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or
 // renamed in between is.
 TEST(PictureSource, ReuseNeverServesAStaleFile) {

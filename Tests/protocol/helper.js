@@ -167,7 +167,76 @@ async function measured(service, request) {
   return { answer, seconds, processorSeconds: processorSeconds(service) - before };
 }
 
+// The service's children (its picture and document workers).
+function workers(service) {
+  const fs = require('node:fs');
+  const found = [];
+  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) {
+    try {
+      found.push(...fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return found;
+}
+
+// A process's resident memory now (statm's second field, 4096-byte pages), in megabytes.
+function residentMegabytes(pid) {
+  try {
+    return Number(require('node:fs').readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096 / (1 << 20);
+  } catch {
+    return 0;  // ended meanwhile
+  }
+}
+
+// A process's peak resident memory (its high-water mark, VmHWM), in megabytes.
+function peakMegabytes(pid) {
+  try {
+    const status = require('node:fs').readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+  } catch {
+    return 0;  // ended meanwhile
+  }
+}
+
+// The largest peak resident memory of the service's workers, in megabytes. A worker stays until the
+// service ends; timedTogether sets its high-water mark back before each request.
+function workersPeakMegabytes(service) {
+  return Math.max(0, ...workers(service).map(peakMegabytes));
+}
+
+// A request timed, with the most the service and its workers held at once while it ran (looked at
+// every 2 ms), in megabytes: the request's memory is theirs together. And the most a worker took on
+// for it (`workerMegabytes`): each worker's high-water mark is set back to what it holds before the
+// request is sent (its clear_refs), so that one a request before left high says nothing of this one.
+async function timedTogether(service, request) {
+  const fs = require('node:fs');
+  const before = new Map();
+  for (const pid of workers(service)) {
+    try {
+      fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+      before.set(pid, residentMegabytes(pid));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  let together = 0;
+  const look = () => {
+    together = Math.max(together, workers(service).reduce((sum, pid) => sum + residentMegabytes(pid), residentMegabytes(service.child.pid)));
+  };
+  const watch = setInterval(look, 2);
+  try {
+    const answered = await timed(service, request);
+    look();
+    const workerMegabytes = Math.max(0, ...workers(service).map((pid) => peakMegabytes(pid) - (before.get(pid) ?? 0)));
+    return { ...answered, together, workerMegabytes };
+  } finally {
+    clearInterval(watch);
+  }
+}
+
 module.exports = {
   DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed,
-  processorSeconds, measured,
+  processorSeconds, measured, workers, workersPeakMegabytes, timedTogether,
 };

@@ -13,7 +13,7 @@ const { execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed, buildDir } = require('./helper');
+const { serviceStarter, temporaryFolder, peakResidentMegabytes, buildDir, workersPeakMegabytes, timedTogether } = require('./helper');
 
 const run = promisify(execFile);
 const folder = temporaryFolder('measuredDecode');
@@ -76,60 +76,6 @@ const pictures = {
 // Started together, so that their encoders share the machine's cores.
 const all = () => Promise.all(Object.values(pictures).map((make) => make()));
 
-// The service's children (its picture and document workers).
-function workers(service) {
-  const found = [];
-  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) {
-    try {
-      found.push(...fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
-    } catch {
-      // the thread ended meanwhile
-    }
-  }
-  return found;
-}
-
-// A process's resident memory now (statm's second field, 4096-byte pages), in megabytes.
-function residentMegabytes(pid) {
-  try {
-    return Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096 / (1 << 20);
-  } catch {
-    return 0;  // ended meanwhile
-  }
-}
-
-// The largest peak resident memory of the service's workers, in megabytes: a worker stays until
-// the service ends, its high-water mark with it.
-function workersPeakMegabytes(service) {
-  let peak = 0;
-  for (const child of workers(service)) {
-    try {
-      const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
-      peak = Math.max(peak, Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return peak;
-}
-
-// A request timed, with the most the service and its workers held at once while it ran (looked at
-// every 2 ms), in megabytes: the request's memory is theirs together.
-async function timedTogether(service, request) {
-  let together = 0;
-  const look = () => {
-    together = Math.max(together, workers(service).reduce((sum, pid) => sum + residentMegabytes(pid), residentMegabytes(service.child.pid)));
-  };
-  const watch = setInterval(look, 2);
-  try {
-    const answered = await timed(service, request);
-    look();
-    return { ...answered, together };
-  } finally {
-    clearInterval(watch);
-  }
-}
-
 function roads(file, name) {
   return [
     { op: 'decode', path: file, maxPixel: 512, quality: 80 },
@@ -148,7 +94,7 @@ test('photos whose coding or frames their head cannot price are answered on deco
     const file = await pictures[name]();
     const service = startService();
     for (const [index, request] of roads(file, name).entries()) {
-      const { answer, seconds, together } = await timedTogether(service, { id: `${name}-${index}`, ...request });
+      const { answer, seconds, together, workerMegabytes } = await timedTogether(service, { id: `${name}-${index}`, ...request });
       assert.equal(answer.error, undefined, `${name} ${request.op}: ${answer.error}`);
       if (request.op === 'decode') {
         assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [width, height, format]);
@@ -162,8 +108,10 @@ test('photos whose coding or frames their head cannot price are answered on deco
       assert.ok(workersPeakMegabytes(service) < peakMegabytes, `${name} ${request.op}: worker ${workersPeakMegabytes(service)} MB`);
       assert.ok(together < peakMegabytes, `${name} ${request.op}: ${together} MB with the worker`);
       // No head prices these (a recompressed JPEG's reconstruction box could have been copied onto
-      // any JPEG XL): each is decoded by the picture worker, never by the service itself.
-      assert.ok(workersPeakMegabytes(service) > 0, `${name} ${request.op}: decoded without the picture worker`);
+      // any JPEG XL): each is decoded by the picture worker, never by the service itself, on every
+      // road: for each request a worker takes on at least a byte a pixel of the picture.
+      const pictureMegabytes = width * height / (1 << 20);
+      assert.ok(workerMegabytes > pictureMegabytes, `${name} ${request.op}: decoded without the picture worker (${workerMegabytes} MB)`);
     }
     await service.close();
   }

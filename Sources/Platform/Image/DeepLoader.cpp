@@ -11,19 +11,19 @@ namespace {
 
 // Picture index loaded in stored order and resampled to the target, keeping its sample format.
 std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::size_t index, int target,
-                                     bool eightBitSRGB) {
+                                     const ThumbnailOptions& options) {
     // The rows are decoded on a thread of their own while the workers resample them; the pipeline
     // is built for those workers.
     std::optional<Vips::SizedForReadAhead> sized(std::in_place);
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
     if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
-    return resampled(std::move(image), target, eightBitSRGB, sized);
+    return resampled(std::move(image), target, options, sized);
 }
 
 }  // namespace
 
-std::optional<Picture> resampled(Vips::Image image, int target, bool eightBitSRGB,
+std::optional<Picture> resampled(Vips::Image image, int target, const ThumbnailOptions& options,
                                  std::optional<Vips::SizedForReadAhead>& sized) {
     VipsImage* loaded = image.get();
     if (vips_image_get_coding(loaded) == VIPS_CODING_RAD) {
@@ -61,7 +61,7 @@ std::optional<Picture> resampled(Vips::Image image, int target, bool eightBitSRG
         }
     }
     sized.reset();
-    const bool reduced = eightBitSRGB && vips_image_get_format(working) == VIPS_FORMAT_USHORT;
+    const bool reduced = reducesToEightBits(options, alpha) && vips_image_get_format(working) == VIPS_FORMAT_USHORT;
     auto picture = reduced ? Vips::toSRGB8Picture(working, alpha ? Alpha::straight : Alpha::none) : Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;
@@ -78,7 +78,7 @@ bool accepts(const LoadRequest& request) {
 }
 
 LoadOutcome thumbnail(LoadRequest& request) {
-    auto deep = deepThumbnail(request.state, request.index, request.target, request.options.eightBitSRGB);
+    auto deep = deepThumbnail(request.state, request.index, request.target, request.options);
     if (!deep) return std::nullopt;
     return uprightByFile(request.state, request.header, *deep, request.options);
 }

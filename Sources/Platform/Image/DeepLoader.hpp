@@ -8,9 +8,9 @@
 namespace PlatformImage::DeepLoader {
 
 // A loaded picture resampled to the target keeping its sample format (alpha premultiplied for the
-// resampling), or brought to 8-bit sRGB when asked and its samples are 16-bit. `sized` is let go
-// of once the pipeline is built, before it is computed.
-std::optional<Picture> resampled(Vips::Image image, int target, bool eightBitSRGB,
+// resampling), or brought to 8-bit sRGB when the options ask (reducesToEightBits) and its samples
+// are 16-bit. `sized` is let go of once the pipeline is built, before it is computed.
+std::optional<Picture> resampled(Vips::Image image, int target, const ThumbnailOptions& options,
                                  std::optional<Vips::SizedForReadAhead>& sized);
 
 bool accepts(const LoadRequest& request);

@@ -1,5 +1,6 @@
 #include "Platform/Image/InterlacedLoader.hpp"
 
+#include "Platform/Image/Affordability.hpp"
 #include "Platform/Image/DeepLoader.hpp"
 
 #include <png.h>
@@ -214,7 +215,7 @@ LoadOutcome thumbnail(LoadRequest& request) {
     }
     vips_error_clear();
     std::optional<Vips::SizedForReadAhead> sized;
-    auto picture = DeepLoader::resampled(std::move(held), request.target, request.options.eightBitSRGB, sized);
+    auto picture = DeepLoader::resampled(std::move(held), request.target, request.options, sized);
     if (!picture) return fail(ThumbnailError::undecodable);
     return uprightByFile(request.state, header, *picture, request.options);
 }

@@ -76,25 +76,30 @@ void unpackRow(const Picture& picture, int y, std::vector<float>& color, std::ve
     }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
+// The picture as tightly packed 8-bit rows in sRGB, its colour profile applied: red, green and blue,
+// and with four channels alpha as asked (opaque pictures get 255); with three, the colour as it is
+// with straight alpha.
+std::vector<std::uint8_t> srgb8(const Picture& picture, Alpha alpha, int channels) {
     const int width = picture.width(), height = picture.height();
     const auto& format = picture.format();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels);
+    if (channels == 3) alpha = Alpha::straight;
 
     // Untagged 8-bit RGB needs no arithmetic beyond alpha: the common case of every JPEG.
     if (format.model == ColorModel::rgb && format.sample == Sample::uint8 && picture.icc().empty() &&
         (format.alpha == Alpha::none || format.alpha == alpha)) {
+        const int stride = format.alpha == Alpha::none ? 3 : 4;
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* source = picture.row(y);
-            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
-            if (format.alpha != Alpha::none) {
-                std::memcpy(target, source, static_cast<std::size_t>(width) * 4);
+            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * channels;
+            if (stride == channels) {
+                std::memcpy(target, source, static_cast<std::size_t>(width) * channels);
                 continue;
             }
-            for (int x = 0; x < width; ++x, source += 3, target += 4)
-                target[0] = source[0], target[1] = source[1], target[2] = source[2], target[3] = 255;
+            for (int x = 0; x < width; ++x, source += stride, target += channels) {
+                target[0] = source[0], target[1] = source[1], target[2] = source[2];
+                if (channels == 4) target[3] = 255;
+            }
         }
         return out;
     }
@@ -129,13 +134,13 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
             }
             if (format.linear && !transform)
                 for (float& value : rgb) value = srgbEncoded(value);
-            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * 4;
-            for (int x = 0; x < width; ++x, target += 4) {
+            std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * width * channels;
+            for (int x = 0; x < width; ++x, target += channels) {
                 const float a = alphas[x];
                 const float factor = alpha == Alpha::premultiplied ? a : 1.0f;
                 const float* t = rgb.data() + static_cast<std::size_t>(x) * 3;
                 target[0] = unitToByte(t[0] * factor), target[1] = unitToByte(t[1] * factor), target[2] = unitToByte(t[2] * factor);
-                target[3] = alpha == Alpha::none ? 255 : unitToByte(a);
+                if (channels == 4) target[3] = alpha == Alpha::none ? 255 : unitToByte(a);
             }
         }
     };
@@ -151,20 +156,18 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) {
     return out;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha) { return srgb8(picture, alpha, 4); }
+
 Picture toSRGB8(const Picture& picture, Alpha alpha) {
-    std::vector<std::uint8_t> pixels = rgba8(picture, alpha == Alpha::none ? Alpha::straight : alpha);
     const int width = picture.width(), height = picture.height();
-    if (alpha == Alpha::none) {
-        // Drop the alpha bytes in place: each pixel moves to an earlier or equal offset.
-        const std::size_t count = static_cast<std::size_t>(width) * height;
-        for (std::size_t i = 0; i < count; ++i)
-            pixels[i * 3] = pixels[i * 4], pixels[i * 3 + 1] = pixels[i * 4 + 1], pixels[i * 3 + 2] = pixels[i * 4 + 2];
-        pixels.resize(count * 3);
+    // Without alpha the rows are made at three samples a pixel, never as a copy of four.
+    if (alpha == Alpha::none)
         return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::none},
-                             static_cast<std::size_t>(width) * 3, std::move(pixels)).value();
-    }
+                             static_cast<std::size_t>(width) * 3, srgb8(picture, Alpha::straight, 3)).value();
     return Picture::make(width, height, {ColorModel::rgb, Sample::uint8, alpha}, static_cast<std::size_t>(width) * 4,
-                         std::move(pixels)).value();
+                         rgba8(picture, alpha)).value();
 }
 
 std::string profileDescription(const std::vector<std::uint8_t>& icc) {

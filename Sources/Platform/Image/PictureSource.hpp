@@ -59,6 +59,16 @@ constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{896} << 20;
 // the file stores such levels.
 bool shrinksOnLoad(const std::string& type);
 
+// What a caller keeps of the picture it is given once the decoder has let go of its own memory (the
+// picture, its copies, an encoder's planes), in bytes a pixel of that picture, by the picture's
+// samples: 8 bits without alpha, 8 bits with alpha (a copy laid on a background, an alpha plane
+// coded apart), and deeper.
+struct KeptBytes {
+    double perPixel = 0;
+    double perAlphaPixel = 0;
+    double perDeepPixel = 0;
+};
+
 struct ThumbnailOptions {
     int maxPixelSize = 0;        // longest side; 0 or less means the stored size
     bool withTransform = false;  // stand the picture upright by its stored orientation
@@ -66,13 +76,16 @@ struct ThumbnailOptions {
     // they are decoded: for a caller that writes 8 bits anyway, and a picture too large to be held
     // whole at its own depth.
     bool eightBitSRGB = false;
-    // What the caller keeps beside the decoded picture while it uses it (the picture, its copies,
-    // an encoder's planes), in bytes a pixel of the picture given, for a picture decoded at 8 bits a
-    // sample and for a deeper one: counted with the decode's own cost against maxWholeDecodeBytes,
-    // so that a road that keeps a picture at full size is held to the same gigabyte as one that
-    // shrinks it.
-    double keptBytesPerPixel = 0;
-    double keptBytesPerDeepPixel = 0;
+    // With eightBitSRGB, a picture with alpha keeps its depth: for a caller that lays it on a
+    // background at its own depth before it brings it to 8 bits, whose bytes a picture reduced first
+    // would change.
+    bool alphaKeepsDepth = false;
+    // What the caller keeps of the picture it is given (none: it keeps nothing past what it uses
+    // at once). A caller that keeps its picture holds it from the moment the decoder makes it: the
+    // larger of the decode's cost with the picture given and what the caller keeps is held to
+    // maxWholeDecodeBytes, so that a road that keeps a picture at full size is held to the same
+    // gigabyte as one that shrinks it.
+    KeptBytes kept;
 };
 
 // A picture written as a JPEG file straight from its source.

@@ -10,6 +10,7 @@
 #include "Platform/Image/JpegScanlines.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/Affordability.hpp"
 #include "Platform/Image/InterlacedLoader.hpp"
 #include "Platform/Image/PictureSourceState.hpp"
 #include "Platform/Image/PictureTransform.hpp"

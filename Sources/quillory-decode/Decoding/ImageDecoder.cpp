@@ -224,10 +224,12 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     // The loader turns the picture by the file's orientation while it shrinks it; an override,
     // or any turn of an eye (whose window is measured on the stored image), is applied afterwards.
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
-    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !requested && !eyeCrop,
-                                                .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep,
-                                                .keptBytesPerPixel = options.keptBytesPerPixel,
-                                                .keptBytesPerDeepPixel = options.keptBytesPerDeepPixel});
+    const bool turnedAfter = requested || eyeCrop;
+    const bool eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep && !(options.eightBitSRGBWhereSame && turnedAfter);
+    auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !turnedAfter,
+                                                .eightBitSRGB = eightBitSRGB,
+                                                .alphaKeepsDepth = options.eightBitSRGBWhereSame,
+                                                .kept = options.kept});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.

@@ -3,6 +3,7 @@
 #pragma once
 #include "CatalogPreview/DecodeError.hpp"
 #include "Platform/Image/Picture.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Protocol/DecodeRecords.hpp"
 #include "Support/PropertyValue.hpp"
@@ -57,11 +58,13 @@ struct Options {
     // Deep integer samples reduced to 8-bit sRGB while they are decoded (for a caller that writes
     // 8 bits): the picture is never held whole at 16 bits.
     bool eightBitSRGB = false;
-    // What the caller keeps beside the decoded picture, in bytes a pixel of it when it is decoded
-    // at 8 bits a sample and when deeper: held to the whole-decode bound with the decode
-    // (PlatformImage::ThumbnailOptions).
-    double keptBytesPerPixel = 0;
-    double keptBytesPerDeepPixel = 0;
+    // With eightBitSRGB, reduced only where that gives the pixels the caller would make of the deep
+    // picture as toSRGB8 brings it to 8 bits (a JPEG writer): an opaque picture that is not turned
+    // or cut once decoded.
+    bool eightBitSRGBWhereSame = false;
+    // What the caller keeps of the decoded picture once the decoder has let go: held to the
+    // whole-decode bound with the decode (PlatformImage::ThumbnailOptions).
+    PlatformImage::KeptBytes kept;
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation

@@ -8,7 +8,6 @@
 // `childProcessorSeconds` of processor time or `childSeconds` on the clock for the drawing; a
 // drawing it does not finish is absent, as one that fails.
 #pragma once
-#include "Execution/BoundedCall.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
@@ -23,16 +22,6 @@ namespace VectorRender {
 inline constexpr int childProcessorSeconds = 8;
 inline constexpr double childSeconds = 30;
 inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
-
-// Pictures whose decode's cost their file cannot decide (PlatformImage::setPictureRenderer) are
-// decoded in a worker of their own kind, held to the request's gigabyte. The processor time of one
-// decode leaves room for the largest ordinary ones on a busy machine (a smooth lossless JPEG XL of
-// 49 megapixels took 14 s of it at load 30 on 8 cores, and 20 s on the clock; a GIF of two 46
-// megapixel frames 36 s on the clock at load 55); the clock, as for a bounded call, is given up
-// only after several times the processor time, more than the busiest machine takes to give a
-// decode its share: a decode in the service had no clock at all.
-inline constexpr int pictureProcessorSeconds = 60;
-inline constexpr double pictureSeconds = pictureProcessorSeconds * BoundedCall::waitingLimitFactor;
 
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();

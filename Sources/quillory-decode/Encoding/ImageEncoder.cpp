@@ -195,21 +195,26 @@ Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float
     return Unit{};
 }
 
-double keptBytesPerPixel(ExportFormat format, float quality, bool deep) {
+PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     // The decoded picture at four samples a pixel, of two bytes when it is deep: PNG and TIFF read
-    // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one. Measured beside
-    // the decode at full size: 2.0 to 3.8 bytes a pixel of 8-bit pictures, 5.7 to 6.8 of 16-bit
-    // ones written at 16 bits.
+    // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one (a deep picture
+    // written whole comes at 8 bits where that gives the same pixels), and lays one with alpha on
+    // white in a copy of four bytes a pixel. Measured after the decode at full size: 2.0 to 3.8
+    // bytes a pixel of 8-bit pictures, 5.7 to 6.8 of 16-bit ones written at 16 bits, 7.9 of an
+    // 8-bit picture with alpha written as JPEG (100 megapixels).
     switch (format) {
-    case ExportFormat::jpeg: return deep ? 8 + 4 : 4;
+    case ExportFormat::jpeg: return {4, 9, 8 + 4};
     case ExportFormat::png:
-    case ExportFormat::tiff: return deep ? 8 : 4;
+    case ExportFormat::tiff: return {4, 4, 8};
     case ExportFormat::webp: {
         const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
-        return 4 + WebPEncoder::heldBytesPerPixel(clamped >= 100);
+        const bool lossless = clamped >= 100;
+        // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
+        return {4 + WebPEncoder::heldBytesPerPixel(lossless, false), 4 + WebPEncoder::heldBytesPerPixel(lossless, true),
+                8 + WebPEncoder::heldBytesPerPixel(lossless, true)};
     }
     }
-    return deep ? 8 : 4;
+    return {4, 4, 8};
 }
 
 }  // namespace ImageEncoder

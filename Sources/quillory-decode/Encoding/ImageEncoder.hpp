@@ -5,6 +5,7 @@
 #include "Encoding/Watermark.hpp"
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Image/PictureDestination.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Support/Result.hpp"
 
 #include <cstdint>
@@ -95,11 +96,12 @@ Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportForm
 Result<Unit, Error> writeInto(const PlatformImage::Picture& picture, ExportFormat format, float quality,
                               const std::string& xmp, int descriptor);
 
-// What an export to the format holds beside the decode of its source, in bytes a pixel of the
-// written picture: the decoded picture kept at that size (four samples a pixel, of two bytes when
-// it is deep), the copy render and the encoder make of it, and what the encoder holds while it
-// writes. The decoder is held to its bound with this counted in. `deep`: for a picture decoded at
-// more than 8 bits a sample (a WebP is reduced to 8 as it is decoded).
-double keptBytesPerPixel(ExportFormat format, float quality, bool deep);
+// What an export to the format holds of its decoded source once the decoder has let go, in bytes
+// a pixel of the written picture, by the picture's samples: the decoded picture kept at that size
+// (four samples a pixel, of two bytes when it is deep), the copies render and the encoder make of
+// it, and what the encoder holds while it writes. The decode is held to its bound with this counted
+// in. A deep picture is one decoded at more than 8 bits a sample (a WebP, and a JPEG written whole,
+// are reduced to 8 as they are decoded).
+PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality);
 
 }  // namespace ImageEncoder

@@ -108,16 +108,27 @@ Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& pictu
         format.alpha == PlatformImage::Alpha::none && picture.icc().empty())
         return encodedInto(picture.row(0), width, height, static_cast<int>(picture.rowBytes()), false, false, quality,
                            descriptor);
+    // Any other opaque picture is brought to sRGB as three samples a pixel rather than four: the
+    // file is the same (libwebp codes no alpha plane where every pixel is opaque), its copy a
+    // quarter smaller.
+    if (!lossless && format.alpha == PlatformImage::Alpha::none) {
+        const PlatformImage::Picture rgb = PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
+        return encodedInto(rgb.row(0), width, height, static_cast<int>(rgb.rowBytes()), false, false, quality, descriptor);
+    }
     const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
     // The simple lossless call encodes at the quality (effort) of 70.
     return encodedInto(pixels.data(), width, height, width * 4, true, lossless, lossless ? 70 : quality, descriptor);
 }
 
-// The RGBA copy (4 bytes a pixel) and, for a lossy file, its YUV and alpha planes (2.5): 7.6 bytes a
-// pixel measured beside a decoded JPEG XL picture of 100 megapixels, picture and all. A lossless
-// file's ARGB words, their transformed copy, hash chain and backward references: 25 bytes a pixel
-// with the picture, measured at 24 megapixels.
-double heldBytesPerPixel(bool lossless) { return lossless ? 22 : 4; }
+// libwebp holds what it codes (the tokens of a lossy file, the backward references of a lossless
+// one) as the content asks: measured with the picture, at 24 to 117 megapixels, a lossy file of an
+// opaque picture took 5.7 bytes a pixel of a smooth one and 11 of a camera's (its sRGB copy, 3,
+// where it is not untagged 8-bit RGB, and YUV planes, 1.5, beside the tokens); with alpha (the RGBA
+// copy, the YUV and alpha planes and the alpha plane coded losslessly apart) 17.8 with a flat alpha
+// plane; a lossless file (ARGB words, their transformed copy, hash chain and references) 23.6 to
+// 27.7 of smooth pictures and 34.8 of a camera's. Pictures of noise take more: 18.5, 39 with noise
+// in alpha, and 40 lossless.
+double heldBytesPerPixel(bool lossless, bool alpha) { return lossless ? 32 : alpha ? 15 : 8; }
 
 Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Picture& picture, float quality) {
     return run(picture, false, quality);

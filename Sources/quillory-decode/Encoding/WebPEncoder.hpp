@@ -29,9 +29,9 @@ struct WriteError {
 Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
                                              int descriptor);
 
-// The bytes a pixel of the picture that encoding it as WebP holds beside it: the RGBA copy made of
-// a picture that is not untagged 8-bit RGB, libwebp's planes (YUV and alpha for a lossy file, ARGB
-// words for a lossless one) and the encoder's work.
-double heldBytesPerPixel(bool lossless);
+// The bytes a pixel of the picture that encoding it as WebP holds beside it, for a picture with
+// alpha or without: the 8-bit copy made of a picture that is not untagged 8-bit RGB, libwebp's planes
+// (YUV and alpha for a lossy file, ARGB words for a lossless one) and the encoder's work.
+double heldBytesPerPixel(bool lossless, bool alpha);
 
 }  // namespace WebPEncoder

@@ -63,12 +63,10 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 }
 
 // The first picture of a source, upright, at most maxPixel on its longest side, decoded only when
-// it fits the bound with what the export keeps beside it.
-// (`kept`: in bytes a pixel of an 8-bit picture and of a deeper one).
-Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, std::pair<double, double> kept) {
+// it fits the bound with what the export keeps of it.
+Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, PlatformImage::KeptBytes kept) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .keptBytesPerPixel = kept.first,
-                                          .keptBytesPerDeepPixel = kept.second});
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .kept = kept});
     if (!thumbnail)
         return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
     return std::move(thumbnail).value();
@@ -187,11 +185,16 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
     // The picture is decoded only when it fits the whole-decode bound with what this export keeps
-    // beside it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded.
+    // of it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded. So is a JPEG
+    // written at the picture's own size, where that gives the pixels its writer would make of the
+    // deep picture (never held whole at 16 bits beside its 8-bit copy); one that is resampled, as
+    // a smaller or a flattened 360-degree picture is, keeps its road.
+    const bool wholeJpeg = format == ExportFormat::jpeg && size && !request.projection &&
+                           ImageEncoder::fittingScale(*size, bounds) >= 1;
     const ImageDecoder::Options decoding{.depth = depth,
-                                        .eightBitSRGB = format == ExportFormat::webp,
-                                        .keptBytesPerPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, false),
-                                        .keptBytesPerDeepPixel = ImageEncoder::keptBytesPerPixel(format, request.quality, true)};
+                                        .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
+                                        .eightBitSRGBWhereSame = wholeJpeg,
+                                        .kept = ImageEncoder::keptBytes(format, request.quality)};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
@@ -238,8 +241,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
         auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds),
-                                    {ImageEncoder::keptBytesPerPixel(format, request.quality, false),
-                                     ImageEncoder::keptBytesPerPixel(format, request.quality, true)});
+                                    ImageEncoder::keptBytes(format, request.quality));
         if (!picture) return fail(pictureFailed(picture.error()));
         decoded = Decoded{std::move(picture).value()};
     } else {
@@ -247,6 +249,10 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         if (!read) return fail(read.error());
         decoded = std::move(read).value();
     }
+
+    // The decoder's pipeline (for some formats the whole picture as their library decoded it) is let
+    // go of before the picture is encoded: the bound counts the two as never held together.
+    PlatformImage::releaseDeferred();
 
     std::optional<Watermark::Options> watermark;
     std::optional<Picture> mark;
