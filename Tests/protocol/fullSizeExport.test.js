@@ -8,8 +8,10 @@
 // workers together under 1 GB; beside each, a picture of its kind just past the size the bound
 // answers for that format is refused, or answered within the same gigabyte. So is an 8-bit PNG with
 // alpha of 60 megapixels to WebP, which its encoder copies and whose alpha plane it codes apart
-// (1.7 GB for 100 megapixels, counted as an opaque picture). The pictures are made once for all the
-// rows.
+// (1.7 GB for 100 megapixels, counted as an opaque picture), and a camera's detailed JPEG of 76.8
+// megapixels with an sRGB profile to WebP, whose encoder writes from an sRGB copy: held beside the
+// decoded picture and the encoder's planes, that copy took it to 1.1 GB. The pictures are made once
+// for all the rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -39,6 +41,8 @@ const kinds = {
   jxl16: { extension: 'jxl', options: 'Q=90,effort=3', deep: true },
   jxl8: { extension: 'jxl', options: 'Q=90,effort=3' },
   png8a: { extension: 'png', options: 'compression=1', alpha: true },
+  // The same picture with a camera's grain added, at its full size, carrying an sRGB profile.
+  jpegGrainProfiled: { extension: 'jpg', options: 'Q=90', grain: true },
 };
 
 // The table: a kind at a size, exported whole to a format, answered or just past the bound there.
@@ -54,6 +58,7 @@ const rows = [
   ['jxl8', 9600, 7200, 'webp', 'answered'],
   ['jxl8', 10400, 7700, 'webp', 'past'],
   ['png8a', 9000, 6700, 'webp', 'past'],
+  ['jpegGrainProfiled', 10100, 7600, 'webp', 'answered'],
 ];
 
 let sources;
@@ -64,14 +69,30 @@ function smoothSources() {
   return sources;
 }
 
+// The smooth picture enlarged with grain of its own size added (noise of σ 14 about each sample),
+// brought to sRGB with the profile attached.
+async function grainProfiled(width, height, name, options) {
+  const step = (part) => at(`${name}-${part}.v`);
+  await run('vips', ['affine', at('source8.png'), step('smooth'), `${width / 900} 0 0 ${height / 700}`,
+    '--oarea', `0 0 ${width} ${height}`]);
+  await run('vips', ['gaussnoise', step('noise'), `${width}`, `${height}`, '--mean', '0', '--sigma', '14']);
+  await run('vips', ['cast', step('noise'), step('grain'), 'char']);
+  fs.rmSync(step('noise'));
+  await run('vips', ['add', step('smooth'), step('grain'), step('sum')]);
+  await run('vips', ['cast', step('sum'), step('photo'), 'uchar']);
+  await run('vips', ['icc_transform', step('photo'), `${at(name)}[${options}]`, 'srgb']);
+  for (const part of ['smooth', 'grain', 'sum', 'photo']) fs.rmSync(step(part));
+}
+
 const made = new Map();
 function picture(kind, width, height) {
-  const { extension, options, deep, alpha } = kinds[kind];
+  const { extension, options, deep, alpha, grain } = kinds[kind];
   const name = `${kind}-${width}x${height}.${extension}`;
   if (!made.has(name)) {
     const source = deep ? 'source16.png' : alpha ? 'source8a.png' : 'source8.png';
-    made.set(name, smoothSources().then(() => run('vips', ['affine', at(source),
-      `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`, '--oarea', `0 0 ${width} ${height}`]))
+    made.set(name, smoothSources().then(() => (grain ? grainProfiled(width, height, name, options)
+      : run('vips', ['affine', at(source), `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`,
+        '--oarea', `0 0 ${width} ${height}`])))
       .then(() => at(name)));
   }
   return made.get(name);

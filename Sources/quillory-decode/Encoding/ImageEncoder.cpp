@@ -37,6 +37,9 @@ Picture onWhite(const Picture& picture) {
         .value();
 }
 
+// The quality an encoder is given: 0 to 100, and 0 for what is not a number above 0.
+float clampedQuality(float quality) { return !(quality > 0) ? 0.0f : std::min(quality, 100.0f); }
+
 double watermarkAlpha(double opacity) {
     return std::isfinite(opacity) && opacity > 0 ? std::min(opacity, 100.0) / 100 : 0;
 }
@@ -166,9 +169,14 @@ Result<Rendered, Error> render(const Picture& picture, ExportFormat format, Boun
     return Rendered{std::move(drawn), std::move(message)};
 }
 
+Picture readied(Picture picture, ExportFormat format, float quality) {
+    if (format != ExportFormat::webp) return picture;
+    return WebPEncoder::readied(std::move(picture), clampedQuality(quality) >= 100);
+}
+
 Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float quality, const std::string& xmp,
                               int descriptor) {
-    const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
+    const float clamped = clampedQuality(quality);
     if (format == ExportFormat::webp) {
         auto written = WebPEncoder::encodeInto(picture, clamped >= 100, clamped, descriptor);
         if (!written) {
@@ -207,8 +215,7 @@ PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     case ExportFormat::png:
     case ExportFormat::tiff: return {4, 4, 8};
     case ExportFormat::webp: {
-        const float clamped = !(quality > 0) ? 0.0f : std::min(quality, 100.0f);
-        const bool lossless = clamped >= 100;
+        const bool lossless = clampedQuality(quality) >= 100;
         // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
         return {4 + WebPEncoder::heldBytesPerPixel(lossless, false), 4 + WebPEncoder::heldBytesPerPixel(lossless, true),
                 8 + WebPEncoder::heldBytesPerPixel(lossless, true)};

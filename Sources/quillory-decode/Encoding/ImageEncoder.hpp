@@ -96,6 +96,11 @@ Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportForm
 Result<Unit, Error> writeInto(const PlatformImage::Picture& picture, ExportFormat format, float quality,
                               const std::string& xmp, int descriptor);
 
+// The picture as writeInto writes it to the format without a copy of its own (a lossy WebP's sRGB
+// copy of an opaque picture made here): a caller that holds the picture only to write it hands it
+// over, and the picture is let go of once copied, never held beside the copy and the encoder.
+PlatformImage::Picture readied(PlatformImage::Picture picture, ExportFormat format, float quality);
+
 // What an export to the format holds of its decoded source once the decoder has let go, in bytes
 // a pixel of the written picture, by the picture's samples: the decoded picture kept at that size
 // (four samples a pixel, of two bytes when it is deep), the copies render and the encoder make of

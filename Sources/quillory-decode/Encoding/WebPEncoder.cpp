@@ -97,22 +97,36 @@ Result<std::uint64_t, WriteError> encodedInto(const std::uint8_t* pixels, int wi
     return file.written;
 }
 
+// A picture libwebp's lossy encoder takes as it stands: 8-bit RGB rows in sRGB.
+bool untaggedRGB8(const PlatformImage::Picture& picture) {
+    const auto& format = picture.format();
+    return format.model == PlatformImage::ColorModel::rgb && format.sample == PlatformImage::Sample::uint8 &&
+           format.alpha == PlatformImage::Alpha::none && picture.icc().empty();
+}
+
+// Any other opaque picture is brought to sRGB for a lossy file as three samples a pixel rather than
+// four: the file is the same (libwebp codes no alpha plane where every pixel is opaque), its copy a
+// quarter smaller.
+bool copiedToSRGB(const PlatformImage::Picture& picture, bool lossless) {
+    return !lossless && picture.format().alpha == PlatformImage::Alpha::none && !untaggedRGB8(picture);
+}
+
 }  // namespace
+
+PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless) {
+    if (!copiedToSRGB(picture, lossless)) return picture;
+    return PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
+}
 
 Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
                                              int descriptor) {
     const int width = picture.width(), height = picture.height();
     if (width < 1 || height < 1) return fail(WriteError{DecodeError::invalidDimensions});
-    const auto& format = picture.format();
-    if (!lossless && format.model == PlatformImage::ColorModel::rgb && format.sample == PlatformImage::Sample::uint8 &&
-        format.alpha == PlatformImage::Alpha::none && picture.icc().empty())
+    if (!lossless && untaggedRGB8(picture))
         return encodedInto(picture.row(0), width, height, static_cast<int>(picture.rowBytes()), false, false, quality,
                            descriptor);
-    // Any other opaque picture is brought to sRGB as three samples a pixel rather than four: the
-    // file is the same (libwebp codes no alpha plane where every pixel is opaque), its copy a
-    // quarter smaller.
-    if (!lossless && format.alpha == PlatformImage::Alpha::none) {
-        const PlatformImage::Picture rgb = PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
+    if (copiedToSRGB(picture, lossless)) {
+        const PlatformImage::Picture rgb = readied(picture, lossless);
         return encodedInto(rgb.row(0), width, height, static_cast<int>(rgb.rowBytes()), false, false, quality, descriptor);
     }
     const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
@@ -122,8 +136,9 @@ Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& pictu
 
 // libwebp holds what it codes (the tokens of a lossy file, the backward references of a lossless
 // one) as the content asks: measured with the picture, at 24 to 117 megapixels, a lossy file of an
-// opaque picture took 5.7 bytes a pixel of a smooth one and 11 of a camera's (its sRGB copy, 3,
-// where it is not untagged 8-bit RGB, and YUV planes, 1.5, beside the tokens); with alpha (the RGBA
+// opaque picture took 5.7 bytes a pixel of a smooth one and 11 of a camera's (the picture or its
+// sRGB copy, 4 or 3, and YUV planes, 1.5, beside the tokens: a picture copied is let go of first,
+// see readied, or the copy counts 3 more); with alpha (the RGBA
 // copy, the YUV and alpha planes and the alpha plane coded losslessly apart) 17.8 with a flat alpha
 // plane; a lossless file (ARGB words, their transformed copy, hash chain and references) 23.6 to
 // 27.7 of smooth pictures and 34.8 of a camera's. Pictures of noise take more: 18.5, 39 with noise

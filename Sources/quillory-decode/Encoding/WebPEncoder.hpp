@@ -29,9 +29,16 @@ struct WriteError {
 Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
                                              int descriptor);
 
+// The picture as encodeInto writes it without a copy of its own: an opaque picture that is not
+// untagged 8-bit RGB brought to sRGB at three samples a pixel for a lossy file, any other handed
+// back as it is. A caller that holds the picture only to write it hands it over: the picture is let
+// go of once copied, before the encoder's planes and tokens are held beside the copy.
+PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless);
+
 // The bytes a pixel of the picture that encoding it as WebP holds beside it, for a picture with
-// alpha or without: the 8-bit copy made of a picture that is not untagged 8-bit RGB, libwebp's planes
-// (YUV and alpha for a lossy file, ARGB words for a lossless one) and the encoder's work.
+// alpha or without: libwebp's planes (YUV and alpha for a lossy file, ARGB words for a lossless
+// one) and the encoder's work, and the 8-bit RGBA copy made of a picture with alpha or written
+// losslessly; an opaque picture's sRGB copy for a lossy file is held in its place (see readied).
 double heldBytesPerPixel(bool lossless, bool alpha);
 
 }  // namespace WebPEncoder

@@ -280,6 +280,9 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
 
     auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
     if (!rendered) return failed(rendered.error());
+    // A copy the encoder writes from is made here, where the picture it is made of is let go of
+    // before the encoder holds its own memory beside the copy.
+    rendered->picture = ImageEncoder::readied(std::move(rendered->picture), *format, request.quality);
     const Picture& picture = rendered->picture;
 
     // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
