@@ -85,7 +85,11 @@ test('pictures of many clip regions are drawn to their end in little time and me
 test('regions of too many rectangles are read on the picture\'s clock', async () => {
   // A sanitizer build gives a picture three times the time (three seconds).
   const answerLimit = process.env.ASAN_OPTIONS ? 5 : 2.5;
-  const regionPeak = process.env.ASAN_OPTIONS ? 1024 : 300;
+  // How many regions are read before the clock runs out, and so what their rectangles hold, grows
+  // with the speed of the processor (one machine holds 290 MB of them at the end of its second,
+  // a faster one 340 MB); what bounds them on every machine is what a picture's decoded rows and
+  // rectangles may take together (512 MB), beside the file read whole and the service itself.
+  const regionPeak = process.env.ASAN_OPTIONS ? 1024 : 600;
   const rows = [
     ['100 regions of random spans', 'spans.pict', spanRegionsPicture],
     ['300 regions of wide rows', 'wide.pict', wideRegionsPicture],
