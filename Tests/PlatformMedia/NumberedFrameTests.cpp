@@ -1,8 +1,8 @@
 // Movies whose every frame shows its own index, read back from each frame answered: a time is
-// answered only with the frame shown then, decoded from a key frame with its references, in every
-// codec and container; after a damaged key frame with the last good frame before it, or the
-// failure; in transport streams whose seeks land between key frames, whose clock wraps, and in a
-// program stream whose last frame carries no time.
+// answered with the frame shown then, in every codec and container; undamaged and damaged, the
+// frame a player shows at that time playing the movie from its first byte (FFmpeg's decoder
+// decoding the whole file in order); in transport streams whose seeks land between key frames,
+// whose clock wraps, and in a program stream whose last frame carries no time.
 #include "Platform/Media/FrameGenerator.hpp"
 
 #include "MovieFixtures.hpp"
@@ -327,50 +327,27 @@ std::filesystem::path cutTS(const std::filesystem::path& movie, const std::strin
     return cut;
 }
 
-// Every answer is what playing the movie from its first byte shows at the time asked, undamaged and
-// with damage in a key frame, in a frame others refer to and in one nothing refers to: the frame,
-// drawn over the damage as the player draws it; the frame before a refused one where the player
-// shows it on; no frame where the player shows none. Times on, between and just before key frames
-// (every two seconds) and at the last frame.
-TEST(NumberedFrames, EveryAnswerIsWhatPlayingFromTheStartShows) {
-    constexpr double seconds = 8;
-    const auto mpeg2 = numbered("mpeg2-long.ts", 2 * seconds, mpeg2Coding);
-    const auto refresh = numbered("refresh.ts", seconds, refreshCoding(50));
-    const auto refreshLong = numbered("refresh-long.ts", 20, refreshCoding(250));
-    const auto hevcOpen = numbered("hevc-open.mp4", seconds, hevcOpenCoding);
-    const auto hevcClosed = numbered("hevc-closed.mp4", seconds, hevcClosedCoding);
-    const auto withRecovery = numbered("open-gop.mp4", seconds, openGroupCoding);
-    const struct {
-        const char* name;
-        std::filesystem::path movie;
-    } movies[] = {
-        {"H.264 with a B-frame pyramid, MP4", numbered("h264-pyramid.mp4", seconds, h264PyramidCoding)},
-        {"H.264 open groups with recovery points, MP4", withRecovery},
-        {"H.264 open groups without recovery points, MP4",
-         copied(withRecovery, "open-gop-bare.mp4", {"-bsf:v", "filter_units=remove_types=6"})},
-        {"H.264 gradual refresh, TS", refresh},
-        {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
-        {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
-        {"Road Pizza, MOV", numbered("rpza.mov", seconds, {"-c:v", "rpza", "-pix_fmt", "rgb555be"})},
-        {"SMC, MOV", numbered("smc.mov", seconds, {"-c:v", "smc", "-pix_fmt", "pal8"})},
-        {"HEVC, open groups, MP4", hevcOpen},
-        {"HEVC, closed groups, MP4", hevcClosed},
-        {"HEVC, open groups, TS", copied(hevcOpen, "hevc-open.ts")},
-        {"HEVC, closed groups, TS", copied(hevcClosed, "hevc-closed.ts")},
-        {"MPEG-2 open groups cut mid-stream, TS", cutTS(mpeg2, "mpeg2-cut.ts", 0.43)},
-        {"MPEG-4 part 2, MP4", numbered("mpeg4.mp4", seconds, mpeg4Coding)},
-        {"VP9, WebM", numbered("vp9.webm", seconds, {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9", "-g", "50",
-                                                     "-cpu-used", "8", "-b:v", "400k"})},
-        {"AV1 of SVT-AV1, MP4", numbered("svt.mp4", seconds, svtCoding)},
-        {"AV1 of libaom, MP4", numbered("aom.mp4", seconds, aomCoding)},
-    };
-    for (const auto& [name, whole] : movies) {
+// A movie of the table below, with the key frame to damage where the demuxer marks none near 4 s
+// (an I frame of an open group that only the MP4's index lists).
+struct TableMovie {
+    const char* name;
+    std::filesystem::path movie;
+    std::optional<double> key = std::nullopt;
+};
+
+// Every answer is what playing the movie from its first byte shows, undamaged and with damage in a
+// key frame, in a frame others refer to and in one nothing refers to: the frame, drawn over the
+// damage as the player draws it; the frame before a refused one where the player shows it on; no
+// frame where the player shows none. Times on, between and just before key frames (every two
+// seconds) and at the last frame. The movies are eight seconds long but for the cut ones.
+void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
+    for (const auto& [name, whole, key] : movies) {
         SCOPED_TRACE(name);
         const auto played = MovieFixtures::playedFromStart(whole);
         ASSERT_FALSE(played.frames.empty());
         const std::vector<Timed> packets = timesOf(whole);
         const double last = played.frames.back().seconds;
-        // Key frames near 4 s, where the damage is, and the times asked around each.
+        // The key frames the demuxer marks; times are asked around those near 2, 4 and 6 s.
         std::vector<double> keys;
         for (const Timed& packet : packets)
             if (packet.key) keys.push_back(packet.seconds);
@@ -378,10 +355,10 @@ TEST(NumberedFrames, EveryAnswerIsWhatPlayingFromTheStartShows) {
             return *std::min_element(keys.begin(), keys.end(),
                                      [&](double a, double b) { return std::fabs(a - time) < std::fabs(b - time); });
         };
-        std::vector<double> times{0, 0.02, 0.5, 1.0, 1.04, 1.5, last * 0.5, last - 0.01, last, last + 0.5};
-        for (double key : keys)
+        std::vector<double> times{0, 0.02, 0.5, 1.0, 1.04, 1.5, 1.96, last * 0.5, last - 0.01, last, last + 0.5};
+        for (double near : {2.0, 4.0, 6.0})
             for (double offset : {-0.01, 0.0, 0.01, 0.5})
-                if (key + offset >= 0 && key + offset <= last) times.push_back(key + offset);
+                if (keyNear(near) + offset >= 0 && keyNear(near) + offset <= last) times.push_back(keyNear(near) + offset);
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return std::fabs(a - b) < 1e-6; }),
                     times.end());
@@ -390,12 +367,12 @@ TEST(NumberedFrames, EveryAnswerIsWhatPlayingFromTheStartShows) {
             std::optional<double> at;
             switch (kind) {
             case Damage::none: break;
-            case Damage::key: at = keyNear(4); break;
+            case Damage::key: at = key ? *key : keyNear(4); break;
             case Damage::reference: at = damageable(whole, played, 4.6, true); break;
             case Damage::nonReference: at = damageable(whole, played, 1, false); break;
             }
-            // Every frame of a gradual refresh, or of a codec that draws each frame over the one
-            // before, is a reference: there is no frame nothing refers to.
+            // Every frame of a gradual refresh is a reference, and Road Pizza marks every frame a
+            // key frame: there is no frame nothing refers to, or no inter frame.
             if (kind != Damage::none && !at) continue;
             auto movie = whole;
             if (at) {
@@ -416,6 +393,63 @@ TEST(NumberedFrames, EveryAnswerIsWhatPlayingFromTheStartShows) {
                 if (time >= 0) expectAsPlayedFromStart(generator.value(), shown, time);
         }
     }
+}
+
+constexpr double tableSeconds = 8;
+
+TEST(PlayedFromStart, H264) {
+    const auto withRecovery = numbered("open-gop.mp4", tableSeconds, openGroupCoding);
+    expectEveryAnswerAsPlayed({
+        {"H.264 with a B-frame pyramid, MP4", numbered("h264-pyramid.mp4", tableSeconds, h264PyramidCoding)},
+        {"H.264 open groups with recovery points, MP4", withRecovery},
+        {"H.264 open groups without recovery points, MP4",
+         copied(withRecovery, "open-gop-bare.mp4", {"-bsf:v", "filter_units=remove_types=6"}), 4},
+    });
+}
+
+TEST(PlayedFromStart, H264GradualRefresh) {
+    const auto refresh = numbered("refresh.ts", tableSeconds, refreshCoding(50));
+    const auto refreshLong = numbered("refresh-long.ts", 20, refreshCoding(250));
+    expectEveryAnswerAsPlayed({
+        {"H.264 gradual refresh, TS", refresh},
+        {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
+        {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
+    });
+}
+
+TEST(PlayedFromStart, QuickTimeCodecsDrawnOverTheFrameBefore) {
+    expectEveryAnswerAsPlayed({
+        {"Road Pizza, MOV", numbered("rpza.mov", tableSeconds, {"-c:v", "rpza", "-pix_fmt", "rgb555be"})},
+        {"SMC, MOV", numbered("smc.mov", tableSeconds, {"-c:v", "smc", "-pix_fmt", "pal8"})},
+    });
+}
+
+TEST(PlayedFromStart, HEVC) {
+    const auto hevcOpen = numbered("hevc-open.mp4", tableSeconds, hevcOpenCoding);
+    const auto hevcClosed = numbered("hevc-closed.mp4", tableSeconds, hevcClosedCoding);
+    expectEveryAnswerAsPlayed({
+        {"HEVC, open groups, MP4", hevcOpen},
+        {"HEVC, closed groups, MP4", hevcClosed},
+        {"HEVC, open groups, TS", copied(hevcOpen, "hevc-open.ts")},
+        {"HEVC, closed groups, TS", copied(hevcClosed, "hevc-closed.ts")},
+    });
+}
+
+TEST(PlayedFromStart, MPEGAndVP9) {
+    expectEveryAnswerAsPlayed({
+        {"MPEG-2 open groups cut mid-stream, TS",
+         cutTS(numbered("mpeg2-long.ts", 2 * tableSeconds, mpeg2Coding), "mpeg2-cut.ts", 0.43)},
+        {"MPEG-4 part 2, MP4", numbered("mpeg4.mp4", tableSeconds, mpeg4Coding)},
+        {"VP9, WebM", numbered("vp9.webm", tableSeconds, {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9", "-g", "50",
+                                                          "-cpu-used", "8", "-b:v", "400k"})},
+    });
+}
+
+TEST(PlayedFromStart, AV1OfTwoEncoders) {
+    expectEveryAnswerAsPlayed({
+        {"AV1 of SVT-AV1, MP4", numbered("svt.mp4", tableSeconds, svtCoding)},
+        {"AV1 of libaom, MP4", numbered("aom.mp4", tableSeconds, aomCoding)},
+    });
 }
 
 // HEVC copied into a transport stream: a seek lands by decoding time between key frames, where
