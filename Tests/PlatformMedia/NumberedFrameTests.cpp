@@ -404,6 +404,11 @@ TEST(PlayedFromStart, H264) {
         {"H.264 open groups with recovery points, MP4", withRecovery},
         {"H.264 open groups without recovery points, MP4",
          copied(withRecovery, "open-gop-bare.mp4", {"-bsf:v", "filter_units=remove_types=6"}), 4},
+        // Interlaced (macroblock pairs coded as fields), as camcorders record to transport streams.
+        {"H.264 of fields, M2TS",
+         numbered("h264-fields.m2ts", tableSeconds,
+                  {"-pix_fmt", "yuv420p", "-flags", "+ilme+ildct", "-c:v", "libx264", "-x264-params",
+                   "keyint=50:min-keyint=50:scenecut=0:tff=1:bframes=3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
     });
 }
 

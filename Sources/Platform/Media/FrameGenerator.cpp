@@ -173,6 +173,10 @@ struct FrameGenerator::State {
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
+    // Where a codec is decoded from the stream's start for every time (see resumes), the frame
+    // put out after the one last answered, and whether the decoder stands there still.
+    AVFrame* ahead = nullptr;
+    bool standsAfterHeld = false;
     bool flushed = false;  // the end of the stream was handed to the decoder
     // The lowest time a seek aims at, on the demuxer's clock: 0 in a file that states its tracks'
     // times; a transport stream's own first time, below 0 when FFmpeg unwrapped a clock that
@@ -220,6 +224,7 @@ struct FrameGenerator::State {
 
     ~State() {
         sws_freeContext(scaler);
+        av_frame_free(&ahead);
         av_frame_free(&held);
         av_frame_free(&decoded);
         av_packet_free(&packet);
@@ -266,6 +271,7 @@ struct FrameGenerator::State {
     int flush(bool atStreamStart) {
         if (int status = restartDecoder(); status < 0) return status;
         flushed = false;
+        standsAfterHeld = false;
         paletteDue = unsigned(stream) < movie->palettes.size() && !movie->palettes[stream].empty();
         choice->restart(atStreamStart);
         packetsRead = 0;
@@ -598,12 +604,24 @@ struct FrameGenerator::State {
     // the first put out after the time (a frame put out with an earlier time than the one before
     // it shows late, at once; a packet refused shows the frame before it on); else the failure.
     Result<Frame, Error> exactly(double seconds) {
-        av_frame_unref(held);
-        int status = seekBefore(seconds, false);
-        if (status < 0) return fail(noFrame(status));
-        // The first frame, which the stream shows from its start when it lies after the time.
-        av_frame_move_ref(held, decoded);
-        if (status == startsAfter) return convert(*held);
+        int status = 0;
+        if (resumes(seconds)) {
+            // The frame answered last is shown still, or the decoder goes on from there.
+            if (!ahead->buf[0]) return convert(*held);
+            if (timeOf(*ahead) > seconds + sameTime) return convert(*held);
+            av_frame_unref(held);
+            av_frame_move_ref(held, ahead);
+        } else {
+            av_frame_unref(held);
+            av_frame_unref(ahead);
+            status = seekBefore(seconds, false);
+            if (status < 0) return fail(noFrame(status));
+            // The first frame, which the stream shows from its start when it lies after the time.
+            av_frame_move_ref(held, decoded);
+            if (status == startsAfter) return convert(*held);
+        }
+        standsAfterHeld = false;
+        bool keptAhead = false;
         for (;;) {
             status = next();
             if (status == AVERROR_EOF) break;
@@ -615,12 +633,25 @@ struct FrameGenerator::State {
                 return fail(failure(status));
             }
             if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
-            if (timeOf(*decoded) > seconds + sameTime) break;
+            if (timeOf(*decoded) > seconds + sameTime) {
+                keptAhead = choice->taken();
+                if (keptAhead) av_frame_move_ref(ahead, decoded);
+                break;
+            }
             if (!choice->taken()) continue;
             av_frame_unref(held);
             av_frame_move_ref(held, decoded);
         }
+        standsAfterHeld = choice->starts() == FrameChoice::Starts::atStreamStart && (keptAhead || status == AVERROR_EOF);
         return convert(*held);
+    }
+
+    // Whether a time can be answered by going on from the last one answered rather than by a seek:
+    // for a codec decoded from the stream's start for every time (where the candidate times of a
+    // poster, each later than the one before, would each decode the movie again up to it), when
+    // the decoder still stands after the frame answered last and the time is not before it.
+    bool resumes(double seconds) const {
+        return standsAfterHeld && held->buf[0] && timeOf(*held) <= seconds + sameTime;
     }
 
     // The first frame from the start at or after `seconds`, when it lies within `after` and is whole
@@ -867,7 +898,8 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->packet = av_packet_alloc();
     state->decoded = av_frame_alloc();
     state->held = av_frame_alloc();
-    if (!state->packet || !state->decoded || !state->held) return fail(Error{"out of memory"});
+    state->ahead = av_frame_alloc();
+    if (!state->packet || !state->decoded || !state->held || !state->ahead) return fail(Error{"out of memory"});
     state->declaredWidth = width;
     state->declaredHeight = height;
     state->frameBytes = frameBytes;
