@@ -66,6 +66,8 @@ public:
     // refused, its frame marked as drawn over damage, or for the end of a gradual refresh, a frame
     // of the refresh so), which a seek must begin before.
     bool started() const { return started_; }
+    // Whether a packet marked key (by the demuxer or the index) was sent since the seek.
+    bool keySent() const { return lastKey_ > 0; }
     bool startDamaged() const { return startDamaged_; }
     // Whether, since the seek and before the first frame taken, a packet was refused or a frame
     // drawn over damage: frames that failed to draw, where frames not taken for want of a start

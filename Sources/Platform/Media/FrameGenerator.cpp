@@ -40,8 +40,9 @@ constexpr double sameTime = 1e-3;
 // spent with no frame it could take.
 constexpr int nothingBefore = FFERRTAG('Q', 'N', 'B', 'F');
 constexpr int packetsSpent = FFERRTAG('Q', 'P', 'K', 'S');
-// The packets read past a time with no start put out before a grab stops: a decoder holds back
-// frames to put them in order (H.264 and HEVC at most 16), and the start may be among them.
+// The packets read past a time with no start put out before a grab stops, once a key packet was
+// sent: a decoder holds back frames to put them in order (H.264 and HEVC at most 16), and the
+// start may be among them.
 constexpr int reorderAllowance = 32;
 // What a seek before a time answers besides 0 (a frame at or before the time): the stream's own
 // first frame, which lies after the time.
@@ -411,11 +412,19 @@ struct FrameGenerator::State {
                 const double decodedTime = double(decodedAt) * av_q2d(timeBase) - start;
                 if (decodedAt != AV_NOPTS_VALUE && std::isnan(landed)) landed = decodedTime;
                 if (decodedAt != AV_NOPTS_VALUE && decodedTime > past + sameTime && !choice->started() &&
-                    ++packetsPast > reorderAllowance) {
+                    (!choice->keySent() || ++packetsPast > reorderAllowance)) {
                     av_packet_unref(packet);
                     return nothingBefore;
                 }
                 ++packetsRead;
+                // A transport stream is sought by its decoding times, between key frames: what
+                // comes before the first key packet is shown before any start and is not decoded
+                // (but by H.264's decoder, whose starts it tells itself).
+                if (ownClock && !choice->keySent() && !(packet->flags & AV_PKT_FLAG_KEY) &&
+                    choice->starts() == FrameChoice::Starts::atKeyFrames && !intraOnly) {
+                    av_packet_unref(packet);
+                    continue;
+                }
                 if (forecast(packet->size) > movie->deadline.left()) {
                     outOfTime = true;
                     av_packet_unref(packet);
