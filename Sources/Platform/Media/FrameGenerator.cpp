@@ -1,15 +1,14 @@
 #include "FrameGenerator.hpp"
 
 #include "AV1Decoder.hpp"
+#include "DecoderBuffers.hpp"
 #include "FrameAccount.hpp"
 #include "FrameChoice.hpp"
 #include "MovieState.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/cpu.h>
 #include <libavutil/dovi_meta.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -18,9 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,30 +129,6 @@ int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
 std::int64_t drawnBytes(const AVFrame& frame) {
     const auto bits = storedBits(frame.format);
     return bits && frame.width > 0 && frame.height > 0 ? bytesOf(frame.width, frame.height, *bits) : 0;
-}
-
-// The largest single buffer a frame of the format takes as FFmpeg allocates it (one per plane,
-// rows padded), which may not pass the largest allocation it is allowed.
-std::int64_t largestPlaneBytes(std::int64_t width, std::int64_t height, int format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
-    if (!descriptor || width <= 0 || height <= 0) return 0;
-    int linesizes[4] = {};
-    if (av_image_fill_linesizes(linesizes, AVPixelFormat(format), int(FFALIGN(width, decoderRowAlignment))) < 0)
-        return 0;
-    std::int64_t largest = 0;
-    for (int plane = 0; plane < 4; ++plane) {
-        const bool chroma = (plane == 1 || plane == 2) && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
-        const std::int64_t padded = FFALIGN(height, decoderRowAlignment);
-        const std::int64_t rows = chroma ? -((-padded) >> descriptor->log2_chroma_h) : padded;
-        largest = std::max(largest, std::int64_t(linesizes[plane]) * rows);
-    }
-    return largest;
-}
-
-std::string pastOneBuffer(std::int64_t width, std::int64_t height, int bits, std::int64_t planeBytes) {
-    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
-           std::to_string(megabytesOf(planeBytes)) + " MB in one buffer, more than the " +
-           std::to_string(maxLibraryAllocation >> 20) + " MB a buffer may hold";
 }
 
 }  // namespace
@@ -721,66 +694,6 @@ std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixe
     // A Dolby Vision frame is first gathered as three planes of 16 bits, then interleaved.
     const int bytesPerPixel = range == Range::standard ? 3 : range == Range::extended ? 6 : 12;
     return pixels * bytesPerPixel;
-}
-
-// A reference to one of the decoder's buffers, counted in the generator's account until the last
-// reference to it is let go of.
-struct CountedBuffer {
-    AVBufferRef* buffer = nullptr;
-    FrameAccount* account = nullptr;
-    std::int64_t bytes = 0;
-};
-
-void releaseCounted(void* opaque, std::uint8_t*) {
-    auto* counted = static_cast<CountedBuffer*>(opaque);
-    counted->account->release(counted->bytes);
-    av_buffer_unref(&counted->buffer);
-    delete counted;
-}
-
-// The tables a decoder allocates with each picture and keeps while the picture lives, beside its
-// pixels, as FFmpeg's decoders size them: H.264's macroblock types, quantisers, motion vectors and
-// reference indices of both lists; HEVC's motion field of 4 × 4 blocks; VP9's motion vectors and
-// segment of 8 × 8 blocks. At 8192 × 8192 they are 37, 48 and 11 MB a picture.
-std::int64_t pictureTablesBytes(AVCodecID codec, std::int64_t width, std::int64_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    switch (codec) {
-    case AV_CODEC_ID_H264: {
-        const std::int64_t mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16, mbStride = mbWidth + 1;
-        const std::int64_t bigMbNum = mbStride * (mbHeight + 1) + 1;
-        const std::int64_t b4Array = (mbWidth * 4 + 1) * mbHeight * 4;
-        return (bigMbNum + mbStride) * 5 + 2 * (2 * (b4Array + 4) * 2) + 2 * (4 * mbStride * mbHeight);
-    }
-    case AV_CODEC_ID_HEVC: return ((width + 3) / 4) * ((height + 3) / 4) * 12;
-    case AV_CODEC_ID_VP9: return ((width + 63) / 64) * ((height + 63) / 64) * 64 * 11;
-    default: return 0;
-    }
-}
-
-// Wraps each buffer of the frame in one of the same bytes that is counted in the account while
-// it lives, the first with the decoder's tables of the picture (`tables` bytes); the bytes are
-// taken by `take`, which may refuse them (and then takes nothing). False, with the frame let go
-// of, when a wrapper cannot be made or the bytes are refused.
-template <typename Take>
-bool wrapCounted(AVFrame& frame, FrameAccount& account, std::int64_t tables, Take take) {
-    for (AVBufferRef*& buffer : frame.buf) {
-        if (!buffer) continue;
-        const std::int64_t bytes = std::int64_t(buffer->size) + std::exchange(tables, 0);
-        if (!take(bytes)) {
-            av_frame_unref(&frame);
-            return false;
-        }
-        auto* counted = new (std::nothrow) CountedBuffer{buffer, &account, bytes};
-        AVBufferRef* wrapper = counted ? av_buffer_create(buffer->data, buffer->size, releaseCounted, counted, 0) : nullptr;
-        if (!wrapper) {
-            delete counted;
-            account.release(bytes);
-            av_frame_unref(&frame);
-            return false;
-        }
-        buffer = wrapper;
-    }
-    return true;
 }
 
 // Every frame the decoder draws comes from FFmpeg's pools once it fits beside every frame buffer
