@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -225,6 +226,8 @@ void expectAsPlayedFromStart(Media::FrameGenerator& generator, const MovieFixtur
         << "answered frame " << (index ? std::to_string(*index) : "?") << " where playing shows frame "
         << (shownIndexThen ? std::to_string(*shownIndexThen) : "?");
     EXPECT_EQ(index, shownIndexThen);
+    { const double q = MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size());
+      std::printf("PSNRROW %s %.3f %d %.2f %d\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds, int(shown->concealed), q, index ? *index : -1); }
     EXPECT_GE(MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size()), 30)
         << (shown->concealed ? "the player's frame is drawn over damage" : "");
 }
@@ -399,11 +402,16 @@ constexpr double tableSeconds = 8;
 
 TEST(PlayedFromStart, H264) {
     const auto withRecovery = numbered("open-gop.mp4", tableSeconds, openGroupCoding);
+    const auto edited = fixtures() / "h264-edited.mp4";
+    ffmpeg({"-ss", "1.3", "-i", numbered("h264-pyramid.mp4", tableSeconds, h264PyramidCoding).string(), "-c", "copy",
+            edited.string()});
     expectEveryAnswerAsPlayed({
         {"H.264 with a B-frame pyramid, MP4", numbered("h264-pyramid.mp4", tableSeconds, h264PyramidCoding)},
         {"H.264 open groups with recovery points, MP4", withRecovery},
         {"H.264 open groups without recovery points, MP4",
          copied(withRecovery, "open-gop-bare.mp4", {"-bsf:v", "filter_units=remove_types=6"}), 4},
+        // Cut without decoding: the edit begins 1.3 s after the key frame it is decoded from.
+        {"H.264 with B-frames cut mid-group, MP4", edited},
         // Interlaced (macroblock pairs coded as fields), as camcorders record to transport streams.
         {"H.264 of fields, M2TS",
          numbered("h264-fields.m2ts", tableSeconds,

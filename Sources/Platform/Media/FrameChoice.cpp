@@ -75,7 +75,7 @@ std::int64_t FrameChoice::sent(const AVPacket& packet) {
     }
     // A key frame before the start of the movie's edit is drawn but never put out, and neither are
     // the frames before the edit: decoding begins there, and every frame put out after it shows.
-    if (!started_ && (packet.flags & AV_PKT_FLAG_DISCARD) && noted.key && starts_ == Starts::atKeyFrames) {
+    if (!started_ && (packet.flags & AV_PKT_FLAG_DISCARD) && noted.key && starts_ != Starts::atStreamStart) {
         started_ = true;
         startTime_ = -std::numeric_limits<double>::infinity();
     }
