@@ -164,8 +164,10 @@ struct FrameGenerator::State {
     bool paletteDue = false;  // the stream's palette is to be handed to the decoder again
     int packetsRead = 0;  // since the seek or the last frame taken
     int packetsPast = 0;  // read since the seek past the time asked, with no start put out
-    // The decoding time of the first packet read since the seek, where the seek landed.
+    // The decoding time of the first packet read since the seek, where the seek landed, and where
+    // in the file that packet lies.
     double landed = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t landedAt = -1;
     const AVCodec* decoderCodec = nullptr;  // FFmpeg's decoder, opened afresh where a flush forgets too little
     // What the buffers of the decoder's frames take now, against what they may take together:
     // every frame it draws (the one it draws into, its references, the frames it holds back to put
@@ -251,6 +253,7 @@ struct FrameGenerator::State {
         packetsRead = 0;
         packetsPast = 0;
         landed = std::numeric_limits<double>::quiet_NaN();
+        landedAt = -1;
         return 0;
     }
 
@@ -383,7 +386,10 @@ struct FrameGenerator::State {
             if (packet->stream_index == stream) {
                 const std::int64_t decodedAt = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
                 const double decodedTime = double(decodedAt) * av_q2d(timeBase) - start;
-                if (decodedAt != AV_NOPTS_VALUE && std::isnan(landed)) landed = decodedTime;
+                if (decodedAt != AV_NOPTS_VALUE && std::isnan(landed)) {
+                    landed = decodedTime;
+                    landedAt = packet->pos;
+                }
                 if (decodedAt != AV_NOPTS_VALUE && decodedTime > past + sameTime && !choice->started() &&
                     (!choice->keySent() || ++packetsPast > reorderAllowance)) {
                     av_packet_unref(packet);
@@ -550,10 +556,16 @@ struct FrameGenerator::State {
     int seekBefore(double seconds, bool anyTime) {
         const bool onlyFromStart = choice->starts() == FrameChoice::Starts::atStreamStart;
         double from = onlyFromStart ? -std::numeric_limits<double>::infinity() : seconds;
+        // Where a transport stream's seek goes back by its bytes (below).
+        std::int64_t backTo = -1;
         for (double back = 1;; back *= 2) {
             // At the start the seek's target is the stream's beginning, which no frame precedes.
-            const bool fromStart = from + start <= earliest;
-            if (int status = fromStart ? seekStart() : seek(from, true); status < 0) return status;
+            const bool fromStart = from + start <= earliest || backTo == 0;
+            int placed = 0;
+            if (fromStart) placed = seekStart();
+            else if (backTo > 0) placed = seekBytes(backTo);
+            else placed = seek(from, true);
+            if (placed < 0) return placed;
             const bool anywhere = fromStart && anyTime;
             // From the start, the first frame taken is read wherever it lies: the stream's own
             // first frame is shown before it.
@@ -565,7 +577,21 @@ struct FrameGenerator::State {
             if (fromStart) return status == 0 ? (choice->failedBefore() ? nothingBefore : startsAfter) : status;
             if (stopped() || (status < 0 && status != AVERROR_EOF && status != nothingBefore)) return status;
             from = std::min(seconds - back, std::isnan(landed) ? from - back : landed - sameTime);
+            // A transport stream is searched by the times of the packets its demuxer has met,
+            // every one of which it then lists as a key frame: a second search may land where the
+            // first one read, or at the stream's start, and decode from a key frame far back.
+            // Where the packets before a key frame are read but not decoded, the seek goes back
+            // in the stream's bytes instead, at its mean rate, before where the last one landed.
+            if (ownClock && choice->starts() == FrameChoice::Starts::atKeyFrames && landedAt > 0 &&
+                movie->format->bit_rate > 0)
+                backTo = std::max<std::int64_t>(0, landedAt - std::int64_t(back * double(movie->format->bit_rate) / 8));
         }
+    }
+
+    // Places the demuxer at a byte of a transport stream, which it reads on from the next packet.
+    int seekBytes(std::int64_t position) {
+        if (int status = av_seek_frame(movie->format, stream, position, AVSEEK_FLAG_BYTE); status < 0) return status;
+        return flush(false);
     }
 
     // Why no frame is answered at a time when the stream was read without fault: damaged data (a
