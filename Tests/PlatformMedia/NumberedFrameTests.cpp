@@ -413,7 +413,7 @@ TEST(PlayedFromStart, H264) {
         // Cut without decoding: the edit begins 1.3 s after the key frame it is decoded from.
         {"H.264 with B-frames cut mid-group, MP4", edited},
         // Interlaced (macroblock pairs coded as fields), as camcorders record to transport streams.
-        {"H.264 of fields, M2TS",
+        {"H.264 interlaced, M2TS",
          numbered("h264-fields.m2ts", tableSeconds,
                   {"-pix_fmt", "yuv420p", "-flags", "+ilme+ildct", "-c:v", "libx264", "-x264-params",
                    "keyint=50:min-keyint=50:scenecut=0:tff=1:bframes=3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"})},

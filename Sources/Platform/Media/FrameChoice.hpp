@@ -31,9 +31,10 @@ public:
         atKeyFrames,
         // H.264: an I frame marked key or in the index, and a frame the decoder puts out as recovered
         // (decoded with the flag that puts out the frames it would otherwise hold back as not yet
-        // recovered, marked corrupt): an IDR frame, an I frame of a recovery point, the frame where
-        // a gradual refresh completes. A key mark on a frame that is not I (the first frame of a
-        // gradual refresh) does not make it whole.
+        // recovered, marked corrupt): an IDR frame, an I frame of a recovery point, the P frame
+        // where a gradual refresh completes; never a B frame, which may be an open group's leading
+        // frame. A key mark on a frame that is not I (the first frame of a gradual refresh) does
+        // not make it whole.
         atRecovery,
         // Codecs whose every frame is drawn over the one before, whatever their key marks say (Road
         // Pizza, SMC): only the stream's own start.
