@@ -3,6 +3,7 @@
 #pragma once
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,5 +33,31 @@ std::vector<Packet> packetsOf(const std::filesystem::path& movie);
 
 // Damages the packet shown at `seconds`: `length` of its bytes from `skip` on are overwritten.
 void damagePacket(const std::filesystem::path& movie, double seconds, std::int64_t skip = 8, std::int64_t length = 64);
+// The same within the packet's data, `length` bytes from its middle on.
+void damagePacketWithin(const std::filesystem::path& movie, double seconds, std::int64_t length = 64);
+
+// A frame as a player shows it when it plays the movie from its first byte.
+struct Shown {
+    double seconds = 0;  // from the time of the stream's first packet
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // three bytes a pixel, rows from the top
+    bool concealed = false;         // marked by the decoder as drawn over damaged or missing data
+};
+// What FFmpeg's own decoder puts out decoding the video track of the whole file in order, with its
+// default flags, as a player plays it: every frame it puts out, a packet it refuses passed over as
+// the decoder goes on (where FFmpeg's command line stops at some AV1 damage, a player goes on).
+// The frame shown at a time is the last one put out before the first whose time is later (a
+// frame put out with an earlier time than the one before it is shown late, at once).
+struct Played {
+    std::vector<Shown> frames;
+    // A packet was refused, or a frame drawn over damage, before the first frame was put out.
+    bool failedBeforeFirst = false;
+};
+Played playedFromStart(const std::filesystem::path& movie);
+// The frame a player shows at `seconds`, if any.
+const Shown* shownAt(const Played& played, double seconds);
+// The peak signal-to-noise ratio of two pictures of three bytes a pixel, in dB; infinity when equal.
+double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes);
 
 }  // namespace MovieFixtures

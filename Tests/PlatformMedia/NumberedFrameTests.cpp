@@ -1,8 +1,8 @@
 // Movies whose every frame shows its own index, read back from each frame answered: a time is
-// answered only with the frame shown then, decoded from a key frame with its references, in every
-// codec and container; after a damaged key frame with the last good frame before it, or the
-// failure; in transport streams whose seeks land between key frames, whose clock wraps, and in a
-// program stream whose last frame carries no time.
+// answered with the frame shown then, in every codec and container; undamaged and damaged, the
+// frame a player shows at that time playing the movie from its first byte (FFmpeg's decoder
+// decoding the whole file in order); in transport streams whose seeks land between key frames,
+// whose clock wraps, and in a program stream whose last frame carries no time.
 #include "Platform/Media/FrameGenerator.hpp"
 
 #include "MovieFixtures.hpp"
@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,63 +194,275 @@ TEST(NumberedFrames, EveryCodecAndContainerAnswersTheFrameShownAtTheTime) {
     }
 }
 
-// A damaged key frame (8 bytes of its packet overwritten, its first, which the decoder refuses,
-// or 8 within it, whose damage MPEG-4's decoder conceals and marks): the frames after it are drawn,
-// if at all, over the group before's references or over the damage, and are not answered up to
-// the next key frame; the last frame before the damage is, and where there is none, the failure.
-// Key frames every two seconds; the first or the one at 4 s damaged.
-TEST(NumberedFrames, AfterADamagedKeyFrameAnswersTheLastGoodFrameOrTheFailure) {
-    constexpr double seconds = 6.4;
-    const struct {
-        const char* name;
-        std::vector<std::string> coding;
-        std::int64_t damagedFrom;
-    } encoders[] = {
-        {"svt", svtCoding, 0},
-        {"rav1e", rav1eCoding, 0},
-        {"aom", aomCoding, 0},
-        {"h264", h264Coding, 0},
-        {"mpeg4", with(mpeg4Coding, {"-bf", "0"}), 400},
+// What a grab answers at `seconds` against what a player shows then playing the movie from its
+// first byte: the same frame (its time, and the index it shows where it shows one), and its picture
+// within a few dB of the player's, drawn over damage as the player's is. Where the player shows
+// nothing yet, its first frame, as a stream that starts later shows it; but a failure where frames
+// before it failed to draw.
+void expectAsPlayedFromStart(Media::FrameGenerator& generator, const MovieFixtures::Played& played, double seconds) {
+    SCOPED_TRACE("at " + std::to_string(seconds) + " s");
+    const auto frame = generator.frame(seconds, Media::Tolerance{0, 0});
+    const MovieFixtures::Shown* shown = MovieFixtures::shownAt(played, seconds);
+    if (!shown && !played.failedBeforeFirst && !played.frames.empty()) shown = &played.frames.front();
+    if (!shown) {
+        EXPECT_FALSE(frame) << "answered a frame at " << frame->seconds << " s where playing shows none";
+        return;
+    }
+    ASSERT_TRUE(frame) << "failed: " << frame.error().text << " where playing shows the frame at " << shown->seconds
+                       << " s";
+    const PlatformImage::Picture& picture = frame->picture;
+    ASSERT_EQ(picture.width(), shown->width);
+    ASSERT_EQ(picture.height(), shown->height);
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < picture.height(); ++y)
+        rgb.insert(rgb.end(), picture.row(y), picture.row(y) + std::size_t(picture.width()) * 3);
+    auto shownPicture = PlatformImage::Picture::wrap(shown->width, shown->height, PlatformImage::PixelFormat{},
+                                                     std::size_t(shown->width) * 3,
+                                                     std::make_shared<std::vector<std::uint8_t>>(shown->rgb));
+    ASSERT_TRUE(shownPicture);
+    const auto index = shownIndex(picture);
+    const auto shownIndexThen = shownIndex(shownPicture.value());
+    EXPECT_NEAR(frame->seconds, shown->seconds, 1e-3)
+        << "answered frame " << (index ? std::to_string(*index) : "?") << " where playing shows frame "
+        << (shownIndexThen ? std::to_string(*shownIndexThen) : "?");
+    EXPECT_EQ(index, shownIndexThen);
+    { const double q = MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size());
+      std::printf("PSNRROW %s %.3f %d %.2f %d\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds, int(shown->concealed), q, index ? *index : -1); }
+    EXPECT_GE(MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size()), 30)
+        << (shown->concealed ? "the player's frame is drawn over damage" : "");
+}
+
+// The times of a packet of the movie's video track: whether it is a key frame, and its time from
+// the track's first packet.
+struct Timed {
+    double seconds = 0;
+    bool key = false;
+    std::int64_t size = 0;
+};
+std::vector<Timed> timesOf(const std::filesystem::path& movie) {
+    std::vector<Timed> times;
+    const auto packets = packetsOf(movie);
+    double first = std::numeric_limits<double>::infinity();
+    for (const auto& packet : packets) first = std::min(first, packet.seconds);
+    for (const auto& packet : packets) times.push_back({packet.seconds - first, packet.key, packet.size});
+    std::sort(times.begin(), times.end(), [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; });
+    return times;
+}
+
+// How a movie is damaged: a key frame, a frame others refer to, or one nothing refers to.
+enum class Damage { none, key, reference, nonReference };
+
+const char* nameOf(Damage damage) {
+    switch (damage) {
+    case Damage::none: return "undamaged";
+    case Damage::key: return "a key frame damaged";
+    case Damage::reference: return "a reference frame damaged";
+    case Damage::nonReference: return "a frame nothing refers to damaged";
+    }
+    return "";
+}
+
+// Damages the packet at `seconds` (the first packet's time 0) as a bad sector leaves it: a key or
+// reference frame 64 bytes from its middle on, which decoders conceal; a frame nothing refers to 8
+// of its first bytes, which its decoder refuses.
+void damage(const std::filesystem::path& movie, Damage kind, double seconds) {
+    const auto packets = packetsOf(movie);
+    double first = std::numeric_limits<double>::infinity();
+    for (const auto& packet : packets) first = std::min(first, packet.seconds);
+    if (kind == Damage::nonReference) damagePacket(movie, seconds + first, 8, 8);
+    else MovieFixtures::damagePacketWithin(movie, seconds + first);
+}
+
+// Whether the frames two plays show differ, but for the frame at `seconds`.
+bool othersDiffer(const MovieFixtures::Played& a, const MovieFixtures::Played& b, double seconds) {
+    auto at = [](const MovieFixtures::Played& played, double time) -> const MovieFixtures::Shown* {
+        for (const auto& shown : played.frames)
+            if (std::fabs(shown.seconds - time) < 1e-3) return &shown;
+        return nullptr;
     };
-    const struct {
-        double damaged;
-        double time;
-        std::string answer;
-    } rows[] = {
-        {0, 0, invalidData},
-        {0, 0.5, invalidData},
-        {0, 1, invalidData},
-        {0, 1.96, invalidData},
-        {0, 2, frameAnswer(50)},
-        {0, 2.5, frameAnswer(62)},
-        {4, 3.5, frameAnswer(87)},
-        {4, 3.96, frameAnswer(99)},
-        {4, 4, frameAnswer(99)},
-        {4, 5, frameAnswer(99)},
-        {4, 5.5, frameAnswer(99)},
-        {4, 5.96, frameAnswer(99)},
-        {4, 6, frameAnswer(150)},
-        {4, 6.3, frameAnswer(157)},
-    };
-    for (const auto& [encoder, coding, damagedFrom] : encoders) {
-        SCOPED_TRACE(encoder);
-        const auto whole = numbered(std::string("damage-") + encoder + ".mp4", seconds, coding);
-        for (double damaged : {0.0, 4.0}) {
-            SCOPED_TRACE("key frame at " + std::to_string(damaged) + " s damaged");
-            const auto movie = fixtures() / (std::string("damaged-") + encoder + "-" + std::to_string(int(damaged)) + ".mp4");
-            std::filesystem::copy_file(whole, movie, std::filesystem::copy_options::overwrite_existing);
-            damagePacket(movie, damaged, damagedFrom, 8);
+    for (const auto& shown : a.frames) {
+        if (std::fabs(shown.seconds - seconds) < 1e-3) continue;
+        const auto* other = at(b, shown.seconds);
+        if (!other || other->rgb != shown.rgb) return true;
+    }
+    return false;
+}
+
+// The time of the first packet from `from` on, not a key frame, whose damage changes what playing
+// shows beyond its own frame (`reference`) or only that frame: found by damaging copies.
+std::optional<double> damageable(const std::filesystem::path& whole, const MovieFixtures::Played& played, double from,
+                                 bool reference) {
+    int tried = 0;
+    for (const Timed& packet : timesOf(whole)) {
+        // AV1's packets of a few bytes show a frame decoded before.
+        if (packet.seconds < from - 1e-3 || packet.key || packet.size < 32) continue;
+        if (++tried > 12) break;
+        const auto trial = fixtures() / ("trial-" + whole.filename().string());
+        std::filesystem::copy_file(whole, trial, std::filesystem::copy_options::overwrite_existing);
+        damage(trial, reference ? Damage::reference : Damage::nonReference, packet.seconds);
+        const auto changed = othersDiffer(played, MovieFixtures::playedFromStart(trial), packet.seconds);
+        if (changed == reference) return packet.seconds;
+    }
+    return std::nullopt;
+}
+
+// H.264 as a camera's encoder writes it: B-frames in a pyramid, key frames every two seconds.
+const std::vector<std::string> h264PyramidCoding{"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params",
+                                                 "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-pyramid=normal"};
+const std::vector<std::string> openGroupCoding{"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params",
+                                               "keyint=50:min-keyint=50:scenecut=0:open-gop=1"};
+// A gradual refresh in place of key frames: a column of intra blocks sweeps the picture every 50
+// frames; one IDR frame at the start.
+std::vector<std::string> refreshCoding(int keyint) {
+    return {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "fast", "-x264-params",
+            "intra-refresh=1:keyint=" + std::to_string(keyint) + ":bframes=0:repeat-headers=1", "-f", "mpegts"};
+}
+
+// A copy of a transport stream without its first `fraction`, cut at a 188-byte boundary, as a
+// recording picked up mid-stream.
+std::filesystem::path cutTS(const std::filesystem::path& movie, const std::string& name, double fraction) {
+    const auto cut = fixtures() / name;
+    if (std::filesystem::exists(cut)) return cut;
+    std::ifstream in(movie, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = std::size_t(double(bytes.size()) * fraction) / 188 * 188;
+    std::ofstream(cut, std::ios::binary).write(bytes.data() + from, std::streamsize(bytes.size() - from));
+    return cut;
+}
+
+// A movie of the table below, with the key frame to damage where the demuxer marks none near 4 s
+// (an I frame of an open group that only the MP4's index lists).
+struct TableMovie {
+    const char* name;
+    std::filesystem::path movie;
+    std::optional<double> key = std::nullopt;
+};
+
+// Every answer is what playing the movie from its first byte shows, undamaged and with damage in a
+// key frame, in a frame others refer to and in one nothing refers to: the frame, drawn over the
+// damage as the player draws it; the frame before a refused one where the player shows it on; no
+// frame where the player shows none. Times on, between and just before key frames (every two
+// seconds) and at the last frame. The movies are eight seconds long but for the cut ones.
+void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
+    for (const auto& [name, whole, key] : movies) {
+        SCOPED_TRACE(name);
+        const auto played = MovieFixtures::playedFromStart(whole);
+        ASSERT_FALSE(played.frames.empty());
+        const std::vector<Timed> packets = timesOf(whole);
+        const double last = played.frames.back().seconds;
+        // The key frames the demuxer marks; times are asked around those near 2, 4 and 6 s.
+        std::vector<double> keys;
+        for (const Timed& packet : packets)
+            if (packet.key) keys.push_back(packet.seconds);
+        const auto keyNear = [&](double time) {
+            return *std::min_element(keys.begin(), keys.end(),
+                                     [&](double a, double b) { return std::fabs(a - time) < std::fabs(b - time); });
+        };
+        std::vector<double> times{0, 0.02, 0.5, 1.0, 1.04, 1.5, 1.96, last * 0.5, last - 0.01, last, last + 0.5};
+        for (double near : {2.0, 4.0, 6.0})
+            for (double offset : {-0.01, 0.0, 0.01, 0.5})
+                if (keyNear(near) + offset >= 0 && keyNear(near) + offset <= last) times.push_back(keyNear(near) + offset);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return std::fabs(a - b) < 1e-6; }),
+                    times.end());
+        for (const Damage kind : {Damage::none, Damage::key, Damage::reference, Damage::nonReference}) {
+            SCOPED_TRACE(nameOf(kind));
+            std::optional<double> at;
+            switch (kind) {
+            case Damage::none: break;
+            case Damage::key: at = key ? *key : keyNear(4); break;
+            case Damage::reference: at = damageable(whole, played, 4.6, true); break;
+            case Damage::nonReference: at = damageable(whole, played, 1, false); break;
+            }
+            // Every frame of a gradual refresh is a reference, and Road Pizza marks every frame a
+            // key frame: there is no frame nothing refers to, or no inter frame.
+            if (kind != Damage::none && !at) continue;
+            auto movie = whole;
+            if (at) {
+                movie = fixtures() / ("damaged-" + std::to_string(int(kind)) + "-" + whole.filename().string());
+                std::filesystem::copy_file(whole, movie, std::filesystem::copy_options::overwrite_existing);
+                damage(movie, kind, *at);
+            }
+            SCOPED_TRACE(at ? "the frame at " + std::to_string(*at) + " s damaged" : std::string());
+            const auto shown = at ? MovieFixtures::playedFromStart(movie) : played;
             auto asset = Media::MovieAsset::open(movie);
             ASSERT_TRUE(asset) << asset.error().text;
-            auto generator = Media::FrameGenerator::create(asset.value(), asset->videoTracks().front(), width, Media::Range::standard);
-    ASSERT_TRUE(generator) << generator.error().text;
-            for (const auto& row : rows) {
-                if (row.damaged != damaged) continue;
-                SCOPED_TRACE("at " + std::to_string(row.time) + " s");
-                EXPECT_EQ(answered(generator->frame(row.time, Media::Tolerance{0, 0})), row.answer);
-            }
+            auto generator =
+                Media::FrameGenerator::create(asset.value(), asset->videoTracks().front(), width, Media::Range::standard);
+            ASSERT_TRUE(generator) << generator.error().text;
+            std::vector<double> asked = times;
+            if (at) asked.insert(asked.end(), {*at - 0.01, *at, *at + 0.04, *at + 0.5});
+            for (double time : asked)
+                if (time >= 0) expectAsPlayedFromStart(generator.value(), shown, time);
         }
     }
+}
+
+constexpr double tableSeconds = 8;
+
+TEST(PlayedFromStart, H264) {
+    const auto withRecovery = numbered("open-gop.mp4", tableSeconds, openGroupCoding);
+    const auto edited = fixtures() / "h264-edited.mp4";
+    ffmpeg({"-ss", "1.3", "-i", numbered("h264-pyramid.mp4", tableSeconds, h264PyramidCoding).string(), "-c", "copy",
+            edited.string()});
+    expectEveryAnswerAsPlayed({
+        {"H.264 with a B-frame pyramid, MP4", numbered("h264-pyramid.mp4", tableSeconds, h264PyramidCoding)},
+        {"H.264 open groups with recovery points, MP4", withRecovery},
+        {"H.264 open groups without recovery points, MP4",
+         copied(withRecovery, "open-gop-bare.mp4", {"-bsf:v", "filter_units=remove_types=6"}), 4},
+        // Cut without decoding: the edit begins 1.3 s after the key frame it is decoded from.
+        {"H.264 with B-frames cut mid-group, MP4", edited},
+        // Interlaced (macroblock pairs coded as fields), as camcorders record to transport streams.
+        {"H.264 interlaced, M2TS",
+         numbered("h264-fields.m2ts", tableSeconds,
+                  {"-pix_fmt", "yuv420p", "-flags", "+ilme+ildct", "-c:v", "libx264", "-x264-params",
+                   "keyint=50:min-keyint=50:scenecut=0:tff=1:bframes=3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
+    });
+}
+
+TEST(PlayedFromStart, H264GradualRefresh) {
+    const auto refresh = numbered("refresh.ts", tableSeconds, refreshCoding(50));
+    const auto refreshLong = numbered("refresh-long.ts", 20, refreshCoding(250));
+    expectEveryAnswerAsPlayed({
+        {"H.264 gradual refresh, TS", refresh},
+        {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
+        {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
+    });
+}
+
+TEST(PlayedFromStart, QuickTimeCodecsDrawnOverTheFrameBefore) {
+    expectEveryAnswerAsPlayed({
+        {"Road Pizza, MOV", numbered("rpza.mov", tableSeconds, {"-c:v", "rpza", "-pix_fmt", "rgb555be"})},
+        {"SMC, MOV", numbered("smc.mov", tableSeconds, {"-c:v", "smc", "-pix_fmt", "pal8"})},
+    });
+}
+
+TEST(PlayedFromStart, HEVC) {
+    const auto hevcOpen = numbered("hevc-open.mp4", tableSeconds, hevcOpenCoding);
+    const auto hevcClosed = numbered("hevc-closed.mp4", tableSeconds, hevcClosedCoding);
+    expectEveryAnswerAsPlayed({
+        {"HEVC, open groups, MP4", hevcOpen},
+        {"HEVC, closed groups, MP4", hevcClosed},
+        {"HEVC, open groups, TS", copied(hevcOpen, "hevc-open.ts")},
+        {"HEVC, closed groups, TS", copied(hevcClosed, "hevc-closed.ts")},
+    });
+}
+
+TEST(PlayedFromStart, MPEGAndVP9) {
+    expectEveryAnswerAsPlayed({
+        {"MPEG-2 open groups cut mid-stream, TS",
+         cutTS(numbered("mpeg2-long.ts", 2 * tableSeconds, mpeg2Coding), "mpeg2-cut.ts", 0.43)},
+        {"MPEG-4 part 2, MP4", numbered("mpeg4.mp4", tableSeconds, mpeg4Coding)},
+        {"VP9, WebM", numbered("vp9.webm", tableSeconds, {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9", "-g", "50",
+                                                          "-cpu-used", "8", "-b:v", "400k"})},
+    });
+}
+
+TEST(PlayedFromStart, AV1OfTwoEncoders) {
+    expectEveryAnswerAsPlayed({
+        {"AV1 of SVT-AV1, MP4", numbered("svt.mp4", tableSeconds, svtCoding)},
+        {"AV1 of libaom, MP4", numbered("aom.mp4", tableSeconds, aomCoding)},
+    });
 }
 
 // HEVC copied into a transport stream: a seek lands by decoding time between key frames, where

@@ -364,6 +364,14 @@ int AV1Decoder::receive(AVFrame* frame) {
     frame->pkt_dts = AV_NOPTS_VALUE;
     frame->pkt_duration = picture.m.duration;
     frame->reordered_opaque = picture.m.offset;
+    // A key frame, shown as decoded or shown again, is whole by itself, as FFmpeg's own wrapper of
+    // libdav1d marks it.
+    if (const Dav1dFrameHeader* header = picture.frame_hdr) {
+        frame->key_frame = header->frame_type == DAV1D_FRAME_TYPE_KEY;
+        frame->pict_type = header->frame_type == DAV1D_FRAME_TYPE_KEY || header->frame_type == DAV1D_FRAME_TYPE_INTRA
+                               ? AV_PICTURE_TYPE_I
+                               : AV_PICTURE_TYPE_P;
+    }
     if (const Dav1dSequenceHeader* sequence = picture.seq_hdr) {
         frame->color_primaries = AVColorPrimaries(sequence->pri);
         frame->color_trc = AVColorTransferCharacteristic(sequence->trc);

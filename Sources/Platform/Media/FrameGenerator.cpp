@@ -1,14 +1,14 @@
 #include "FrameGenerator.hpp"
 
 #include "AV1Decoder.hpp"
+#include "DecoderBuffers.hpp"
 #include "FrameAccount.hpp"
+#include "FrameChoice.hpp"
 #include "MovieState.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/cpu.h>
 #include <libavutil/dovi_meta.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -17,9 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +37,10 @@ constexpr double sameTime = 1e-3;
 // spent with no frame it could take.
 constexpr int nothingBefore = FFERRTAG('Q', 'N', 'B', 'F');
 constexpr int packetsSpent = FFERRTAG('Q', 'P', 'K', 'S');
+// The packets read past a time with no start put out before a grab stops, once a key packet was
+// sent: a decoder holds back frames to put them in order (H.264 and HEVC at most 16), and the
+// start may be among them.
+constexpr int reorderAllowance = 32;
 // What a seek before a time answers besides 0 (a frame at or before the time): the stream's own
 // first frame, which lies after the time.
 constexpr int startsAfter = 1;
@@ -120,34 +122,13 @@ constexpr int ownPoolFrames = 9;
 constexpr double packetBytesWeight = 8;
 constexpr double priorNanosecondsPerUnit = 8;
 
+// Gives the decoder the buffer of each frame it draws, counted (below).
+int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
+
 // The bytes of a decoded frame's pixels; 0 for a format not in memory.
 std::int64_t drawnBytes(const AVFrame& frame) {
     const auto bits = storedBits(frame.format);
     return bits && frame.width > 0 && frame.height > 0 ? bytesOf(frame.width, frame.height, *bits) : 0;
-}
-
-// The largest single buffer a frame of the format takes as FFmpeg allocates it (one per plane,
-// rows padded), which may not pass the largest allocation it is allowed.
-std::int64_t largestPlaneBytes(std::int64_t width, std::int64_t height, int format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
-    if (!descriptor || width <= 0 || height <= 0) return 0;
-    int linesizes[4] = {};
-    if (av_image_fill_linesizes(linesizes, AVPixelFormat(format), int(FFALIGN(width, decoderRowAlignment))) < 0)
-        return 0;
-    std::int64_t largest = 0;
-    for (int plane = 0; plane < 4; ++plane) {
-        const bool chroma = (plane == 1 || plane == 2) && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
-        const std::int64_t padded = FFALIGN(height, decoderRowAlignment);
-        const std::int64_t rows = chroma ? -((-padded) >> descriptor->log2_chroma_h) : padded;
-        largest = std::max(largest, std::int64_t(linesizes[plane]) * rows);
-    }
-    return largest;
-}
-
-std::string pastOneBuffer(std::int64_t width, std::int64_t height, int bits, std::int64_t planeBytes) {
-    return framesOf(width, height) + " at " + std::to_string(bits) + " bits are too large: " +
-           std::to_string(megabytesOf(planeBytes)) + " MB in one buffer, more than the " +
-           std::to_string(maxLibraryAllocation >> 20) + " MB a buffer may hold";
 }
 
 }  // namespace
@@ -166,9 +147,11 @@ struct FrameGenerator::State {
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* held = nullptr;
+    // Where a codec is decoded from the stream's start for every time (see resumes), the frame
+    // put out after the one last answered, and whether the decoder stands there still.
+    AVFrame* ahead = nullptr;
+    bool standsAfterHeld = false;
     bool flushed = false;  // the end of the stream was handed to the decoder
-    bool drainDue = false;  // the frames drawn before damage are to be drained (see refusedPacket)
-    bool draining = false;  // and are being
     // The lowest time a seek aims at, on the demuxer's clock: 0 in a file that states its tracks'
     // times; a transport stream's own first time, below 0 when FFmpeg unwrapped a clock that
     // passed 2^33 after the recording began.
@@ -176,30 +159,16 @@ struct FrameGenerator::State {
     bool ownClock = false;  // a transport stream, whose times count from its video's first
     // An intra-only codec's every packet is a key frame, whatever the container marks.
     bool intraOnly = false;
-    // One frame's time where the stream declares no duration of its own, in its time base.
-    std::int64_t frameTicks = 0;
-
-    // Which frames a grab takes. Packets are numbered as they are handed to the decoder, and each
-    // frame comes back with the number of the packet it was drawn from (reordered_opaque). A
-    // frame is taken only when drawn within a run of packets that begins at a key frame the
-    // decoder took, with no packet since refused as damaged or marked so by the demuxer and no
-    // frame marked as drawn over damaged or missing data, and only once the key frame's own frame
-    // has come out: the frames that come out before it (the leading frames of an open group, which
-    // refer to the group before) are not. What comes before the first key frame after a seek is
-    // passed over, and so are the frames after damage, up to the next key frame.
-    struct Run {
-        std::int64_t from = 0;                                         // the key frame's packet
-        std::int64_t to = std::numeric_limits<std::int64_t>::max();  // the first damaged packet
-        bool keyShown = false;
-    };
-    std::vector<Run> runs;          // since the last seek
-    std::int64_t packetsSent = 0;   // numbers the packets, from 1
-    bool passedOver = false;        // since the seek, a packet or frame was not taken
-    int lastDamage = 0;             // since the seek, as a packet was refused or a frame marked
-    bool taken = false;             // whether the frame in `decoded` is taken
-    int packetsRead = 0;            // since the seek or the last frame taken
-    std::int64_t lastStamp = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
-    std::int64_t lastDuration = 0;
+    // Which frames put out after a seek a grab takes (see FrameChoice).
+    std::optional<FrameChoice> choice;
+    bool paletteDue = false;  // the stream's palette is to be handed to the decoder again
+    int packetsRead = 0;  // since the seek or the last frame taken
+    int packetsPast = 0;  // read since the seek past the time asked, with no start put out
+    // The decoding time of the first packet read since the seek, where the seek landed, and where
+    // in the file that packet lies.
+    double landed = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t landedAt = -1;
+    const AVCodec* decoderCodec = nullptr;  // FFmpeg's decoder, opened afresh where a flush forgets too little
     // What the buffers of the decoder's frames take now, against what they may take together:
     // every frame it draws (the one it draws into, its references, the frames it holds back to put
     // them in order, the ones this generator keeps), counted until the last of their references
@@ -231,6 +200,7 @@ struct FrameGenerator::State {
 
     ~State() {
         sws_freeContext(scaler);
+        av_frame_free(&ahead);
         av_frame_free(&held);
         av_frame_free(&decoded);
         av_packet_free(&packet);
@@ -246,81 +216,50 @@ struct FrameGenerator::State {
         return Error{errorText(status)};
     }
 
-    static std::int64_t stampOf(const AVFrame& frame) {
-        return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
-    }
+    static std::int64_t stampOf(const AVFrame& frame) { return FrameChoice::stampOf(frame); }
 
     // A frame's time; a frame without one has been given the time after the frame before it as
-    // it came out (see judge), else it is never taken.
-    double timeOf(const AVFrame& frame) const {
-        const std::int64_t stamp = stampOf(frame);
-        if (stamp == AV_NOPTS_VALUE) return 0;
-        return double(stamp) * av_q2d(timeBase) - start;
-    }
+    // it came out (see FrameChoice::judge), else it is never taken.
+    double timeOf(const AVFrame& frame) const { return choice->timeOf(frame); }
 
     // Places the demuxer on the key frame at or before `seconds` (backward), or at or after it.
-    int seek(double seconds, bool backward) {
+    int place(double seconds, bool backward) {
         const std::int64_t target = std::llround(std::max(seconds + start, earliest) / av_q2d(timeBase));
         int status = av_seek_frame(movie->format, stream, target, backward ? AVSEEK_FLAG_BACKWARD : 0);
         if (status < 0 && backward) status = av_seek_frame(movie->format, stream, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
-        if (status < 0) return status;
-        return flush();
+        return status;
+    }
+
+    int seek(double seconds, bool backward) {
+        if (int status = place(seconds, backward); status < 0) return status;
+        return flush(false);
     }
 
     // Places the demuxer at the stream's beginning: a transport stream at its first byte, as its
     // first packets are decoded before the video's first time (and its clock may have wrapped).
     int seekStart() {
-        if (!ownClock) return seek(-start, true);
-        if (int status = av_seek_frame(movie->format, stream, 0, AVSEEK_FLAG_BYTE); status < 0) return status;
-        return flush();
+        const int status = ownClock ? av_seek_frame(movie->format, stream, 0, AVSEEK_FLAG_BYTE) : place(-start, true);
+        if (status < 0) return status;
+        return flush(true);
     }
 
     // Forgets what the decoder holds and what the grab knew of it, after a seek.
-    int flush() {
-        restartDecoder();
+    int flush(bool atStreamStart) {
+        if (int status = restartDecoder(); status < 0) return status;
         flushed = false;
-        drainDue = draining = false;
-        runs.clear();
-        passedOver = false;
-        lastDamage = 0;
+        standsAfterHeld = false;
+        paletteDue = unsigned(stream) < movie->palettes.size() && !movie->palettes[stream].empty();
+        choice->restart(atStreamStart);
         packetsRead = 0;
-        lastStamp = AV_NOPTS_VALUE;
-        lastDuration = 0;
+        packetsPast = 0;
+        landed = std::numeric_limits<double>::quiet_NaN();
+        landedAt = -1;
         return 0;
     }
 
-    // The run of packets that holds the packet numbered `number`, if any.
-    Run* runOf(std::int64_t number) {
-        for (Run& run : runs)
-            if (run.from <= number && number < run.to) return &run;
-        return nullptr;
-    }
-
-    bool runOpen() const { return !runs.empty() && runs.back().to == std::numeric_limits<std::int64_t>::max(); }
-
-    // The packet numbered `number` is damaged: what is drawn from it and after it in its run is
-    // not taken.
-    void damaged(std::int64_t number) {
-        passedOver = true;
-        for (Run& run : runs)
-            if (run.from <= number && number < run.to) run.to = number;
-    }
-
-    // Hands a packet of the stream to the decoder, numbered, opening a run at a key frame when
-    // none is open, and noting a packet refused as damaged.
+    // Hands a packet of the stream to the decoder, numbered, noting a packet refused as damaged.
     int sendPacket(const AVPacket& sent) {
-        const std::int64_t number = ++packetsSent;
-        if (!runOpen()) {
-            if ((sent.flags & AV_PKT_FLAG_KEY) || intraOnly) {
-                // A key frame before the start of the movie's edit is drawn but never comes out:
-                // neither do the frames before it.
-                runs.push_back(Run{number, std::numeric_limits<std::int64_t>::max(),
-                                   (sent.flags & AV_PKT_FLAG_DISCARD) != 0});
-            } else {
-                passedOver = true;
-            }
-        }
-        if (sent.flags & AV_PKT_FLAG_CORRUPT) damaged(number);
+        const std::int64_t number = choice->sent(sent);
         int status = 0;
         if (av1) {
             status = av1->send(&sent, number);
@@ -328,26 +267,43 @@ struct FrameGenerator::State {
             codec->reordered_opaque = number;
             status = avcodec_send_packet(codec, &sent);
         }
-        if (status == AVERROR_INVALIDDATA) refusedPacket(number);
+        if (status == AVERROR_INVALIDDATA) choice->refused(number);
         return status;
-    }
-
-    // The decoder refused the packet numbered `number` as damaged. When that cuts a run, the frames
-    // drawn before it are drained from the decoder, which may otherwise put them out of order
-    // among frames drawn after the damage, and the decoder starts afresh: nothing it draws from
-    // there to the next key frame is taken.
-    void refusedPacket(std::int64_t number) {
-        lastDamage = AVERROR_INVALIDDATA;
-        drainDue = drainDue || runOpen();
-        damaged(number);
     }
 
     int endStream() { return av1 ? av1->send(nullptr, 0) : avcodec_send_packet(codec, nullptr); }
 
-    // Forgets every frame and packet the decoder holds.
-    void restartDecoder() {
+    // Opens FFmpeg's decoder for the stream: on one thread, the one that reads the movie (a
+    // decoder with threads of its own decodes frames ahead of the one asked for, more of them the
+    // more cores the machine has, and its work is not the reading thread's to count; decoded here,
+    // a movie costs the same work on any machine and its budget counts it on the thread that
+    // spends it), and every frame it draws held, with all it holds, to what is left for its frames.
+    int openDecoder() {
+        avcodec_free_context(&codec);
+        codec = avcodec_alloc_context3(decoderCodec);
+        if (!codec) return AVERROR(ENOMEM);
+        const AVStream& track = *movie->format->streams[stream];
+        if (int status = avcodec_parameters_to_context(codec, track.codecpar); status < 0) return status;
+        codec->pkt_timebase = track.time_base;
+        codec->thread_count = 1;
+        codec->max_pixels = maxMovieFramePixels;
+        // H.264's decoder holds back the frames it has not recovered since a flush, those of an I
+        // frame that opens a group without a recovery point's message included: they are put out,
+        // marked, and FrameChoice tells which of them show.
+        if (choice->starts() == FrameChoice::Starts::atRecovery)
+            codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        codec->opaque = this;
+        codec->get_buffer2 = boundedBuffer;
+        return avcodec_open2(codec, decoderCodec, nullptr);
+    }
+
+    // Forgets every frame and packet the decoder holds; a decoder that draws each frame over the
+    // one before keeps that frame through a flush, and is opened afresh.
+    int restartDecoder() {
         if (av1) av1->flush();
+        else if (choice->starts() == FrameChoice::Starts::atStreamStart) return openDecoder();
         else avcodec_flush_buffers(codec);
+        return 0;
     }
 
     // The decoder's next frame into `decoded`, as avcodec_receive_frame gives it; a frame of a
@@ -355,49 +311,10 @@ struct FrameGenerator::State {
     int receiveFrame() {
         const int status = av1 ? av1->receive(decoded) : avcodec_receive_frame(codec, decoded);
         if (av1) {
-            if (const std::int64_t number = av1->refused()) refusedPacket(number);
+            if (const std::int64_t number = av1->refused()) choice->refused(number);
         }
         if (status != 0 || !countsHandedOut) return status;
         return countHandedOut(*decoded) ? 0 : AVERROR(ERANGE);
-    }
-
-    // Decides whether the frame just received is taken, and gives a frame without a time the time
-    // after the frame before it.
-    void judge(AVFrame& frame) {
-        std::int64_t number = frame.reordered_opaque;
-        // A decoder that does not give the number back keeps no frames in reorder: the frame is
-        // the last packet's.
-        if (number <= 0 || number > packetsSent) number = packetsSent;
-        // A frame the decoder marks as drawn over damaged or missing data (its errors concealed).
-        const bool marked = (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags != 0;
-        if (marked) {
-            lastDamage = AVERROR_INVALIDDATA;
-            damaged(number);
-        }
-        Run* run = runOf(number);
-        taken = false;
-        if (run && !marked) {
-            if (number == run->from) run->keyShown = true;
-            taken = run->keyShown;
-        }
-        if (stampOf(frame) == AV_NOPTS_VALUE && lastStamp != AV_NOPTS_VALUE) {
-            frame.best_effort_timestamp = lastStamp + lastDuration;
-        }
-        const std::int64_t stamp = stampOf(frame);
-        if (stamp == AV_NOPTS_VALUE) {
-            taken = false;
-        } else {
-            lastStamp = stamp;
-            lastDuration = frame.pkt_duration > 0 ? frame.pkt_duration : frameTicks;
-        }
-        if (taken) packetsRead = 0;
-        else passedOver = true;
-    }
-
-    // Whether no run since the seek could draw a frame: none began, or each began at a key frame
-    // that was refused.
-    bool nothingDrawable() const {
-        return std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.to == run.from; });
     }
 
     bool countHandedOut(AVFrame& frame);
@@ -422,9 +339,9 @@ struct FrameGenerator::State {
         measured = true;
     }
 
-    // The next frame the decoder gives into `decoded`, judged (see judge): 0, AVERROR_EOF,
-    // nothingBefore when no frame could be drawn since the seek and a packet read is decoded past
-    // `past` (a key frame from there on lies past it too), packetsSpent, or an error. Each packet
+    // The next frame the decoder gives into `decoded`, judged (see FrameChoice): 0, AVERROR_EOF,
+    // nothingBefore when no start was put out since the seek and the packets read are decoded
+    // past `past` (a start from there on lies past it too), packetsSpent, or an error. Each packet
     // is decoded only when what is left of the budget pays for its forecast cost, as one packet's
     // decoding is not stopped once it has begun.
     int next(double past = std::numeric_limits<double>::infinity()) {
@@ -442,29 +359,16 @@ struct FrameGenerator::State {
             if (outOfTime || movie->expired()) return AVERROR_EXIT;
             if (refused()) return AVERROR(ERANGE);
             int status = receiveFrame();
-            if (status == AVERROR_EOF && draining) {
-                // Every frame drawn before the damage has come out.
-                settle();
-                restartDecoder();
-                draining = false;
-                if (flushed) return AVERROR_EOF;
-                continue;
-            }
             if (status != AVERROR(EAGAIN)) {
                 settle();
                 if (status == 0) {
                     frameBytes = std::max(frameBytes, drawnBytes(*decoded));
-                    judge(*decoded);
+                    choice->judge(*decoded, flushed);
+                    if (choice->taken()) packetsRead = 0;
                 }
                 return status;
             }
             settle();
-            if (drainDue) {
-                drainDue = false;
-                draining = true;
-                endStream();
-                continue;
-            }
             status = av_read_frame(movie->format, packet);
             if (status == AVERROR_EOF || (status < 0 && avio_feof(movie->format->pb))) {
                 if (flushed) return AVERROR_EOF;
@@ -481,21 +385,43 @@ struct FrameGenerator::State {
             if (status < 0) return status;
             if (packet->stream_index == stream) {
                 const std::int64_t decodedAt = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-                if (decodedAt != AV_NOPTS_VALUE && double(decodedAt) * av_q2d(timeBase) - start > past + sameTime &&
-                    nothingDrawable()) {
+                const double decodedTime = double(decodedAt) * av_q2d(timeBase) - start;
+                if (decodedAt != AV_NOPTS_VALUE && std::isnan(landed)) {
+                    landed = decodedTime;
+                    landedAt = packet->pos;
+                }
+                if (decodedAt != AV_NOPTS_VALUE && decodedTime > past + sameTime && !choice->started() &&
+                    (!choice->keySent() || ++packetsPast > reorderAllowance)) {
                     av_packet_unref(packet);
                     return nothingBefore;
                 }
                 ++packetsRead;
+                // A transport stream is sought by its decoding times, between key frames: what
+                // comes before the first key packet is shown before any start and is not decoded
+                // (but by H.264's decoder, whose starts it tells itself).
+                if (ownClock && !choice->keySent() && !(packet->flags & AV_PKT_FLAG_KEY) &&
+                    choice->starts() == FrameChoice::Starts::atKeyFrames && !intraOnly) {
+                    av_packet_unref(packet);
+                    continue;
+                }
                 if (forecast(packet->size) > movie->deadline.left()) {
                     outOfTime = true;
                     av_packet_unref(packet);
                     return AVERROR_EXIT;
                 }
+                if (paletteDue) {
+                    paletteDue = false;
+                    const std::vector<std::uint8_t>& palette = movie->palettes[stream];
+                    if (!av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, nullptr)) {
+                        if (std::uint8_t* data = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, palette.size()))
+                            std::memcpy(data, palette.data(), palette.size());
+                    }
+                }
                 pendingBytes = packet->size;
                 pendingSince = ProcessorTime::thisThread();
                 status = sendPacket(*packet);
-                // A damaged packet is passed over as a player would; the next key frame recovers.
+                // A packet refused as damaged is passed over as a player passes it: the decoder
+                // goes on with the next.
                 if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
                     return status;
@@ -511,7 +437,7 @@ struct FrameGenerator::State {
     int firstTaken(double past) {
         for (;;) {
             if (int status = next(past); status < 0) return status;
-            if (taken) return 0;
+            if (choice->taken()) return 0;
             if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime) return nothingBefore;
         }
     }
@@ -615,56 +541,95 @@ struct FrameGenerator::State {
         return Frame{std::move(upright).value(), timeOf(frame), Signal::dolbyVision, std::move(metadata)};
     }
 
-    // Seeks to the key frame at or before `seconds` and decodes into `decoded` the first frame
-    // taken. A seek may land past that key frame (a transport stream is searched by its decoding
-    // times, not its key frames) or on one the decoder cannot draw (a damaged key frame): when the
-    // first frame taken then lies past `seconds`, or the frames and packets pass it with none
-    // taken, the seek goes further back, twice as far each time, to the start if it must. From the
-    // start, `anyTime` takes the first frame taken wherever it lies. 0 with a frame at or before
-    // `seconds` (or, with `anyTime`, any); startsAfter with the stream's own first frame, which
-    // lies after `seconds`, when nothing before it was passed over; else what the last try met:
-    // AVERROR_EOF or nothingBefore when no frame was taken in time, or an error.
+    // Seeks to the start at or before `seconds` and decodes into `decoded` the first frame taken.
+    // A seek may land past that start (a transport stream is searched by its decoding times, not
+    // its key frames; a gradual refresh completes frames after its key mark), on a key frame the
+    // decoder refuses or draws over damage, or on a frame that is not whole (a codec whose every
+    // frame is drawn over the one before): when the first frame taken then lies past `seconds`, or
+    // the frames and packets pass it with none taken, or the start is damaged, the seek goes
+    // further back, before where it landed and twice as far each time, to the start if it must.
+    // From the start, `anyTime` takes the first frame taken wherever it lies, and a damaged start
+    // is taken as playing shows it. 0 with a frame at or before `seconds` (or, with `anyTime`,
+    // any); startsAfter with the stream's own first frame, which lies after `seconds`, when nothing
+    // before it failed to draw; else what the last try met: AVERROR_EOF or nothingBefore when no
+    // frame was taken in time, or an error.
     int seekBefore(double seconds, bool anyTime) {
-        double from = seconds;
+        const bool onlyFromStart = choice->starts() == FrameChoice::Starts::atStreamStart;
+        double from = onlyFromStart ? -std::numeric_limits<double>::infinity() : seconds;
+        // Where a transport stream's seek goes back by its bytes (below).
+        std::int64_t backTo = -1;
         for (double back = 1;; back *= 2) {
             // At the start the seek's target is the stream's beginning, which no frame precedes.
-            const bool fromStart = from + start <= earliest;
-            if (int status = fromStart ? seekStart() : seek(from, true); status < 0) return status;
+            const bool fromStart = from + start <= earliest || backTo == 0;
+            int placed = 0;
+            if (fromStart) placed = seekStart();
+            else if (backTo > 0) placed = seekBytes(backTo);
+            else placed = seek(from, true);
+            if (placed < 0) return placed;
             const bool anywhere = fromStart && anyTime;
-            const int status = firstTaken(anywhere ? std::numeric_limits<double>::infinity() : seconds);
-            if (status == 0 && (anywhere || timeOf(*decoded) <= seconds + sameTime)) return 0;
+            // From the start, the first frame taken is read wherever it lies: the stream's own
+            // first frame is shown before it.
+            const int status = firstTaken(fromStart ? std::numeric_limits<double>::infinity() : seconds);
+            const bool whole = status == 0 && (fromStart || !choice->startDamaged());
+            if (whole && (anywhere || timeOf(*decoded) <= seconds + sameTime)) return 0;
             // The stream starts after the time only where its own first frame does: not where
             // frames before the one taken failed to draw.
-            if (fromStart) return status == 0 ? (passedOver ? nothingBefore : startsAfter) : status;
+            if (fromStart) return status == 0 ? (choice->failedBefore() ? nothingBefore : startsAfter) : status;
             if (stopped() || (status < 0 && status != AVERROR_EOF && status != nothingBefore)) return status;
-            from = seconds - back;
+            from = std::min(seconds - back, std::isnan(landed) ? from - back : landed - sameTime);
+            // A transport stream is searched by the times of the packets its demuxer has met,
+            // every one of which it then lists as a key frame: a second search may land where the
+            // first one read, or at the stream's start, and decode from a key frame far back.
+            // Where the packets before a key frame are read but not decoded, the seek goes back
+            // in the stream's bytes instead, at its mean rate, before where the last one landed.
+            if (ownClock && choice->starts() == FrameChoice::Starts::atKeyFrames && landedAt > 0 &&
+                movie->format->bit_rate > 0)
+                backTo = std::max<std::int64_t>(0, landedAt - std::int64_t(back * double(movie->format->bit_rate) / 8));
         }
+    }
+
+    // Places the demuxer at a byte of a transport stream, which it reads on from the next packet.
+    int seekBytes(std::int64_t position) {
+        if (int status = av_seek_frame(movie->format, stream, position, AVSEEK_FLAG_BYTE); status < 0) return status;
+        return flush(false);
     }
 
     // Why no frame is answered at a time when the stream was read without fault: damaged data (a
     // packet the decoder refused, a frame it marked), else no frame there.
     Error noFrame(int status) const {
         if (stopped() || (status != AVERROR_EOF && status != nothingBefore)) return failure(status);
-        if (lastDamage) return Error{errorText(lastDamage)};
+        if (const int damage = choice->lastDamage()) return Error{errorText(damage)};
         return Error{"the movie has no frame at that time"};
     }
 
-    // The first frame taken after a seek to the key frame at or before `seconds`.
+    // The first frame taken after a seek to the start at or before `seconds`.
     Result<Frame, Error> anyNear(double seconds) {
         if (int status = seekBefore(seconds, true); status < 0) return fail(noFrame(status));
         return convert(*decoded);
     }
 
-    // The frame shown at `seconds`: the last one that starts at or before it, if taken; after
-    // damage, the last frame taken before it ("a damaged stream shows its last frame on"); else the
-    // failure.
+    // The frame shown at `seconds`, as playing shows the frames put out: the last one taken before
+    // the first put out after the time (a frame put out with an earlier time than the one before
+    // it shows late, at once; a packet refused shows the frame before it on); else the failure.
     Result<Frame, Error> exactly(double seconds) {
-        av_frame_unref(held);
-        int status = seekBefore(seconds, false);
-        if (status < 0) return fail(noFrame(status));
-        // The first frame, which the stream shows from its start when it lies after the time.
-        av_frame_move_ref(held, decoded);
-        if (status == startsAfter) return convert(*held);
+        int status = 0;
+        if (resumes(seconds)) {
+            // The frame answered last is shown still, or the decoder goes on from there.
+            if (!ahead->buf[0]) return convert(*held);
+            if (timeOf(*ahead) > seconds + sameTime) return convert(*held);
+            av_frame_unref(held);
+            av_frame_move_ref(held, ahead);
+        } else {
+            av_frame_unref(held);
+            av_frame_unref(ahead);
+            status = seekBefore(seconds, false);
+            if (status < 0) return fail(noFrame(status));
+            // The first frame, which the stream shows from its start when it lies after the time.
+            av_frame_move_ref(held, decoded);
+            if (status == startsAfter) return convert(*held);
+        }
+        standsAfterHeld = false;
+        bool keptAhead = false;
         for (;;) {
             status = next();
             if (status == AVERROR_EOF) break;
@@ -676,18 +641,34 @@ struct FrameGenerator::State {
                 return fail(failure(status));
             }
             if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
-            if (timeOf(*decoded) > seconds + sameTime) break;
-            if (!taken) continue;
+            if (timeOf(*decoded) > seconds + sameTime) {
+                keptAhead = choice->taken();
+                if (keptAhead) av_frame_move_ref(ahead, decoded);
+                break;
+            }
+            if (!choice->taken()) continue;
             av_frame_unref(held);
             av_frame_move_ref(held, decoded);
         }
+        standsAfterHeld = choice->starts() == FrameChoice::Starts::atStreamStart && (keptAhead || status == AVERROR_EOF);
         return convert(*held);
     }
 
-    // The first frame from the key frame at or after `seconds`, when it lies within `after`.
+    // Whether a time can be answered by going on from the last one answered rather than by a seek:
+    // for a codec decoded from the stream's start for every time (where the candidate times of a
+    // poster, each later than the one before, would each decode the movie again up to it), when
+    // the decoder still stands after the frame answered last and the time is not before it.
+    bool resumes(double seconds) const {
+        return standsAfterHeld && held->buf[0] && timeOf(*held) <= seconds + sameTime;
+    }
+
+    // The first frame from the start at or after `seconds`, when it lies within `after` and is whole
+    // without what comes before it.
     std::optional<Result<Frame, Error>> forward(double seconds, double after) {
+        if (choice->starts() == FrameChoice::Starts::atStreamStart) return std::nullopt;
         if (seek(seconds, false) < 0) return std::nullopt;
-        if (firstTaken(seconds + after) < 0) return std::nullopt;
+        // A damaged start is drawn as playing draws it only when decoded from before it.
+        if (firstTaken(seconds + after) < 0 || choice->startDamaged()) return std::nullopt;
         const double time = timeOf(*decoded);
         if (time < seconds - sameTime || time > seconds + after + sameTime) return std::nullopt;
         return convert(*decoded);
@@ -739,66 +720,6 @@ std::int64_t convertedBytes(std::int64_t width, std::int64_t height, int maxPixe
     // A Dolby Vision frame is first gathered as three planes of 16 bits, then interleaved.
     const int bytesPerPixel = range == Range::standard ? 3 : range == Range::extended ? 6 : 12;
     return pixels * bytesPerPixel;
-}
-
-// A reference to one of the decoder's buffers, counted in the generator's account until the last
-// reference to it is let go of.
-struct CountedBuffer {
-    AVBufferRef* buffer = nullptr;
-    FrameAccount* account = nullptr;
-    std::int64_t bytes = 0;
-};
-
-void releaseCounted(void* opaque, std::uint8_t*) {
-    auto* counted = static_cast<CountedBuffer*>(opaque);
-    counted->account->release(counted->bytes);
-    av_buffer_unref(&counted->buffer);
-    delete counted;
-}
-
-// The tables a decoder allocates with each picture and keeps while the picture lives, beside its
-// pixels, as FFmpeg's decoders size them: H.264's macroblock types, quantisers, motion vectors and
-// reference indices of both lists; HEVC's motion field of 4 × 4 blocks; VP9's motion vectors and
-// segment of 8 × 8 blocks. At 8192 × 8192 they are 37, 48 and 11 MB a picture.
-std::int64_t pictureTablesBytes(AVCodecID codec, std::int64_t width, std::int64_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    switch (codec) {
-    case AV_CODEC_ID_H264: {
-        const std::int64_t mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16, mbStride = mbWidth + 1;
-        const std::int64_t bigMbNum = mbStride * (mbHeight + 1) + 1;
-        const std::int64_t b4Array = (mbWidth * 4 + 1) * mbHeight * 4;
-        return (bigMbNum + mbStride) * 5 + 2 * (2 * (b4Array + 4) * 2) + 2 * (4 * mbStride * mbHeight);
-    }
-    case AV_CODEC_ID_HEVC: return ((width + 3) / 4) * ((height + 3) / 4) * 12;
-    case AV_CODEC_ID_VP9: return ((width + 63) / 64) * ((height + 63) / 64) * 64 * 11;
-    default: return 0;
-    }
-}
-
-// Wraps each buffer of the frame in one of the same bytes that is counted in the account while
-// it lives, the first with the decoder's tables of the picture (`tables` bytes); the bytes are
-// taken by `take`, which may refuse them (and then takes nothing). False, with the frame let go
-// of, when a wrapper cannot be made or the bytes are refused.
-template <typename Take>
-bool wrapCounted(AVFrame& frame, FrameAccount& account, std::int64_t tables, Take take) {
-    for (AVBufferRef*& buffer : frame.buf) {
-        if (!buffer) continue;
-        const std::int64_t bytes = std::int64_t(buffer->size) + std::exchange(tables, 0);
-        if (!take(bytes)) {
-            av_frame_unref(&frame);
-            return false;
-        }
-        auto* counted = new (std::nothrow) CountedBuffer{buffer, &account, bytes};
-        AVBufferRef* wrapper = counted ? av_buffer_create(buffer->data, buffer->size, releaseCounted, counted, 0) : nullptr;
-        if (!wrapper) {
-            delete counted;
-            account.release(bytes);
-            av_frame_unref(&frame);
-            return false;
-        }
-        buffer = wrapper;
-    }
-    return true;
 }
 
 // Every frame the decoder draws comes from FFmpeg's pools once it fits beside every frame buffer
@@ -881,8 +802,12 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->earliest = ownClock ? state->start : 0;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     state->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    // One frame's time where the stream declares no duration of its own, in its time base.
+    std::int64_t frameTicks = 0;
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) state->frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
+    if (rate.num > 0 && rate.den > 0) frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
+    const bool storedIndex = std::strstr(movie.format->iformat->name, "mov") != nullptr;
+    state->choice.emplace(FrameChoice::startsOf(stream.codecpar->codec_id), stream, storedIndex, state->start, frameTicks);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
@@ -921,7 +846,8 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     state->packet = av_packet_alloc();
     state->decoded = av_frame_alloc();
     state->held = av_frame_alloc();
-    if (!state->packet || !state->decoded || !state->held) return fail(Error{"out of memory"});
+    state->ahead = av_frame_alloc();
+    if (!state->packet || !state->decoded || !state->held || !state->ahead) return fail(Error{"out of memory"});
     state->declaredWidth = width;
     state->declaredHeight = height;
     state->frameBytes = frameBytes;
@@ -945,21 +871,9 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
             return fail(Error{pastFramesShare(width, height, bits.value_or(unknownFormatBits), ownPoolFrames,
                                               ownPoolFrames * frameBytes, copyBytes)});
     }
-    state->codec = avcodec_alloc_context3(decoder);
-    if (!state->codec) return fail(Error{"out of memory"});
-    if (int status = avcodec_parameters_to_context(state->codec, stream.codecpar); status < 0)
-        return fail(Error{errorText(status)});
-    state->codec->pkt_timebase = stream.time_base;
-    // One thread, the one that reads the movie: a decoder with threads of its own decodes frames
-    // ahead of the one asked for, more of them the more cores the machine has, and its work is
-    // not the reading thread's to count. Decoded here, a movie costs the same work on any machine
-    // and its budget counts it on the thread that spends it.
-    state->codec->thread_count = 1;
-    state->codec->max_pixels = maxMovieFramePixels;
-    // Every frame the decoder draws is held, with all it holds, to what is left for its frames.
-    state->codec->opaque = state.get();
-    state->codec->get_buffer2 = boundedBuffer;
-    if (int status = avcodec_open2(state->codec, decoder, nullptr); status < 0) return fail(Error{errorText(status)});
+    state->decoderCodec = decoder;
+    if (int status = state->openDecoder(); status < 0)
+        return fail(Error{status == AVERROR(ENOMEM) ? "out of memory" : errorText(status)});
     return FrameGenerator(std::move(state));
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -308,6 +309,30 @@ Metadata metadataOf(AVDictionary* dictionary) {
     return metadata;
 }
 
+// The palettes the first packets of paletted QuickTime streams carry, read from the packets probing
+// kept (every later reading seeks first).
+void keepPalettes(MovieAsset::State& state) {
+    AVFormatContext& format = *state.format;
+    state.palettes.resize(format.nb_streams);
+    if (!std::strstr(format.iformat->name, "mov")) return;
+    const bool paletted = std::any_of(format.streams, format.streams + format.nb_streams, [](const AVStream* stream) {
+        const AVCodecParameters& parameters = *stream->codecpar;
+        return parameters.codec_type == AVMEDIA_TYPE_VIDEO && parameters.bits_per_coded_sample > 0 &&
+               parameters.bits_per_coded_sample <= 8;
+    });
+    if (!paletted) return;
+    constexpr int firstPackets = 16;
+    AVPacket* packet = av_packet_alloc();
+    for (int read = 0; packet && read < firstPackets && av_read_frame(&format, packet) >= 0; ++read) {
+        std::size_t size = 0;
+        const std::uint8_t* palette = av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, &size);
+        if (palette && unsigned(packet->stream_index) < state.palettes.size())
+            state.palettes[packet->stream_index].assign(palette, palette + size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+}
+
 }  // namespace
 
 void silenceLibraries() {
@@ -358,6 +383,7 @@ Result<MovieAsset, Error> MovieAsset::open(const std::filesystem::path& path, st
     if (int status = avformat_find_stream_info(state->format, probing.get()); status < 0)
         return fail(Error{state->expired() ? "reading the file took too long" : errorText(status)});
     state->probeTime = ProcessorTime::thisThread() - probingStarted;
+    keepPalettes(*state);
 
     const AVFormatContext& format = *state->format;
     state->duration = format.duration == AV_NOPTS_VALUE ? std::nan("") : double(format.duration) / AV_TIME_BASE;

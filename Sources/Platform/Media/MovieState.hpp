@@ -42,6 +42,9 @@ struct MovieAsset::State {
     // Each stream's frame size as the container declares it, before probing, which forgets a size
     // past maxMovieFramePixels.
     std::vector<std::pair<int, int>> declaredSizes;
+    // Each stream's palette where its samples carry one (QuickTime's paletted codecs): the demuxer
+    // gives it with the stream's first packet only, and a seek reads the packets again without it.
+    std::vector<std::vector<std::uint8_t>> palettes;
 
     ~State();
     bool expired() const { return deadline.passed(); }
