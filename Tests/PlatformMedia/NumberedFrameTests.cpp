@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -226,8 +225,6 @@ void expectAsPlayedFromStart(Media::FrameGenerator& generator, const MovieFixtur
         << "answered frame " << (index ? std::to_string(*index) : "?") << " where playing shows frame "
         << (shownIndexThen ? std::to_string(*shownIndexThen) : "?");
     EXPECT_EQ(index, shownIndexThen);
-    { const double q = MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size());
-      std::printf("PSNRROW %s %.3f %d %.2f %d\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds, int(shown->concealed), q, index ? *index : -1); }
     EXPECT_GE(MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size()), 30)
         << (shown->concealed ? "the player's frame is drawn over damage" : "");
 }
@@ -394,6 +391,18 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
             if (at) asked.insert(asked.end(), {*at - 0.01, *at, *at + 0.04, *at + 0.5});
             for (double time : asked)
                 if (time >= 0) expectAsPlayedFromStart(generator.value(), shown, time);
+            // Each time asked of a generator just opened too, as a request of the service asks it: its
+            // decoder's buffers hold no frame decoded for an earlier time, which would show where a
+            // frame is left undrawn.
+            for (double time : asked) {
+                if (time < 0) continue;
+                auto opened = Media::MovieAsset::open(movie);
+                ASSERT_TRUE(opened) << opened.error().text;
+                auto fresh =
+                    Media::FrameGenerator::create(opened.value(), opened->videoTracks().front(), width, Media::Range::standard);
+                ASSERT_TRUE(fresh) << fresh.error().text;
+                expectAsPlayedFromStart(fresh.value(), shown, time);
+            }
         }
     }
 }
@@ -427,6 +436,11 @@ TEST(PlayedFromStart, H264GradualRefresh) {
         {"H.264 gradual refresh, TS", refresh},
         {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
         {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
+        // Frame numbers of five bits, a refresh every 40 frames: the last one, at 6.4 s, begins at
+        // a frame numbered 0, which a decoder that has seen none of the frames before it cannot draw.
+        {"H.264 gradual refresh begun at a frame numbered 0, MP4",
+         numbered("refresh-wrap.mp4", tableSeconds,
+                  {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=40:bframes=0"})},
     });
 }
 

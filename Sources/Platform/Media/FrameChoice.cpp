@@ -25,6 +25,11 @@ FrameChoice::FrameChoice(Starts starts, const AVStream& stream, bool storedIndex
     : starts_(starts), stream_(&stream), start_(start), frameTicks_(frameTicks), storedIndex_(storedIndex) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     intraOnly_ = starts != Starts::atStreamStart && descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (starts == Starts::atRecovery) {
+        const AVCodecParameters& parameters = *stream.codecpar;
+        headers_.emplace(std::span<const std::uint8_t>(parameters.extradata,
+                                                       parameters.extradata ? std::size_t(parameters.extradata_size) : 0));
+    }
 }
 
 void FrameChoice::restart(bool atStreamStart) {
@@ -36,6 +41,7 @@ void FrameChoice::restart(bool atStreamStart) {
     failedBefore_ = false;
     lastKey_ = 0;
     lastDamaged_ = 0;
+    undrawn_ = 0;
     lastDamage_ = 0;
     taken_ = false;
     anyTaken_ = false;
@@ -68,6 +74,13 @@ std::int64_t FrameChoice::sent(const AVPacket& packet) {
                  atStreamStart_ && number == firstSent_, 0};
     if (noted.key) lastKey_ = number;
     noted.lastKey = lastKey_;
+    // After a seek FFmpeg's H.264 decoder has no references, and makes stand-ins for them only
+    // where the frame numbers skip some: a first frame numbered 0 that refers to others finds none,
+    // and none of it is drawn. Playing, the frame before is there.
+    if (headers_ && number == firstSent_ && !atStreamStart_ && packet.data) {
+        const auto slice = headers_->firstSlice(std::span<const std::uint8_t>(packet.data, std::size_t(packet.size)));
+        if (slice && !slice->idr && !slice->intra && slice->frameNumber == 0) undrawn_ = number;
+    }
     // Damaged data the demuxer found: the decoder draws what it can of it.
     if (packet.flags & AV_PKT_FLAG_CORRUPT) {
         lastDamage_ = AVERROR_INVALIDDATA;
@@ -136,10 +149,11 @@ void FrameChoice::judge(AVFrame& frame, bool draining) {
             started_ = true;
             startTime_ = timeOf(frame);
             // The end of a gradual refresh is whole only where every frame of the refresh, from
-            // the key packet that began it, was.
+            // the key packet that began it, was drawn, and drawn whole.
             const bool refresh = starts_ == Starts::atRecovery && frame.pict_type != AV_PICTURE_TYPE_I;
+            const std::int64_t failed = std::max(lastDamaged_, undrawn_);
             startDamaged_ = damaged || (packet && packet->refused) ||
-                            (refresh && packet && lastDamaged_ >= packet->lastKey && lastDamaged_ > 0);
+                            (refresh && packet && failed >= packet->lastKey && failed > 0);
         }
         taken_ = started_ && timeOf(frame) >= startTime_ - sameTime;
     }

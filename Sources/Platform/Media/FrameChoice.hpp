@@ -16,9 +16,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "H264Headers.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace Media {
 
@@ -34,7 +37,9 @@ public:
         // recovered, marked corrupt): an IDR frame, an I frame of a recovery point, the P frame
         // where a gradual refresh completes; never a B frame, which may be an open group's leading
         // frame. A key mark on a frame that is not I (the first frame of a gradual refresh) does
-        // not make it whole.
+        // not make it whole. FFmpeg's decoder makes stand-ins for the references a seek left
+        // behind only where frame numbers skip: the first frame after a seek, when it is numbered
+        // 0 but refers to others, is not drawn at all, and a refresh it begins is not whole.
         atRecovery,
         // Codecs whose every frame is drawn over the one before, whatever their key marks say (Road
         // Pizza, SMC): only the stream's own start.
@@ -101,6 +106,7 @@ private:
     std::int64_t frameTicks_;
     bool storedIndex_;
     bool intraOnly_ = false;
+    std::optional<H264Headers> headers_;  // of H.264, to read the first frame's number after a seek
 
     // The packets in flight: a decoder holds back a few frames to put them in order.
     static constexpr std::size_t remembered = 64;
@@ -115,6 +121,7 @@ private:
     bool failedBefore_ = false;
     std::int64_t lastKey_ = 0;      // the number of the last key packet sent
     std::int64_t lastDamaged_ = 0;  // of the last packet refused or drawn over damage
+    std::int64_t undrawn_ = 0;      // of the first packet since the seek, when the decoder draws none of it
     int lastDamage_ = 0;
     bool taken_ = false;
     bool anyTaken_ = false;  // since the seek
