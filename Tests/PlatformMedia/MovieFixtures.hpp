@@ -35,6 +35,9 @@ std::vector<Packet> packetsOf(const std::filesystem::path& movie);
 void damagePacket(const std::filesystem::path& movie, double seconds, std::int64_t skip = 8, std::int64_t length = 64);
 // The same within the packet's data, `length` bytes from its middle on.
 void damagePacketWithin(const std::filesystem::path& movie, double seconds, std::int64_t length = 64);
+// Moves the time a transport stream's packet at `seconds` carries in its header `ahead` seconds
+// later, as damage to the header leaves it; its data stays whole.
+void damagePacketTime(const std::filesystem::path& movie, double seconds, double ahead);
 
 // A frame as a player shows it when it plays the movie from its first byte.
 struct Shown {
@@ -48,7 +51,9 @@ struct Shown {
 // default flags, as a player plays it: every frame it puts out, a packet it refuses passed over as
 // the decoder goes on (where FFmpeg's command line stops at some AV1 damage, a player goes on).
 // The frame shown at a time is the last one put out before the first whose time is later (a
-// frame put out with an earlier time than the one before it is shown late, at once).
+// frame put out with an earlier time than the one before it is shown late, at once; one whose time
+// lies further past the frame before it than a player waits, next, as a player takes its clock for
+// broken: 10 s in a stream whose clock may jump, an hour in others).
 struct Played {
     std::vector<Shown> frames;
     // A packet was refused, or a frame drawn over damage, before the first frame was put out.

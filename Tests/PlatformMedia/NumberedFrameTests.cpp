@@ -247,7 +247,8 @@ std::vector<Timed> timesOf(const std::filesystem::path& movie) {
 }
 
 // How a movie is damaged: a key frame, a frame others refer to, or one nothing refers to.
-enum class Damage { none, key, reference, nonReference };
+// A transport stream's packet may carry a damaged time in its header instead.
+enum class Damage { none, key, reference, nonReference, time };
 
 const char* nameOf(Damage damage) {
     switch (damage) {
@@ -255,18 +256,20 @@ const char* nameOf(Damage damage) {
     case Damage::key: return "a key frame damaged";
     case Damage::reference: return "a reference frame damaged";
     case Damage::nonReference: return "a frame nothing refers to damaged";
+    case Damage::time: return "a frame's time damaged";
     }
     return "";
 }
 
 // Damages the packet at `seconds` (the first packet's time 0) as a bad sector leaves it: a key or
 // reference frame 64 bytes from its middle on, which decoders conceal; a frame nothing refers to 8
-// of its first bytes, which its decoder refuses.
+// of its first bytes, which its decoder refuses; a time 1000 s later than its own.
 void damage(const std::filesystem::path& movie, Damage kind, double seconds) {
     const auto packets = packetsOf(movie);
     double first = std::numeric_limits<double>::infinity();
     for (const auto& packet : packets) first = std::min(first, packet.seconds);
     if (kind == Damage::nonReference) damagePacket(movie, seconds + first, 8, 8);
+    else if (kind == Damage::time) MovieFixtures::damagePacketTime(movie, seconds + first, 1000);
     else MovieFixtures::damagePacketWithin(movie, seconds + first);
 }
 
@@ -336,8 +339,9 @@ struct TableMovie {
 };
 
 // Every answer is what playing the movie from its first byte shows, undamaged and with damage in a
-// key frame, in a frame others refer to and in one nothing refers to: the frame, drawn over the
-// damage as the player draws it; the frame before a refused one where the player shows it on; no
+// key frame, in a frame others refer to and in one nothing refers to, and in a transport stream
+// with a frame's time damaged: the frame, drawn over the damage as the player draws it; the frame
+// before a refused one where the player shows it on; the frame of a damaged time in its place; no
 // frame where the player shows none. Times on, between and just before key frames (every two
 // seconds) and at the last frame. The movies are eight seconds long but for the cut ones.
 void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
@@ -362,7 +366,8 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return std::fabs(a - b) < 1e-6; }),
                     times.end());
-        for (const Damage kind : {Damage::none, Damage::key, Damage::reference, Damage::nonReference}) {
+        const bool transportStream = whole.extension() == ".ts" || whole.extension() == ".m2ts";
+        for (const Damage kind : {Damage::none, Damage::key, Damage::reference, Damage::nonReference, Damage::time}) {
             SCOPED_TRACE(nameOf(kind));
             std::optional<double> at;
             switch (kind) {
@@ -370,6 +375,10 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
             case Damage::key: at = key ? *key : keyNear(4); break;
             case Damage::reference: at = damageable(whole, played, 4.6, true); break;
             case Damage::nonReference: at = damageable(whole, played, 1, false); break;
+            case Damage::time:
+                for (const Timed& packet : packets)
+                    if (transportStream && !at && !packet.key && packet.seconds >= 3.4) at = packet.seconds;
+                break;
             }
             // Every frame of a gradual refresh is a reference, and Road Pizza marks every frame a
             // key frame: there is no frame nothing refers to, or no inter frame.

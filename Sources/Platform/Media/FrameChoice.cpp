@@ -1,6 +1,7 @@
 #include "FrameChoice.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Media {
 
@@ -8,6 +9,10 @@ namespace {
 
 // Two frame times closer than this are one time.
 constexpr double sameTime = 1e-3;
+// The longest a player waits for the next frame before it takes the clock for broken and shows
+// the frame at once: in a stream whose clock may jump, and in any other.
+constexpr double longestWaitWhereClockBreaks = 10;
+constexpr double longestWait = 3600;
 
 }  // namespace
 
@@ -20,9 +25,11 @@ FrameChoice::Starts FrameChoice::startsOf(AVCodecID codec) {
     }
 }
 
-FrameChoice::FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, double start,
+FrameChoice::FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, bool clockBreaks, double start,
                          std::int64_t frameTicks)
-    : starts_(starts), stream_(&stream), start_(start), frameTicks_(frameTicks), storedIndex_(storedIndex) {
+    : starts_(starts), stream_(&stream), start_(start), frameTicks_(frameTicks),
+      longestWait_(std::llround((clockBreaks ? longestWaitWhereClockBreaks : longestWait) / av_q2d(stream.time_base))),
+      storedIndex_(storedIndex) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     intraOnly_ = starts != Starts::atStreamStart && descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     if (starts == Starts::atRecovery) {
@@ -138,8 +145,11 @@ void FrameChoice::judge(AVFrame& frame, bool draining) {
         lastDamage_ = AVERROR_INVALIDDATA;
         lastDamaged_ = std::max(lastDamaged_, number);
     }
-    if (stampOf(frame) == AV_NOPTS_VALUE && lastStamp_ != AV_NOPTS_VALUE)
-        frame.best_effort_timestamp = lastStamp_ + lastDuration_;
+    if (lastStamp_ != AV_NOPTS_VALUE) {
+        const std::int64_t next = lastStamp_ + lastDuration_;
+        const std::int64_t own = stampOf(frame);
+        if (own == AV_NOPTS_VALUE || own - next > longestWait_) frame.best_effort_timestamp = next;
+    }
     const std::int64_t stamp = stampOf(frame);
     taken_ = false;
     if (stamp != AV_NOPTS_VALUE) {

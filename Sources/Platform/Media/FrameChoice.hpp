@@ -50,8 +50,10 @@ public:
 
     // `storedIndex`: the container stores an index of its samples with their sync marks (MP4,
     // QuickTime); a demuxer that builds its index as it reads (a transport stream) marks every
-    // packet it meets there, key frame or not.
-    FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, double start, std::int64_t frameTicks);
+    // packet it meets there, key frame or not. `clockBreaks`: the container's clock may jump (a
+    // transport or program stream).
+    FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, bool clockBreaks, double start,
+                std::int64_t frameTicks);
 
     // Forgets what was sent and put out, after a seek; `atStreamStart` when the demuxer stands at
     // the stream's beginning.
@@ -64,7 +66,10 @@ public:
     void refused(std::int64_t number);
 
     // Judges the frame just put out: whether it is taken, and gives a frame without a time the
-    // time after the frame before it. `draining`: put out after the end of the stream was sent.
+    // time after the frame before it, and so a frame whose time lies further past the frame
+    // before than a player waits (a damaged time, or the clock broken: a player shows it next, and
+    // the frames after it at their own times). `draining`: put out after the end of the stream
+    // was sent.
     void judge(AVFrame& frame, bool draining);
     bool taken() const { return taken_; }
 
@@ -104,6 +109,7 @@ private:
     const AVStream* stream_;
     double start_;
     std::int64_t frameTicks_;
+    std::int64_t longestWait_;  // the longest a player waits for the next frame, in the stream's ticks
     bool storedIndex_;
     bool intraOnly_ = false;
     std::optional<H264Headers> headers_;  // of H.264, to read the first frame's number after a seek

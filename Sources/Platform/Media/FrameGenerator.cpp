@@ -762,7 +762,9 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     if (rate.num > 0 && rate.den > 0) frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
     const bool storedIndex = std::strstr(movie.format->iformat->name, "mov") != nullptr;
-    state->choice.emplace(FrameChoice::startsOf(stream.codecpar->codec_id), stream, storedIndex, state->start, frameTicks);
+    const bool clockBreaks = movie.format->iformat->flags & AVFMT_TS_DISCONT;
+    state->choice.emplace(FrameChoice::startsOf(stream.codecpar->codec_id), stream, storedIndex, clockBreaks,
+                          state->start, frameTicks);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
