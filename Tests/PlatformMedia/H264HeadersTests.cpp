@@ -24,13 +24,9 @@ struct Read {
 // The video packets of a movie as the demuxer gives them, and its stream's extradata.
 Read readPackets(const std::filesystem::path& movie) {
     Read read;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, movie.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "ffmpeg cannot open " << movie;
-        return read;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int index = -1;
+    AVFormatContext* format = MovieFixtures::openedMovie(movie, index);
+    if (!format) return read;
     if (index >= 0) {
         const AVCodecParameters& parameters = *format->streams[index]->codecpar;
         read.extradata.assign(parameters.extradata, parameters.extradata + parameters.extradata_size);

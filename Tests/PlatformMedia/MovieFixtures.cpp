@@ -117,16 +117,24 @@ void damagePacketTime(const std::filesystem::path& movie, double seconds, double
     FAIL() << "no packet at " << seconds << " s in " << movie;
 }
 
-Played playedFromStart(const std::filesystem::path& movie) {
-    Played result;
-    std::vector<Shown>& played = result.frames;
+AVFormatContext* openedMovie(const std::filesystem::path& movie, int& video) {
+    video = -1;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, movie.c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "ffmpeg cannot open " << movie;
-        return result;
+        return nullptr;
     }
     avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    return format;
+}
+
+Played playedFromStart(const std::filesystem::path& movie) {
+    Played result;
+    std::vector<Shown>& played = result.frames;
+    int index = -1;
+    AVFormatContext* format = openedMovie(movie, index);
+    if (!format) return result;
     const AVStream* stream = index >= 0 ? format->streams[index] : nullptr;
     const AVCodec* decoder = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
     AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace MovieFixtures {
 
 // The folder of the fixtures, shared by the tests of one program.
@@ -30,6 +32,11 @@ struct Packet {
     bool key = false;
 };
 std::vector<Packet> packetsOf(const std::filesystem::path& movie);
+
+// The movie opened by FFmpeg's demuxer with its streams probed, and the index of its video stream
+// in `video` (-1 without one), for the caller to close; nothing, and the test fails, where it
+// cannot be opened.
+AVFormatContext* openedMovie(const std::filesystem::path& movie, int& video);
 
 // Damages the packet shown at `seconds`: `length` of its bytes from `skip` on are overwritten.
 void damagePacket(const std::filesystem::path& movie, double seconds, std::int64_t skip = 8, std::int64_t length = 64);
