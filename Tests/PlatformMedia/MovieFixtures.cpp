@@ -161,8 +161,7 @@ Played playedFromStart(const std::filesystem::path& movie) {
                 const std::int64_t stamp = frame->best_effort_timestamp;
                 shown.seconds = stamp != AV_NOPTS_VALUE ? double(stamp - first) * av_q2d(stream->time_base)
                                                         : last + lastDuration;
-                if (!played.empty() && shown.seconds - (last + lastDuration) > longestWait)
-                    shown.seconds = last + lastDuration;
+                shown.farAhead = !played.empty() && shown.seconds - (last + lastDuration) > longestWait;
                 last = shown.seconds;
                 lastDuration = frame->pkt_duration > 0 ? frame->pkt_duration * av_q2d(stream->time_base)
                                                        : 1 / av_q2d(stream->avg_frame_rate);
@@ -209,7 +208,10 @@ Played playedFromStart(const std::filesystem::path& movie) {
 const Shown* shownAt(const Played& played, double seconds) {
     const Shown* shown = nullptr;
     for (const Shown& frame : played.frames) {
-        if (frame.seconds > seconds + 1e-3) break;
+        if (frame.seconds > seconds + 1e-3) {
+            if (frame.farAhead) continue;
+            break;
+        }
         shown = &frame;
     }
     return shown;

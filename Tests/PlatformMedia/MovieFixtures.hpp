@@ -53,14 +53,18 @@ struct Shown {
     int height = 0;
     std::vector<std::uint8_t> rgb;  // three bytes a pixel, rows from the top
     bool concealed = false;         // marked by the decoder as drawn over damaged or missing data
+    // Its time lies further past the frame before it than a player waits: 10 s in a stream whose
+    // clock may jump, an hour in others.
+    bool farAhead = false;
 };
 // What FFmpeg's own decoder puts out decoding the video track of the whole file in order, with its
 // default flags, as a player plays it: every frame it puts out, a packet it refuses passed over as
 // the decoder goes on (where FFmpeg's command line stops at some AV1 damage, a player goes on).
 // The frame shown at a time is the last one put out before the first whose time is later (a
 // frame put out with an earlier time than the one before it is shown late, at once; one whose time
-// lies further past the frame before it than a player waits, next, as a player takes its clock for
-// broken: 10 s in a stream whose clock may jump, an hour in others).
+// lies further past the frame before it than a player waits does not end the one before: a damaged
+// time, it shows at its own time only, and the frames after it go on at theirs; a clock that
+// jumps, the frames after it follow).
 struct Played {
     std::vector<Shown> frames;
     // A packet was refused, or a frame drawn over damage, before the first frame was put out.

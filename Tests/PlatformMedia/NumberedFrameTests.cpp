@@ -341,9 +341,9 @@ struct TableMovie {
 // Every answer is what playing the movie from its first byte shows, undamaged and with damage in a
 // key frame, in a frame others refer to and in one nothing refers to, and in a transport stream
 // with a frame's time damaged: the frame, drawn over the damage as the player draws it; the frame
-// before a refused one where the player shows it on; the frame of a damaged time in its place; no
+// before a refused one where the player shows it on; a frame of a damaged time passed over; no
 // frame where the player shows none. Times on, between and just before key frames (every two
-// seconds) and at the last frame. The movies are eight seconds long but for the cut ones.
+// seconds) and at the last frame. The movies are eight seconds long but for the cut and joined ones.
 void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
     for (const auto& [name, whole, key] : movies) {
         SCOPED_TRACE(name);
@@ -451,6 +451,20 @@ TEST(PlayedFromStart, H264GradualRefresh) {
          numbered("refresh-wrap.mp4", tableSeconds,
                   {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=40:bframes=0"})},
     });
+}
+
+// Two recordings joined byte for byte, the second's clock 30 s on from the first's: a player shows
+// the last frame of the first until the second's time, and the second at its own times.
+TEST(PlayedFromStart, TransportStreamsJoinedWhereTheClockJumps) {
+    const auto whole = copied(numbered("joined-whole.mp4", tableSeconds, h264Coding), "joined-whole.ts");
+    const auto first = copied(whole, "joined-first.ts", {"-t", "4"});
+    const auto second = copied(whole, "joined-second.ts", {"-ss", "4", "-output_ts_offset", "30"});
+    const auto joined = fixtures() / "joined.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const auto& part : {first, second}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    expectEveryAnswerAsPlayed({{"H.264 recordings joined, TS", joined}});
 }
 
 TEST(PlayedFromStart, QuickTimeCodecsDrawnOverTheFrameBefore) {

@@ -54,6 +54,7 @@ void FrameChoice::restart(bool atStreamStart) {
     anyTaken_ = false;
     lastStamp_ = AV_NOPTS_VALUE;
     lastDuration_ = 0;
+    farAhead_ = false;
 }
 
 double FrameChoice::timeOf(const AVFrame& frame) const {
@@ -145,17 +146,20 @@ void FrameChoice::judge(AVFrame& frame, bool draining) {
         lastDamage_ = AVERROR_INVALIDDATA;
         lastDamaged_ = std::max(lastDamaged_, number);
     }
+    farAhead_ = false;
     if (lastStamp_ != AV_NOPTS_VALUE) {
         const std::int64_t next = lastStamp_ + lastDuration_;
         const std::int64_t own = stampOf(frame);
-        if (own == AV_NOPTS_VALUE || own - next > longestWait_) frame.best_effort_timestamp = next;
+        if (own == AV_NOPTS_VALUE) frame.best_effort_timestamp = next;
+        else farAhead_ = own - next > longestWait_;
     }
     const std::int64_t stamp = stampOf(frame);
     taken_ = false;
     if (stamp != AV_NOPTS_VALUE) {
         lastStamp_ = stamp;
         lastDuration_ = frame.pkt_duration > 0 ? frame.pkt_duration : frameTicks_;
-        if (!started_ && isStart(frame, packet, draining)) {
+        // A time that may be damaged does not say where the frames shown from a start begin.
+        if (!started_ && !farAhead_ && isStart(frame, packet, draining)) {
             started_ = true;
             startTime_ = timeOf(frame);
             // The end of a gradual refresh is whole only where every frame of the refresh, from

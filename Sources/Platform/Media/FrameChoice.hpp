@@ -66,12 +66,14 @@ public:
     void refused(std::int64_t number);
 
     // Judges the frame just put out: whether it is taken, and gives a frame without a time the
-    // time after the frame before it, and so a frame whose time lies further past the frame
-    // before than a player waits (a damaged time, or the clock broken: a player shows it next, and
-    // the frames after it at their own times). `draining`: put out after the end of the stream
-    // was sent.
+    // time after the frame before it. `draining`: put out after the end of the stream was sent.
     void judge(AVFrame& frame, bool draining);
     bool taken() const { return taken_; }
+    // Whether the frame just judged lies further past the frame before it than a player waits: a
+    // time damaged, after which the frames go on at their own times and it is never shown before
+    // its own, or a clock that jumps, which the frames after it follow. The frame after it tells
+    // which; it is never a start.
+    bool farAhead() const { return farAhead_; }
 
     // Whether a start was put out since the seek; whether that start is damaged (its packet
     // refused, its frame marked as drawn over damage, or for the end of a gradual refresh, a frame
@@ -133,6 +135,7 @@ private:
     bool anyTaken_ = false;  // since the seek
     std::int64_t lastStamp_ = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
     std::int64_t lastDuration_ = 0;
+    bool farAhead_ = false;
 };
 
 }  // namespace Media

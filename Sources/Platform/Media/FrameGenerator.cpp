@@ -393,7 +393,8 @@ struct FrameGenerator::State {
         for (;;) {
             if (int status = next(past); status < 0) return status;
             if (choice->taken()) return 0;
-            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime) return nothingBefore;
+            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime && !choice->farAhead())
+                return nothingBefore;
         }
     }
 
@@ -597,6 +598,8 @@ struct FrameGenerator::State {
             }
             if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
             if (timeOf(*decoded) > seconds + sameTime) {
+                // A time far past the frame before may be damaged: the frame after it tells.
+                if (choice->farAhead()) continue;
                 keptAhead = choice->taken();
                 if (keptAhead) av_frame_move_ref(ahead, decoded);
                 break;
