@@ -84,16 +84,57 @@ void damagePacketWithin(const std::filesystem::path& movie, double seconds, std:
     FAIL() << "no packet at " << seconds << " s in " << movie;
 }
 
-Played playedFromStart(const std::filesystem::path& movie) {
-    Played result;
-    std::vector<Shown>& played = result.frames;
+void damagePacketTime(const std::filesystem::path& movie, double seconds, double ahead) {
+    for (const Packet& packet : packetsOf(movie)) {
+        if (std::fabs(packet.seconds - seconds) > 1e-3) continue;
+        std::fstream file(movie, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char bytes[400] = {};
+        file.seekg(packet.position);
+        file.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+        // The packet's header: a video stream's start code, its length, two bytes of flags, the
+        // header's length and the times, 33 bits each in five bytes with marker bits.
+        for (std::size_t at = 0; at + 19 <= sizeof bytes; ++at) {
+            if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1 || (bytes[at + 3] & 0xF0) != 0xE0) continue;
+            const int timesPresent = bytes[at + 7] >> 6;
+            ASSERT_GE(timesPresent, 2) << "the packet at " << seconds << " s carries no time";
+            for (int time = 0; time < (timesPresent == 3 ? 2 : 1); ++time) {
+                unsigned char* field = bytes + at + 9 + 5 * time;
+                std::uint64_t stamp = std::uint64_t(field[0] & 0x0E) << 29 | std::uint64_t(field[1]) << 22 |
+                                      std::uint64_t(field[2] & 0xFE) << 14 | std::uint64_t(field[3]) << 7 | field[4] >> 1;
+                stamp = (stamp + std::uint64_t(ahead * 90000)) & ((std::uint64_t{1} << 33) - 1);
+                field[0] = std::uint8_t((field[0] & 0xF0) | ((stamp >> 29) & 0x0E) | 1);
+                field[1] = std::uint8_t(stamp >> 22);
+                field[2] = std::uint8_t(((stamp >> 14) & 0xFE) | 1);
+                field[3] = std::uint8_t(stamp >> 7);
+                field[4] = std::uint8_t(((stamp << 1) & 0xFE) | 1);
+            }
+            file.seekp(packet.position);
+            file.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+            return;
+        }
+        FAIL() << "no packet header at " << packet.position;
+    }
+    FAIL() << "no packet at " << seconds << " s in " << movie;
+}
+
+AVFormatContext* openedMovie(const std::filesystem::path& movie, int& video) {
+    video = -1;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, movie.c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "ffmpeg cannot open " << movie;
-        return result;
+        return nullptr;
     }
     avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    return format;
+}
+
+Played playedFromStart(const std::filesystem::path& movie) {
+    Played result;
+    std::vector<Shown>& played = result.frames;
+    int index = -1;
+    AVFormatContext* format = openedMovie(movie, index);
+    if (!format) return result;
     const AVStream* stream = index >= 0 ? format->streams[index] : nullptr;
     const AVCodec* decoder = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
     AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
@@ -106,6 +147,7 @@ Played playedFromStart(const std::filesystem::path& movie) {
     } else {
         // The times of the stream's first packet, the movie's start for these fixtures.
         const std::int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const double longestWait = (format->iformat->flags & AVFMT_TS_DISCONT) ? 10 : 3600;
         double last = -std::numeric_limits<double>::infinity(), lastDuration = 0;
         auto receive = [&] {
             for (;;) {
@@ -119,6 +161,7 @@ Played playedFromStart(const std::filesystem::path& movie) {
                 const std::int64_t stamp = frame->best_effort_timestamp;
                 shown.seconds = stamp != AV_NOPTS_VALUE ? double(stamp - first) * av_q2d(stream->time_base)
                                                         : last + lastDuration;
+                shown.farAhead = !played.empty() && shown.seconds - (last + lastDuration) > longestWait;
                 last = shown.seconds;
                 lastDuration = frame->pkt_duration > 0 ? frame->pkt_duration * av_q2d(stream->time_base)
                                                        : 1 / av_q2d(stream->avg_frame_rate);
@@ -165,7 +208,10 @@ Played playedFromStart(const std::filesystem::path& movie) {
 const Shown* shownAt(const Played& played, double seconds) {
     const Shown* shown = nullptr;
     for (const Shown& frame : played.frames) {
-        if (frame.seconds > seconds + 1e-3) break;
+        if (frame.seconds > seconds + 1e-3) {
+            if (frame.farAhead) continue;
+            break;
+        }
         shown = &frame;
     }
     return shown;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -226,8 +225,6 @@ void expectAsPlayedFromStart(Media::FrameGenerator& generator, const MovieFixtur
         << "answered frame " << (index ? std::to_string(*index) : "?") << " where playing shows frame "
         << (shownIndexThen ? std::to_string(*shownIndexThen) : "?");
     EXPECT_EQ(index, shownIndexThen);
-    { const double q = MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size());
-      std::printf("PSNRROW %s %.3f %d %.2f %d\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds, int(shown->concealed), q, index ? *index : -1); }
     EXPECT_GE(MovieFixtures::psnr(rgb.data(), shown->rgb.data(), rgb.size()), 30)
         << (shown->concealed ? "the player's frame is drawn over damage" : "");
 }
@@ -250,7 +247,8 @@ std::vector<Timed> timesOf(const std::filesystem::path& movie) {
 }
 
 // How a movie is damaged: a key frame, a frame others refer to, or one nothing refers to.
-enum class Damage { none, key, reference, nonReference };
+// A transport stream's packet may carry a damaged time in its header instead.
+enum class Damage { none, key, reference, nonReference, time };
 
 const char* nameOf(Damage damage) {
     switch (damage) {
@@ -258,18 +256,20 @@ const char* nameOf(Damage damage) {
     case Damage::key: return "a key frame damaged";
     case Damage::reference: return "a reference frame damaged";
     case Damage::nonReference: return "a frame nothing refers to damaged";
+    case Damage::time: return "a frame's time damaged";
     }
     return "";
 }
 
 // Damages the packet at `seconds` (the first packet's time 0) as a bad sector leaves it: a key or
 // reference frame 64 bytes from its middle on, which decoders conceal; a frame nothing refers to 8
-// of its first bytes, which its decoder refuses.
+// of its first bytes, which its decoder refuses; a time 1000 s later than its own.
 void damage(const std::filesystem::path& movie, Damage kind, double seconds) {
     const auto packets = packetsOf(movie);
     double first = std::numeric_limits<double>::infinity();
     for (const auto& packet : packets) first = std::min(first, packet.seconds);
     if (kind == Damage::nonReference) damagePacket(movie, seconds + first, 8, 8);
+    else if (kind == Damage::time) MovieFixtures::damagePacketTime(movie, seconds + first, 1000);
     else MovieFixtures::damagePacketWithin(movie, seconds + first);
 }
 
@@ -339,10 +339,11 @@ struct TableMovie {
 };
 
 // Every answer is what playing the movie from its first byte shows, undamaged and with damage in a
-// key frame, in a frame others refer to and in one nothing refers to: the frame, drawn over the
-// damage as the player draws it; the frame before a refused one where the player shows it on; no
+// key frame, in a frame others refer to and in one nothing refers to, and in a transport stream
+// with a frame's time damaged: the frame, drawn over the damage as the player draws it; the frame
+// before a refused one where the player shows it on; a frame of a damaged time passed over; no
 // frame where the player shows none. Times on, between and just before key frames (every two
-// seconds) and at the last frame. The movies are eight seconds long but for the cut ones.
+// seconds) and at the last frame. The movies are eight seconds long but for the cut and joined ones.
 void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
     for (const auto& [name, whole, key] : movies) {
         SCOPED_TRACE(name);
@@ -365,7 +366,8 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return std::fabs(a - b) < 1e-6; }),
                     times.end());
-        for (const Damage kind : {Damage::none, Damage::key, Damage::reference, Damage::nonReference}) {
+        const bool transportStream = whole.extension() == ".ts" || whole.extension() == ".m2ts";
+        for (const Damage kind : {Damage::none, Damage::key, Damage::reference, Damage::nonReference, Damage::time}) {
             SCOPED_TRACE(nameOf(kind));
             std::optional<double> at;
             switch (kind) {
@@ -373,6 +375,10 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
             case Damage::key: at = key ? *key : keyNear(4); break;
             case Damage::reference: at = damageable(whole, played, 4.6, true); break;
             case Damage::nonReference: at = damageable(whole, played, 1, false); break;
+            case Damage::time:
+                for (const Timed& packet : packets)
+                    if (transportStream && !at && !packet.key && packet.seconds >= 3.4) at = packet.seconds;
+                break;
             }
             // Every frame of a gradual refresh is a reference, and Road Pizza marks every frame a
             // key frame: there is no frame nothing refers to, or no inter frame.
@@ -394,6 +400,18 @@ void expectEveryAnswerAsPlayed(const std::vector<TableMovie>& movies) {
             if (at) asked.insert(asked.end(), {*at - 0.01, *at, *at + 0.04, *at + 0.5});
             for (double time : asked)
                 if (time >= 0) expectAsPlayedFromStart(generator.value(), shown, time);
+            // Each time asked of a generator just opened too, as a request of the service asks it: its
+            // decoder's buffers hold no frame decoded for an earlier time, which would show where a
+            // frame is left undrawn.
+            for (double time : asked) {
+                if (time < 0) continue;
+                auto opened = Media::MovieAsset::open(movie);
+                ASSERT_TRUE(opened) << opened.error().text;
+                auto fresh =
+                    Media::FrameGenerator::create(opened.value(), opened->videoTracks().front(), width, Media::Range::standard);
+                ASSERT_TRUE(fresh) << fresh.error().text;
+                expectAsPlayedFromStart(fresh.value(), shown, time);
+            }
         }
     }
 }
@@ -427,7 +445,26 @@ TEST(PlayedFromStart, H264GradualRefresh) {
         {"H.264 gradual refresh, TS", refresh},
         {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
         {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
+        // Frame numbers of five bits, a refresh every 40 frames: the last one, at 6.4 s, begins at
+        // a frame numbered 0, which a decoder that has seen none of the frames before it cannot draw.
+        {"H.264 gradual refresh begun at a frame numbered 0, MP4",
+         numbered("refresh-wrap.mp4", tableSeconds,
+                  {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=40:bframes=0"})},
     });
+}
+
+// Two recordings joined byte for byte, the second's clock 30 s on from the first's: a player shows
+// the last frame of the first until the second's time, and the second at its own times.
+TEST(PlayedFromStart, TransportStreamsJoinedWhereTheClockJumps) {
+    const auto whole = copied(numbered("joined-whole.mp4", tableSeconds, h264Coding), "joined-whole.ts");
+    const auto first = copied(whole, "joined-first.ts", {"-t", "4"});
+    const auto second = copied(whole, "joined-second.ts", {"-ss", "4", "-output_ts_offset", "30"});
+    const auto joined = fixtures() / "joined.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const auto& part : {first, second}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    expectEveryAnswerAsPlayed({{"H.264 recordings joined, TS", joined}});
 }
 
 TEST(PlayedFromStart, QuickTimeCodecsDrawnOverTheFrameBefore) {

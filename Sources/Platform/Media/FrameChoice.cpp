@@ -1,6 +1,7 @@
 #include "FrameChoice.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Media {
 
@@ -8,6 +9,10 @@ namespace {
 
 // Two frame times closer than this are one time.
 constexpr double sameTime = 1e-3;
+// The longest a player waits for the next frame before it takes the clock for broken and shows
+// the frame at once: in a stream whose clock may jump, and in any other.
+constexpr double longestWaitWhereClockBreaks = 10;
+constexpr double longestWait = 3600;
 
 }  // namespace
 
@@ -20,11 +25,18 @@ FrameChoice::Starts FrameChoice::startsOf(AVCodecID codec) {
     }
 }
 
-FrameChoice::FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, double start,
+FrameChoice::FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, bool clockBreaks, double start,
                          std::int64_t frameTicks)
-    : starts_(starts), stream_(&stream), start_(start), frameTicks_(frameTicks), storedIndex_(storedIndex) {
+    : starts_(starts), stream_(&stream), start_(start), frameTicks_(frameTicks),
+      longestWait_(std::llround((clockBreaks ? longestWaitWhereClockBreaks : longestWait) / av_q2d(stream.time_base))),
+      storedIndex_(storedIndex) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     intraOnly_ = starts != Starts::atStreamStart && descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (starts == Starts::atRecovery) {
+        const AVCodecParameters& parameters = *stream.codecpar;
+        headers_.emplace(std::span<const std::uint8_t>(parameters.extradata,
+                                                       parameters.extradata ? std::size_t(parameters.extradata_size) : 0));
+    }
 }
 
 void FrameChoice::restart(bool atStreamStart) {
@@ -36,11 +48,13 @@ void FrameChoice::restart(bool atStreamStart) {
     failedBefore_ = false;
     lastKey_ = 0;
     lastDamaged_ = 0;
+    undrawn_ = 0;
     lastDamage_ = 0;
     taken_ = false;
     anyTaken_ = false;
     lastStamp_ = AV_NOPTS_VALUE;
     lastDuration_ = 0;
+    farAhead_ = false;
 }
 
 double FrameChoice::timeOf(const AVFrame& frame) const {
@@ -68,6 +82,13 @@ std::int64_t FrameChoice::sent(const AVPacket& packet) {
                  atStreamStart_ && number == firstSent_, 0};
     if (noted.key) lastKey_ = number;
     noted.lastKey = lastKey_;
+    // After a seek FFmpeg's H.264 decoder has no references, and makes stand-ins for them only
+    // where the frame numbers skip some: a first frame numbered 0 that refers to others finds none,
+    // and none of it is drawn. Playing, the frame before is there.
+    if (headers_ && number == firstSent_ && !atStreamStart_ && packet.data) {
+        const auto slice = headers_->firstSlice(std::span<const std::uint8_t>(packet.data, std::size_t(packet.size)));
+        if (slice && !slice->idr && !slice->intra && slice->frameNumber == 0) undrawn_ = number;
+    }
     // Damaged data the demuxer found: the decoder draws what it can of it.
     if (packet.flags & AV_PKT_FLAG_CORRUPT) {
         lastDamage_ = AVERROR_INVALIDDATA;
@@ -125,21 +146,28 @@ void FrameChoice::judge(AVFrame& frame, bool draining) {
         lastDamage_ = AVERROR_INVALIDDATA;
         lastDamaged_ = std::max(lastDamaged_, number);
     }
-    if (stampOf(frame) == AV_NOPTS_VALUE && lastStamp_ != AV_NOPTS_VALUE)
-        frame.best_effort_timestamp = lastStamp_ + lastDuration_;
+    farAhead_ = false;
+    if (lastStamp_ != AV_NOPTS_VALUE) {
+        const std::int64_t next = lastStamp_ + lastDuration_;
+        const std::int64_t own = stampOf(frame);
+        if (own == AV_NOPTS_VALUE) frame.best_effort_timestamp = next;
+        else farAhead_ = own - next > longestWait_;
+    }
     const std::int64_t stamp = stampOf(frame);
     taken_ = false;
     if (stamp != AV_NOPTS_VALUE) {
         lastStamp_ = stamp;
         lastDuration_ = frame.pkt_duration > 0 ? frame.pkt_duration : frameTicks_;
-        if (!started_ && isStart(frame, packet, draining)) {
+        // A time that may be damaged does not say where the frames shown from a start begin.
+        if (!started_ && !farAhead_ && isStart(frame, packet, draining)) {
             started_ = true;
             startTime_ = timeOf(frame);
             // The end of a gradual refresh is whole only where every frame of the refresh, from
-            // the key packet that began it, was.
+            // the key packet that began it, was drawn, and drawn whole.
             const bool refresh = starts_ == Starts::atRecovery && frame.pict_type != AV_PICTURE_TYPE_I;
+            const std::int64_t failed = std::max(lastDamaged_, undrawn_);
             startDamaged_ = damaged || (packet && packet->refused) ||
-                            (refresh && packet && lastDamaged_ >= packet->lastKey && lastDamaged_ > 0);
+                            (refresh && packet && failed >= packet->lastKey && failed > 0);
         }
         taken_ = started_ && timeOf(frame) >= startTime_ - sameTime;
     }

@@ -16,9 +16,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "H264Headers.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace Media {
 
@@ -34,7 +37,9 @@ public:
         // recovered, marked corrupt): an IDR frame, an I frame of a recovery point, the P frame
         // where a gradual refresh completes; never a B frame, which may be an open group's leading
         // frame. A key mark on a frame that is not I (the first frame of a gradual refresh) does
-        // not make it whole.
+        // not make it whole. FFmpeg's decoder makes stand-ins for the references a seek left
+        // behind only where frame numbers skip: the first frame after a seek, when it is numbered
+        // 0 but refers to others, is not drawn at all, and a refresh it begins is not whole.
         atRecovery,
         // Codecs whose every frame is drawn over the one before, whatever their key marks say (Road
         // Pizza, SMC): only the stream's own start.
@@ -45,8 +50,10 @@ public:
 
     // `storedIndex`: the container stores an index of its samples with their sync marks (MP4,
     // QuickTime); a demuxer that builds its index as it reads (a transport stream) marks every
-    // packet it meets there, key frame or not.
-    FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, double start, std::int64_t frameTicks);
+    // packet it meets there, key frame or not. `clockBreaks`: the container's clock may jump (a
+    // transport or program stream).
+    FrameChoice(Starts starts, const AVStream& stream, bool storedIndex, bool clockBreaks, double start,
+                std::int64_t frameTicks);
 
     // Forgets what was sent and put out, after a seek; `atStreamStart` when the demuxer stands at
     // the stream's beginning.
@@ -62,6 +69,11 @@ public:
     // time after the frame before it. `draining`: put out after the end of the stream was sent.
     void judge(AVFrame& frame, bool draining);
     bool taken() const { return taken_; }
+    // Whether the frame just judged lies further past the frame before it than a player waits: a
+    // time damaged, after which the frames go on at their own times and it is never shown before
+    // its own, or a clock that jumps, which the frames after it follow. The frame after it tells
+    // which; it is never a start.
+    bool farAhead() const { return farAhead_; }
 
     // Whether a start was put out since the seek; whether that start is damaged (its packet
     // refused, its frame marked as drawn over damage, or for the end of a gradual refresh, a frame
@@ -99,8 +111,10 @@ private:
     const AVStream* stream_;
     double start_;
     std::int64_t frameTicks_;
+    std::int64_t longestWait_;  // the longest a player waits for the next frame, in the stream's ticks
     bool storedIndex_;
     bool intraOnly_ = false;
+    std::optional<H264Headers> headers_;  // of H.264, to read the first frame's number after a seek
 
     // The packets in flight: a decoder holds back a few frames to put them in order.
     static constexpr std::size_t remembered = 64;
@@ -115,11 +129,13 @@ private:
     bool failedBefore_ = false;
     std::int64_t lastKey_ = 0;      // the number of the last key packet sent
     std::int64_t lastDamaged_ = 0;  // of the last packet refused or drawn over damage
+    std::int64_t undrawn_ = 0;      // of the first packet since the seek, when the decoder draws none of it
     int lastDamage_ = 0;
     bool taken_ = false;
     bool anyTaken_ = false;  // since the seek
     std::int64_t lastStamp_ = AV_NOPTS_VALUE;  // of the last frame since the seek, and its duration
     std::int64_t lastDuration_ = 0;
+    bool farAhead_ = false;
 };
 
 }  // namespace Media

@@ -393,7 +393,8 @@ struct FrameGenerator::State {
         for (;;) {
             if (int status = next(past); status < 0) return status;
             if (choice->taken()) return 0;
-            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime) return nothingBefore;
+            if (stampOf(*decoded) != AV_NOPTS_VALUE && timeOf(*decoded) > past + sameTime && !choice->farAhead())
+                return nothingBefore;
         }
     }
 
@@ -597,6 +598,8 @@ struct FrameGenerator::State {
             }
             if (stampOf(*decoded) == AV_NOPTS_VALUE) continue;
             if (timeOf(*decoded) > seconds + sameTime) {
+                // A time far past the frame before may be damaged: the frame after it tells.
+                if (choice->farAhead()) continue;
                 keptAhead = choice->taken();
                 if (keptAhead) av_frame_move_ref(ahead, decoded);
                 break;
@@ -762,7 +765,9 @@ Result<FrameGenerator, Error> FrameGenerator::create(MovieAsset& asset, const Vi
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     if (rate.num > 0 && rate.den > 0) frameTicks = av_rescale_q(1, av_inv_q(rate), stream.time_base);
     const bool storedIndex = std::strstr(movie.format->iformat->name, "mov") != nullptr;
-    state->choice.emplace(FrameChoice::startsOf(stream.codecpar->codec_id), stream, storedIndex, state->start, frameTicks);
+    const bool clockBreaks = movie.format->iformat->flags & AVFMT_TS_DISCONT;
+    state->choice.emplace(FrameChoice::startsOf(stream.codecpar->codec_id), stream, storedIndex, clockBreaks,
+                          state->start, frameTicks);
     state->maxPixel = maxPixel;
     state->range = range;
     state->quarterTurns = track.transform.quarterTurns();
