@@ -229,15 +229,21 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !turnedAfter,
                                                 .eightBitSRGB = eightBitSRGB,
                                                 .alphaKeepsDepth = options.eightBitSRGBWhereSame,
-                                                .kept = options.kept});
+                                                .kept = options.kept,
+                                                .keptAtLeast = options.keptAtLeast,
+                                                .callerMeasures = options.callerMeasures});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.
         properties = factsAlongside ? std::move(*factsAlongside) : eyeProperties(source, 0);
     }
     if (!thumbnail) {
-        if (thumbnail.error() == PlatformImage::ThumbnailError::tooLarge) return fail(DecodeError::tooLarge);
-        return fail(loadFailure(path, identifier, DecodeError::noImage));
+        switch (thumbnail.error()) {
+        case PlatformImage::ThumbnailError::tooLarge: return fail(DecodeError::tooLarge);
+        case PlatformImage::ThumbnailError::stopped: return fail(DecodeError::decoderStopped);
+        case PlatformImage::ThumbnailError::measured: return fail(DecodeError::measuredWhole);
+        default: return fail(loadFailure(path, identifier, DecodeError::noImage));
+        }
     }
     Picture picture = std::move(thumbnail).value();
 

@@ -84,6 +84,7 @@ std::string Error::description() const {
     case ErrorKind::tooLarge:
         return "the exported picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than " + std::to_string(maxExportBytes >> 20) + " MB in memory";
+    case ErrorKind::measured: return ::description(DecodeError::measuredWhole);
     }
     return {};
 }
@@ -174,11 +175,11 @@ Picture readied(Picture picture, ExportFormat format, float quality) {
     return WebPEncoder::readied(std::move(picture), clampedQuality(quality) >= 100);
 }
 
-Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float quality, const std::string& xmp,
+Result<Unit, Error> writeInto(Picture picture, ExportFormat format, float quality, const std::string& xmp,
                               int descriptor) {
     const float clamped = clampedQuality(quality);
     if (format == ExportFormat::webp) {
-        auto written = WebPEncoder::encodeInto(picture, clamped >= 100, clamped, descriptor);
+        auto written = WebPEncoder::encodeInto(std::move(picture), clamped >= 100, clamped, descriptor);
         if (!written) {
             if (written.error().systemError > 0) return fail(writeFailed(written.error().systemError));
             return fail(pictureFailed(written.error().error));
@@ -203,6 +204,19 @@ Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float
     return Unit{};
 }
 
+namespace {
+
+// A WebP's picture (four samples a pixel, of two bytes when kept deep) and what its encoder holds.
+PlatformImage::KeptBytes keptAsWebP(float quality, WebPEncoder::Content content) {
+    const bool lossless = clampedQuality(quality) >= 100;
+    // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
+    return {4 + WebPEncoder::heldBytesPerPixel(lossless, false, content),
+            4 + WebPEncoder::heldBytesPerPixel(lossless, true, content),
+            8 + WebPEncoder::heldBytesPerPixel(lossless, true, content)};
+}
+
+}  // namespace
+
 PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     // The decoded picture at four samples a pixel, of two bytes when it is deep: PNG and TIFF read
     // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one (a deep picture
@@ -214,14 +228,17 @@ PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     case ExportFormat::jpeg: return {4, 9, 8 + 4};
     case ExportFormat::png:
     case ExportFormat::tiff: return {4, 4, 8};
-    case ExportFormat::webp: {
-        const bool lossless = clampedQuality(quality) >= 100;
-        // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
-        return {4 + WebPEncoder::heldBytesPerPixel(lossless, false), 4 + WebPEncoder::heldBytesPerPixel(lossless, true),
-                8 + WebPEncoder::heldBytesPerPixel(lossless, true)};
-    }
+    case ExportFormat::webp: return keptAsWebP(quality, WebPEncoder::Content::most);
     }
     return {4, 4, 8};
+}
+
+std::optional<PlatformImage::KeptBytes> keptBytesAtLeast(ExportFormat format, float quality) {
+    if (format != ExportFormat::webp) return std::nullopt;
+    // An opaque picture is handed to the encoder as three samples a pixel where it can be.
+    PlatformImage::KeptBytes least = keptAsWebP(quality, WebPEncoder::Content::least);
+    least.perPixel -= 1;
+    return least;
 }
 
 }  // namespace ImageEncoder

@@ -25,8 +25,10 @@ struct WriteError {
 };
 
 // The same files, lossy or lossless, written into an open file as the encoder makes them: its
-// bytes are never held whole. Gives the bytes written.
-Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
+// bytes are never held whole. Gives the bytes written. The picture is let go of once the encoder
+// holds its own planes of it, before it encodes: a caller that holds it only to write it hands it
+// over.
+Result<std::uint64_t, WriteError> encodeInto(PlatformImage::Picture picture, bool lossless, float quality,
                                              int descriptor);
 
 // The picture as encodeInto writes it without a copy of its own: an opaque picture that is not
@@ -39,6 +41,9 @@ PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless);
 // alpha or without: libwebp's planes (YUV and alpha for a lossy file, ARGB words for a lossless
 // one) and the encoder's work, and the 8-bit RGBA copy made of a picture with alpha or written
 // losslessly; an opaque picture's sRGB copy for a lossy file is held in its place (see readied).
-double heldBytesPerPixel(bool lossless, bool alpha);
+// What the encoder holds grows with the content: at least what the cheapest content (one colour)
+// takes, at most what the costliest (noise in every sample) does.
+enum class Content { least, most };
+double heldBytesPerPixel(bool lossless, bool alpha, Content content);
 
 }  // namespace WebPEncoder
