@@ -78,6 +78,24 @@ test('export takes a catalog thumbnail instead of the source path', async () => 
   await service.close();
 });
 
+// A catalog thumbnail whose export's cost only measuring tells (a float picture, whose copies no
+// figure counts) is exported whole by a picture worker, handed the thumbnail's bytes.
+test('a catalog thumbnail that must be measured is exported whole by a worker', async () => {
+  execFileSync('vips', ['gaussnoise', at('thumb-float.v'), '600', '400', '--mean', '0.5', '--sigma', '0.2']);
+  execFileSync('vips', ['copy', at('thumb-float.v'), at('thumb-float.tif'), '--interpretation', 'scrgb']);
+  const db = catalog(at('float.qlry'), { thumbnails: { f: fs.readFileSync(at('thumb-float.tif')) } });
+  const service = startService();
+  const target = at('float-out.png');
+  const answer = await service.request({
+    id: 'f', op: 'export', sourcePath: at('never-read.png'), targetPath: target, format: 'PNG', quality: 90,
+    sourceThumb: { catalogDb: db, thumbId: 'f' },
+  });
+  assert.deepEqual(answer, { id: 'f', width: 600, height: 400, format: 'PNG', bytes: fs.statSync(target).size });
+  assert.deepEqual(identify(target), { width: 600, height: 400, format: 'PNG' });
+  assert.equal(processTree(service.child.pid).length, 2, 'exported without a worker');
+  await service.close();
+});
+
 test('an undrawable watermark is reported and the picture is written without it', async () => {
   const source = draw('plain.png', 300, 200, 'gray');
   const service = startService();

@@ -69,7 +69,7 @@ const kinds = {
   heic10Grain: { extension: 'heic', options: 'Q=50,bitdepth=10', content: 'grain', deep: true },
   png16Grain: { extension: 'png', options: 'compression=1', content: 'grain', deep: true },
   webpLosslessGrain: { extension: 'webp', options: 'lossless', content: 'grain', deep: true },
-  jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=1', content: 'grain', deep: true },
+  jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=3', content: 'grain', deep: true },
   pngSmooth: { extension: 'png', options: 'compression=1' },
   jpegSmooth: { extension: 'jpg', options: 'Q=90' },
 };

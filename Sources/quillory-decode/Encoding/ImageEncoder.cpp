@@ -204,19 +204,6 @@ Result<Unit, Error> writeInto(Picture picture, ExportFormat format, float qualit
     return Unit{};
 }
 
-namespace {
-
-// A WebP's picture (four samples a pixel, of two bytes when kept deep) and what its encoder holds.
-PlatformImage::KeptBytes keptAsWebP(float quality, WebPEncoder::Content content) {
-    const bool lossless = clampedQuality(quality) >= 100;
-    // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
-    return {4 + WebPEncoder::heldBytesPerPixel(lossless, false, content),
-            4 + WebPEncoder::heldBytesPerPixel(lossless, true, content),
-            8 + WebPEncoder::heldBytesPerPixel(lossless, true, content)};
-}
-
-}  // namespace
-
 PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     // The decoded picture at four samples a pixel, of two bytes when it is deep: PNG and TIFF read
     // its rows as they write them; JPEG reads them from an 8-bit copy of a deep one (a deep picture
@@ -228,17 +215,14 @@ PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     case ExportFormat::jpeg: return {4, 9, 8 + 4};
     case ExportFormat::png:
     case ExportFormat::tiff: return {4, 4, 8};
-    case ExportFormat::webp: return keptAsWebP(quality, WebPEncoder::Content::most);
+    case ExportFormat::webp: return WebPEncoder::heldBytesPerPixel(clampedQuality(quality) >= 100, WebPEncoder::Content::most);
     }
     return {4, 4, 8};
 }
 
 std::optional<PlatformImage::KeptBytes> keptBytesAtLeast(ExportFormat format, float quality) {
     if (format != ExportFormat::webp) return std::nullopt;
-    // An opaque picture is handed to the encoder as three samples a pixel where it can be.
-    PlatformImage::KeptBytes least = keptAsWebP(quality, WebPEncoder::Content::least);
-    least.perPixel -= 1;
-    return least;
+    return WebPEncoder::heldBytesPerPixel(clampedQuality(quality) >= 100, WebPEncoder::Content::least);
 }
 
 }  // namespace ImageEncoder

@@ -141,19 +141,16 @@ Result<std::uint64_t, WriteError> encodeInto(PlatformImage::Picture picture, boo
     return file.written;
 }
 
-// libwebp holds what it codes as the content asks: the tokens of a lossy file (which grow with
-// what is left after prediction, grain and noise most), the backward references and hash chains of
-// a lossless one. Measured beside the picture it was given, at 6 to 77 megapixels, from one colour
-// all over to noise of sigma 70 in every sample: a lossy file of an opaque picture held its YUV
-// planes (1.5 bytes a pixel) and 0.3 of tokens at least, up to 27 at quality 99 (a camera's grain
-// 6 to 16 from quality 80 to 99); with alpha, its RGBA copy (4), YUV and alpha planes (2.5) and the
-// alpha plane coded losslessly apart, 13.9 to 38; a lossless file its RGBA copy, ARGB words and
-// their transformed copy, hash chain and references, 10.3 to 40.3.
-double heldBytesPerPixel(bool lossless, bool alpha, Content content) {
-    const bool least = content == Content::least;
-    if (lossless) return least ? 10 : 41;
-    if (alpha) return least ? 13.5 : 39;
-    return least ? 1.5 : 28;
+// libwebp holds what it codes as the content asks: the tokens of a lossy file, which grow with what
+// is left after prediction (grain and noise most), and the backward references and hash chains of a
+// lossless one. Measured at the peak of whole exports of 12 to 133 megapixels, from one colour all
+// over to noise of sigma 70 in every sample: an opaque lossy file held 4.8 to 28.6 bytes a pixel
+// (17.2 at quality 80; a camera's grain 8 to 16 from quality 80 to 99), one with alpha 10.2 to 34.7,
+// a lossless file 8.6 to 35.7; a picture decoded deep is held at twice its 8-bit size until its
+// copy is made.
+PlatformImage::KeptBytes heldBytesPerPixel(bool lossless, Content content) {
+    if (content == Content::least) return lossless ? PlatformImage::KeptBytes{8, 8, 12} : PlatformImage::KeptBytes{4.5, 9, 12};
+    return lossless ? PlatformImage::KeptBytes{39, 39, 43} : PlatformImage::KeptBytes{31, 38, 42};
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Picture& picture, float quality) {

@@ -2,6 +2,7 @@
 #pragma once
 #include "CatalogPreview/DecodeError.hpp"
 #include "Platform/Image/Picture.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Support/Result.hpp"
 
 #include <cstdint>
@@ -37,13 +38,13 @@ Result<std::uint64_t, WriteError> encodeInto(PlatformImage::Picture picture, boo
 // go of once copied, before the encoder's planes and tokens are held beside the copy.
 PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless);
 
-// The bytes a pixel of the picture that encoding it as WebP holds beside it, for a picture with
-// alpha or without: libwebp's planes (YUV and alpha for a lossy file, ARGB words for a lossless
-// one) and the encoder's work, and the 8-bit RGBA copy made of a picture with alpha or written
-// losslessly; an opaque picture's sRGB copy for a lossy file is held in its place (see readied).
-// What the encoder holds grows with the content: at least what the cheapest content (one colour)
-// takes, at most what the costliest (noise in every sample) does.
+// What writing a picture as WebP holds at its peak, in bytes a pixel of the picture, for an 8-bit
+// picture without alpha, one with alpha, and a deep one: the picture it is handed (let go of once
+// libwebp holds its own planes of it), the 8-bit RGBA copy made of a picture with alpha or written
+// losslessly (let go of in turn), libwebp's planes (YUV and alpha for a lossy file, ARGB words for
+// a lossless one), and what the encoder holds as the content asks, at least (the cheapest content:
+// one colour) or at most (the costliest: noise in every sample).
 enum class Content { least, most };
-double heldBytesPerPixel(bool lossless, bool alpha, Content content);
+PlatformImage::KeptBytes heldBytesPerPixel(bool lossless, Content content);
 
 }  // namespace WebPEncoder
