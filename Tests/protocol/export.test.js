@@ -275,8 +275,8 @@ test('an export killed while it writes leaves the old target whole and nothing b
 
 // An export whose cost only measuring tells (a float picture's copies and conversions no figure
 // counts) runs whole in a picture worker, which writes the service's new file. The service, or the
-// worker, is killed at points spread over such an export: a killed worker's export answers that
-// its decoder was stopped (and no other reader is handed the picture) and the service goes on; a
+// worker, is killed at points spread over such an export: a killed worker's export answers that it
+// was stopped (and no other reader is handed the picture) and the service goes on; a
 // killed service leaves its worker no time to live on. Either way the old target stays whole, with
 // nothing beside it.
 test('a whole export run in a worker, killed anywhere, leaves the old target whole and nothing beside it', async () => {
@@ -290,7 +290,7 @@ test('a whole export run in a worker, killed anywhere, leaves the old target who
   const request = { op: 'export', sourcePath: float, targetPath: target, format: 'WEBP', quality: 80 };
   const beside = () => fs.readdirSync(folder).filter((name) => name !== 'photo.webp');
   const worker = (service) => processTree(service.child.pid).slice(1);
-  const stopped = "the picture's decoder was stopped before it finished";
+  const stopped = 'the export was stopped before it finished';
 
   // Once whole, to time it; a worker took the export on.
   const whole = startService();

@@ -61,12 +61,13 @@ const kinds = {
   tiff16Grain: { extension: 'tif', options: '', content: 'grain', deep: true },
   jpegNoise: { extension: 'jpg', options: 'Q=90', content: 'noise', sigma: 60 },
   pngNoise: { extension: 'png', options: 'compression=1', content: 'noise' },
-  jpegProgressive: { extension: 'jpg', options: 'Q=92,interlace,subsample-mode=off', content: 'grain' },
+  // Its decoder holds all its coefficients whatever they code: a smooth picture costs as a camera's.
+  jpegProgressive: { extension: 'jpg', options: 'Q=92,interlace,subsample-mode=off' },
   tiffFloat: { extension: 'tif', options: 'compression=deflate', content: 'float' },
-  heic8Grain: { extension: 'heic', options: 'Q=50,bitdepth=8', content: 'grain', profiled: true },
+  heic8Grain: { extension: 'heic', options: 'Q=50,bitdepth=8,effort=0', content: 'grain', profiled: true },
   gifGrain: { extension: 'gif', options: 'effort=1', content: 'grain' },
   jxl8Grain: { extension: 'jxl', options: 'Q=90,effort=3', content: 'grain' },
-  heic10Grain: { extension: 'heic', options: 'Q=50,bitdepth=10', content: 'grain', deep: true },
+  heic10Grain: { extension: 'heic', options: 'Q=50,bitdepth=10,effort=0', content: 'grain', deep: true },
   png16Grain: { extension: 'png', options: 'compression=1', content: 'grain', deep: true },
   webpLosslessGrain: { extension: 'webp', options: 'lossless', content: 'grain', deep: true },
   jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=3', content: 'grain', deep: true },
@@ -151,7 +152,8 @@ async function made(what, name, width, height, bands, deep, sigma) {
   const vips = (...words) => run('vips', words);
   const join = async (parts, to) => { await vips('bandjoin', parts.join(' '), to); for (const part of parts) fs.rmSync(part); };
   if (what === 'float') {
-    await vips('black', step('black'), `${width}`, `${height}`, '--bands', '4');
+    // One pixel, repeated to the size as the file is written.
+    await vips('black', step('black'), '1', '1', '--bands', '4');
     await vips('linear', step('black'), step('float'), '0.2 0.4 0.6 1', '0.1 0.1 0.1 0');
     await vips('copy', step('float'), at(name), '--interpretation', 'scrgb');
     for (const part of ['black', 'float']) fs.rmSync(step(part));
@@ -201,6 +203,7 @@ function picture(kind, width, height) {
     let making;
     if (grain) making = smoothSources().then(() => grainProfiled(width, height, name, options));
     else if (what && profiled) making = content(kind, width, height).then((raw) => run('vips', ['icc_transform', raw, `${at(name)}[${options}]`, 'srgb']));
+    else if (what === 'float') making = content(kind, width, height).then((raw) => run('vips', ['zoom', raw, `${at(name)}[${options}]`, `${width}`, `${height}`]));
     else if (what) making = content(kind, width, height).then((raw) => run('vips', ['copy', raw, `${at(name)}[${options}]`]));
     else {
       making = smoothSources().then(() => run('vips', ['affine', at(source), `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`,
@@ -218,6 +221,8 @@ async function makeAll() {
     for (let row; (row = queue.shift());) await picture(row[0], row[1], row[2]);
   };
   await Promise.all([maker(), maker(), maker()]);
+  // The pictures the files were made from are not needed any more.
+  for (const name of fs.readdirSync(folder)) if (name.endsWith('.v')) fs.rmSync(at(name));
 }
 
 test('photos exported whole are answered within the request memory, and those just past the bound, or whose cost their content sets, refused or answered within it', async (t) => {
@@ -228,9 +233,11 @@ test('photos exported whole are answered within the request memory, and those ju
       fs.rmSync(target, { force: true });
       // One service a request, as a host would start for each: its peaks are this export's.
       const service = startService();
-      const { answer, together } = await timedTogether(service, {
+      const { answer, together, seconds } = await timedTogether(service, {
         id: kind, op: 'export', sourcePath: await picture(kind, width, height), targetPath: target, format, quality,
       });
+      t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
+        `${Math.round(workersPeakMegabytes(service))} MB worker, ${seconds.toFixed(1)} s`);
       if (expected === 'answered' || answer.error === undefined) {
         assert.equal(answer.error, undefined);
         assert.deepEqual([answer.width, answer.height, answer.bytes], [width, height, fs.statSync(target).size]);

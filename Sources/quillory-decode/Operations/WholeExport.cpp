@@ -90,7 +90,7 @@ private:
 };
 
 Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes) {
-    const Error unreadable = ImageEncoder::pictureFailed(DecodeError::decoderStopped);
+    const Error unreadable{ErrorKind::pictureFailed, std::string(stopped)};
     if (bytes.empty()) return fail(unreadable);
     ByteCursor cursor(bytes.subspan(1), ByteOrder::little);
     const auto text = [&cursor]() {
@@ -164,7 +164,7 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
     // nothing of the picture.
     if (!done && done.error().kind == ErrorKind::pictureFailed && done.error().pictureError == DecodeError::tooLarge)
         return done;
-    if (failure) return fail(ImageEncoder::pictureFailed(DecodeError::decoderStopped));
+    if (failure) return fail(Error{ErrorKind::pictureFailed, std::string(stopped)});
     return done;
 }
 

@@ -11,12 +11,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace WholeExport {
 
 // The first argument of an export job.
 inline constexpr const char* jobName = "export";
+
+// The failure of an export whose worker ended otherwise than by running out of its memory (killed,
+// out of its processor time): nothing is known of the picture.
+inline constexpr std::string_view stopped = "the export was stopped before it finished";
 
 // Has exports that must be measured run in workers from now on (the service calls it once at
 // start). Without it, a picture that must be measured is decoded by the picture renderer, as any.
@@ -25,9 +30,8 @@ bool installed();
 
 // The request exported by a worker into `descriptor` (the new file, open for reading and writing),
 // from its source file or from the catalog thumbnail's bytes. A worker that runs out of its share
-// of the gigabyte answers the picture too large to decode; one ended otherwise (killed, out of its
-// processor time) answers the stopped decoder, and nothing of the picture goes to any other
-// reader.
+// of the gigabyte answers the picture too large to decode; one ended otherwise answers `stopped`,
+// and nothing of the picture goes to any other reader.
 Result<Export::Written, ImageEncoder::Error> run(const ExportRequest& request,
                                                  const std::optional<std::vector<std::uint8_t>>& encodedSource,
                                                  int descriptor);
