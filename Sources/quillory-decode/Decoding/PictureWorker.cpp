@@ -288,6 +288,8 @@ MemoryWatch::MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation) 
 MemoryWatch::~MemoryWatch() {
     if (!looking) return;
     ::timer_delete(lookTimer);
+    // A look the clock sent just before it stopped is of no job any more.
+    ::signal(SIGPROF, SIG_IGN);
     looking = false;
 }
 
