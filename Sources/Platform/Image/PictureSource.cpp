@@ -685,6 +685,17 @@ bool PictureSource::loaderWarned() const { return state_->warned; }
 
 std::optional<std::uint64_t> PictureSource::imageDataRead() const { return state_->imageDataRead; }
 
+bool PictureSource::mustBeMeasured(std::size_t index, const ThumbnailOptions& options) const {
+    const State& state = *state_;
+    if (!options.callerMeasures || processBounded || !state.documentKind.empty() || state.raw || index >= state.count)
+        return false;
+    Vips::Image header = state.headerAt(index);
+    if (!header) return false;
+    const int storedLong = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
+    const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
+    return affordability(state, header.get(), target, index, options) == Affordability::measured;
+}
+
 std::optional<std::pair<int, int>> PictureSource::storedSize(std::size_t index) const {
     const State& state = *state_;
     if (!state.documentKind.empty() || state.raw || index >= state.count) return std::nullopt;

@@ -209,6 +209,11 @@ public:
     // with standard-range reference white (203 cd/m²) at 1, resampled in linear light.
     Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
 
+    // Whether thumbnail() would answer `measured` for picture index with these options, from its
+    // header alone: a caller that measures the picture's whole work asks before it reads anything
+    // else of the file.
+    bool mustBeMeasured(std::size_t index, const ThumbnailOptions& options) const;
+
     // The stored width and height of picture index, from its header alone (no pixel is decoded):
     // what a thumbnail of it would have to read. Nothing for documents, camera raws and pictures
     // whose header does not read.
