@@ -156,6 +156,10 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
         if (bytes.get() < 0 || DurableWrite::writeAll(bytes.get(), *encodedSource) != 0)
             return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
     }
+    // What the service's look at the picture left (its decoder's pipeline, pages freed but kept) is
+    // let go of before the worker is given its share of the gigabyte beside it.
+    PlatformImage::releaseDeferred();
+    FreedMemory::giveBack();
     Gathered answer;
     const auto failure = BoundedChild::run({jobName, job.text(), std::to_string(FreedMemory::residentBytes())}, descriptor,
                                            PictureWorker::exportLimits(), answer, bytes.get());
