@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,9 +213,17 @@ void endedBySignal(int signal) {
     ::raise(signal);
 }
 
-// A look at the job's resident memory, sent by the clock of its processor time.
+// The resident memory at the last look.
+std::atomic<std::uint64_t> lastLook{0};
+
+// A look at the job's resident memory, sent by the clock of its processor time. A decoder's
+// threads grow it together between two looks; the job ends where the next look would find it
+// past its share at the pace it grew since the last.
 void look(int) {
-    if (residentNow() > residentAllowance) outOfMemory();
+    const std::uint64_t now = residentNow();
+    const std::uint64_t before = lastLook.exchange(now);
+    const std::uint64_t grown = before > 0 && now > before ? now - before : 0;
+    if (now + grown > residentAllowance) outOfMemory();
 }
 
 // What the service's other workers hold while this one works: the children of this worker's
@@ -239,6 +248,12 @@ std::uint64_t siblingsResidentBytes() {
 }  // namespace
 
 [[noreturn]] void outOfMemory() {
+    // Threads of a decoder may run out together (a look sent to each, an allocation refused in
+    // each): one says so, and the others wait for the end it makes.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) {
+        for (;;) ::pause();
+    }
     const std::uint8_t answer[] = {'E', static_cast<std::uint8_t>(ThumbnailError::tooLarge)};
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, answer, sizeof answer);
     ::_exit(1);
@@ -280,6 +295,7 @@ MemoryWatch::MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation) 
     event.sigev_signo = SIGPROF;
     if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &lookTimer) != 0) return;
     looking = true;
+    lastLook = 0;
     const itimerspec every{{0, lookNanoseconds}, {0, lookNanoseconds}};
     ::timer_settime(lookTimer, 0, &every, nullptr);
     look(SIGPROF);
