@@ -156,10 +156,11 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
 // build, whose workers go without one: neither bound holds there).
 std::uint64_t addressLimit = 0;
 // The resident memory the job may hold: the request's gigabyte less what the service and its other
-// workers hold beside, and less what a job may touch between two looks: the system's clock of
-// processor time ticks every 4 ms at most (the kernel's 250 a second), in which a job faulting
-// fresh pages in touched 10 MB at the most (a job killed at the limit measured up to 7 MB past it,
-// on a quiet machine and beside twelve busy processes alike).
+// workers hold beside, and less what a job may touch between two looks beyond the pace it grew at
+// before: the system's clock of processor time ticks every 4 ms at most (the kernel's 250 a
+// second), in which one thread faulting fresh pages in touched 10 MB at the most (a job killed at
+// the limit measured up to 7 MB past it, on a quiet machine and beside twelve busy processes
+// alike), and libjxl's sixteen threads 20 MB together, at a pace the last look saw.
 constexpr std::uint64_t betweenLooks = std::uint64_t{16} << 20;
 std::uint64_t residentAllowance = requestResidentBytes - betweenLooks;
 // Its /proc/self/status and /proc/self/statm, opened before the job so that a signal handler can
