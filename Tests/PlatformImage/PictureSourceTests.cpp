@@ -269,6 +269,16 @@ TEST(PictureSource, APictureWhoseCostItsHeaderCannotTellIsHandedToThePictureRend
     }
 }
 
+// A picture renderer that draws a blank picture of 3 x 3 and counts the pictures it was asked for.
+PictureRenderer countingRenderer(std::size_t& asked) {
+    return [&asked](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
+        ++asked;
+        auto picture = Picture::blank(3, 3, PixelFormat{});
+        if (!picture) return fail(ThumbnailError::undecodable);
+        return RenderedPicture{std::move(picture).value()};
+    };
+}
+
 // A caller that keeps the picture it is given whole (an export to WebP keeps 12 bytes a pixel of
 // it, 36 to lossless WebP) holds it beside the decode, and then what it keeps once the decoder has
 // let go: the larger of the two is counted, never their sum. (A GIF of two frames costs from 9
@@ -286,12 +296,7 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
         {"60 MP as lossless WebP", 7750, 36, false},
     };
     std::size_t asked = 0;
-    setPictureRenderer([&](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
-        ++asked;
-        auto picture = Picture::blank(3, 3, PixelFormat{});
-        if (!picture) return fail(ThumbnailError::undecodable);
-        return RenderedPicture{std::move(picture).value()};
-    });
+    setPictureRenderer(countingRenderer(asked));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         asked = 0;
@@ -332,12 +337,7 @@ TEST(PictureSource, WhatTheContentDecidesIsMeasuredAndWhatNoContentFitsIsRefused
         {"0.06 MP float TIFF", folder / "float.tif", {}, std::nullopt, Road::measured},
     };
     std::size_t asked = 0;
-    setPictureRenderer([&](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
-        ++asked;
-        auto picture = Picture::blank(3, 3, PixelFormat{});
-        if (!picture) return fail(ThumbnailError::undecodable);
-        return RenderedPicture{std::move(picture).value()};
-    });
+    setPictureRenderer(countingRenderer(asked));
     for (const bool callerMeasures : {false, true}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (callerMeasures ? ", measured by its caller" : ""));

@@ -38,13 +38,28 @@ function mystery(name) {
   return file;
 }
 
+// The 90 x 60 picture a test's thumbnailer hands back.
+function thumbnailPicture(name) {
+  const drawn = path.join(folder, name);
+  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
+  return drawn;
+}
+
+// A black picture of `side` x `side` written by vips's `saver` with its options.
+function blackPicture(name, side, saver, options) {
+  const raw = path.join(folder, `${name}.v`);
+  const file = path.join(folder, name);
+  execFileSync('vips', ['black', raw, `${side}`, `${side}`, '--bands', '3']);
+  execFileSync('vips', [saver, raw, file, ...options]);
+  return file;
+}
+
 function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true };
 }
 
 test('a file only an installed thumbnailer can draw answers with the fallback', async () => {
-  const drawn = path.join(folder, 'drawn.png');
-  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
+  const drawn = thumbnailPicture('drawn.png');
   const service = serviceWithThumbnailer('drawing', `cp '${drawn}' "$2"`);
   const answer = await service.request(decodeRequest('drawn', mystery('drawn.bin')));
   await service.close();
@@ -72,12 +87,8 @@ test('a thumbnailer that hangs is killed at 20 seconds and the service answers a
 // draws it: the answer sums the picture up at its own size, as its header gives it, not at the size
 // of the thumbnail the thumbnailer drew.
 test('an answer drawn by the thumbnailer gives the picture\'s own size, not the thumbnail\'s', async () => {
-  const drawn = path.join(folder, 'small.png');
-  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
-  const tiled = path.join(folder, 'tiled.v');
-  const broken = path.join(folder, 'broken.tif');
-  execFileSync('vips', ['black', tiled, '6700', '6700', '--bands', '3']);
-  execFileSync('vips', ['tiffsave', tiled, broken, '--compression', 'deflate', '--tile']);
+  const drawn = thumbnailPicture('small.png');
+  const broken = blackPicture('broken.tif', 6700, 'tiffsave', ['--compression', 'deflate', '--tile']);
   const bytes = fs.readFileSync(broken);
   for (let i = 2000; i < bytes.length - 200000; i += 7) bytes[i] = (bytes[i] * 31 + 17) & 0xff;
   fs.writeFileSync(broken, bytes);
@@ -95,12 +106,8 @@ test('an answer drawn by the thumbnailer gives the picture\'s own size, not the 
 // picture is not handed to the thumbnailer, which would read it whole without any bound: the
 // answer says the decoder was stopped, and the service goes on.
 test('a picture whose bounded decoder is stopped is never handed to the thumbnailer', async () => {
-  const drawn = path.join(folder, 'small.png');
-  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
-  const plain = path.join(folder, 'plain.v');
-  const picture = path.join(folder, 'plain.jxl');
-  execFileSync('vips', ['black', plain, '7000', '7000', '--bands', '3']);
-  execFileSync('vips', ['jxlsave', plain, picture, '--lossless', '--effort', '1']);
+  const drawn = thumbnailPicture('small.png');
+  const picture = blackPicture('plain.jxl', 7000, 'jxlsave', ['--lossless', '--effort', '1']);
   const service = serviceWithThumbnailer('stopped', `cp '${drawn}' "$2"`, 'image/jxl;');
   const answered = service.request(decodeRequest('stopped', picture));
   // Its worker, once it holds more than a few megabytes of the picture, is killed.
