@@ -12,6 +12,8 @@ std::string description(DecodeError error) {
     case DecodeError::cutShort: return "the file is cut short, and nothing of its picture could be decoded";
     case DecodeError::drewNothing: return "nothing of its picture could be decoded";
     case DecodeError::tooLarge: return "the picture is too large to decode within the memory a request may hold";
+    case DecodeError::decoderStopped: return "the picture's decoder was stopped before it finished";
+    case DecodeError::measuredWhole: return "the picture must be measured as it is decoded, and was not";
     }
     return "unknown decoding failure";
 }

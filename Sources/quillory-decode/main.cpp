@@ -5,6 +5,7 @@
 #include "Dispatch.hpp"
 #include "Execution/BoundedChild.hpp"
 #include "Execution/FreedMemory.hpp"
+#include "Operations/WholeExport.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Media/MovieAsset.hpp"
@@ -39,9 +40,10 @@ void writeDiagnostic(std::string_view message) {
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
 
-// A worker's job: a picture decoded whole, or a document drawn.
+// A worker's job: a picture decoded whole, an export run whole, or a document drawn.
 int workerJob(int argc, char** argv) {
     if (argc >= 1 && std::string_view(argv[0]) == PictureWorker::jobName) return PictureWorker::childMain(argc, argv);
+    if (argc >= 1 && std::string_view(argv[0]) == WholeExport::jobName) return WholeExport::childMain(argc, argv);
     return VectorRender::childMain(argc, argv);
 }
 
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     Media::silenceLibraries();
     VectorRender::install();
     PictureWorker::install();
+    WholeExport::install();
 
     std::string pending;
     char buffer[1 << 16];

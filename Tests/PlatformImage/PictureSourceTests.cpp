@@ -269,6 +269,16 @@ TEST(PictureSource, APictureWhoseCostItsHeaderCannotTellIsHandedToThePictureRend
     }
 }
 
+// A picture renderer that draws a blank picture of 3 x 3 and counts the pictures it was asked for.
+PictureRenderer countingRenderer(std::size_t& asked) {
+    return [&asked](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
+        ++asked;
+        auto picture = Picture::blank(3, 3, PixelFormat{});
+        if (!picture) return fail(ThumbnailError::undecodable);
+        return RenderedPicture{std::move(picture).value()};
+    };
+}
+
 // A caller that keeps the picture it is given whole (an export to WebP keeps 12 bytes a pixel of
 // it, 36 to lossless WebP) holds it beside the decode, and then what it keeps once the decoder has
 // let go: the larger of the two is counted, never their sum. (A GIF of two frames costs from 9
@@ -286,12 +296,7 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
         {"60 MP as lossless WebP", 7750, 36, false},
     };
     std::size_t asked = 0;
-    setPictureRenderer([&](const PictureRequest&) -> Result<RenderedPicture, ThumbnailError> {
-        ++asked;
-        auto picture = Picture::blank(3, 3, PixelFormat{});
-        if (!picture) return fail(ThumbnailError::undecodable);
-        return RenderedPicture{std::move(picture).value()};
-    });
+    setPictureRenderer(countingRenderer(asked));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         asked = 0;
@@ -304,6 +309,64 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
         if (row.rendered) EXPECT_TRUE(picture);
         else EXPECT_EQ(picture.error(), ThumbnailError::tooLarge);
     }
+    setPictureRenderer({});
+}
+
+// What a caller keeps where the content decides it (a WebP's encoder, from one colour all over to
+// noise) is counted at most and at least: a picture whose most fits is decoded here; one whose
+// least alone fits is measured, by the picture renderer or, where the caller measures its whole
+// work itself, by neither (nothing decoded); one whose least does not fit is refused. A picture of
+// float samples keeps what no figure counts: it is measured at any size past its own samples.
+TEST(PictureSource, WhatTheContentDecidesIsMeasuredAndWhatNoContentFitsIsRefused) {
+    TemporaryDirectory folder;
+    run("vips black " + quoted(folder / "black.v") + " 300 200 --bands 3");
+    run("vips cast " + quoted(folder / "black.v") + " " + quoted(folder / "float.tif") + " float");
+    const KeptBytes most{31, 38, 42}, least{4.5, 9, 12};
+    enum class Road { here, measured, refused };
+    const struct Row {
+        const char* name;
+        std::filesystem::path file;
+        TestSupport::Bytes bytes;
+        std::optional<KeptBytes> atLeast;
+        Road road;
+    } rows[] = {
+        {"4 MP PNG", {}, PNGBytes::gradient(2000, 2000), least, Road::here},
+        {"42 MP PNG", {}, PNGBytes::headerOnly(7000, 6000), least, Road::measured},
+        {"42 MP PNG, what it keeps certain", {}, PNGBytes::headerOnly(7000, 6000), std::nullopt, Road::refused},
+        {"210 MP PNG", {}, PNGBytes::headerOnly(15000, 14000), least, Road::refused},
+        {"0.06 MP float TIFF", folder / "float.tif", {}, std::nullopt, Road::measured},
+    };
+    std::size_t asked = 0;
+    setPictureRenderer(countingRenderer(asked));
+    for (const bool callerMeasures : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (callerMeasures ? ", measured by its caller" : ""));
+            asked = 0;
+            auto source = row.bytes.empty() ? PictureSource::open(row.file) : PictureSource::fromBytes(row.bytes);
+            ASSERT_TRUE(source);
+            auto picture = source->thumbnail(0, {.maxPixelSize = 15000, .withTransform = true, .kept = most,
+                                                 .keptAtLeast = row.atLeast, .callerMeasures = callerMeasures});
+            EXPECT_EQ(asked, row.road == Road::measured && !callerMeasures ? 1u : 0u);
+            if (row.road == Road::here) {
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(picture->width(), 2000);
+            } else if (row.road == Road::measured) {
+                if (callerMeasures) EXPECT_EQ(picture.error(), ThumbnailError::measured);
+                else EXPECT_TRUE(picture);
+            } else {
+                EXPECT_EQ(picture.error(), ThumbnailError::tooLarge);
+            }
+        }
+    }
+    // Where the system bounds this process's memory, the measured picture is decoded here (the
+    // float TIFF's own picture, not the renderer's).
+    asked = 0;
+    auto bounded = PictureSource::open(folder / "float.tif");
+    ASSERT_TRUE(bounded);
+    auto picture = bounded->thumbnailWithinProcessBound(0, {.maxPixelSize = 15000, .kept = most, .callerMeasures = true});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 300);
+    EXPECT_EQ(asked, 0u);
     setPictureRenderer({});
 }
 

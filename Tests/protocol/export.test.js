@@ -78,6 +78,24 @@ test('export takes a catalog thumbnail instead of the source path', async () => 
   await service.close();
 });
 
+// A catalog thumbnail whose export's cost only measuring tells (a float picture, whose copies no
+// figure counts) is exported whole by a picture worker, handed the thumbnail's bytes.
+test('a catalog thumbnail that must be measured is exported whole by a worker', async () => {
+  execFileSync('vips', ['gaussnoise', at('thumb-float.v'), '600', '400', '--mean', '0.5', '--sigma', '0.2']);
+  execFileSync('vips', ['copy', at('thumb-float.v'), at('thumb-float.tif'), '--interpretation', 'scrgb']);
+  const db = catalog(at('float.qlry'), { thumbnails: { f: fs.readFileSync(at('thumb-float.tif')) } });
+  const service = startService();
+  const target = at('float-out.png');
+  const answer = await service.request({
+    id: 'f', op: 'export', sourcePath: at('never-read.png'), targetPath: target, format: 'PNG', quality: 90,
+    sourceThumb: { catalogDb: db, thumbId: 'f' },
+  });
+  assert.deepEqual(answer, { id: 'f', width: 600, height: 400, format: 'PNG', bytes: fs.statSync(target).size });
+  assert.deepEqual(identify(target), { width: 600, height: 400, format: 'PNG' });
+  assert.equal(processTree(service.child.pid).length, 2, 'exported without a worker');
+  await service.close();
+});
+
 test('an undrawable watermark is reported and the picture is written without it', async () => {
   const source = draw('plain.png', 300, 200, 'gray');
   const service = startService();
@@ -252,5 +270,69 @@ test('an export killed while it writes leaves the old target whole and nothing b
     assert.deepEqual(beside(), [], 'left beside the target after the kill');
     assert.equal(fs.readFileSync(target, 'utf8'), 'old');
     return;
+  }
+});
+
+// An export whose cost only measuring tells (a float picture's copies and conversions no figure
+// counts) runs whole in a picture worker, which writes the service's new file. The service, or the
+// worker, is killed at points spread over such an export: a killed worker's export answers that it
+// was stopped (and no other reader is handed the picture) and the service goes on; a
+// killed service leaves its worker no time to live on. Either way the old target stays whole, with
+// nothing beside it.
+test('a whole export run in a worker, killed anywhere, leaves the old target whole and nothing beside it', async () => {
+  const float = at('float.tif');
+  execFileSync('vips', ['gaussnoise', at('float.v'), '2400', '1800', '--mean', '0.5', '--sigma', '0.2']);
+  execFileSync('vips', ['bandjoin', `${at('float.v')} ${at('float.v')} ${at('float.v')}`, at('float3.v')]);
+  execFileSync('vips', ['copy', at('float3.v'), float, '--interpretation', 'scrgb']);
+  const folder = at('measured');
+  fs.mkdirSync(folder);
+  const target = path.join(folder, 'photo.webp');
+  const request = { op: 'export', sourcePath: float, targetPath: target, format: 'WEBP', quality: 80 };
+  const beside = () => fs.readdirSync(folder).filter((name) => name !== 'photo.webp');
+  const worker = (service) => processTree(service.child.pid).slice(1);
+  const stopped = 'the export was stopped before it finished';
+
+  // Once whole, to time it; a worker took the export on.
+  const whole = startService();
+  const started = Date.now();
+  const answer = await whole.request({ id: 'whole', ...request });
+  const seconds = (Date.now() - started) / 1000;
+  assert.equal(answer.error, undefined);
+  assert.deepEqual([answer.width, answer.height, answer.bytes], [2400, 1800, fs.statSync(target).size]);
+  assert.equal(worker(whole).length, 1);
+  await whole.close();
+
+  for (const victim of ['worker', 'service']) {
+    for (const share of [0.05, 0.2, 0.35, 0.5, 0.65, 0.8]) {
+      fs.writeFileSync(target, 'old');
+      const service = startService();
+      const answered = service.request({ id: `${victim}-${share}`, ...request }).catch(() => null);
+      let pids = [];
+      while ((pids = worker(service)).length === 0) await pause(1);
+      await pause(share * seconds * 1000);
+      const seen = beside();
+      if (victim === 'worker') {
+        for (const pid of pids) process.kill(pid, 'SIGKILL');
+        const response = await answered;
+        // An export that ended before the kill answers as any; one killed answers the stop.
+        if (response.error !== undefined) {
+          assert.equal(response.error, stopped, `${victim} at ${share}`);
+          assert.equal(fs.readFileSync(target, 'utf8'), 'old');
+        }
+        const next = await service.request({ id: 'next', op: 'decode', path: float, maxPixel: 64, quality: 80, factsOnly: true });
+        assert.deepEqual([next.summary.width, next.summary.height], [2400, 1800]);
+        await service.close();
+      } else {
+        service.child.kill('SIGKILL');
+        await service.exited;
+        // Its worker ends with it.
+        const deadline = Date.now() + 5000;
+        while (pids.some((pid) => fs.existsSync(`/proc/${pid}`)) && Date.now() < deadline) await pause(5);
+        assert.deepEqual(pids.filter((pid) => fs.existsSync(`/proc/${pid}`)), [], `a worker outlived its service at ${share}`);
+        const content = fs.readFileSync(target);
+        assert.ok(content.toString() === 'old' || content.subarray(0, 4).toString() === 'RIFF', `${victim} at ${share}`);
+      }
+      assert.deepEqual([...seen, ...beside()], [], `beside the target, ${victim} killed at ${share}`);
+    }
   }
 });

@@ -17,14 +17,14 @@ test.after(() => {
 
 // A service whose user data and cache folders hold only this test's thumbnailer, installed for
 // files of no known type, running the given shell script.
-function serviceWithThumbnailer(name, script) {
+function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-stream;') {
   const home = path.join(folder, name);
   const program = path.join(home, 'fake-thumbnailer');
   fs.mkdirSync(path.join(home, 'data', 'thumbnailers'), { recursive: true });
   fs.mkdirSync(path.join(home, 'cache'), { recursive: true });
   fs.writeFileSync(program, `#!/bin/sh\n${script}\n`, { mode: 0o755 });
   fs.writeFileSync(path.join(home, 'data', 'thumbnailers', 'fake.thumbnailer'),
-    `[Thumbnailer Entry]\nExec=${program} %i %o %s\nMimeType=application/octet-stream;\n`);
+    `[Thumbnailer Entry]\nExec=${program} %i %o %s\nMimeType=${mimeTypes}\n`);
   const service = new DecodeService({
     env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
   });
@@ -38,13 +38,28 @@ function mystery(name) {
   return file;
 }
 
+// The 90 x 60 picture a test's thumbnailer hands back.
+function thumbnailPicture(name) {
+  const drawn = path.join(folder, name);
+  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
+  return drawn;
+}
+
+// A black picture of `side` x `side` written by vips's `saver` with its options.
+function blackPicture(name, side, saver, options) {
+  const raw = path.join(folder, `${name}.v`);
+  const file = path.join(folder, name);
+  execFileSync('vips', ['black', raw, `${side}`, `${side}`, '--bands', '3']);
+  execFileSync('vips', [saver, raw, file, ...options]);
+  return file;
+}
+
 function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true };
 }
 
 test('a file only an installed thumbnailer can draw answers with the fallback', async () => {
-  const drawn = path.join(folder, 'drawn.png');
-  execFileSync('convert', ['-size', '90x60', 'gradient:green-yellow', drawn], { stdio: 'ignore' });
+  const drawn = thumbnailPicture('drawn.png');
   const service = serviceWithThumbnailer('drawing', `cp '${drawn}' "$2"`);
   const answer = await service.request(decodeRequest('drawn', mystery('drawn.bin')));
   await service.close();
@@ -65,5 +80,55 @@ test('a thumbnailer that hangs is killed at 20 seconds and the service answers a
   assert.ok(waited >= 20 && waited < 25, `waited ${waited} s`);
   const next = await service.request({ id: 'next', op: 'release', path: '/nonexistent' });
   assert.equal(next.id, 'next');
+  await service.close();
+});
+
+// A TIFF whose header reads (6700 x 6700) but whose tiles are garbled, so that only the thumbnailer
+// draws it: the answer sums the picture up at its own size, as its header gives it, not at the size
+// of the thumbnail the thumbnailer drew.
+test('an answer drawn by the thumbnailer gives the picture\'s own size, not the thumbnail\'s', async () => {
+  const drawn = thumbnailPicture('small.png');
+  const broken = blackPicture('broken.tif', 6700, 'tiffsave', ['--compression', 'deflate', '--tile']);
+  const bytes = fs.readFileSync(broken);
+  for (let i = 2000; i < bytes.length - 200000; i += 7) bytes[i] = (bytes[i] * 31 + 17) & 0xff;
+  fs.writeFileSync(broken, bytes);
+  const service = serviceWithThumbnailer('garbled', `cp '${drawn}' "$2"`, 'image/tiff;');
+  const answer = await service.request(decodeRequest('garbled', broken));
+  await service.close();
+  assert.equal(answer.error, undefined);
+  assert.equal(answer.usedFallback, true);
+  assert.deepEqual([answer.summary.width, answer.summary.height, answer.summary.format], [6700, 6700, 'TIFF']);
+});
+
+// A lossless JPEG XL of 49 megapixels, whose decode's cost its head cannot decide, is decoded by
+// a picture worker held to the request's memory. A worker ended otherwise than by running out of
+// that memory (killed here, as by its processor time) says nothing of the picture, and the
+// picture is not handed to the thumbnailer, which would read it whole without any bound: the
+// answer says the decoder was stopped, and the service goes on.
+test('a picture whose bounded decoder is stopped is never handed to the thumbnailer', async () => {
+  const drawn = thumbnailPicture('small.png');
+  const picture = blackPicture('plain.jxl', 7000, 'jxlsave', ['--lossless', '--effort', '1']);
+  const service = serviceWithThumbnailer('stopped', `cp '${drawn}' "$2"`, 'image/jxl;');
+  const answered = service.request(decodeRequest('stopped', picture));
+  // Its worker, once it holds more than a few megabytes of the picture, is killed.
+  const resident = (pid) => { try { return Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096; } catch { return 0; } };
+  const children = () => fs.readdirSync(`/proc/${service.child.pid}/task`).flatMap((task) => {
+    try { return fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean); } catch { return []; }
+  });
+  let killed = false;
+  let answer = null;
+  answered.then((response) => { answer = response; });
+  while (!killed && !answer) {
+    for (const pid of children()) {
+      if (resident(pid) > (100 << 20)) { process.kill(Number(pid), 'SIGKILL'); killed = true; }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  answer = await answered;
+  assert.ok(killed, 'the picture was decoded before its worker could be stopped');
+  assert.equal(answer.usedFallback, false);
+  assert.equal(answer.error, "the picture's decoder was stopped before it finished");
+  const next = await service.request({ id: 'next', op: 'decode', path: drawn, maxPixel: 64, quality: 80, thumbnailOnly: true });
+  assert.equal(next.error, undefined);
   await service.close();
 });

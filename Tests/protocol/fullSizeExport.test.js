@@ -10,8 +10,18 @@
 // alpha of 60 megapixels to WebP, which its encoder copies and whose alpha plane it codes apart
 // (1.7 GB for 100 megapixels, counted as an opaque picture), and a camera's detailed JPEG of 76.8
 // megapixels with an sRGB profile to WebP, whose encoder writes from an sRGB copy: held beside the
-// decoded picture and the encoder's planes, that copy took it to 1.1 GB. The pictures are made once
-// for all the rows.
+// decoded picture and the encoder's planes, that copy took it to 1.1 GB.
+//
+// What an encoder holds grows with the content, and no figure of bytes a pixel measured on smooth
+// or camera pictures bounds it: photos with a camera's grain (luma and chroma grain about each
+// pixel) and pure noise (sigma 60 to 70) went past the gigabyte inside the limits
+// a figure allowed, from 1.04 GB (a 10-bit HEIC of 25 megapixels to lossless WebP) to 2.2 GB (an
+// 8-bit PNG of 48 megapixels whose alpha is grainy too, to WebP), as did a progressive JPEG of 120
+// megapixels whose coefficients its decoder holds whole (1.07 GB) and a float TIFF of 60 megapixels
+// (1.9 GB); while figures raised for such content refused a smooth JPEG of 108 megapixels to WebP
+// and a smooth PNG of 28 megapixels to lossless WebP, which take 0.7 GB. Each is exported whole
+// where its memory is measured: answered, or refused as too large, within the gigabyte, and the two
+// smooth ones answered. The pictures are made once for all the rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -43,9 +53,30 @@ const kinds = {
   png8a: { extension: 'png', options: 'compression=1', alpha: true },
   // The same picture with a camera's grain added, at its full size, carrying an sRGB profile.
   jpegGrainProfiled: { extension: 'jpg', options: 'Q=90', grain: true },
+  // Camera-like content (the smooth picture with a camera's grain, in the alpha too where there is
+  // one) and pure noise, as cameras' and scanners' files hold it, in each kind the issue met.
+  pngAlphaGrain: { extension: 'png', options: 'compression=1', content: 'grain', bands: 4 },
+  pngAlphaNoise: { extension: 'png', options: 'compression=1', content: 'noise', bands: 4 },
+  jpegGrain: { extension: 'jpg', options: 'Q=88', content: 'grain' },
+  tiff16Grain: { extension: 'tif', options: '', content: 'grain', deep: true },
+  jpegNoise: { extension: 'jpg', options: 'Q=90', content: 'noise', sigma: 60 },
+  pngNoise: { extension: 'png', options: 'compression=1', content: 'noise' },
+  // Its decoder holds all its coefficients whatever they code: a smooth picture costs as a camera's.
+  jpegProgressive: { extension: 'jpg', options: 'Q=92,interlace,subsample-mode=off' },
+  tiffFloat: { extension: 'tif', options: 'compression=deflate', content: 'float' },
+  heic8Grain: { extension: 'heic', options: 'Q=50,bitdepth=8,effort=0', content: 'grain', profiled: true },
+  gifGrain: { extension: 'gif', options: 'effort=1', content: 'grain' },
+  jxl8Grain: { extension: 'jxl', options: 'Q=90,effort=3', content: 'grain' },
+  heic10Grain: { extension: 'heic', options: 'Q=80,bitdepth=10,effort=0', content: 'grain', deep: true },
+  png16Grain: { extension: 'png', options: 'compression=1', content: 'grain', deep: true },
+  webpLosslessGrain: { extension: 'webp', options: 'lossless', content: 'grain', deep: true },
+  jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=3', content: 'grain', deep: true },
+  pngSmooth: { extension: 'png', options: 'compression=1' },
+  jpegSmooth: { extension: 'jpg', options: 'Q=90' },
 };
 
-// The table: a kind at a size, exported whole to a format, answered or just past the bound there.
+// The table: a kind at a size, exported whole to a format (at quality 80 unless the row says), answered,
+// just past the bound there (refused or answered), or measured (answered or refused as too large).
 const rows = [
   ['heic10', 7000, 5500, 'jpeg', 'answered'],
   ['heic10', 8400, 6200, 'jpeg', 'past'],
@@ -59,6 +90,26 @@ const rows = [
   ['jxl8', 10400, 7700, 'webp', 'past'],
   ['png8a', 9000, 6700, 'webp', 'past'],
   ['jpegGrainProfiled', 10100, 7600, 'webp', 'answered'],
+  ['pngAlphaGrain', 8000, 6000, 'webp', 'measured', 90],
+  ['pngAlphaNoise', 7500, 6000, 'webp', 'measured'],
+  ['jpegGrain', 10132, 7599, 'webp', 'measured', 90],
+  ['jpegGrain', 10132, 7599, 'webp', 'measured', 99],
+  ['tiff16Grain', 8256, 6192, 'webp', 'measured', 99],
+  ['jpegNoise', 9000, 6700, 'webp', 'measured'],
+  ['pngNoise', 5100, 5100, 'webp', 'measured', 100],
+  ['jpegProgressive', 12649, 9487, 'jpeg', 'measured'],
+  ['jpegProgressive', 12649, 9487, 'png', 'measured'],
+  ['tiffFloat', 9000, 6700, 'png', 'measured'],
+  ['heic8Grain', 10132, 7599, 'webp', 'measured', 90],
+  ['gifGrain', 10132, 7599, 'webp', 'measured', 90],
+  ['jxl8Grain', 10132, 7599, 'webp', 'measured', 90],
+  ['pngAlphaGrain', 5774, 4330, 'webp', 'measured', 100],
+  ['heic10Grain', 5900, 4400, 'webp', 'measured', 100],
+  ['png16Grain', 5900, 4400, 'webp', 'measured', 100],
+  ['webpLosslessGrain', 5900, 4400, 'webp', 'measured', 100],
+  ['jxl16LosslessGrain', 5900, 4400, 'webp', 'measured', 100],
+  ['pngSmooth', 6110, 4580, 'webp', 'answered', 100],
+  ['jpegSmooth', 12000, 9000, 'webp', 'answered'],
 ];
 
 let sources;
@@ -84,18 +135,83 @@ async function grainProfiled(width, height, name, options) {
   for (const part of ['smooth', 'grain', 'sum', 'photo']) fs.rmSync(step(part));
 }
 
-const made = new Map();
-function picture(kind, width, height) {
-  const { extension, options, deep, alpha, grain } = kinds[kind];
-  const name = `${kind}-${width}x${height}.${extension}`;
-  if (!made.has(name)) {
-    const source = deep ? 'source16.png' : alpha ? 'source8a.png' : 'source8.png';
-    made.set(name, smoothSources().then(() => (grain ? grainProfiled(width, height, name, options)
-      : run('vips', ['affine', at(source), `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`,
-        '--oarea', `0 0 ${width} ${height}`])))
-      .then(() => at(name)));
+// The smooth picture enlarged with grain of a camera's added about each sample (luma of sigma 14 in
+// 255, and chroma of sigma 8 in each band, alpha included: on this smooth scene, what a camera's
+// detailed photo costs an encoder), or noise of sigma 70 (60) about mid-gray in
+// every band; or a float scRGB picture of one colour (a file of 1 MB), as vips images of 8 or 16
+// bits. Made once for every kind at its size.
+const contents = new Map();
+function content(kind, width, height) {
+  const { content: what, bands = 3, deep, sigma = 70 } = kinds[kind];
+  const name = `${what}${bands}${deep ? 'd' : ''}${what === 'noise' ? sigma : ''}-${width}x${height}.v`;
+  if (!contents.has(name)) contents.set(name, smoothSources().then(() => made(what, name, width, height, bands, deep, sigma)));
+  return contents.get(name);
+}
+async function made(what, name, width, height, bands, deep, sigma) {
+  const step = (part) => at(`${name}-${part}.v`);
+  const vips = (...words) => run('vips', words);
+  const join = async (parts, to) => { await vips('bandjoin', parts.join(' '), to); for (const part of parts) fs.rmSync(part); };
+  if (what === 'float') {
+    // One pixel, repeated to the size as the file is written.
+    await vips('black', step('black'), '1', '1', '--bands', '4');
+    await vips('linear', step('black'), step('float'), '0.2 0.4 0.6 1', '0.1 0.1 0.1 0');
+    await vips('copy', step('float'), at(name), '--interpretation', 'scrgb');
+    for (const part of ['black', 'float']) fs.rmSync(step(part));
+    return at(name);
   }
-  return made.get(name);
+  const sample = async (part, mean, spread, format) => {
+    await vips('gaussnoise', step(`${part}f`), `${width}`, `${height}`, '--mean', `${mean}`, '--sigma', `${spread}`);
+    await vips('cast', step(`${part}f`), step(part), format);
+    fs.rmSync(step(`${part}f`));
+    return step(part);
+  };
+  if (what === 'noise') {
+    const planes = [];
+    for (let band = 0; band < bands; band++) planes.push(await sample(`n${band}`, 128, sigma, 'uchar'));
+    await join(planes, step('sum'));
+  } else {
+    const smooth = bands === 4 ? 'source8a.png' : 'source8.png';
+    await vips('affine', at(smooth), step('smooth'), `${width / 900} 0 0 ${height / 700}`, '--oarea', `0 0 ${width} ${height}`);
+    const luma = await sample('luma', 0, 14, 'char');
+    const chroma = [];
+    for (let band = 0; band < bands; band++) chroma.push(await sample(`c${band}`, 0, 8, 'char'));
+    await vips('bandjoin', Array(bands).fill(luma).join(' '), step('lumas'));
+    fs.rmSync(luma);
+    await join(chroma, step('chroma'));
+    await vips('add', step('lumas'), step('chroma'), step('grain'));
+    await vips('add', step('smooth'), step('grain'), step('sum'));
+    for (const part of ['smooth', 'lumas', 'chroma', 'grain']) fs.rmSync(step(part));
+  }
+  if (deep) {
+    await vips('linear', step('sum'), step('wide'), '257', '0');
+    await vips('cast', step('wide'), step('short'), 'ushort');
+    await vips('copy', step('short'), at(name), '--interpretation', 'rgb16');
+    for (const part of ['wide', 'short']) fs.rmSync(step(part));
+  } else {
+    await vips('cast', step('sum'), at(name), 'uchar');
+  }
+  fs.rmSync(step('sum'));
+  return at(name);
+}
+
+const madeFiles = new Map();
+function picture(kind, width, height) {
+  const { extension, options, deep, alpha, grain, content: what, profiled } = kinds[kind];
+  const name = `${kind}-${width}x${height}.${extension}`;
+  if (!madeFiles.has(name)) {
+    const source = deep ? 'source16.png' : alpha ? 'source8a.png' : 'source8.png';
+    let making;
+    if (grain) making = smoothSources().then(() => grainProfiled(width, height, name, options));
+    else if (what && profiled) making = content(kind, width, height).then((raw) => run('vips', ['icc_transform', raw, `${at(name)}[${options}]`, 'srgb']));
+    else if (what === 'float') making = content(kind, width, height).then((raw) => run('vips', ['zoom', raw, `${at(name)}[${options}]`, `${width}`, `${height}`]));
+    else if (what) making = content(kind, width, height).then((raw) => run('vips', ['copy', raw, `${at(name)}[${options}]`]));
+    else {
+      making = smoothSources().then(() => run('vips', ['affine', at(source), `${at(name)}[${options}]`, `${width / 900} 0 0 ${height / 700}`,
+        '--oarea', `0 0 ${width} ${height}`]));
+    }
+    madeFiles.set(name, making.then(() => at(name)));
+  }
+  return madeFiles.get(name);
 }
 
 // Made a few at a time (each encoder holds its whole picture), in the table's order.
@@ -105,19 +221,23 @@ async function makeAll() {
     for (let row; (row = queue.shift());) await picture(row[0], row[1], row[2]);
   };
   await Promise.all([maker(), maker(), maker()]);
+  // The pictures the files were made from are not needed any more.
+  for (const name of fs.readdirSync(folder)) if (name.endsWith('.v')) fs.rmSync(at(name));
 }
 
-test('photos exported whole are answered within the request memory, and those just past the bound refused or answered within it', async (t) => {
+test('photos exported whole are answered within the request memory, and those just past the bound, or whose cost their content sets, refused or answered within it', async (t) => {
   await makeAll();
-  for (const [kind, width, height, format, expected] of rows) {
-    await t.test(`${kind} ${width}x${height} to ${format}, ${expected}`, async () => {
+  for (const [kind, width, height, format, expected, quality = 80] of rows) {
+    await t.test(`${kind} ${width}x${height} to ${format} at ${quality}, ${expected}`, async () => {
       const target = at(`exported.${format}`);
       fs.rmSync(target, { force: true });
       // One service a request, as a host would start for each: its peaks are this export's.
       const service = startService();
-      const { answer, together } = await timedTogether(service, {
-        id: kind, op: 'export', sourcePath: await picture(kind, width, height), targetPath: target, format, quality: 80,
+      const { answer, together, seconds } = await timedTogether(service, {
+        id: kind, op: 'export', sourcePath: await picture(kind, width, height), targetPath: target, format, quality,
       });
+      t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
+        `${Math.round(workersPeakMegabytes(service))} MB worker, ${seconds.toFixed(1)} s`);
       if (expected === 'answered' || answer.error === undefined) {
         assert.equal(answer.error, undefined);
         assert.deepEqual([answer.width, answer.height, answer.bytes], [width, height, fs.statSync(target).size]);
@@ -125,11 +245,15 @@ test('photos exported whole are answered within the request memory, and those ju
         assert.equal(answer.error, tooLarge);
         assert.equal(fs.existsSync(target), false);
       }
+      assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left beside the target');
       assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
       if (workersBounded) {
         assert.ok(workersPeakMegabytes(service) < peakMegabytes, `worker ${workersPeakMegabytes(service)} MB`);
         assert.ok(together < peakMegabytes, `${together} MB with the worker`);
       }
+      // The service goes on after a worker ended at its limit.
+      const next = await service.request({ id: 'next', op: 'decode', path: at('source8.png'), maxPixel: 64, quality: 80, factsOnly: true });
+      assert.deepEqual([next.summary.width, next.summary.height], [900, 700]);
       await service.close();
     });
   }

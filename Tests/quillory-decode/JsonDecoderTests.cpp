@@ -3,6 +3,7 @@
 #include "Protocol/ExportRecords.hpp"
 #include "Protocol/FileRecords.hpp"
 #include "Protocol/JsonDecoder.hpp"
+#include "Protocol/JsonWriter.hpp"
 #include "Protocol/MetadataRecords.hpp"
 #include "Protocol/PanoramaRecords.hpp"
 
@@ -253,6 +254,41 @@ TEST(WatermarkOptions, FallsBackToDefaultsMemberByMember) {
         SCOPED_TRACE(row.angle);
         EXPECT_EQ(watermark(std::string(R"({"angle":)") + row.angle + "}")->angle, row.expected);
     }
+}
+
+// An export handed to a worker goes as the request written again: read back, it is the request
+// that was read, an infinity (a number beyond the double range, as the host may send) included.
+TEST(ExportRequest, WrittenAgainReadsAsItWasRead) {
+    const std::string sent =
+        R"({"id":"w","sourcePath":"/a/\u00e9 b.tif","targetPath":"/t/out.webp","format":"WebP","quality":99.5,"maxWidth":0,)"
+        R"("maxHeight":4000,"orientation":6,"keepDepth":true,"stereo":{"layout":"side-by-side","leftFirst":false},)"
+        R"("watermark":{"mode":"image","text":"\u0000x","fontFile":"/f.ttf","fontPx":12.25,"opacity":1e999,"offset":-1e999,"angle":270},)"
+        R"("projection":{"Projection":"eac-gopro","CoverLeft":0.5,"Leveling":[[1,2.5],[1e999]],"Overlap":3}})";
+    auto request = read<ExportRequest>(sent);
+    ASSERT_TRUE(request);
+    JsonWriter writer;
+    writeJson(writer, *request);
+    EXPECT_FALSE(writer.failed());
+    auto again = read<ExportRequest>(writer.text());
+    ASSERT_TRUE(again) << writer.text();
+    JsonWriter rewritten;
+    writeJson(rewritten, *again);
+    EXPECT_EQ(rewritten.text(), writer.text());
+    EXPECT_EQ(again->sourcePath, "/a/\xC3\xA9 b.tif");
+    EXPECT_EQ(again->quality, 99.5f);
+    EXPECT_EQ(again->maxWidth, 0);
+    EXPECT_EQ(again->orientation, 6);
+    EXPECT_EQ(again->keepDepth, true);
+    ASSERT_TRUE(again->stereo && again->watermark && again->projection);
+    EXPECT_FALSE(again->stereo->leftFirst);
+    EXPECT_EQ(again->watermark->text, std::string("\0x", 2));
+    EXPECT_EQ(again->watermark->opacity, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(again->watermark->offset, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(again->watermark->angle, 270);
+    EXPECT_EQ(again->projection->projection, "eac-gopro");
+    ASSERT_TRUE(again->projection->leveling);
+    EXPECT_EQ((*again->projection->leveling)[1][0], std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(again->projection->coverRight);
 }
 
 TEST(MetadataValue, TriesTextsThenNumberThenText) {

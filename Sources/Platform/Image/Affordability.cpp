@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -69,11 +70,12 @@ WebPCoding webpCoding(const PictureSource::State& state) {
 }
 
 // What decides a whole decode's cost beyond the header vips reads, read from the file itself: how
-// a WebP or JPEG XL picture is coded, how a HEIF picture is sampled.
+// a WebP or JPEG XL picture is coded, how a HEIF picture is sampled, how a JPEG is scanned.
 struct FileFacts {
     std::optional<WebPCoding> webp;
     std::optional<JxlCoding::Coding> jxl;
     std::optional<HeifBoxes::Sampling> heif;
+    std::optional<MetadataBlocks::JpegFrame> jpeg;
 };
 
 // Four times the planes a pixel of a HEIF picture's decoded planes holds, in samples: luma, chroma
@@ -111,6 +113,12 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
     const std::uint64_t bands = static_cast<std::uint64_t>(std::max(vips_image_get_bands(header), 1));
     const std::uint64_t sampleBytes = vips_format_sizeof(vips_image_get_format(header));
     const std::uint64_t samples = pixels * bands;
+    if (loader.starts_with("jpegload")) {
+        // libjpeg reads every scan of a progressive JPEG into its coefficients, 64 samples of 2
+        // bytes a block of each component, before it gives a row, at any scale it is read at.
+        const bool progressive = facts.jpeg && facts.jpeg->isProgressive();
+        return certainly(progressive ? facts.jpeg->blocks * 128 : 0);
+    }
     if (loader.starts_with("pngload")) {
         // libpng gives the rows of an interlaced PNG only once its last pass is read.
         int interlaced = 0;
@@ -194,12 +202,13 @@ DecodeForecast decodeBytes(VipsImage* header, int target, const FileFacts& facts
 // the picture at `target` on its longer side: `given`, what the picture adds to the decode's own
 // peak (the loader makes it while its decoder still holds its own memory) past the picture at 2048
 // that decodeBytes' figures were measured with an export keeping, and `after`, what the caller
-// holds of the whole picture once the decoder has let go (the picture and what its encoder holds).
-// Nothing for a caller that keeps nothing (the roads that shrink the picture, whose figures were
-// measured as they are).
+// holds of the whole picture once the decoder has let go (the picture and what its encoder holds),
+// at least and at most. Nothing for a caller that keeps nothing (the roads that shrink the
+// picture, whose figures were measured as they are).
 struct Kept {
     std::uint64_t given = 0;
-    std::uint64_t after = 0;
+    std::uint64_t leastAfter = 0;
+    std::uint64_t mostAfter = 0;
 };
 
 Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
@@ -210,9 +219,17 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     // samples, and alpha) when the options ask.
     const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha);
     const bool deep = !reduced && vips_format_sizeof(format) > 1;
-    const double keptBytesPerPixel = deep ? options.kept.perDeepPixel : alpha ? options.kept.perAlphaPixel : options.kept.perPixel;
-    if (!(keptBytesPerPixel > 0)) return {};
+    const bool floating = vips_band_format_isfloat(format) || vips_band_format_iscomplex(format);
+    const auto perPixel = [&](const KeptBytes& figures) {
+        return deep ? figures.perDeepPixel : alpha ? figures.perAlphaPixel : figures.perPixel;
+    };
+    const double most = perPixel(options.kept);
+    if (!(most > 0)) return {};
     const double givenBytesPerPixel = reduced ? (alpha ? 4 : 3) : static_cast<double>(bands * vips_format_sizeof(format));
+    // Float samples are kept at their own size at least; what their copies and conversions hold
+    // beside them no figure tells.
+    double least = options.keptAtLeast ? perPixel(*options.keptAtLeast) : most;
+    if (floating) least = std::max(least, givenBytesPerPixel);
     const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
     const double longer = std::max(width, height);
     const auto pixelsAt = [&](double edge) {
@@ -222,7 +239,8 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     const double measuredEdge = 2048;
     const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
     return {static_cast<std::uint64_t>(std::max(given - measured, 0.0) * givenBytesPerPixel),
-            static_cast<std::uint64_t>(given * keptBytesPerPixel)};
+            static_cast<std::uint64_t>(given * least),
+            floating ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(given * most)};
 }
 
 }  // namespace
@@ -239,17 +257,19 @@ Affordability affordability(const PictureSource::State& state, VipsImage* header
     if (state.type == "public.jpeg-xl")
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
+    facts.jpeg = state.jpegFrame;
     const DecodeForecast forecast = decodeBytes(header, target, facts);
     // The decode's peak, with the picture it gives, and what the caller keeps once the decoder has
     // let go are never held together: the larger of the two counts. (A loader that reads rows
     // holds nothing of its own beside the picture.) A picture that the picture worker decodes is
-    // held there, apart from what this process keeps after the worker is done.
+    // held there, apart from what this process keeps after the worker is done. What no content can
+    // keep below refuses it; what some content could keep above has it measured.
     const Kept beside = keptBytes(header, target, kept);
     const auto peak = [&beside](std::uint64_t decoder) { return decoder > 0 ? decoder + beside.given : 0; };
-    if (beside.after > maxWholeDecodeBytes) return Affordability::refused;
-    if (peak(forecast.costliest) <= maxWholeDecodeBytes) return Affordability::here;
-    if (peak(forecast.cheapest) <= maxWholeDecodeBytes) return Affordability::measured;
-    return Affordability::refused;
+    if (beside.leastAfter > maxWholeDecodeBytes || peak(forecast.cheapest) > maxWholeDecodeBytes)
+        return Affordability::refused;
+    if (beside.mostAfter <= maxWholeDecodeBytes && peak(forecast.costliest) <= maxWholeDecodeBytes) return Affordability::here;
+    return Affordability::measured;
 }
 
 bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ std::string description(ThumbnailError error) {
     case ThumbnailError::noPicture: return "there is no picture at that index";
     case ThumbnailError::tooLarge: return "the stored picture is too large to decode";
     case ThumbnailError::undecodable: return "the picture could not be decoded";
+    case ThumbnailError::stopped: return "the picture's decoder was stopped before it finished";
+    case ThumbnailError::measured: return "the picture's cost is told only by decoding it where its memory is bounded";
     }
     return "unknown thumbnail failure";
 }
@@ -74,6 +77,8 @@ PictureRenderer& pictureRenderer() {
     static PictureRenderer renderer;
     return renderer;
 }
+
+std::atomic<bool> processBounded{false};
 
 void putNumber(PropertyMap& map, const char* key, double value) {
     if (!std::isfinite(value)) return;
@@ -194,6 +199,8 @@ void releaseLater(const PictureSource::State& state, Vips::Image image) {
 void setDocumentRenderer(DocumentRenderer renderer) { documentRenderer() = std::move(renderer); }
 
 void setPictureRenderer(PictureRenderer renderer) { pictureRenderer() = std::move(renderer); }
+
+void boundProcess() { processBounded = true; }
 
 PropertyMap documentProperties(const DocumentFacts& facts) {
     // As vips describes the pictures its document loaders draw: 8-bit RGB with alpha at 72 dpi.
@@ -678,6 +685,17 @@ bool PictureSource::loaderWarned() const { return state_->warned; }
 
 std::optional<std::uint64_t> PictureSource::imageDataRead() const { return state_->imageDataRead; }
 
+bool PictureSource::mustBeMeasured(std::size_t index, const ThumbnailOptions& options) const {
+    const State& state = *state_;
+    if (!options.callerMeasures || processBounded || !state.documentKind.empty() || state.raw || index >= state.count)
+        return false;
+    Vips::Image header = state.headerAt(index);
+    if (!header) return false;
+    const int storedLong = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
+    const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
+    return affordability(state, header.get(), target, index, options) == Affordability::measured;
+}
+
 std::optional<std::pair<int, int>> PictureSource::storedSize(std::size_t index) const {
     const State& state = *state_;
     if (!state.documentKind.empty() || state.raw || index >= state.count) return std::nullopt;
@@ -713,7 +731,8 @@ Result<Picture, ThumbnailError> PictureSource::makeThumbnail(std::size_t index, 
         case Affordability::here: break;
         case Affordability::refused: return fail(ThumbnailError::tooLarge);
         case Affordability::measured:
-            if (processBound) break;
+            if (processBound || processBounded) break;
+            if (options.callerMeasures) return fail(ThumbnailError::measured);
             return measured(index, options);
         }
     }

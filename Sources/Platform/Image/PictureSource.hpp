@@ -31,6 +31,12 @@ enum class ThumbnailError {
     noPicture,    // no picture at that index
     tooLarge,     // the stored picture is larger than maxSide / maxPixels
     undecodable,  // the decoder failed
+    // The worker decoding it ended otherwise than by running out of memory (killed, out of its
+    // processor time): nothing is known of the picture, and no other reader of it is bounded.
+    stopped,
+    // What it costs is told only by decoding it where the system bounds its memory, and the caller
+    // measures it itself (ThumbnailOptions::callerMeasures): nothing was decoded.
+    measured,
 };
 std::string description(ThumbnailError error);
 
@@ -62,7 +68,8 @@ bool shrinksOnLoad(const std::string& type);
 // What a caller keeps of the picture it is given once the decoder has let go of its own memory (the
 // picture, its copies, an encoder's planes), in bytes a pixel of that picture, by the picture's
 // samples: 8 bits without alpha, 8 bits with alpha (a copy laid on a background, an alpha plane
-// coded apart), and deeper.
+// coded apart), and 16 bits. A picture of float samples keeps what no figure tells: it is counted
+// at least at its own samples, and at most at no bound.
 struct KeptBytes {
     double perPixel = 0;
     double perAlphaPixel = 0;
@@ -84,8 +91,17 @@ struct ThumbnailOptions {
     // at once). A caller that keeps its picture holds it from the moment the decoder makes it: the
     // larger of the decode's cost with the picture given and what the caller keeps is held to
     // maxWholeDecodeBytes, so that a road that keeps a picture at full size is held to the same
-    // gigabyte as one that shrinks it.
+    // gigabyte as one that shrinks it. `kept` is the most any content makes the caller keep;
+    // `keptAtLeast`, where the content decides (an encoder's tokens and references), the least any
+    // content does: a picture past the least is refused, one between the two is measured as a
+    // decode whose cost its file cannot decide is. None: `kept` is what it keeps, whatever the
+    // content.
     KeptBytes kept;
+    std::optional<KeptBytes> keptAtLeast;
+    // The caller runs the whole of its work where the system bounds its memory when the picture
+    // must be measured: thumbnail() then answers `measured` at once, rather than having the
+    // picture renderer decode it and hand it back.
+    bool callerMeasures = false;
 };
 
 // A picture written as a JPEG file straight from its source.
@@ -182,7 +198,8 @@ public:
 
     // thumbnail() in a process whose memory the system bounds (the worker of the installed picture
     // renderer): a picture whose decode's cost its file cannot decide is decoded here when its
-    // cheapest forecast fits, and fails where it takes more than the process may hold.
+    // cheapest forecast fits, and fails where it takes more than the process may hold. (Every
+    // thumbnail() is, once boundProcess() was called.)
     Result<Picture, ThumbnailError> thumbnailWithinProcessBound(std::size_t index, const ThumbnailOptions& options) const;
 
     // Picture index no larger than maxPixelSize on its longest side, never enlarged, decoded at a
@@ -191,6 +208,11 @@ public:
     // platform delivers such pictures, as extended-range linear-light floats in BT.709 primaries
     // with standard-range reference white (203 cd/m²) at 1, resampled in linear light.
     Result<Picture, ThumbnailError> thumbnail(std::size_t index, const ThumbnailOptions& options) const;
+
+    // Whether thumbnail() would answer `measured` for picture index with these options, from its
+    // header alone: a caller that measures the picture's whole work asks before it reads anything
+    // else of the file.
+    bool mustBeMeasured(std::size_t index, const ThumbnailOptions& options) const;
 
     // The stored width and height of picture index, from its header alone (no pixel is decoded):
     // what a thumbnail of it would have to read. Nothing for documents, camera raws and pictures
@@ -325,6 +347,11 @@ struct RenderedPicture {
 
 using PictureRenderer = std::function<Result<RenderedPicture, ThumbnailError>(const PictureRequest&)>;
 void setPictureRenderer(PictureRenderer renderer);
+
+// Says that the system bounds this process's memory from now on (a worker running a job whose every
+// step is measured): every picture that would be measured is decoded here, as
+// thumbnailWithinProcessBound() decodes it.
+void boundProcess();
 
 // The property map of a document's picture, as the renderer measured it.
 PropertyMap documentProperties(const DocumentFacts& facts);

@@ -176,6 +176,15 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
+    // A picture its caller measures whole elsewhere is read no further here (for a PNG, its facts
+    // are a walk over every chunk).
+    if (!eye && source.mustBeMeasured(0, {.maxPixelSize = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide)),
+                                          .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep,
+                                          .alphaKeepsDepth = options.eightBitSRGBWhereSame,
+                                          .kept = options.kept,
+                                          .keptAtLeast = options.keptAtLeast,
+                                          .callerMeasures = options.callerMeasures}))
+        return fail(DecodeError::measuredWhole);
     // Without an eye to find or an orientation to weigh against the file's, the facts are not
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
     // loader decodes. Camera raws and documents are read by one library at a time.
@@ -229,15 +238,21 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !turnedAfter,
                                                 .eightBitSRGB = eightBitSRGB,
                                                 .alphaKeepsDepth = options.eightBitSRGBWhereSame,
-                                                .kept = options.kept});
+                                                .kept = options.kept,
+                                                .keptAtLeast = options.keptAtLeast,
+                                                .callerMeasures = options.callerMeasures});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.
         properties = factsAlongside ? std::move(*factsAlongside) : eyeProperties(source, 0);
     }
     if (!thumbnail) {
-        if (thumbnail.error() == PlatformImage::ThumbnailError::tooLarge) return fail(DecodeError::tooLarge);
-        return fail(loadFailure(path, identifier, DecodeError::noImage));
+        switch (thumbnail.error()) {
+        case PlatformImage::ThumbnailError::tooLarge: return fail(DecodeError::tooLarge);
+        case PlatformImage::ThumbnailError::stopped: return fail(DecodeError::decoderStopped);
+        case PlatformImage::ThumbnailError::measured: return fail(DecodeError::measuredWhole);
+        default: return fail(loadFailure(path, identifier, DecodeError::noImage));
+        }
     }
     Picture picture = std::move(thumbnail).value();
 

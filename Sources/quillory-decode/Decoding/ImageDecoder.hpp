@@ -62,14 +62,21 @@ struct Options {
     // picture as toSRGB8 brings it to 8 bits (a JPEG writer): an opaque picture that is not turned
     // or cut once decoded.
     bool eightBitSRGBWhereSame = false;
-    // What the caller keeps of the decoded picture once the decoder has let go: held to the
-    // whole-decode bound with the decode (PlatformImage::ThumbnailOptions).
+    // What the caller keeps of the decoded picture once the decoder has let go, at most and, where
+    // the content decides, at least: held to the whole-decode bound with the decode
+    // (PlatformImage::ThumbnailOptions).
     PlatformImage::KeptBytes kept;
+    std::optional<PlatformImage::KeptBytes> keptAtLeast;
+    // The caller measures a picture that must be measured by running its whole work where its
+    // memory is bounded: such a picture fails with measuredWhole, nothing decoded.
+    bool callerMeasures = false;
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation
 // of 1 to 8 that differs from the file's replaces it; otherwise the file's own is applied.
-// Fails with unreadable (no picture file), noImage (nothing decodes), cutShort or drewNothing.
+// Fails with unreadable (no picture file), noImage (nothing decodes), cutShort or drewNothing;
+// tooLarge past what a request may hold, decoderStopped when the worker decoding it was ended
+// otherwise (never a verdict on the file), measuredWhole as Options::callerMeasures says.
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation,
                                     const std::optional<FramePacking>& packing, Options options = {});

@@ -10,17 +10,20 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace PictureWorker {
@@ -42,7 +45,7 @@ using PlatformImage::ThumbnailError;
 // (its own pages, 35 to 130 MB, and what the request holds), and then the picture handed back whole
 // as it comes: the worker has the gigabyte less those.
 constexpr std::uint64_t requestResidentBytes = std::uint64_t{1} << 30;
-const BoundedChild::Limits pictureLimits{pictureProcessorSeconds, pictureSeconds, 3 * requestResidentBytes};
+constexpr std::uint64_t workerAddressSpace = 3 * requestResidentBytes;
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -140,77 +143,138 @@ Result<PlatformImage::RenderedPicture, ThumbnailError> pictureInChild(const Plat
                                             std::to_string(options.maxPixelSize), options.withTransform ? "1" : "0",
                                             options.eightBitSRGB ? "1" : "0", options.alphaKeepsDepth ? "1" : "0",
                                             std::to_string(FreedMemory::residentBytes())},
-                                           request.descriptor, pictureLimits, receiver);
+                                           request.descriptor, pictureLimits(), receiver);
     auto answer = receiver.answer();
-    // A worker that said it ran out of memory before it ended answers so; any other failure of the
-    // worker is the undecodable picture.
+    // A worker that said it ran out of memory before it ended answers so; one ended otherwise
+    // (killed, out of its processor time) says nothing of the picture.
     if (!answer && answer.error() == ThumbnailError::tooLarge) return answer;
-    if (failure) return fail(ThumbnailError::undecodable);
+    if (failure) return fail(ThumbnailError::stopped);
     return answer;
 }
 
 // The worker's side. The limit of its address space, read once a job starts (none in a sanitizer
 // build, whose workers go without one: neither bound holds there).
 std::uint64_t addressLimit = 0;
-// The resident memory the job may hold: the request's gigabyte less what the service holds beside,
-// and less what a decoder may touch between two looks (a few megabytes; a decode killed at the
-// limit measured up to 2 MB past it).
+// The resident memory the job may hold: the request's gigabyte less what the service and its other
+// workers hold beside, and less what a job may touch between two looks beyond the pace it grew at
+// before: the system's clock of processor time ticks every 4 ms at most (the kernel's 250 a
+// second), in which one thread faulting fresh pages in touched 10 MB at the most (a job killed at
+// the limit measured up to 7 MB past it, on a quiet machine and beside twelve busy processes
+// alike), and libjxl's sixteen threads 20 MB together, at a pace the last look saw.
 constexpr std::uint64_t betweenLooks = std::uint64_t{16} << 20;
 std::uint64_t residentAllowance = requestResidentBytes - betweenLooks;
-// Its /proc/self/status, opened before the decode so that a signal handler can read it.
+// Its /proc/self/status and /proc/self/statm, opened before the job so that a signal handler can
+// read them.
 int statusFile = -1;
-// How often the decode's resident memory is looked at: the decoder touches a few megabytes in it.
-constexpr std::chrono::milliseconds residentWatch{4};
+int statmFile = -1;
+// How often the job's resident memory is looked at, in its processor time: the clock's tick, which
+// the system rounds it up to.
+constexpr long lookNanoseconds = 1'000'000;
+timer_t lookTimer{};
+bool looking = false;
 // How close to the limit the worker's peak must come for a failed decode to count as out of
 // memory: one allocation of the decoder, as large as a 32-bit plane of the picture with its
 // padding, may have been refused there.
 constexpr std::uint64_t leastExhaustionMargin = std::uint64_t{128} << 20;
 std::uint64_t exhaustionMargin = leastExhaustionMargin;
 
-// The worker's peak address space (VmPeak) in bytes; 0 when it cannot be read. Safe in a signal
-// handler: one read of a file already open, parsed by hand.
-std::uint64_t peakAddressSpace() {
-    if (statusFile < 0) return 0;
+// The first number after `key` in the text a file gives when read from its start; 0 when it cannot
+// be read. Safe in a signal handler: one read of a file already open, parsed by hand.
+std::uint64_t numberIn(int file, const char* key) {
+    if (file < 0) return 0;
     char text[4096];
-    const ssize_t count = ::pread(statusFile, text, sizeof text - 1, 0);
+    const ssize_t count = ::pread(file, text, sizeof text - 1, 0);
     if (count <= 0) return 0;
     text[count] = '\0';
-    const char* found = std::strstr(text, "VmPeak:");
+    const char* found = *key ? std::strstr(text, key) : text;
     if (!found) return 0;
-    std::uint64_t kilobytes = 0;
-    for (const char* at = found + 7; *at; ++at) {
-        if (*at == ' ' || *at == '\t') continue;
-        if (*at < '0' || *at > '9') break;
-        kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(*at - '0');
+    std::uint64_t value = 0;
+    const char* at = found + std::strlen(key);
+    while (*at == ' ' || *at == '\t') ++at;
+    // statm gives its numbers in one line: the resident pages are the second.
+    if (!*key) {
+        while (*at >= '0' && *at <= '9') ++at;
+        while (*at == ' ') ++at;
     }
-    return kilobytes << 10;
+    for (; *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+    return value;
 }
 
-bool exhausted() { return addressLimit > 0 && peakAddressSpace() + exhaustionMargin >= addressLimit; }
+// The worker's peak address space (VmPeak) and its resident memory now, in bytes.
+std::uint64_t peakAddressSpace() { return numberIn(statusFile, "VmPeak:") << 10; }
+std::uint64_t residentNow() { return numberIn(statmFile, "") * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
 
-// Says the picture is too large and ends the worker: its memory ran out where the decoder could
-// not go on.
+bool nearAddressLimit() { return addressLimit > 0 && peakAddressSpace() + exhaustionMargin >= addressLimit; }
+
+// A library that ends the process when an allocation fails ends it near the limit: GLib aborts,
+// libjxl traps (an illegal instruction), and one that does not check dereferences nothing.
+void endedBySignal(int signal) {
+    if (nearAddressLimit()) outOfMemory();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The resident memory at the last look.
+std::atomic<std::uint64_t> lastLook{0};
+
+// A look at the job's resident memory, sent by the clock of its processor time. A decoder's
+// threads grow it together between two looks; the job ends where the next look would find it
+// past its share at the pace it grew since the last.
+void look(int) {
+    const std::uint64_t now = residentNow();
+    const std::uint64_t before = lastLook.exchange(now);
+    const std::uint64_t grown = before > 0 && now > before ? now - before : 0;
+    if (now + grown > residentAllowance) outOfMemory();
+}
+
+// What the service's other workers hold while this one works: the children of this worker's
+// parent but this one. They count in the request's gigabyte as the service does.
+std::uint64_t siblingsResidentBytes() {
+    const std::string parent = "/proc/" + std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    std::uint64_t bytes = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(parent + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string child; children >> child;) {
+            if (child == self) continue;
+            std::ifstream statm("/proc/" + child + "/statm");
+            std::uint64_t size = 0, resident = 0;
+            if (statm >> size >> resident) bytes += resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
 [[noreturn]] void outOfMemory() {
+    // Threads of a decoder may run out together (a look sent to each, an allocation refused in
+    // each): one says so, and the others wait for the end it makes.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) {
+        for (;;) ::pause();
+    }
     const std::uint8_t answer[] = {'E', static_cast<std::uint8_t>(ThumbnailError::tooLarge)};
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, answer, sizeof answer);
     ::_exit(1);
 }
 
-// A library that ends the process when an allocation fails ends it near the limit: GLib aborts,
-// libjxl traps (an illegal instruction), and one that does not check dereferences nothing.
-void endedBySignal(int signal) {
-    if (exhausted()) outOfMemory();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+BoundedChild::Limits pictureLimits() { return {pictureProcessorSeconds, pictureSeconds, workerAddressSpace}; }
+
+BoundedChild::Limits exportLimits() {
+    return {exportProcessorSeconds, exportProcessorSeconds * BoundedCall::waitingLimitFactor, workerAddressSpace};
 }
 
-int decodePicture(const std::string& extension, std::size_t index, const PlatformImage::ThumbnailOptions& options,
-                  std::uint64_t beside) {
-    residentAllowance = requestResidentBytes - betweenLooks - std::min(beside, requestResidentBytes - betweenLooks);
+MemoryWatch::MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation) {
+    const std::uint64_t held = std::min(beside + siblingsResidentBytes(), requestResidentBytes - betweenLooks);
+    residentAllowance = requestResidentBytes - betweenLooks - held;
+    exhaustionMargin = leastExhaustionMargin + largestAllocation;
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    FreedMemory::residentBytes();  // opens what it reads, before the decode takes the memory
+    if (statmFile < 0) statmFile = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    FreedMemory::residentBytes();  // opens what it reads, before the job takes the memory
     std::set_new_handler(outOfMemory);
     struct sigaction action {};
     action.sa_handler = endedBySignal;
@@ -219,37 +283,63 @@ int decodePicture(const std::string& extension, std::size_t index, const Platfor
     ::sigaction(SIGBUS, &action, nullptr);
     ::sigaction(SIGILL, &action, nullptr);
     ::sigaction(SIGTRAP, &action, nullptr);
+    // Huge pages would let a job touch two megabytes a fault, many times what it touches between two
+    // looks in small pages.
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    if (addressLimit == 0) return;
+    struct sigaction onLook {};
+    onLook.sa_handler = look;
+    onLook.sa_flags = SA_RESTART;
+    ::sigaction(SIGPROF, &onLook, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGPROF;
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &lookTimer) != 0) return;
+    looking = true;
+    lastLook = 0;
+    const itimerspec every{{0, lookNanoseconds}, {0, lookNanoseconds}};
+    ::timer_settime(lookTimer, 0, &every, nullptr);
+    look(SIGPROF);
+}
 
+MemoryWatch::~MemoryWatch() {
+    if (!looking) return;
+    ::timer_delete(lookTimer);
+    // A look the clock sent just before it stopped is of no job any more.
+    ::signal(SIGPROF, SIG_IGN);
+    looking = false;
+}
+
+bool MemoryWatch::exhausted() const { return nearAddressLimit(); }
+
+bool MemoryWatch::pastShareWith(std::uint64_t more) const {
+    return addressLimit > 0 && residentNow() + more > residentAllowance;
+}
+
+namespace {
+
+int decodePicture(const std::string& extension, std::size_t index, const PlatformImage::ThumbnailOptions& options,
+                  std::uint64_t beside) {
     const int descriptor = ::fcntl(BoundedChild::fileDescriptor, F_DUPFD_CLOEXEC, 10);
     auto source = descriptor >= 0 ? PlatformImage::PictureSource::adopt(descriptor, extension)
                                   : Result<PlatformImage::PictureSource, PlatformImage::SourceError>(
                                         fail(PlatformImage::SourceError::unopenable));
     if (!source) return WorkerJob::writeError(ThumbnailError::undecodable) ? 0 : 1;
-    exhaustionMargin = leastExhaustionMargin;
+    std::uint64_t largest = 0;
     if (auto stored = source->storedSize(index))
-        exhaustionMargin += static_cast<std::uint64_t>(stored->first) * static_cast<std::uint64_t>(stored->second) * 4;
-    // The decode is watched from beside it: past its share of the gigabyte it ends with the worker.
-    std::atomic<bool> decoded{false};
-    std::thread watch;
-    if (addressLimit > 0) {
-        watch = std::thread([&decoded] {
-            while (!decoded.load(std::memory_order_relaxed)) {
-                if (FreedMemory::residentBytes() > residentAllowance) outOfMemory();
-                std::this_thread::sleep_for(residentWatch);
-            }
-        });
-    }
+        largest = static_cast<std::uint64_t>(stored->first) * static_cast<std::uint64_t>(stored->second) * 4;
+    std::optional<MemoryWatch> watch;
+    watch.emplace(beside, largest);
     auto picture = source->thumbnailWithinProcessBound(index, options);
-    decoded = true;
-    if (watch.joinable()) watch.join();
     if (!picture) {
-        const ThumbnailError error = picture.error() == ThumbnailError::undecodable && exhausted() ? ThumbnailError::tooLarge
-                                                                                                 : picture.error();
+        const ThumbnailError error = picture.error() == ThumbnailError::undecodable && watch->exhausted()
+                                         ? ThumbnailError::tooLarge
+                                         : picture.error();
         return WorkerJob::writeError(error) ? 0 : 1;
     }
     // While the picture goes over, the service holds all of it beside what this worker still holds.
-    if (addressLimit > 0 && FreedMemory::residentBytes() + picture->pixels().size() + picture->icc().size() > residentAllowance)
-        outOfMemory();
+    if (watch->pastShareWith(picture->pixels().size() + picture->icc().size())) outOfMemory();
+    watch.reset();
     std::vector<std::uint8_t> head{'R'};
     auto put = [&head](std::uint64_t value) {
         for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -3,6 +3,9 @@
 // gigabyte, which hands the picture back to the service.
 #pragma once
 #include "Execution/BoundedCall.hpp"
+#include "Execution/BoundedChild.hpp"
+
+#include <cstdint>
 
 namespace PictureWorker {
 
@@ -16,6 +19,40 @@ inline constexpr double pictureSeconds = pictureProcessorSeconds * BoundedCall::
 
 // The first argument of a picture job.
 inline constexpr const char* jobName = "picture";
+
+// The bounds of a job of the picture workers: a picture decoded, or a whole export (decoded,
+// rendered and encoded, given the processor time of its decode and of its encoder: a lossless WebP
+// of 26 megapixels of noise took 40 s of it).
+inline constexpr int exportProcessorSeconds = 3 * pictureProcessorSeconds;
+BoundedChild::Limits pictureLimits();
+BoundedChild::Limits exportLimits();
+
+// The worker's side of a job held to the request's gigabyte of resident memory together with the
+// service (which holds `beside`, and waits) and the service's other workers: from its making to
+// its end, the job's resident memory is looked at for every few milliseconds of processor time it
+// spends (the system's clock of the job's own processor time sends the look, so that a job that
+// grows fast is looked at as often on a busy machine as on a quiet one, and never grows more than a
+// few megabytes between two looks), and the job ends, saying it ran out of memory, once it holds
+// more than its share. So does it where an allocation fails near its address-space limit
+// (`largestAllocation` is the largest a decoder may ask for at once) and the library ends the
+// process, or refuses it and this process's own allocation fails.
+class MemoryWatch {
+public:
+    MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation);
+    ~MemoryWatch();
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+    // Whether a failure now is the memory's: the job's address space came within the largest
+    // allocation of its limit.
+    bool exhausted() const;
+    // Whether the job holds more than its share with `more` bytes beside.
+    bool pastShareWith(std::uint64_t more) const;
+};
+
+// Says the job is too large (the answer that starts "E" and ThumbnailError::tooLarge on standard
+// output) and ends the worker.
+[[noreturn]] void outOfMemory();
 
 // Has the picture layer decode such pictures in workers from now on (the service calls it once at
 // start).

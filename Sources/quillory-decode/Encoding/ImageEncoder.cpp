@@ -84,6 +84,7 @@ std::string Error::description() const {
     case ErrorKind::tooLarge:
         return "the exported picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than " + std::to_string(maxExportBytes >> 20) + " MB in memory";
+    case ErrorKind::measured: return ::description(DecodeError::measuredWhole);
     }
     return {};
 }
@@ -174,11 +175,11 @@ Picture readied(Picture picture, ExportFormat format, float quality) {
     return WebPEncoder::readied(std::move(picture), clampedQuality(quality) >= 100);
 }
 
-Result<Unit, Error> writeInto(const Picture& picture, ExportFormat format, float quality, const std::string& xmp,
+Result<Unit, Error> writeInto(Picture picture, ExportFormat format, float quality, const std::string& xmp,
                               int descriptor) {
     const float clamped = clampedQuality(quality);
     if (format == ExportFormat::webp) {
-        auto written = WebPEncoder::encodeInto(picture, clamped >= 100, clamped, descriptor);
+        auto written = WebPEncoder::encodeInto(std::move(picture), clamped >= 100, clamped, descriptor);
         if (!written) {
             if (written.error().systemError > 0) return fail(writeFailed(written.error().systemError));
             return fail(pictureFailed(written.error().error));
@@ -214,14 +215,14 @@ PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality) {
     case ExportFormat::jpeg: return {4, 9, 8 + 4};
     case ExportFormat::png:
     case ExportFormat::tiff: return {4, 4, 8};
-    case ExportFormat::webp: {
-        const bool lossless = clampedQuality(quality) >= 100;
-        // A picture kept deep (as asked) is copied to 8-bit RGBA, as one with alpha may be.
-        return {4 + WebPEncoder::heldBytesPerPixel(lossless, false), 4 + WebPEncoder::heldBytesPerPixel(lossless, true),
-                8 + WebPEncoder::heldBytesPerPixel(lossless, true)};
-    }
+    case ExportFormat::webp: return WebPEncoder::heldBytesPerPixel(clampedQuality(quality) >= 100, WebPEncoder::Content::most);
     }
     return {4, 4, 8};
+}
+
+std::optional<PlatformImage::KeptBytes> keptBytesAtLeast(ExportFormat format, float quality) {
+    if (format != ExportFormat::webp) return std::nullopt;
+    return WebPEncoder::heldBytesPerPixel(clampedQuality(quality) >= 100, WebPEncoder::Content::least);
 }
 
 }  // namespace ImageEncoder

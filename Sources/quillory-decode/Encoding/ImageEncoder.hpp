@@ -32,6 +32,9 @@ enum class ErrorKind {
     renderFailed,
     destinationFailed,
     tooLarge,  // the picture at its output size would pass maxExportBytes
+    // What the export holds is told only by measuring it: nothing was decoded, and the export is
+    // run whole where the system bounds its memory. Never an answer.
+    measured,
 };
 
 // An export whose decoded picture would hold more than this is refused before it is decoded: the
@@ -93,7 +96,7 @@ Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportForm
 // as the encoder makes it: the file's bytes are never held whole. quality runs from 0 to 100
 // (clamped); WebP at 100 or more is lossless, and WebP never carries metadata. xmp, when not empty,
 // is embedded. A failed write of the file fails with writeFailed and the system's text.
-Result<Unit, Error> writeInto(const PlatformImage::Picture& picture, ExportFormat format, float quality,
+Result<Unit, Error> writeInto(PlatformImage::Picture picture, ExportFormat format, float quality,
                               const std::string& xmp, int descriptor);
 
 // The picture as writeInto writes it to the format without a copy of its own (a lossy WebP's sRGB
@@ -104,9 +107,12 @@ PlatformImage::Picture readied(PlatformImage::Picture picture, ExportFormat form
 // What an export to the format holds of its decoded source once the decoder has let go, in bytes
 // a pixel of the written picture, by the picture's samples: the decoded picture kept at that size
 // (four samples a pixel, of two bytes when it is deep), the copies render and the encoder make of
-// it, and what the encoder holds while it writes. The decode is held to its bound with this counted
-// in. A deep picture is one decoded at more than 8 bits a sample (a WebP, and a JPEG written whole,
-// are reduced to 8 as they are decoded).
+// it, and what the encoder holds while it writes; at most, whatever the content, and at least,
+// where the content decides (a WebP's encoder: none for the others, whose writers hold the same
+// for any content). The decode is held to its bound with this counted in: a picture past the
+// least is refused, one past the most measured. A deep picture is one decoded at more than 8 bits a
+// sample (a WebP, and a JPEG written whole, are reduced to 8 as they are decoded).
 PlatformImage::KeptBytes keptBytes(ExportFormat format, float quality);
+std::optional<PlatformImage::KeptBytes> keptBytesAtLeast(ExportFormat format, float quality);
 
 }  // namespace ImageEncoder

@@ -74,29 +74,6 @@ int writeToFile(const std::uint8_t* data, std::size_t size, const WebPPicture* p
     return file->buffer.size() < writerBuffer || file->flush() ? 1 : 0;
 }
 
-// libwebp's simple encoding, as WebPEncodeRGB and WebPEncodeRGBA make it, with its output written
-// into the file rather than gathered in memory: the same bytes.
-Result<std::uint64_t, WriteError> encodedInto(const std::uint8_t* pixels, int width, int height, int stride, bool alpha,
-                                              bool lossless, float quality, int descriptor) {
-    WebPPicture picture;
-    WebPConfig config;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality) || !WebPPictureInit(&picture)) return fail(WriteError{});
-    config.lossless = lossless ? 1 : 0;
-    picture.use_argb = lossless ? 1 : 0;
-    picture.width = width;
-    picture.height = height;
-    FileWriter file{descriptor};
-    picture.writer = writeToFile;
-    picture.custom_ptr = &file;
-    const bool imported = alpha ? WebPPictureImportRGBA(&picture, pixels, stride) : WebPPictureImportRGB(&picture, pixels, stride);
-    file.buffer.reserve(writerBuffer);
-    const bool encoded = imported && WebPEncode(&config, &picture) && file.flush();
-    WebPPictureFree(&picture);
-    if (file.error) return fail(WriteError{DecodeError::encodeFailed, file.error});
-    if (!encoded || file.written == 0) return fail(WriteError{});
-    return file.written;
-}
-
 // A picture libwebp's lossy encoder takes as it stands: 8-bit RGB rows in sRGB.
 bool untaggedRGB8(const PlatformImage::Picture& picture) {
     const auto& format = picture.format();
@@ -111,6 +88,25 @@ bool copiedToSRGB(const PlatformImage::Picture& picture, bool lossless) {
     return !lossless && picture.format().alpha == PlatformImage::Alpha::none && !untaggedRGB8(picture);
 }
 
+// The picture brought into libwebp's own planes as WebPEncodeRGB and WebPEncodeRGBA bring it: rows
+// of three samples as they lie (an opaque picture for a lossy file, in its sRGB copy when it is no
+// untagged 8-bit RGB), else an 8-bit RGBA copy with straight alpha. The encoder reads nothing of
+// them once they are in its planes: the picture and its copy are let go of here, before it works.
+bool imported(WebPPicture& webp, PlatformImage::Picture picture, bool lossless) {
+    if (!lossless && untaggedRGB8(picture))
+        return WebPPictureImportRGB(&webp, picture.row(0), static_cast<int>(picture.rowBytes()));
+    if (copiedToSRGB(picture, lossless)) {
+        const PlatformImage::Picture rgb = readied(std::move(picture), lossless);
+        return WebPPictureImportRGB(&webp, rgb.row(0), static_cast<int>(rgb.rowBytes()));
+    }
+    std::vector<std::uint8_t> pixels;
+    {
+        const PlatformImage::Picture held = std::move(picture);
+        pixels = PlatformImage::rgba8(held, PlatformImage::Alpha::straight);
+    }
+    return WebPPictureImportRGBA(&webp, pixels.data(), webp.width * 4);
+}
+
 }  // namespace
 
 PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless) {
@@ -118,32 +114,44 @@ PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless) {
     return PlatformImage::toSRGB8(picture, PlatformImage::Alpha::none);
 }
 
-Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
+// libwebp's simple encoding, as WebPEncodeRGB and WebPEncodeRGBA make it, with its output written
+// into the file rather than gathered in memory: the same bytes. (The simple lossless call encodes
+// at the quality, its effort, of 70.)
+Result<std::uint64_t, WriteError> encodeInto(PlatformImage::Picture picture, bool lossless, float quality,
                                              int descriptor) {
     const int width = picture.width(), height = picture.height();
     if (width < 1 || height < 1) return fail(WriteError{DecodeError::invalidDimensions});
-    if (!lossless && untaggedRGB8(picture))
-        return encodedInto(picture.row(0), width, height, static_cast<int>(picture.rowBytes()), false, false, quality,
-                           descriptor);
-    if (copiedToSRGB(picture, lossless)) {
-        const PlatformImage::Picture rgb = readied(picture, lossless);
-        return encodedInto(rgb.row(0), width, height, static_cast<int>(rgb.rowBytes()), false, false, quality, descriptor);
-    }
-    const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::straight);
-    // The simple lossless call encodes at the quality (effort) of 70.
-    return encodedInto(pixels.data(), width, height, width * 4, true, lossless, lossless ? 70 : quality, descriptor);
+    WebPPicture webp;
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, lossless ? 70 : quality) || !WebPPictureInit(&webp))
+        return fail(WriteError{});
+    config.lossless = lossless ? 1 : 0;
+    webp.use_argb = lossless ? 1 : 0;
+    webp.width = width;
+    webp.height = height;
+    FileWriter file{descriptor};
+    webp.writer = writeToFile;
+    webp.custom_ptr = &file;
+    const bool ready = imported(webp, std::move(picture), lossless);
+    file.buffer.reserve(writerBuffer);
+    const bool encoded = ready && WebPEncode(&config, &webp) && file.flush();
+    WebPPictureFree(&webp);
+    if (file.error) return fail(WriteError{DecodeError::encodeFailed, file.error});
+    if (!encoded || file.written == 0) return fail(WriteError{});
+    return file.written;
 }
 
-// libwebp holds what it codes (the tokens of a lossy file, the backward references of a lossless
-// one) as the content asks: measured with the picture, at 24 to 117 megapixels, a lossy file of an
-// opaque picture took 5.7 bytes a pixel of a smooth one and 11 of a camera's (the picture or its
-// sRGB copy, 4 or 3, and YUV planes, 1.5, beside the tokens: a picture copied is let go of first,
-// see readied, or the copy counts 3 more); with alpha (the RGBA
-// copy, the YUV and alpha planes and the alpha plane coded losslessly apart) 17.8 with a flat alpha
-// plane; a lossless file (ARGB words, their transformed copy, hash chain and references) 23.6 to
-// 27.7 of smooth pictures and 34.8 of a camera's. Pictures of noise take more: 18.5, 39 with noise
-// in alpha, and 40 lossless.
-double heldBytesPerPixel(bool lossless, bool alpha) { return lossless ? 32 : alpha ? 15 : 8; }
+// libwebp holds what it codes as the content asks: the tokens of a lossy file, which grow with what
+// is left after prediction (grain and noise most), and the backward references and hash chains of a
+// lossless one. Measured at the peak of whole exports of 12 to 133 megapixels, from one colour all
+// over to noise of sigma 70 in every sample: an opaque lossy file held 4.8 to 28.6 bytes a pixel
+// (17.2 at quality 80; a camera's grain 8 to 16 from quality 80 to 99), one with alpha 10.2 to 34.7,
+// a lossless file 8.6 to 35.7; a picture decoded deep is held at twice its 8-bit size until its
+// copy is made.
+PlatformImage::KeptBytes heldBytesPerPixel(bool lossless, Content content) {
+    if (content == Content::least) return lossless ? PlatformImage::KeptBytes{8, 8, 12} : PlatformImage::KeptBytes{4.5, 9, 12};
+    return lossless ? PlatformImage::KeptBytes{39, 39, 43} : PlatformImage::KeptBytes{31, 38, 42};
+}
 
 Result<std::vector<std::uint8_t>, DecodeError> encode(const PlatformImage::Picture& picture, float quality) {
     return run(picture, false, quality);

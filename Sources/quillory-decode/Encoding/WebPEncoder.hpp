@@ -2,6 +2,7 @@
 #pragma once
 #include "CatalogPreview/DecodeError.hpp"
 #include "Platform/Image/Picture.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Support/Result.hpp"
 
 #include <cstdint>
@@ -25,8 +26,10 @@ struct WriteError {
 };
 
 // The same files, lossy or lossless, written into an open file as the encoder makes them: its
-// bytes are never held whole. Gives the bytes written.
-Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& picture, bool lossless, float quality,
+// bytes are never held whole. Gives the bytes written. The picture is let go of once the encoder
+// holds its own planes of it, before it encodes: a caller that holds it only to write it hands it
+// over.
+Result<std::uint64_t, WriteError> encodeInto(PlatformImage::Picture picture, bool lossless, float quality,
                                              int descriptor);
 
 // The picture as encodeInto writes it without a copy of its own: an opaque picture that is not
@@ -35,10 +38,13 @@ Result<std::uint64_t, WriteError> encodeInto(const PlatformImage::Picture& pictu
 // go of once copied, before the encoder's planes and tokens are held beside the copy.
 PlatformImage::Picture readied(PlatformImage::Picture picture, bool lossless);
 
-// The bytes a pixel of the picture that encoding it as WebP holds beside it, for a picture with
-// alpha or without: libwebp's planes (YUV and alpha for a lossy file, ARGB words for a lossless
-// one) and the encoder's work, and the 8-bit RGBA copy made of a picture with alpha or written
-// losslessly; an opaque picture's sRGB copy for a lossy file is held in its place (see readied).
-double heldBytesPerPixel(bool lossless, bool alpha);
+// What writing a picture as WebP holds at its peak, in bytes a pixel of the picture, for an 8-bit
+// picture without alpha, one with alpha, and a deep one: the picture it is handed (let go of once
+// libwebp holds its own planes of it), the 8-bit RGBA copy made of a picture with alpha or written
+// losslessly (let go of in turn), libwebp's planes (YUV and alpha for a lossy file, ARGB words for
+// a lossless one), and what the encoder holds as the content asks, at least (the cheapest content:
+// one colour) or at most (the costliest: noise in every sample).
+enum class Content { least, most };
+PlatformImage::KeptBytes heldBytesPerPixel(bool lossless, Content content);
 
 }  // namespace WebPEncoder

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -48,6 +49,9 @@ constexpr bool sanitizerBuild = false;
 constexpr bool sanitizerBuild = false;
 #endif
 bool addressSpaceBounded() { return !sanitizerBuild && !LeakCheck::inProcess(); }
+
+// The second file of the job a worker runs, or -1.
+int jobSecond = -1;
 
 // The worker's socket to the service.
 constexpr int workerSocket = 4;
@@ -262,10 +266,12 @@ std::string message(int processorSeconds, const std::vector<std::string>& argume
     return text;
 }
 
-// A socket message of one part, with room for a job's two descriptors.
+// A socket message of one part, with room for a job's descriptors: its file, its output and a
+// second file.
+constexpr std::size_t largestDescriptors = 3;
 struct Envelope {
     iovec part{};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(largestDescriptors * sizeof(int))] = {};
     msghdr header{};
 
     Envelope(void* data, std::size_t size) : part{data, size} {
@@ -278,15 +284,17 @@ struct Envelope {
     Envelope& operator=(const Envelope&) = delete;
 };
 
-bool sendJob(int socket, const std::string& text, int file, int output) {
+bool sendJob(int socket, const std::string& text, int file, int output, int second) {
     Envelope envelope(const_cast<char*>(text.data()), text.size());
     msghdr& header = envelope.header;
+    const int descriptors[largestDescriptors] = {file, output, second};
+    const std::size_t count = second >= 0 ? 3 : 2;
+    header.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* rights = CMSG_FIRSTHDR(&header);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    const int descriptors[2] = {file, output};
-    std::memcpy(CMSG_DATA(rights), descriptors, sizeof descriptors);
+    rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(rights), descriptors, count * sizeof(int));
     for (;;) {
         const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -325,7 +333,7 @@ private:
     std::uint8_t buffer_[1 << 16];
 };
 
-Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits, Sink& sink) {
+Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits, Sink& sink, int second) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {Failure::couldNotStart, true};
     Closer reading{ends[0]}, writing{ends[1]};
@@ -333,7 +341,7 @@ Outcome runOn(const Worker& worker, const std::string& job, int descriptor, cons
     // (where the system refuses, the pipe keeps its size).
     ::fcntl(reading.descriptor, F_SETPIPE_SZ, pipeBytes);
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(limits.seconds * 1000));
-    if (!sendJob(worker.socket, job, descriptor, writing.descriptor)) return {Failure::couldNotStart, false, Sent::no};
+    if (!sendJob(worker.socket, job, descriptor, writing.descriptor, second)) return {Failure::couldNotStart, false, Sent::no};
     ::close(writing.descriptor);
     writing.descriptor = -1;
 
@@ -384,7 +392,8 @@ std::string description(Failure failure) {
     return "the renderer failed";
 }
 
-std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink) {
+std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
+                           int second) {
     const std::string job = message(limits.processorSeconds, arguments);
     if (job.size() > largestJob) return Failure::couldNotStart;
     Pool& workers = pool(limits.addressSpace);
@@ -392,7 +401,7 @@ std::optional<Failure> run(const std::vector<std::string>& arguments, int descri
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto worker = workers.acquire(limits.addressSpace);
         if (!worker) return Failure::couldNotStart;
-        Outcome outcome = runOn(*worker, job, descriptor, limits, sink);
+        Outcome outcome = runOn(*worker, job, descriptor, limits, sink, second);
         workers.release(*worker, outcome.keep);
         if (outcome.sent == Sent::yes) return outcome.failure;
     }
@@ -405,6 +414,8 @@ Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& a
     if (auto failure = run(arguments, descriptor, limits, output)) return fail(*failure);
     return std::move(output.bytes);
 }
+
+int secondDescriptor() { return jobSecond; }
 
 int serve(Job job) {
     // Kept above the slots it fills between jobs (the file's and standard output), so that those
@@ -428,17 +439,21 @@ int serve(Job job) {
         const ssize_t count = ::recvmsg(workerSocket, &header, MSG_CMSG_CLOEXEC);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return 0;  // the service has ended or let this worker go
-        int descriptors[2] = {-1, -1};
+        int descriptors[largestDescriptors] = {-1, -1, -1};
         const cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS ||
-            rights->cmsg_len != CMSG_LEN(sizeof descriptors) || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+        const std::size_t given = rights ? (rights->cmsg_len - CMSG_LEN(0)) / sizeof(int) : 0;
+        if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS || given < 2 ||
+            given > largestDescriptors || rights->cmsg_len != CMSG_LEN(given * sizeof(int)) ||
+            (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
             return 3;
-        std::memcpy(descriptors, CMSG_DATA(rights), sizeof descriptors);
+        std::memcpy(descriptors, CMSG_DATA(rights), given * sizeof(int));
         if (descriptors[0] <= workerSocket || descriptors[1] <= workerSocket ||
             ::dup2(descriptors[0], fileDescriptor) < 0 || ::dup2(descriptors[1], STDOUT_FILENO) < 0)
             return 3;
         ::close(descriptors[0]);
         ::close(descriptors[1]);
+        // The second file stays where it came: nothing of the worker's own is ever put there.
+        jobSecond = descriptors[2];
 
         // The words: the job's processor seconds, then its arguments.
         text[static_cast<std::size_t>(count)] = '\0';
@@ -462,8 +477,9 @@ int serve(Job job) {
         arguments.push_back(nullptr);
         const std::int32_t status = job(static_cast<int>(arguments.size() - 1), arguments.data());
 
-        // The job's output ends here (the service reads to its end) and its file is let go; both
+        // The job's output ends here (the service reads to its end) and its files are let go; both
         // slots keep /dev/null between jobs.
+        if (jobSecond >= 0) ::close(std::exchange(jobSecond, -1));
         if (::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, fileDescriptor) < 0) return 3;
         trimmed = false;
         if (::send(workerSocket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) return 0;

@@ -55,8 +55,14 @@ public:
 };
 
 // run() with the output handed to `sink` as it comes (Limits::outputBytes does not apply): nothing
-// when the job answered status 0.
-std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink);
+// when the job answered status 0. A job given a second file (`second`, not -1) finds it at
+// secondDescriptor().
+std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
+                           int second = -1);
+
+// In a job, the descriptor of the second file it was given; -1 when it was given none. It is
+// closed when the job ends.
+int secondDescriptor();
 
 // The worker's side: takes jobs from the service until its socket ends, and answers the status
 // `job` returns for each. Answers the worker's exit status.

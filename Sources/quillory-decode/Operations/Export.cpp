@@ -8,6 +8,7 @@
 #include "Decoding/VideoSphere.hpp"
 #include "Operations/Router.hpp"
 #include "Operations/ThumbnailFetch.hpp"
+#include "Operations/WholeExport.hpp"
 
 #include "CatalogPreview/PICTDecoder.hpp"
 #include "Platform/Files/DurableWrite.hpp"
@@ -33,24 +34,6 @@ using PlatformImage::Picture;
 using PlatformImage::PictureSource;
 using Router::Road;
 
-// Writes a new file with `fill` in place of target through one durable replacement: made beside it
-// without a name (under a hidden one where the folder takes no unnamed file), filled and flushed
-// through its descriptor, named and renamed onto target relative to the folder's descriptor; gone
-// on every other way out, a killed process's too where it had no name. A power loss leaves the old
-// file or the new, never an empty one; a link at target is replaced, not followed. New files get
-// 0666 less the umask, as any file the user makes. Gives the written file's size.
-template <class Fill>
-Result<std::int64_t, Error> replaceWith(const std::filesystem::path& target, Fill fill) {
-    auto replacement = DurableWrite::Replacement::begin(target.string(), 0666);
-    if (!replacement) return fail(writeFailed(replacement.error()));
-    Result<Unit, Error> filled = fill(replacement->descriptor());
-    if (!filled) return fail(filled.error());
-    if (int error = replacement->place()) return fail(writeFailed(error));
-    struct stat status;
-    if (::fstat(replacement->descriptor(), &status) != 0) return fail(writeFailed(errno));
-    return static_cast<std::int64_t>(status.st_size);
-}
-
 // The pixel size of the first picture of a source, when both sides are known and above 0.
 std::optional<Size> pixelSize(const PictureSource& source) {
     const PropertyMap properties = source.properties(0);
@@ -63,13 +46,22 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 }
 
 // The first picture of a source, upright, at most maxPixel on its longest side, decoded only when
-// it fits the bound with what the export keeps of it.
-Result<Picture, DecodeError> decodeStored(const PictureSource& source, std::int64_t maxPixel, PlatformImage::KeptBytes kept) {
+// it fits the bound with what the export keeps of it, and not at all here when it must be measured
+// and the export runs measured elsewhere.
+Result<Picture, Error> decodeStored(const PictureSource& source, std::int64_t maxPixel, ExportFormat format, float quality) {
     const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
-    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound, .withTransform = true, .kept = kept});
-    if (!thumbnail)
-        return fail(thumbnail.error() == PlatformImage::ThumbnailError::tooLarge ? DecodeError::tooLarge : DecodeError::unreadable);
-    return std::move(thumbnail).value();
+    auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound,
+                                          .withTransform = true,
+                                          .kept = ImageEncoder::keptBytes(format, quality),
+                                          .keptAtLeast = ImageEncoder::keptBytesAtLeast(format, quality),
+                                          .callerMeasures = WholeExport::installed()});
+    if (thumbnail) return std::move(thumbnail).value();
+    switch (thumbnail.error()) {
+    case PlatformImage::ThumbnailError::measured: return fail(Error{ErrorKind::measured, {}});
+    case PlatformImage::ThumbnailError::tooLarge: return fail(pictureFailed(DecodeError::tooLarge));
+    case PlatformImage::ThumbnailError::stopped: return fail(pictureFailed(DecodeError::decoderStopped));
+    default: return fail(pictureFailed(DecodeError::unreadable));
+    }
 }
 
 // A decoded source picture, whether it is a movie frame that looked blank, the time of a dual-lens
@@ -131,9 +123,14 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
                 return Decoded{std::move(decoded->picture), false, std::nullopt, std::move(sphere)};
             }
             failure = decoded.error();
+            // A picture that must be measured is exported whole where it is (nothing was decoded).
+            if (*failure == DecodeError::measuredWhole) return fail(Error{ErrorKind::measured, {}});
             // A short file is reported as such, never replaced by another rendering; nor is a
-            // picture too large to decode handed to a thumbnailer that would read it whole.
-            if (*failure == DecodeError::cutShort || *failure == DecodeError::tooLarge) return fail(pictureFailed(*failure));
+            // picture too large to decode, or one whose bounded decoder was stopped, handed to a
+            // thumbnailer that would read it whole.
+            if (*failure == DecodeError::cutShort || *failure == DecodeError::tooLarge ||
+                *failure == DecodeError::decoderStopped)
+                return fail(pictureFailed(*failure));
             break;
         }
         case Road::systemFallback: {
@@ -194,7 +191,9 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     const ImageDecoder::Options decoding{.depth = depth,
                                         .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
                                         .eightBitSRGBWhereSame = wholeJpeg,
-                                        .kept = ImageEncoder::keptBytes(format, request.quality)};
+                                        .kept = ImageEncoder::keptBytes(format, request.quality),
+                                        .keptAtLeast = ImageEncoder::keptBytesAtLeast(format, request.quality),
+                                        .callerMeasures = WholeExport::installed()};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
@@ -240,9 +239,9 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
         if (!source) return fail(pictureFailed(DecodeError::unreadable));
-        auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds),
-                                    ImageEncoder::keptBytes(format, request.quality));
-        if (!picture) return fail(pictureFailed(picture.error()));
+        auto picture = decodeStored(source.value(), ImageEncoder::decodeEdge(pixelSize(source.value()), bounds), format,
+                                    request.quality);
+        if (!picture) return fail(picture.error());
         decoded = Decoded{std::move(picture).value()};
     } else {
         auto read = decodeSource(request, format, bounds, orientation);
@@ -266,9 +265,36 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                     std::move(decoded->sphere)};
 }
 
+Result<Written, Error> write(const ExportRequest& request, ExportFormat format,
+                             const std::optional<std::vector<std::uint8_t>>& encodedSource, const OpenTarget& open) {
+    auto rendered = renderForExport(request, format, request.orientation, encodedSource);
+    if (!rendered) return fail(rendered.error());
+    // A copy the encoder writes from is made here, where the picture it is made of is let go of
+    // before the encoder holds its own memory beside the copy.
+    Picture picture = ImageEncoder::readied(std::move(rendered->picture), format, request.quality);
+    const Written written{picture.width(), picture.height(), std::move(rendered->watermarkMessage), rendered->frameBlank};
+
+    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
+    // none into WebP or a catalog thumbnail: a 360-degree source's from its projection, else a
+    // photo sphere's own tags (read with its pixels) made anew for the written size.
+    std::string xmp;
+    if (format != ExportFormat::webp && !encodedSource) {
+        std::optional<VideoSphere::Tags> tags;
+        if (request.projection) tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height());
+        if (!tags && rendered->sphere) tags = Sphere::exportMetadata(*rendered->sphere, picture.width(), picture.height());
+        if (tags) xmp = VideoSphere::xmpPacket(*tags);
+    }
+
+    // Every format is written straight into the new file as its encoder makes it: the file's bytes
+    // are never held beside the picture, and the picture is handed over to the encoder.
+    auto descriptor = open();
+    if (!descriptor) return fail(descriptor.error());
+    auto filled = ImageEncoder::writeInto(std::move(picture), format, request.quality, xmp, *descriptor);
+    if (!filled) return fail(filled.error());
+    return written;
+}
+
 ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
-    ExportResponse response;
-    response.id = request.id;
     const auto failed = [&](const Error& error) {
         ExportResponse failure;
         failure.id = request.id;
@@ -278,37 +304,42 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     const std::optional<ExportFormat> format = ImageEncoder::exportFormat(request.format);
     if (!format) return failed(Error{ErrorKind::unknownFormat, request.format});
 
-    auto rendered = renderForExport(request, *format, request.orientation, encodedSource);
-    if (!rendered) return failed(rendered.error());
-    // A copy the encoder writes from is made here, where the picture it is made of is let go of
-    // before the encoder holds its own memory beside the copy.
-    rendered->picture = ImageEncoder::readied(std::move(rendered->picture), *format, request.quality);
-    const Picture& picture = rendered->picture;
-
-    // Only photo-sphere XMP is ever carried into an export, never the source's own metadata, and
-    // none into WebP or a catalog thumbnail: a 360-degree source's from its projection, else a
-    // photo sphere's own tags (read with its pixels) made anew for the written size.
-    std::string xmp;
-    if (*format != ExportFormat::webp && !encodedSource) {
-        std::optional<VideoSphere::Tags> tags;
-        if (request.projection) tags = VideoSphere::exportMetadata(*request.projection, picture.width(), picture.height());
-        if (!tags && rendered->sphere) tags = Sphere::exportMetadata(*rendered->sphere, picture.width(), picture.height());
-        if (tags) xmp = VideoSphere::xmpPacket(*tags);
+    // The new file is made beside the target once there is something to write into it: made
+    // without a name (under a hidden one where the folder takes no unnamed file), filled and
+    // flushed through its descriptor, named and renamed onto target relative to the folder's
+    // descriptor; gone on every other way out, a killed process's too where it had no name. A power
+    // loss leaves the old file or the new, never an empty one; a link at target is replaced, not
+    // followed. New files get 0666 less the umask, as any file the user makes.
+    std::optional<DurableWrite::Replacement> replacement;
+    const OpenTarget open = [&]() -> Result<int, Error> {
+        if (!replacement) {
+            auto begun = DurableWrite::Replacement::begin(request.targetPath, 0666);
+            if (!begun) return fail(writeFailed(begun.error()));
+            replacement.emplace(std::move(begun).value());
+        }
+        return replacement->descriptor();
+    };
+    auto written = write(request, *format, encodedSource, open);
+    // A picture whose export's cost only measuring tells is exported whole by a worker held to
+    // the request's memory, into the same new file.
+    if (!written && written.error().kind == ErrorKind::measured) {
+        auto descriptor = open();
+        if (!descriptor) return failed(descriptor.error());
+        written = WholeExport::run(request, encodedSource, *descriptor);
     }
-
-    // Every format is written straight into the new file as its encoder makes it: the file's bytes
-    // are never held beside the picture.
-    auto written = replaceWith(request.targetPath, [&](int descriptor) {
-        return ImageEncoder::writeInto(picture, *format, request.quality, xmp, descriptor);
-    });
     if (!written) return failed(written.error());
+    if (int error = replacement->place()) return failed(writeFailed(error));
+    struct stat status;
+    if (::fstat(replacement->descriptor(), &status) != 0) return failed(writeFailed(errno));
 
-    response.width = picture.width();
-    response.height = picture.height();
+    ExportResponse response;
+    response.id = request.id;
+    response.width = written->width;
+    response.height = written->height;
     response.format = ImageEncoder::name(*format);
-    response.bytes = written.value();
-    response.watermarkError = std::move(rendered->watermarkMessage);
-    if (rendered->frameBlank) response.frameBlank = true;
+    response.bytes = static_cast<std::int64_t>(status.st_size);
+    response.watermarkError = std::move(written->watermarkMessage);
+    if (written->frameBlank) response.frameBlank = true;
     return response;
 }
 

@@ -7,6 +7,7 @@
 #include "Support/Result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,24 @@ struct Rendered {
     bool frameBlank = false;
     std::optional<Sphere::Found> sphere;
 };
+
+// What an export wrote, as its answer tells it.
+struct Written {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::optional<std::string> watermarkMessage;
+    bool frameBlank = false;
+};
+
+// The file an export writes into, made once the picture is ready to be written: its descriptor.
+using OpenTarget = std::function<Result<int, ImageEncoder::Error>()>;
+
+// Renders the request's picture (or the catalog thumbnail's) and writes it into the file `open`
+// gives. Fails with ErrorKind::measured, nothing decoded, when the picture must be measured and
+// a worker can export it whole (WholeExport), which calls this where the system bounds its memory.
+Result<Written, ImageEncoder::Error> write(const ExportRequest& request, ImageEncoder::ExportFormat format,
+                                           const std::optional<std::vector<std::uint8_t>>& encodedSource,
+                                           const OpenTarget& open);
 
 // The picture to encode: read by the road that takes the source, decoded at the edge the bounds
 // need, turned flat when it is a 360-degree source, then rendered for the format.

@@ -269,9 +269,9 @@ std::optional<std::int64_t> orientationOf(const Trip& trip) {
 
 // The end of every picture road: the picture cut to the region, its map merged with the
 // sidecar and its thumbnail encoded. A failure answers at once for a QuickDraw picture (it has
-// no other renderer), for a short file (never replaced by another rendering) and for a picture
-// too large to decode (the system's thumbnailer would read it whole, without a bound); any other
-// is kept for the system fallback.
+// no other renderer), for a short file (never replaced by another rendering), and for a picture
+// too large to decode or whose bounded decoder was stopped (the system's thumbnailer would read
+// it whole, without a bound); any other is kept for the system fallback.
 std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, DecodeError> road) {
     const DecodeRequest& request = trip.request;
     DecodeResponse response = trip.response;
@@ -298,7 +298,8 @@ std::optional<DecodeResponse> finishPicture(Trip& trip, Result<Rendition, Decode
         return withThumbnail(std::move(response), road->picture, webp, request,
                              Facts{road->properties, width, height, road->format});
     }
-    if (trip.legacy || *failure == DecodeError::cutShort || *failure == DecodeError::tooLarge) {
+    if (trip.legacy || *failure == DecodeError::cutShort || *failure == DecodeError::tooLarge ||
+        *failure == DecodeError::decoderStopped) {
         response.error = description(*failure);
         response.sidecarMarks.reset();
         return response;
@@ -396,9 +397,13 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
         return response;
     }
     auto& [picture, bytes] = fallback.value();
-    // The system's thumbnail says nothing of the file but its type: a summary without a map.
+    // The system's thumbnail says nothing of the file but its type and, where its header reads,
+    // the picture's own size: a summary without a map. Only a file whose size nothing here reads
+    // is summed up at the thumbnail's.
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
+    if (auto shown = ImageDecoder::displaySize(trip.path, orientationOf(trip), request.stereo))
+        summary.width = shown->width, summary.height = shown->height;
     summary.format =
         ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
     response.summary = summary;

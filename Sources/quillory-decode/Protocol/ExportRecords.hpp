@@ -53,3 +53,6 @@ struct ExportResponse {
 };
 
 void writeJson(JsonWriter& writer, const ExportResponse& response);
+// The request as its reader takes it back, every field that was read (a worker that runs the export
+// reads it so): its source catalog thumbnail left out, whose bytes go apart.
+void writeJson(JsonWriter& writer, const ExportRequest& request);

@@ -154,6 +154,12 @@ void JsonWriter::number(double value) {
     text_.append(buffer, result.ptr);
 }
 
+void JsonWriter::numberOrInfinity(double value) {
+    if (!std::isinf(value)) return number(value);
+    separate();
+    text_ += value > 0 ? "1e999" : "-1e999";
+}
+
 void JsonWriter::boolean(bool value) {
     separate();
     text_ += value ? "true" : "false";

@@ -33,6 +33,9 @@ public:
     void string(std::string_view value);
     void integer(std::int64_t value);
     void number(double value);
+    // A number as the reader takes it back: an infinity (which the reader makes of a number beyond
+    // the double range) as such a number, where number() would fail the document.
+    void numberOrInfinity(double value);
     void boolean(bool value);
     void null();
     // Bytes as a Base64 string, encoded straight into the document ("/" escaped like every text).

@@ -1,0 +1,214 @@
+#include "Operations/WholeExport.hpp"
+
+#include "Decoding/ImageDecoder.hpp"
+#include "Decoding/PictureWorker.hpp"
+#include "Decoding/WorkerJob.hpp"
+#include "Execution/BoundedChild.hpp"
+#include "Execution/FreedMemory.hpp"
+#include "Protocol/JsonDecoder.hpp"
+#include "Protocol/JsonWriter.hpp"
+
+#include "Platform/Files/Descriptor.hpp"
+#include "Platform/Files/DurableWrite.hpp"
+#include "Platform/Image/Libraries.hpp"
+#include "Platform/Image/PictureSource.hpp"
+#include "Support/ByteReader.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <span>
+#include <string>
+
+namespace WholeExport {
+namespace {
+
+using ImageEncoder::Error;
+using ImageEncoder::ErrorKind;
+
+std::atomic<bool> inWorkers{false};
+
+// What an export job writes: "W" and what was written (its width and height, whether its frame
+// looked blank, and the watermark's message if any), or "F" and the failure (its kind, the picture's
+// error, the width and height of a picture too large, and its detail); or "E" and
+// ThumbnailError::tooLarge when the worker ran out of its memory. Numbers are 8 bytes
+// little-endian, texts their length and their bytes.
+class Answer {
+public:
+    void number(std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    void text(const std::string& value) {
+        number(value.size());
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+    }
+    void byte(std::uint8_t value) { bytes_.push_back(value); }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::vector<std::uint8_t> written(const Export::Written& done) {
+    Answer answer;
+    answer.byte('W');
+    answer.number(static_cast<std::uint64_t>(done.width));
+    answer.number(static_cast<std::uint64_t>(done.height));
+    answer.byte(done.frameBlank ? 1 : 0);
+    answer.byte(done.watermarkMessage ? 1 : 0);
+    answer.text(done.watermarkMessage.value_or(std::string{}));
+    return {answer.bytes().begin(), answer.bytes().end()};
+}
+
+std::vector<std::uint8_t> failed(const Error& error) {
+    Answer answer;
+    answer.byte('F');
+    answer.byte(static_cast<std::uint8_t>(error.kind));
+    answer.byte(static_cast<std::uint8_t>(error.pictureError));
+    answer.number(static_cast<std::uint64_t>(error.width));
+    answer.number(static_cast<std::uint64_t>(error.height));
+    answer.text(error.detail);
+    return {answer.bytes().begin(), answer.bytes().end()};
+}
+
+// The answer's bytes, gathered as they come: a few bytes and a watermark's message, at most.
+class Gathered : public BoundedChild::Sink {
+public:
+    std::span<std::uint8_t> room() override {
+        if (used_ >= sizeof buffer_) return {};
+        return std::span(buffer_).subspan(used_);
+    }
+    void filled(std::size_t count) override { used_ += count; }
+    std::span<const std::uint8_t> bytes() const { return std::span(buffer_).first(used_); }
+
+private:
+    std::uint8_t buffer_[1 << 16];
+    std::size_t used_ = 0;
+};
+
+Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes) {
+    const Error unreadable{ErrorKind::pictureFailed, std::string(stopped)};
+    if (bytes.empty()) return fail(unreadable);
+    ByteCursor cursor(bytes.subspan(1), ByteOrder::little);
+    const auto text = [&cursor]() {
+        const std::uint64_t size = cursor.u64();
+        const auto taken = cursor.bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 16)));
+        return std::string(taken.begin(), taken.end());
+    };
+    if (bytes[0] == 'W') {
+        Export::Written done;
+        done.width = static_cast<std::int64_t>(cursor.u64());
+        done.height = static_cast<std::int64_t>(cursor.u64());
+        done.frameBlank = cursor.u8() != 0;
+        const bool message = cursor.u8() != 0;
+        std::string said = text();
+        if (message) done.watermarkMessage = std::move(said);
+        if (!cursor.ok()) return fail(unreadable);
+        return done;
+    }
+    if (bytes[0] == 'F') {
+        const std::uint8_t kind = cursor.u8(), picture = cursor.u8();
+        const auto width = static_cast<std::int64_t>(cursor.u64()), height = static_cast<std::int64_t>(cursor.u64());
+        std::string detail = text();
+        if (!cursor.ok() || kind > static_cast<std::uint8_t>(ErrorKind::measured) ||
+            picture > static_cast<std::uint8_t>(DecodeError::measuredWhole))
+            return fail(unreadable);
+        return fail(Error{static_cast<ErrorKind>(kind), std::move(detail), static_cast<DecodeError>(picture), width, height});
+    }
+    if (bytes[0] == 'E' && bytes.size() == 2 && bytes[1] == static_cast<std::uint8_t>(PlatformImage::ThumbnailError::tooLarge))
+        return fail(ImageEncoder::pictureFailed(DecodeError::tooLarge));
+    return fail(unreadable);
+}
+
+// The bytes of the job's second file, from its start.
+std::optional<std::vector<std::uint8_t>> secondFile() {
+    const int descriptor = BoundedChild::secondDescriptor();
+    if (descriptor < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t count = ::pread(descriptor, buffer, sizeof buffer, at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + count);
+        at += count;
+    }
+}
+
+}  // namespace
+
+void install() { inWorkers = true; }
+
+bool installed() { return inWorkers; }
+
+Result<Export::Written, Error> run(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource,
+                                   int descriptor) {
+    JsonWriter job;
+    writeJson(job, request);
+    // A catalog thumbnail's bytes go to the worker as an anonymous file.
+    Files::Descriptor bytes;
+    if (encodedSource) {
+        bytes = Files::Descriptor(::memfd_create("quillory-thumbnail", MFD_CLOEXEC));
+        if (bytes.get() < 0 || DurableWrite::writeAll(bytes.get(), *encodedSource) != 0)
+            return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
+    }
+    // What the service's look at the picture left (its decoder's pipeline, pages freed but kept) is
+    // let go of before the worker is given its share of the gigabyte beside it.
+    PlatformImage::releaseDeferred();
+    FreedMemory::giveBack();
+    Gathered answer;
+    const auto failure = BoundedChild::run({jobName, job.text(), std::to_string(FreedMemory::residentBytes())}, descriptor,
+                                           PictureWorker::exportLimits(), answer, bytes.get());
+    auto done = read(answer.bytes());
+    // A worker that said it ran out of memory before it ended answers so; one ended otherwise says
+    // nothing of the picture.
+    if (!done && done.error().kind == ErrorKind::pictureFailed && done.error().pictureError == DecodeError::tooLarge)
+        return done;
+    if (failure) return fail(Error{ErrorKind::pictureFailed, std::string(stopped)});
+    return done;
+}
+
+int childMain(int argc, char** argv) {
+    PlatformImage::silenceLibraries();
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.size() != 3 || arguments[0] != jobName) return 2;
+    JsonDecoder decoder;
+    std::optional<ExportRequest> request;
+    if (decoder.parse(arguments[1])) request = decoder.read<ExportRequest>();
+    const auto beside = WorkerJob::number(arguments[2]);
+    const auto format = request ? ImageEncoder::exportFormat(request->format) : std::nullopt;
+    if (!request || !format || !beside || *beside < 0) return 2;
+    std::optional<std::vector<std::uint8_t>> encodedSource;
+    if (BoundedChild::secondDescriptor() >= 0) {
+        encodedSource = secondFile();
+        if (!encodedSource) return 2;
+    }
+
+    // Every picture the export decodes is decoded here, where the watch holds it; the largest
+    // allocation one of them makes is a plane of the whole picture.
+    PlatformImage::boundProcess();
+    std::uint64_t largest = 0;
+    if (!encodedSource)
+        if (auto shown = ImageDecoder::displaySize(request->sourcePath, request->orientation, std::nullopt))
+            largest = static_cast<std::uint64_t>(shown->width) * static_cast<std::uint64_t>(shown->height) * 4;
+    std::vector<std::uint8_t> said;
+    {
+        PlatformImage::DeferredRelease releasedAtEnd;
+        PictureWorker::MemoryWatch watch(static_cast<std::uint64_t>(*beside), largest);
+        auto done = Export::write(*request, *format, encodedSource,
+                                  [] { return Result<int, Error>(BoundedChild::fileDescriptor); });
+        // A failure where the memory ran out (an allocation the library refused) is the memory's.
+        if (!done && watch.exhausted()) PictureWorker::outOfMemory();
+        said = done ? written(*done) : failed(done.error());
+    }
+    const int status = WorkerJob::writeAll(said) ? 0 : 1;
+    // What the export freed goes back to the system before the job ends.
+    ::malloc_trim(0);
+    return status;
+}
+
+}  // namespace WholeExport
