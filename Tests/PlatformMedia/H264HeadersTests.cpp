@@ -94,4 +94,72 @@ TEST(H264Headers, ReadsNothingWithoutTheParameterSets) {
     }
 }
 
+// Units written bit by bit, behind start codes, with the bytes that keep start codes out of them.
+struct UnitWriter {
+    std::vector<std::uint8_t> stream;
+    std::vector<bool> bits;
+
+    void put(std::uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    }
+    void golomb(std::uint64_t value) {
+        int length = 0;
+        while ((value + 1) >> (length + 1)) ++length;
+        put(0, length);
+        put(value + 1, length + 1);
+    }
+    // Ends the unit begun by `header` with its stop bit and writes it out.
+    void unit(std::uint8_t header) {
+        put(1, 1);
+        while (bits.size() % 8) bits.push_back(false);
+        stream.insert(stream.end(), {0, 0, 0, 1, header});
+        int zeros = 0;
+        for (std::size_t i = 0; i < bits.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t j = 0; j < 8; ++j) byte = std::uint8_t(byte << 1 | bits[i + j]);
+            if (zeros >= 2 && byte <= 3) {
+                stream.push_back(3);
+                zeros = 0;
+            }
+            stream.push_back(byte);
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        bits.clear();
+    }
+};
+
+// A sequence set's frame numbers take 4 to 16 bits; one that says more (a count that would wrap to
+// a few bits included) leaves its slices unread.
+TEST(H264Headers, FrameNumbersOfAnImpossibleWidthAreNotRead) {
+    struct Case {
+        std::uint64_t widthLessFour;
+        bool read;
+    };
+    for (const Case& c : {Case{0, true}, Case{12, true}, Case{13, false}, Case{0xFFFFFFFCu, false}}) {
+        SCOPED_TRACE(std::to_string(c.widthLessFour));
+        UnitWriter writer;
+        writer.put(66, 8);  // baseline profile
+        writer.put(30, 16);  // constraints and level
+        writer.golomb(0);    // the sequence set's id
+        writer.golomb(c.widthLessFour);
+        writer.unit(0x67);
+        writer.golomb(0);  // the picture set's id
+        writer.golomb(0);  // its sequence set's
+        writer.unit(0x68);
+        writer.golomb(0);  // the first macroblock
+        writer.golomb(7);  // I, said of every slice
+        writer.golomb(0);  // the picture set
+        writer.put(0xFFFF, 16);  // the frame number, and bits after it
+        writer.put(0xFFFF, 16);
+        writer.unit(0x65);
+        Media::H264Headers headers({});
+        const auto slice = headers.firstSlice(writer.stream);
+        ASSERT_EQ(bool(slice), c.read);
+        if (!slice) continue;
+        EXPECT_TRUE(slice->idr);
+        EXPECT_TRUE(slice->intra);
+        EXPECT_EQ(slice->frameNumber, (1u << (c.widthLessFour + 4)) - 1);
+    }
+}
+
 }  // namespace

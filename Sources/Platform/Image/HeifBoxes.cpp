@@ -1,6 +1,7 @@
 #include "Platform/Image/HeifBoxes.hpp"
 
 #include "Platform/Files/BoundedFile.hpp"
+#include "Support/BitReader.hpp"
 #include "Support/ByteReader.hpp"
 
 #include <algorithm>
@@ -158,50 +159,6 @@ std::optional<Colour> nclxColour(Bytes payload) {
     return colour;
 }
 
-// A bounded reader of the bits of a parameter set, most significant first, with a sticky failure:
-// past the end every read gives 0 and ok() turns false.
-class Bits {
-public:
-    explicit Bits(Bytes bytes) : bytes_(bytes) {}
-
-    std::uint32_t read(int count) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (at_ >= bytes_.size() * 8) {
-                ok_ = false;
-                return 0;
-            }
-            value = value << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
-            ++at_;
-        }
-        return value;
-    }
-    void skip(std::size_t count) {
-        if (count > bytes_.size() * 8 - std::min(at_, bytes_.size() * 8)) ok_ = false;
-        at_ = std::min(at_ + count, bytes_.size() * 8);
-    }
-    // An Exp-Golomb number (ue(v)); more than 31 leading zeros is malformed.
-    std::uint32_t golomb() {
-        int zeros = 0;
-        while (ok_ && read(1) == 0)
-            if (++zeros > 31) ok_ = false;
-        if (!ok_) return 0;
-        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + read(zeros));
-    }
-    // AV1's uvlc(): the same code, with 32 or more leading zeros meaning the largest number.
-    void skipUvlc() {
-        int zeros = 0;
-        while (ok_ && read(1) == 0) ++zeros;
-        if (zeros < 32) skip(static_cast<std::size_t>(zeros));
-    }
-    bool ok() const { return ok_; }
-
-private:
-    Bytes bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
-
 // The costlier of two samplings, not certain when they differ.
 Sampling costlier(const Sampling& one, const Sampling& other) {
     Sampling worse;
@@ -220,19 +177,8 @@ struct HevcPlanes {
     std::uint32_t chromaDepth = 8;
 };
 std::optional<HevcPlanes> hevcSequence(Bytes unit) {
-    // The payload without its emulation-prevention bytes (a 3 after two zero bytes).
-    std::vector<std::uint8_t> payload;
-    payload.reserve(unit.size());
-    int zeros = 0;
-    for (std::uint8_t byte : unit) {
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        payload.push_back(byte);
-    }
-    Bits bits(payload);
+    const std::vector<std::uint8_t> payload = unescapedPayload(unit);
+    BitReader bits(payload);
     if (bits.read(1) != 0 || bits.read(6) != 33) return std::nullopt;  // forbidden bit, then the type
     bits.skip(9);                                                     // layer and temporal id
     bits.skip(4);                                                     // video parameter set id
@@ -321,7 +267,7 @@ Sampling av1Planes(int depth, bool monochrome, bool across, bool down) {
 
 // What an AV1 sequence header OBU's payload states of the planes; nothing when it is cut short.
 std::optional<Sampling> av1Sequence(Bytes payload) {
-    Bits bits(payload);
+    BitReader bits(payload);
     const std::uint32_t profile = bits.read(3);
     if (profile > 2) return std::nullopt;
     bits.skip(1);  // still picture
