@@ -250,7 +250,11 @@ std::uint64_t siblingsResidentBytes() {
 
 [[noreturn]] void outOfMemory() {
     // Threads of a decoder may run out together (a look sent to each, an allocation refused in
-    // each): one says so, and the others wait for the end it makes.
+    // each): one says so, and the others wait for the end it makes. The one saying it takes no
+    // look meanwhile: a look that found it past its share would wait for its own end.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
     static std::atomic<bool> said{false};
     if (said.exchange(true)) {
         for (;;) ::pause();
