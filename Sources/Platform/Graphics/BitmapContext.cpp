@@ -73,16 +73,80 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, std:
     return started(std::move(context), width, height);
 }
 
+std::unique_ptr<BitmapContext> BitmapContext::window(int canvasWidth, int canvasHeight, const PixelRect& window) {
+    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxSide || canvasHeight > maxSide) return nullptr;
+    if (window.width < 1 || window.height < 1 || window.x < 0 || window.y < 0 || window.x > canvasWidth - window.width ||
+        window.y > canvasHeight - window.height)
+        return nullptr;
+    std::unique_ptr<BitmapContext> context(new BitmapContext());
+    context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, window.width, window.height);
+    // The window's first pixel is the canvas's (x, y): whole pixels, so what is drawn lands on the
+    // same pixels, sampled the same way, as on the whole canvas.
+    cairo_surface_set_device_offset(context->surface_, -window.x, -window.y);
+    return started(std::move(context), window.width, window.height, canvasWidth, canvasHeight);
+}
+
+std::unique_ptr<BitmapContext> BitmapContext::measuring(int canvasWidth, int canvasHeight) {
+    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxSide || canvasHeight > maxSide) return nullptr;
+    std::unique_ptr<BitmapContext> context(new BitmapContext());
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(canvasWidth), static_cast<double>(canvasHeight)};
+    context->surface_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    return started(std::move(context), canvasWidth, canvasHeight, canvasWidth, canvasHeight);
+}
+
 std::unique_ptr<BitmapContext> BitmapContext::started(std::unique_ptr<BitmapContext> context, int width, int height) {
+    return started(std::move(context), width, height, width, height);
+}
+
+std::unique_ptr<BitmapContext> BitmapContext::started(std::unique_ptr<BitmapContext> context, int width, int height,
+                                                      int canvasWidth, int canvasHeight) {
     if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS) return nullptr;
     context->cairo_ = cairo_create(context->surface_);
     if (cairo_status(context->cairo_) != CAIRO_STATUS_SUCCESS) return nullptr;
     context->width_ = width;
     context->height_ = height;
+    context->canvasWidth_ = canvasWidth;
+    context->canvasHeight_ = canvasHeight;
     // Our callers measure from the bottom-left corner, cairo from the top-left.
-    cairo_translate(context->cairo_, 0, height);
+    cairo_translate(context->cairo_, 0, canvasHeight);
     cairo_scale(context->cairo_, 1, -1);
     return context;
+}
+
+bool BitmapContext::keepsPixels() const {
+    return cairo_surface_get_type(surface_) == CAIRO_SURFACE_TYPE_IMAGE && cairo_image_surface_get_data(surface_);
+}
+
+std::optional<PixelRect> BitmapContext::inkExtent() const {
+    if (cairo_surface_get_type(surface_) != CAIRO_SURFACE_TYPE_RECORDING) return std::nullopt;
+    double x = 0, y = 0, width = 0, height = 0;
+    cairo_recording_surface_ink_extents(surface_, &x, &y, &width, &height);
+    if (!(width > 0) || !(height > 0)) return std::nullopt;
+    const double left = std::max(0.0, std::floor(x)), top = std::max(0.0, std::floor(y));
+    const double right = std::min<double>(std::ceil(x + width), canvasWidth_),
+                 bottom = std::min<double>(std::ceil(y + height), canvasHeight_);
+    if (!(left < right) || !(top < bottom)) return std::nullopt;
+    return PixelRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                     static_cast<int>(bottom - top)};
+}
+
+void BitmapContext::writeRows(const std::function<void(int y, std::uint32_t* row)>& write) {
+    if (!keepsPixels()) return;
+    cairo_surface_flush(surface_);
+    unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    for (int y = 0; y < height_; ++y)
+        write(y, reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y)));
+    cairo_surface_mark_dirty(surface_);
+}
+
+void BitmapContext::readRows(const std::function<void(int y, const std::uint32_t* row)>& read) const {
+    if (!keepsPixels()) return;
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    for (int y = 0; y < height_; ++y)
+        read(y, reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y)));
 }
 
 BitmapContext::~BitmapContext() {
@@ -158,7 +222,7 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
         cairo_matrix_t toDevice;
         cairo_get_matrix(cairo_, &toDevice);
         cairo_matrix_multiply(&toDevice, &matrix, &toDevice);
-        rows = sampledRows(toDevice, height, height_);
+        rows = sampledRows(toDevice, height, canvasHeight_);
     }
     // A fresh surface's memory is the system's zero pages until written: rows never written cost
     // neither time nor memory.
@@ -177,6 +241,15 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
     }
     cairo_surface_mark_dirty(image);
 
+    paint(image, width, height, into, interpolation);
+    cairo_surface_destroy(image);
+    return true;
+}
+
+void BitmapContext::paint(cairo_surface_t* image, int width, int height, const Rect& into, Interpolation interpolation) {
+    const Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     cairo_save(cairo_);
     cairo_transform(cairo_, &matrix);
     cairo_set_source_surface(cairo_, image, 0, 0);
@@ -185,8 +258,34 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
     cairo_rectangle(cairo_, 0, 0, width, height);
     cairo_fill(cairo_);
     cairo_restore(cairo_);
-    cairo_surface_destroy(image);
+}
+
+bool BitmapContext::drawImage(const Image& image, const Rect& into, Interpolation interpolation) {
+    if (!image.surface_) return false;
+    const Matrix placement{into.width / image.width(), 0, 0, -into.height / image.height(), into.x, into.y + into.height};
+    if (!placement.isInvertible()) return false;
+    paint(image.surface_, image.width(), image.height(), into, interpolation);
     return true;
+}
+
+std::unique_ptr<Image> Image::make(int width, int height, const std::function<void(int y, std::uint32_t* row)>& writeRow) {
+    if (width < 1 || height < 1 || width > BitmapContext::maxSide || height > BitmapContext::maxSide) return nullptr;
+    std::unique_ptr<Image> image(new Image());
+    image->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(image->surface_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    image->width_ = width;
+    image->height_ = height;
+    cairo_surface_flush(image->surface_);
+    unsigned char* data = cairo_image_surface_get_data(image->surface_);
+    const int stride = cairo_image_surface_get_stride(image->surface_);
+    for (int y = 0; y < height; ++y)
+        writeRow(y, reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y)));
+    cairo_surface_mark_dirty(image->surface_);
+    return image;
+}
+
+Image::~Image() {
+    if (surface_) cairo_surface_destroy(surface_);
 }
 
 void BitmapContext::saveState() {

@@ -60,6 +60,35 @@ struct Tile {
     std::vector<std::uint8_t> pixels;
 };
 
+// A pixel rectangle of a canvas, rows counted from its top.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Premultiplied pixels made once and drawn many times (a watermark's picture, into each band of
+// an export).
+class Image {
+public:
+    // The rows `writeRow(y, row)` writes, each as `width` premultiplied native-endian ARGB words.
+    // Nothing for a side outside 1 to BitmapContext::maxSide or when memory runs out.
+    static std::unique_ptr<Image> make(int width, int height, const std::function<void(int y, std::uint32_t* row)>& writeRow);
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    friend class BitmapContext;
+    Image() = default;
+    int width_ = 0;
+    int height_ = 0;
+    cairo_surface_t* surface_ = nullptr;
+};
+
 class BitmapContext {
 public:
     // The largest side a context is made with; it bounds memory.
@@ -71,6 +100,14 @@ public:
     // context: a caller that draws one picture after another keeps its pixel memory warm rather
     // than taking fresh pages from the system each time.
     static std::unique_ptr<BitmapContext> create(int width, int height, std::vector<std::uint8_t>& storage);
+    // A context whose coordinates are those of a canvas of canvasWidth x canvasHeight, whose pixels
+    // are only those of `window` (transparent, until writeRows): what is drawn there is drawn as on
+    // the whole canvas, pixel for pixel, and the rest of the canvas is never held. Nothing for a
+    // window that is empty or leaves the canvas.
+    static std::unique_ptr<BitmapContext> window(int canvasWidth, int canvasHeight, const PixelRect& window);
+    // A context over a canvas of that size that keeps no pixels but what was drawn, to learn where
+    // drawing would put ink (inkExtent).
+    static std::unique_ptr<BitmapContext> measuring(int canvasWidth, int canvasHeight);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;
     BitmapContext& operator=(const BitmapContext&) = delete;
@@ -90,6 +127,8 @@ public:
     // only the rows the drawing samples are asked for (a large image drawn small unpacks a few).
     bool drawImageRows(int width, int height, const Rect& into, Interpolation interpolation,
                        const std::function<void(int y, std::uint32_t* row)>& writeRow);
+    // Draws an image made before, upright and scaled to fill a rectangle.
+    bool drawImage(const Image& image, const Rect& into, Interpolation interpolation);
 
     // The current path, in the coordinates in force when each piece is added. Pieces with a
     // non-finite number or an empty shape are left out rather than passed on.
@@ -157,6 +196,16 @@ public:
     // Whether every drawing so far has reached the pixels.
     bool isValid() const;
 
+    // The canvas pixels a measuring context's drawing would touch so far, rounded out to whole
+    // pixels and clipped to the canvas; nothing when nothing was drawn there (or this context
+    // keeps pixels).
+    std::optional<PixelRect> inkExtent() const;
+
+    // The pixel rows, top first, as premultiplied native-endian ARGB words, for a caller that fills
+    // them or reads them in place (the window's rows for a window).
+    void writeRows(const std::function<void(int y, std::uint32_t* row)>& write);
+    void readRows(const std::function<void(int y, const std::uint32_t* row)>& read) const;
+
     // The pixels drawn so far.
     Bitmap bitmap() const;
     // Their red, green and blue bytes (premultiplied, as drawn), rows top first, tightly packed:
@@ -172,11 +221,18 @@ private:
     BitmapContext() = default;
     // The context drawing on its surface, or nothing when either could not be made.
     static std::unique_ptr<BitmapContext> started(std::unique_ptr<BitmapContext> context, int width, int height);
+    static std::unique_ptr<BitmapContext> started(std::unique_ptr<BitmapContext> context, int width, int height,
+                                                  int canvasWidth, int canvasHeight);
     // Fills or strokes the current path with `draw` (which consumes it), in bands when it is costly
     // and an interruption is set; `strokeWidth` is the pen's width in user space, none for a fill.
     void drawPath(const std::function<void()>& draw, std::optional<double> strokeWidth);
+    // Fills `into` with a surface of width x height pixels.
+    void paint(cairo_surface_t* image, int width, int height, const Rect& into, Interpolation interpolation);
+    bool keepsPixels() const;
     int width_ = 0;
     int height_ = 0;
+    int canvasWidth_ = 0;  // the canvas's, of which a window holds only some pixels
+    int canvasHeight_ = 0;
     int saveDepth_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cairo_ = nullptr;

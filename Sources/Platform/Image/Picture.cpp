@@ -70,4 +70,23 @@ Picture Picture::withICC(std::vector<std::uint8_t> icc) const {
     return copy;
 }
 
+std::optional<Picture> Picture::rewritten(Picture&& picture, int width, int height, PixelFormat format,
+                                          std::size_t rowBytes,
+                                          const std::function<void(std::span<std::uint8_t> storage)>& write) {
+    if (!picture.pixels_ || picture.pixels_.use_count() != 1) return std::nullopt;
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide || std::int64_t{width} * height > maxPixels ||
+        rowBytes < static_cast<std::size_t>(width) * format.bytesPerPixel())
+        return std::nullopt;
+    // The storage was made writable (a vector of the picture's own, or one its owner lent); only
+    // the picture sharing it no more makes it safe to write.
+    auto* storage = const_cast<std::vector<std::uint8_t>*>(picture.pixels_.get());
+    const std::size_t minimumRow = static_cast<std::size_t>(width) * format.bytesPerPixel();
+    if (storage->size() < rowBytes * (static_cast<std::size_t>(height) - 1) + minimumRow) return std::nullopt;
+    write(std::span<std::uint8_t>(storage->data(), storage->size()));
+    auto made = wrap(width, height, format, rowBytes, std::move(picture.pixels_));
+    picture = Picture();
+    if (!made) return std::nullopt;
+    return std::move(made).value();
+}
+
 }  // namespace PlatformImage

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,6 +83,15 @@ public:
 
     // The same pixels with another profile attached (no conversion).
     Picture withICC(std::vector<std::uint8_t> icc) const;
+
+    // A picture handed over whole, its pixel storage rewritten in place as rows of another size and
+    // format (without a profile): `write` is given the storage, which still holds the old rows, and
+    // writes the new ones into it, rowBytes apart. So a large picture is converted without being
+    // held beside its copy. Nothing, and nothing written, when another picture shares the storage
+    // or the new rows would not fit it.
+    static std::optional<Picture> rewritten(Picture&& picture, int width, int height, PixelFormat format,
+                                            std::size_t rowBytes,
+                                            const std::function<void(std::span<std::uint8_t> storage)>& write);
 
 private:
     Picture() = default;

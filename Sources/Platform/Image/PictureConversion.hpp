@@ -18,6 +18,15 @@ std::vector<std::uint8_t> rgba8(const Picture& picture, Alpha alpha);
 // The same as a picture (sRGB, no profile attached). Alpha::none gives three channels.
 Picture toSRGB8(const Picture& picture, Alpha alpha);
 
+// The same made of a picture handed over whole, written over its own rows where no other picture
+// shares them (a large picture is never held beside its converted copy); rows that are already
+// what the conversion makes are handed back untouched.
+Picture toSRGB8Over(Picture picture, Alpha alpha);
+
+// The picture laid on opaque white (its colour premultiplied as rgba8 makes it, plus the white its
+// alpha leaves uncovered): 8-bit sRGB without alpha, made over its own rows as toSRGB8Over makes it.
+Picture onWhiteOver(Picture picture);
+
 // The description text of an ICC profile ("Display P3"), or empty when it has none.
 std::string profileDescription(const std::vector<std::uint8_t>& icc);
 

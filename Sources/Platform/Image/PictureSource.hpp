@@ -229,6 +229,15 @@ public:
     // down only when the scale divides their sides; notStreamed for any other.
     Result<StreamedJpeg, StreamError> writeJpeg(const JpegStreamOptions& options, int descriptor) const;
 
+    // The pixels of a rectangle of picture 0 at its stored size, upright by its stored orientation
+    // (x, y, width and height in the upright picture's pixels, from its top-left corner): the
+    // pixels thumbnail() gives at the stored size with withTransform there, read by one pipeline
+    // that holds the rectangle and the rows its loader reads at once, never the whole picture where
+    // the loader gives rows. Taken where that pipeline gives those pixels (as writeJpeg's), and
+    // where the picture may be decoded here at all; nothing for any other, for a rectangle not
+    // inside the picture, and where the loader failed or met missing or damaged data.
+    std::optional<Picture> uprightRegion(int x, int y, int width, int height) const;
+
     // The opened file the source reads; none for bytes.
     const Files::BoundedFile* file() const;
 

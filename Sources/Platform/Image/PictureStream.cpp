@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -259,6 +260,28 @@ bool turns(PictureSource::State& state, VipsImage* header) {
     return orientation > 1;
 }
 
+// A rectangle of a picture kept as its rows are computed in order.
+struct RegionCut {
+    int left = 0, top = 0, across = 0, down = 0;
+    std::size_t pixelBytes = 0;
+    std::size_t rowBytes = 0;
+    std::vector<std::uint8_t> out;
+    int rowsKept = 0;
+};
+
+// Keeps the rectangle's part of each band of rows; the rows past it are not computed (the sink is
+// stopped once it has them all).
+int keepRegionRows(VipsRegion* region, VipsRect* area, void* data) {
+    auto& cut = *static_cast<RegionCut*>(data);
+    const int first = std::max(area->top, cut.top), last = std::min(area->top + area->height, cut.top + cut.down);
+    for (int y = first; y < last; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, cut.left, y));
+        std::memcpy(cut.out.data() + cut.rowBytes * static_cast<std::size_t>(y - cut.top), row, cut.rowBytes);
+        ++cut.rowsKept;
+    }
+    return cut.rowsKept == cut.down ? -1 : 0;
+}
+
 }  // namespace
 
 Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptions& options, int descriptor) const {
@@ -320,6 +343,82 @@ Result<StreamedJpeg, StreamError> PictureSource::writeJpeg(const JpegStreamOptio
     streamed.flat = step.flatness.flat();
     streamed.loaderWarned = warningCount() != warningsBefore;
     return streamed;
+}
+
+std::optional<Picture> PictureSource::uprightRegion(int x, int y, int width, int height) const {
+    ensureStarted();
+    State& state = *state_;
+    if (!state.documentKind.empty() || state.raw || state.loadsByName || state.count < 1 || state.extendedColour(0))
+        return std::nullopt;
+    Vips::Image header = state.headerAt(0);
+    if (!header) return std::nullopt;
+    VipsImage* stored = header.get();
+    const VipsBandFormat format = vips_image_get_format(stored);
+    if (vips_image_get_coding(stored) != VIPS_CODING_NONE || (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT))
+        return std::nullopt;
+    const int storedWidth = vips_image_get_width(stored), storedHeight = vips_image_get_height(stored);
+    const int longer = std::max(storedWidth, storedHeight);
+    if (!isAffordable(state, stored, longer) || InterlacedLoader::readsEarlyPasses(stored)) return std::nullopt;
+
+    // The rectangle in stored pixels: the orientation's turn undone.
+    std::int64_t orientation = state.ensureMetadata().orientation.value_or(0);
+    if (orientation == 0 && vips_image_get_typeof(stored, VIPS_META_ORIENTATION)) {
+        int found = 1;
+        if (!vips_image_get_int(stored, VIPS_META_ORIENTATION, &found)) orientation = found;
+    }
+    if (orientation < 1 || orientation > 8) orientation = 1;
+    const bool quarter = orientation >= 5;
+    const int uprightWidth = quarter ? storedHeight : storedWidth, uprightHeight = quarter ? storedWidth : storedHeight;
+    if (width < 1 || height < 1 || x < 0 || y < 0 || x > uprightWidth - width || y > uprightHeight - height)
+        return std::nullopt;
+    // Each upright pixel (j, i) is stored pixel (u, v) as oriented() reads it.
+    int left = x, top = y, across = width, down = height;
+    const int right = x + width, bottom = y + height;
+    switch (orientation) {
+    case 2: left = storedWidth - right; break;
+    case 3: left = storedWidth - right, top = storedHeight - bottom; break;
+    case 4: top = storedHeight - bottom; break;
+    case 5: left = y, top = x, across = height, down = width; break;
+    case 6: left = y, top = storedHeight - right, across = height, down = width; break;
+    case 7: left = storedWidth - bottom, top = storedHeight - right, across = height, down = width; break;
+    case 8: left = storedWidth - bottom, top = x, across = height, down = width; break;
+    default: break;
+    }
+
+    const int bands = vips_image_get_bands(stored);
+    const bool reducedJpeg = state.type == "public.jpeg" && format == VIPS_FORMAT_UCHAR && (bands == 1 || bands == 3) &&
+                             vips_image_get_interpretation(stored) != VIPS_INTERPRETATION_CMYK;
+    const std::uint64_t warningsBefore = warningCount();
+    Vips::Image pixels = reducedJpeg                     ? jpegRoad(state, stored, longer)
+                         : format == VIPS_FORMAT_USHORT ? deepRoad(state, longer)
+                                                        : generalRoad(state, longer);
+    if (!pixels || vips_image_get_width(pixels.get()) != storedWidth || vips_image_get_height(pixels.get()) != storedHeight) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    // The picture's rows are computed in order, top to bottom, and the rectangle's kept as they
+    // pass: a crop asked of a loader that reads in order would have vips keep every row above it.
+    auto ready = Vips::shaped(pixels.get(), Alpha::straight);
+    if (!ready) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> icc = Vips::iccOf(pixels.get());
+    RegionCut cut{left, top, across, down, static_cast<std::size_t>(ready->format.bytesPerPixel())};
+    cut.rowBytes = static_cast<std::size_t>(across) * cut.pixelBytes;
+    try {
+        cut.out.resize(cut.rowBytes * static_cast<std::size_t>(down));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    vips_sink_disc(ready->working, keepRegionRows, &cut);
+    vips_error_clear();
+    ready->holder.reset();
+    pixels.reset();
+    if (cut.rowsKept != down || warningCount() != warningsBefore) return std::nullopt;
+    auto picture = Picture::make(across, down, ready->format, cut.rowBytes, std::move(cut.out), std::move(icc));
+    if (!picture) return std::nullopt;
+    return oriented(picture.value(), static_cast<int>(orientation));
 }
 
 }  // namespace PlatformImage

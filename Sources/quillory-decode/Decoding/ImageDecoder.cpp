@@ -283,6 +283,22 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                    std::move(firstProperties)};
 }
 
+std::optional<Picture> decodeRegion(const std::filesystem::path& path, int x, int y, int width, int height) {
+    auto opened = PictureSource::open(path);
+    if (!opened) return std::nullopt;
+    const PictureSource& source = opened.value();
+    if (source.type().empty() || source.isDocument() || isRaw(source.type())) return std::nullopt;
+    if (Stereo::read(source, path, source.type())) return std::nullopt;
+    // A file cut short is judged by its whole picture, whose rows past the cut a rectangle above it
+    // would never reach.
+    if (CutShort::endsEarly(path, source.type())) return std::nullopt;
+    auto picture = source.uprightRegion(x, y, width, height);
+    if (!picture) return std::nullopt;
+    // A flat rectangle may be what a file cut short left: decode() judges it by the whole picture.
+    if (PictureInspection::inspect(*picture).flat) return std::nullopt;
+    return HighDynamicRange::toneMapped(*picture);
+}
+
 namespace {
 // A file that is no page document, or whose page is too small to be drawn as one: not an error.
 std::optional<DecodedDocument> noPage() { return std::nullopt; }

@@ -81,6 +81,14 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                     std::optional<std::int64_t> orientation,
                                     const std::optional<FramePacking>& packing, Options options = {});
 
+// The pixels of a rectangle of a picture file at its natural size, upright by its own orientation
+// (x, y, width and height in the upright picture's pixels), read from there alone where its loader
+// gives rows (PlatformImage::PictureSource::uprightRegion): the pixels decode() gives there at its
+// natural size. Nothing where the picture is not read so, nor where decode() would judge it by more
+// than the rectangle (a stereo picture's eye, a loader that met damaged data, a flat rectangle that
+// may be a picture cut short): the caller decodes it whole.
+std::optional<PlatformImage::Picture> decodeRegion(const std::filesystem::path& path, int x, int y, int width, int height);
+
 // A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
 // renderer when the page is smaller than maxPixel (the loader would stop at the page's size in
 // points), else decoded as decode does; with a document renderer, measured and drawn in one of

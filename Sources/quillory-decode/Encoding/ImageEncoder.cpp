@@ -6,10 +6,13 @@
 #include "Platform/Graphics/TransparencyLayer.hpp"
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Text/FontFace.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace ImageEncoder {
 namespace {
@@ -22,20 +25,6 @@ using PlatformImage::Sample;
 Error renderFailed() { return {ErrorKind::renderFailed, {}}; }
 
 std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
-
-// The picture on opaque white, 8-bit sRGB without alpha.
-Picture onWhite(const Picture& picture) {
-    std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, Alpha::premultiplied);
-    const std::size_t count = static_cast<std::size_t>(picture.width()) * picture.height();
-    for (std::size_t i = 0; i < count; ++i) {
-        const int uncovered = 255 - pixels[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) pixels[i * 3 + c] = static_cast<std::uint8_t>(std::min(255, pixels[i * 4 + c] + uncovered));
-    }
-    pixels.resize(count * 3);
-    return Picture::make(picture.width(), picture.height(), {ColorModel::rgb, Sample::uint8, Alpha::none},
-                         static_cast<std::size_t>(picture.width()) * 3, std::move(pixels))
-        .value();
-}
 
 // The quality an encoder is given: 0 to 100, and 0 for what is not a number above 0.
 float clampedQuality(float quality) { return !(quality > 0) ? 0.0f : std::min(quality, 100.0f); }
@@ -122,49 +111,163 @@ Size outputSize(Size size, Bounds bounds) {
             std::max<std::int64_t>(1, roundedAway(scale * static_cast<double>(size.height)))};
 }
 
-Result<Rendered, Error> render(const Picture& picture, ExportFormat format, Bounds bounds,
+namespace {
+
+// Rows of the canvas a band of the watermark is drawn in at a time: a window of about this many bytes.
+constexpr std::size_t markBandBytes = std::size_t{4} << 20;
+
+// Draws the watermark over the drawn picture (8-bit sRGB rows: opaque at three samples, else
+// premultiplied at four) where its ink can fall, one band of rows at a time: each band's pixels are
+// put in a window of the canvas, the watermark is drawn there at its opacity exactly as on a bitmap
+// of the whole picture, and the pixels are put back as such a bitmap gives them. Nothing of the
+// canvas is held beside the picture but one band; the picture must be its rows' only holder.
+Result<Picture, Error> markedOver(Picture drawn, double alpha,
+                                  const std::function<void(PlatformGraphics::BitmapContext&)>& mark) {
+    const int width = drawn.width(), height = drawn.height();
+    // Where the watermark puts ink, learnt from its drawing alone; two pixels more for what
+    // smoothing lays beside its edges.
+    auto measuring = PlatformGraphics::BitmapContext::measuring(width, height);
+    if (!measuring) return fail(renderFailed());
+    mark(*measuring);
+    const std::optional<PlatformGraphics::PixelRect> ink = measuring->inkExtent();
+    measuring.reset();
+    if (!ink) return drawn;
+    constexpr int margin = 2;
+    const int left = std::max(0, ink->x - margin), top = std::max(0, ink->y - margin);
+    const int right = std::min(width, ink->x + ink->width + margin), bottom = std::min(height, ink->y + ink->height + margin);
+    const bool opaque = !drawn.hasAlpha();
+    const int channels = opaque ? 3 : 4;
+    const std::size_t rowBytes = drawn.rowBytes();
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(
+        markBandBytes / (static_cast<std::size_t>(right - left) * 4), 1, static_cast<std::size_t>(bottom - top)));
+    bool failed = false;
+    const PlatformImage::PixelFormat format = drawn.format();
+    const auto drawBands = [&](std::span<std::uint8_t> storage) {
+        std::vector<std::uint8_t> read;
+        for (int first = top; first < bottom && !failed; first += bandRows) {
+            const int rows = std::min(bandRows, bottom - first);
+            auto window = PlatformGraphics::BitmapContext::window(width, height, {left, first, right - left, rows});
+            if (!window) {
+                failed = true;
+                break;
+            }
+            window->writeRows([&](int y, std::uint32_t* row) {
+                const std::uint8_t* pixel = storage.data() + rowBytes * static_cast<std::size_t>(first + y) +
+                                            static_cast<std::size_t>(left) * channels;
+                for (int x = 0; x < right - left; ++x, pixel += channels)
+                    row[x] = (std::uint32_t{opaque ? std::uint8_t{255} : pixel[3]} << 24) | (std::uint32_t{pixel[0]} << 16) |
+                             (std::uint32_t{pixel[1]} << 8) | pixel[2];
+            });
+            {
+                PlatformGraphics::TransparencyLayer layer(*window, alpha);
+                mark(*window);
+            }
+            if (!window->isValid()) {
+                failed = true;
+                break;
+            }
+            // The band as a bitmap of the whole canvas gives it: premultiplied RGBA, then for an
+            // opaque picture its colour as toSRGB8 makes it.
+            read.resize(static_cast<std::size_t>(right - left) * 4 * static_cast<std::size_t>(rows));
+            window->readRows([&](int y, const std::uint32_t* row) {
+                std::uint8_t* out = read.data() + static_cast<std::size_t>(right - left) * 4 * static_cast<std::size_t>(y);
+                for (int x = 0; x < right - left; ++x, out += 4) {
+                    const std::uint32_t word = row[x];
+                    out[0] = static_cast<std::uint8_t>(word >> 16), out[1] = static_cast<std::uint8_t>(word >> 8),
+                    out[2] = static_cast<std::uint8_t>(word), out[3] = static_cast<std::uint8_t>(word >> 24);
+                }
+            });
+            window.reset();
+            std::vector<std::uint8_t> band = std::move(read);
+            if (opaque) {
+                auto bitmap = Picture::make(right - left, rows, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
+                                            static_cast<std::size_t>(right - left) * 4, std::move(band));
+                if (!bitmap) {
+                    failed = true;
+                    break;
+                }
+                const Picture colour = PlatformImage::toSRGB8(bitmap.value(), Alpha::none);
+                band.assign(colour.pixels().begin(), colour.pixels().end());
+            }
+            const std::size_t length = static_cast<std::size_t>(right - left) * channels;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(storage.data() + rowBytes * static_cast<std::size_t>(first + y) + static_cast<std::size_t>(left) * channels,
+                            band.data() + length * static_cast<std::size_t>(y), length);
+            read = std::move(band);
+        }
+    };
+    auto marked = Picture::rewritten(std::move(drawn), width, height, format, rowBytes, drawBands);
+    // Rows another picture shares (a decoder's) are copied once to be drawn on.
+    if (!marked && !failed) {
+        const std::span<const std::uint8_t> pixels = drawn.pixels();
+        auto own = Picture::make(width, height, format, rowBytes, std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
+        if (!own) return fail(renderFailed());
+        Picture copy = std::move(own).value();
+        drawn = std::move(copy);
+        marked = Picture::rewritten(std::move(drawn), width, height, format, rowBytes, drawBands);
+    }
+    if (!marked || failed) return fail(renderFailed());
+    return std::move(*marked);
+}
+
+}  // namespace
+
+Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds bounds,
                                const std::optional<Watermark::Options>& watermark,
-                               const std::optional<Picture>& markPicture) {
+                               const std::optional<Watermark::MarkPicture>& markPicture) {
     const Size stored{picture.width(), picture.height()};
     const double scale = fittingScale(stored, bounds);
     const Size output = outputSize(stored, bounds);
     const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
     const bool drawsMark = watermark && Watermark::draws(*watermark);
     // Untouched, the picture keeps its depth and colour space into the encoder.
-    if (scale >= 1 && !fillWhite && !drawsMark) return Rendered{picture, std::nullopt};
+    if (scale >= 1 && !fillWhite && !drawsMark) return Rendered{std::move(picture), std::nullopt};
 
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
-    const Picture scaled = width == picture.width() && height == picture.height()
-                               ? picture
-                               : PlatformImage::resized(picture, width, height);
-    if (scaled.width() != width || scaled.height() != height) return fail(renderFailed());
-    if (!drawsMark) {
-        if (fillWhite) return Rendered{onWhite(scaled), std::nullopt};
-        return Rendered{PlatformImage::toSRGB8(scaled, scaled.hasAlpha() ? Alpha::premultiplied : Alpha::none),
-                        std::nullopt};
-    }
-
-    auto context = PlatformGraphics::BitmapContext::create(width, height);
-    if (!context) return fail(renderFailed());
-    const Picture base = fillWhite ? onWhite(scaled) : scaled;
-    const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(base, Alpha::premultiplied);
-    if (!context->drawImage(pixels, width, height, static_cast<std::size_t>(width) * 4, {0, 0, double(width), double(height)}))
+    // A watermark is drawn on a bitmap of the picture, whose largest side bounds it.
+    if (drawsMark && (width > PlatformGraphics::BitmapContext::maxSide || height > PlatformGraphics::BitmapContext::maxSide))
         return fail(renderFailed());
-    std::optional<Watermark::Error> failure;
-    {
-        const Watermark::Options& options = *watermark;
-        PlatformGraphics::TransparencyLayer layer(*context, watermarkAlpha(options.opacity));
-        if (options.mode == "text") failure = Watermark::drawText(options, *context, width, height);
-        else failure = Watermark::drawImage(options, markPicture, *context, width, height);
+    if (width != picture.width() || height != picture.height()) {
+        Picture scaled = PlatformImage::resized(picture, width, height);
+        picture = std::move(scaled);
     }
-    if (!context->isValid()) return fail(renderFailed());
-    PlatformGraphics::Bitmap bitmap = context->bitmap();
-    auto made = Picture::make(width, height, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
-                              static_cast<std::size_t>(width) * 4, std::move(bitmap.pixels));
-    if (!made) return fail(renderFailed());
-    Picture drawn = std::move(made).value();
-    // An opaque picture stays opaque: the watermark was laid over every pixel of it.
-    if (!base.hasAlpha()) drawn = PlatformImage::toSRGB8(drawn, Alpha::none);
+    if (picture.width() != width || picture.height() != height) return fail(renderFailed());
+    // The picture as a bitmap of it gives it back: 8-bit sRGB, laid on white for JPEG, opaque at
+    // three samples, else premultiplied; made over the picture's own rows, never beside them.
+    const bool alpha = picture.hasAlpha();
+    Picture drawn = fillWhite ? PlatformImage::onWhiteOver(std::move(picture))
+                              : PlatformImage::toSRGB8Over(std::move(picture), alpha ? Alpha::premultiplied : Alpha::none);
+    if (!drawsMark) return Rendered{std::move(drawn), std::nullopt};
+
+    // A watermark that is not drawn (no font, no picture) costs no more than the bitmap it would be
+    // drawn on; one that is is drawn only over the rows where its ink falls.
+    const Watermark::Options& options = *watermark;
+    std::optional<Watermark::Error> failure;
+    std::function<void(PlatformGraphics::BitmapContext&)> mark;
+    std::unique_ptr<PlatformText::FontFace> font;
+    if (options.mode == "text") {
+        auto resolved = Watermark::resolveFont(options);
+        if (!resolved) {
+            failure = resolved.error();
+        } else {
+            font = std::move(resolved).value();
+            mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawText(options, *font, context, width, height); };
+        }
+    } else {
+        // Whether the picture can be drawn is known before any band is: one the bitmap could not
+        // take (larger than its largest side) is as good as unopened.
+        if (!markPicture || markPicture->width < 1 || markPicture->height < 1 ||
+            markPicture->width > PlatformGraphics::BitmapContext::maxSide ||
+            markPicture->height > PlatformGraphics::BitmapContext::maxSide)
+            failure = Watermark::Error{Watermark::ErrorKind::imageUnopened, options.imagePath};
+        else if (markPicture->part)
+            mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawImage(options, markPicture, context, width, height); };
+    }
+    if (mark) {
+        auto marked = markedOver(std::move(drawn), watermarkAlpha(options.opacity), mark);
+        if (!marked) return fail(marked.error());
+        drawn = std::move(marked).value();
+    }
     std::optional<std::string> message;
     if (failure) message = failure->description();
     return Rendered{std::move(drawn), std::move(message)};

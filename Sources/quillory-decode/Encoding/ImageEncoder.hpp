@@ -85,12 +85,15 @@ struct Rendered {
     std::optional<std::string> watermarkMessage;  // why the asked-for watermark was not drawn
 };
 
-// The picture to encode from the decoded one: scaled to the output size, on white for JPEG when it
-// has alpha, with the watermark drawn (markPicture is the watermark's picture, nothing when it
-// could not be opened). Untouched, the picture keeps its depth and colour space.
-Result<Rendered, Error> render(const PlatformImage::Picture& picture, ExportFormat format, Bounds bounds,
+// The picture to encode from the decoded one, which it is handed: scaled to the output size, on
+// white for JPEG when it has alpha, with the watermark drawn (markPicture is the part of the
+// watermark's picture that lands on the output, nothing when it could not be opened). Untouched,
+// the picture keeps its depth and colour space; redrawn, it is 8-bit sRGB, made over the decoded
+// picture's own rows where no one else holds them, the watermark drawn a band of rows at a time
+// where its ink falls: no copy of the whole picture is held beside it.
+Result<Rendered, Error> render(PlatformImage::Picture picture, ExportFormat format, Bounds bounds,
                                const std::optional<Watermark::Options>& watermark,
-                               const std::optional<PlatformImage::Picture>& markPicture);
+                               const std::optional<Watermark::MarkPicture>& markPicture);
 
 // Writes the picture as a file of the format straight into a file open for reading and writing,
 // as the encoder makes it: the file's bytes are never held whole. quality runs from 0 to 100

@@ -1,6 +1,5 @@
 #include "Encoding/Watermark.hpp"
 
-#include "Platform/Image/PictureConversion.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -169,10 +168,15 @@ std::vector<std::string> lines(std::string_view text) {
 
 std::optional<Error> drawText(const Options& options, BitmapContext& context, int width, int height) {
     if (!draws(options)) return std::nullopt;
-    const std::vector<std::string> textLines = lines(options.text);
     auto resolved = resolveFont(options);
     if (!resolved) return resolved.error();
-    const PlatformText::FontFace& font = *resolved.value();
+    drawText(options, *resolved.value(), context, width, height);
+    return std::nullopt;
+}
+
+void drawText(const Options& options, const PlatformText::FontFace& font, BitmapContext& context, int width, int height) {
+    if (!draws(options)) return;
+    const std::vector<std::string> textLines = lines(options.text);
     const PlatformGraphics::Color ink = color(options.color);
 
     std::vector<double> widths;
@@ -198,31 +202,88 @@ std::optional<Error> drawText(const Options& options, BitmapContext& context, in
         font.drawLine(context, textLines[i], ink, x, baseline);
     }
     context.restoreState();
-    return std::nullopt;
 }
 
-std::optional<Error> drawImage(const Options& options, const std::optional<PlatformImage::Picture>& decoded,
-                               BitmapContext& context, int width, int height) {
-    if (!draws(options)) return std::nullopt;
-    const Error unopened{ErrorKind::imageUnopened, options.imagePath};
-    if (!decoded) return unopened;
-    const PlatformImage::Picture& picture = *decoded;
-    const double pictureWidth = picture.width(), pictureHeight = picture.height();
+namespace {
 
+// Where a picture of pictureWidth x pictureHeight is placed on a bitmap of width x height: its
+// left and bottom edges, rounded to whole pixels.
+std::pair<double, double> placement(const Options& options, double pictureWidth, double pictureHeight, int width,
+                                    int height) {
     const bool turned = isTurned(options);
     const double horizontalExtent = turned ? pictureHeight : pictureWidth;
     const double verticalExtent = turned ? pictureWidth : pictureHeight;
-    double left = std::round(originX(options, horizontalExtent, width));
-    double bottom = std::round(originY(options, verticalExtent, height));
-    const std::vector<std::uint8_t> pixels = PlatformImage::rgba8(picture, PlatformImage::Alpha::premultiplied);
+    return {std::round(originX(options, horizontalExtent, width)), std::round(originY(options, verticalExtent, height))};
+}
+
+}  // namespace
+
+std::optional<PlatformGraphics::PixelRect> visiblePart(const Options& options, int pictureWidth, int pictureHeight,
+                                                       int width, int height) {
+    if (pictureWidth < 1 || pictureHeight < 1 || width < 1 || height < 1) return std::nullopt;
+    const double w = pictureWidth, h = pictureHeight;
+    const auto [left, bottom] = placement(options, w, h, width, height);
+    const bool turned = isTurned(options);
+    // The picture's pixel (u, v), v from its top, on the bitmap (y up): drawn at (left, bottom), or
+    // about the centre of the placed block, turned.
+    Matrix toBitmap{1, 0, 0, -1, left, bottom + h};
+    if (options.angle != 0) {
+        const double centreX = left + (turned ? h : w) / 2, centreY = bottom + (turned ? w : h) / 2;
+        const Matrix turning = turn(options.angle).value_or(Matrix{});
+        // x' = a x + c y + tx for the drawn picture at (-w/2, -h/2): u - w/2, h/2 - v.
+        const double x0 = -w / 2, y0 = h / 2;
+        toBitmap = Matrix{turning.a, turning.b, -turning.c, -turning.d, turning.a * x0 + turning.c * y0 + centreX,
+                          turning.b * x0 + turning.d * y0 + centreY};
+    }
+    // The bitmap's corners back in the picture's pixels: a right-angle turn maps the bitmap's box
+    // onto a box of the picture.
+    const double determinant = toBitmap.a * toBitmap.d - toBitmap.b * toBitmap.c;
+    if (determinant == 0) return std::nullopt;
+    double uLow = INFINITY, uHigh = -INFINITY, vLow = INFINITY, vHigh = -INFINITY;
+    for (const auto& [x, y] : {std::pair<double, double>{0, 0}, {double(width), 0}, {0, double(height)},
+                               {double(width), double(height)}}) {
+        const double dx = x - toBitmap.tx, dy = y - toBitmap.ty;
+        const double u = (toBitmap.d * dx - toBitmap.c * dy) / determinant;
+        const double v = (-toBitmap.b * dx + toBitmap.a * dy) / determinant;
+        uLow = std::min(uLow, u), uHigh = std::max(uHigh, u), vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+    }
+    // Two pixels more on each side: a picture turned about a centre between pixels is sampled
+    // between neighbours, and its edges are smoothed.
+    constexpr double margin = 2;
+    const double x0 = std::max(0.0, std::floor(uLow - margin)), x1 = std::min(w, std::ceil(uHigh + margin));
+    const double y0 = std::max(0.0, std::floor(vLow - margin)), y1 = std::min(h, std::ceil(vHigh + margin));
+    if (!(x0 < x1) || !(y0 < y1)) return std::nullopt;
+    return PlatformGraphics::PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                       static_cast<int>(y1 - y0)};
+}
+
+std::optional<Error> drawImage(const Options& options, const std::optional<MarkPicture>& picture,
+                               BitmapContext& context, int width, int height) {
+    if (!draws(options)) return std::nullopt;
+    const Error unopened{ErrorKind::imageUnopened, options.imagePath};
+    if (!picture) return unopened;
+    // A picture the bitmap could not take (larger than its largest side) is as good as unopened.
+    if (picture->width < 1 || picture->height < 1 || picture->width > BitmapContext::maxSide ||
+        picture->height > BitmapContext::maxSide)
+        return unopened;
+    if (!picture->part) return std::nullopt;
+    const double pictureWidth = picture->width, pictureHeight = picture->height;
+    const auto placed = placement(options, pictureWidth, pictureHeight, width, height);
+    double left = placed.first, bottom = placed.second;
+    const bool turned = isTurned(options);
+    const double horizontalExtent = turned ? pictureHeight : pictureWidth;
+    const double verticalExtent = turned ? pictureWidth : pictureHeight;
     context.saveState();
     if (turnAboutCentre(options, context, left, bottom, horizontalExtent, verticalExtent))
         left = -pictureWidth / 2, bottom = -pictureHeight / 2;
-    const bool drawn = context.drawImage(pixels, picture.width(), picture.height(),
-                                         static_cast<std::size_t>(picture.width()) * 4,
-                                         {left, bottom, pictureWidth, pictureHeight});
+    // The part is drawn where it lies in the whole picture: the pixels it covers are those the whole
+    // picture gives there.
+    const PlatformGraphics::Image& part = *picture->part;
+    const bool drawn = context.drawImage(
+        part,
+        {left + picture->x, bottom + pictureHeight - picture->y - part.height(), double(part.width()), double(part.height())},
+        PlatformGraphics::Interpolation::good);
     context.restoreState();
-    // A picture the context cannot take (larger than its largest side) is as good as unopened.
     if (!drawn) return unopened;
     return std::nullopt;
 }

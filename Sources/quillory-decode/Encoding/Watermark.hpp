@@ -85,10 +85,30 @@ std::vector<std::string> lines(std::string_view text);
 // drawn or there was nothing to draw, else why it was not drawn.
 std::optional<Error> drawText(const Options& options, PlatformGraphics::BitmapContext& context, int width,
                               int height);
+// The same in a font already resolved.
+void drawText(const Options& options, const PlatformText::FontFace& font, PlatformGraphics::BitmapContext& context,
+              int width, int height);
 
-// Draws the picture decoded from imagePath at its natural pixel size; nothing in `picture` means
-// imagePath could not be opened. The same results as drawText.
-std::optional<Error> drawImage(const Options& options, const std::optional<PlatformImage::Picture>& picture,
+// The part of a watermark picture that can reach an export: its pixels ready to draw, where they lie
+// in the whole picture (from its top-left corner), and the whole picture's size. Nothing to draw when
+// no pixel of the picture lands on the export.
+struct MarkPicture {
+    std::shared_ptr<const PlatformGraphics::Image> part;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The rectangle of a picture of pictureWidth x pictureHeight, placed as the options place it on a
+// bitmap of width x height, whose pixels can reach the bitmap (with the neighbours a turned picture
+// is sampled between), in the picture's own pixels from its top-left corner; nothing when none can.
+std::optional<PlatformGraphics::PixelRect> visiblePart(const Options& options, int pictureWidth, int pictureHeight,
+                                                       int width, int height);
+
+// Draws the watermark picture at its natural pixel size; nothing in `picture` means imagePath could
+// not be opened. The same results as drawText.
+std::optional<Error> drawImage(const Options& options, const std::optional<MarkPicture>& picture,
                                PlatformGraphics::BitmapContext& context, int width, int height);
 
 }  // namespace Watermark

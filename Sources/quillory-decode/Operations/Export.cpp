@@ -12,10 +12,14 @@
 
 #include "CatalogPreview/PICTDecoder.hpp"
 #include "Platform/Files/DurableWrite.hpp"
+#include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 namespace Export {
@@ -150,15 +154,67 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
-// A watermark picture is drawn at its natural size (up to unboundedEdge), upright by its own
-// orientation; nothing when it cannot be read.
-std::optional<Picture> markPicture(const std::string& path) {
+// A watermark picture's pixels ready to draw, made a band of rows at a time: the picture and the
+// drawable pixels are held together, never a third copy between them.
+std::shared_ptr<const PlatformGraphics::Image> drawable(const Picture& picture) {
+    const int width = picture.width(), height = picture.height();
+    const int bandRows = std::max(1, static_cast<int>((std::size_t{4} << 20) / (static_cast<std::size_t>(width) * 4)));
+    std::vector<std::uint8_t> band;
+    int bandFirst = 0, bandEnd = 0;
+    std::shared_ptr<const PlatformGraphics::Image> made =
+        PlatformGraphics::Image::make(width, height, [&](int y, std::uint32_t* row) {
+            if (y >= bandEnd) {
+                bandFirst = y, bandEnd = std::min(height, y + bandRows);
+                band = PlatformImage::rgba8(PlatformImage::cropped(picture, 0, bandFirst, width, bandEnd - bandFirst),
+                                            PlatformImage::Alpha::premultiplied);
+            }
+            const std::uint8_t* pixel = band.data() + static_cast<std::size_t>(y - bandFirst) * width * 4;
+            for (int x = 0; x < width; ++x, pixel += 4)
+                row[x] = (std::uint32_t{pixel[3]} << 24) | (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
+        });
+    return made;
+}
+
+// The part of the watermark picture that lands on an export of `output` pixels, ready to draw;
+// nothing when the picture cannot be opened. It is drawn at its natural size (up to
+// unboundedEdge), upright by its own orientation, so the pixels that land are those of that
+// rectangle of it alone: read from there alone where its loader gives rows, else decoded whole and
+// cut.
+std::optional<Watermark::MarkPicture> markPicture(const Watermark::Options& options, Size output) {
+    const std::filesystem::path path(options.imagePath);
     Router::Walk roads(Router::Operation::exportPicture, {path});
     const std::optional<Road> road = roads.next();
+    const auto landing = [&](int width, int height) {
+        return output.width <= PlatformGraphics::BitmapContext::maxSide && output.height <= PlatformGraphics::BitmapContext::maxSide
+                   ? Watermark::visiblePart(options, width, height, static_cast<int>(output.width), static_cast<int>(output.height))
+                   : std::nullopt;
+    };
+    if (road == Road::picture) {
+        if (auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
+            shown && shown->width <= PlatformGraphics::BitmapContext::maxSide &&
+            shown->height <= PlatformGraphics::BitmapContext::maxSide) {
+            const int width = static_cast<int>(shown->width), height = static_cast<int>(shown->height);
+            const auto part = landing(width, height);
+            if (part)
+                if (auto read = ImageDecoder::decodeRegion(path, part->x, part->y, part->width, part->height))
+                    return Watermark::MarkPicture{drawable(*read), part->x, part->y, width, height};
+        }
+    }
     auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
     if (!mark) return std::nullopt;
-    return std::move(mark->picture);
+    const int width = mark->picture.width(), height = mark->picture.height();
+    const auto part = landing(width, height);
+    if (!part) return Watermark::MarkPicture{nullptr, 0, 0, width, height};
+    if (part->width != width || part->height != height) {
+        Picture cut = PlatformImage::cropped(mark->picture, part->x, part->y, part->width, part->height);
+        mark->picture = std::move(cut);
+    }
+    return Watermark::MarkPicture{drawable(mark->picture), part->x, part->y, width, height};
 }
+
+// What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
+// canvas, its layer, and the band read back.
+constexpr std::uint64_t markBandsBytes = std::uint64_t{24} << 20;
 
 Watermark::Options watermarkOptions(const WatermarkOptions& options) {
     return {options.mode,   options.text,     options.fontFile,   options.fontName, options.weight,
@@ -168,7 +224,8 @@ Watermark::Options watermarkOptions(const WatermarkOptions& options) {
 
 // The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
 Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat format, Bounds bounds,
-                                    std::optional<std::int64_t> orientation) {
+                                    std::optional<std::int64_t> orientation,
+                                    const std::function<std::uint64_t(Size output)>& beside) {
     const std::filesystem::path path(request.sourcePath);
     Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
     const std::optional<Road> road = roads.next();
@@ -188,7 +245,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     // a smaller or a flattened 360-degree picture is, keeps its road.
     const bool wholeJpeg = format == ExportFormat::jpeg && size && !request.projection &&
                            ImageEncoder::fittingScale(*size, bounds) >= 1;
-    const ImageDecoder::Options decoding{.depth = depth,
+    ImageDecoder::Options decoding{.depth = depth,
                                         .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
                                         .eightBitSRGBWhereSame = wholeJpeg,
                                         .kept = ImageEncoder::keptBytes(format, request.quality),
@@ -201,6 +258,13 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) >
             maxExportBytes / bytesPerPixel)
             return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
+        // What the export holds beside the picture (a watermark's) is kept with it, counted as bytes
+        // of each of its pixels.
+        if (const std::uint64_t held = beside ? beside(output) : 0) {
+            const double perPixel = static_cast<double>(held) / static_cast<double>(output.width * output.height);
+            for (PlatformImage::KeptBytes* kept : {&decoding.kept, decoding.keptAtLeast ? &*decoding.keptAtLeast : nullptr})
+                if (kept) kept->perPixel += perPixel, kept->perAlphaPixel += perPixel, kept->perDeepPixel += perPixel;
+        }
     }
     auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, decoding,
                               request.projection);
@@ -235,6 +299,27 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
                                         std::optional<std::int64_t> orientation,
                                         const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const Bounds bounds{request.maxWidth, request.maxHeight};
+    std::optional<Watermark::Options> watermark;
+    if (request.watermark) watermark = watermarkOptions(*request.watermark);
+    const bool drawsMark = watermark && Watermark::draws(*watermark);
+    const bool markPictured = drawsMark && watermark->mode != "text";
+    // A watermark's picture is read where it lands once the export's size is known, before the
+    // picture is decoded where that size is known first: the decode is held to its bound with it.
+    std::optional<std::optional<Watermark::MarkPicture>> mark;
+    const auto besideDecode = [&](Size output) -> std::uint64_t {
+        if (!drawsMark) return 0;
+        if (markPictured) {
+            mark = markPicture(*watermark, output);
+            // Its part's drawable pixels (4 bytes a pixel) are held while the picture is decoded, beside
+            // what a decoder holds as it hands the picture over (a JPEG's rows and the picture made
+            // of them: 2 bytes a pixel more than the export's figures count, which only their margin
+            // took): counted for every pixel of the part, at 6.
+            if (*mark && (*mark)->part)
+                return markBandsBytes + static_cast<std::uint64_t>((*mark)->part->width()) * (*mark)->part->height() * 6;
+        }
+        return markBandsBytes;
+    };
+
     std::optional<Decoded> decoded;
     if (encodedSource) {
         auto source = PictureSource::fromBytes(*encodedSource);
@@ -244,7 +329,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
         if (!picture) return fail(picture.error());
         decoded = Decoded{std::move(picture).value()};
     } else {
-        auto read = decodeSource(request, format, bounds, orientation);
+        auto read = decodeSource(request, format, bounds, orientation, besideDecode);
         if (!read) return fail(read.error());
         decoded = std::move(read).value();
     }
@@ -253,16 +338,17 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // go of before the picture is encoded: the bound counts the two as never held together.
     PlatformImage::releaseDeferred();
 
-    std::optional<Watermark::Options> watermark;
-    std::optional<Picture> mark;
-    if (request.watermark) {
-        watermark = watermarkOptions(*request.watermark);
-        if (Watermark::draws(*watermark) && watermark->mode != "text") mark = markPicture(watermark->imagePath);
-    }
-    auto rendered = ImageEncoder::render(decoded->picture, format, bounds, watermark, mark);
+    // Where the size was known only once decoded (a movie, a catalog thumbnail), the watermark's
+    // picture is read now.
+    if (markPictured && !mark)
+        mark = markPicture(*watermark, ImageEncoder::outputSize({decoded->picture.width(), decoded->picture.height()}, bounds));
+    const bool frameBlank = decoded->frameBlank;
+    std::optional<Sphere::Found> sphere = std::move(decoded->sphere);
+    auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark,
+                                         mark ? *mark : std::optional<Watermark::MarkPicture>{});
+    decoded.reset();
     if (!rendered) return fail(rendered.error());
-    return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), decoded->frameBlank,
-                    std::move(decoded->sphere)};
+    return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), frameBlank, std::move(sphere)};
 }
 
 Result<Written, Error> write(const ExportRequest& request, ExportFormat format,
