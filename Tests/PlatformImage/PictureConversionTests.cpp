@@ -65,3 +65,78 @@ TEST(RgbProfileConversion, ConvertsRgbProfilesAndRefusesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of every byte value in each sample (and of 16-bit samples across their range).
+Picture ramp(int width, int height, PixelFormat format, std::vector<std::uint8_t> icc = {}) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * format.bytesPerPixel();
+    std::vector<std::uint8_t> bytes(rowBytes * height);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 5) & 0xFF);
+    return Picture::make(width, height, format, rowBytes, std::move(bytes), std::move(icc)).value();
+}
+
+std::vector<std::uint8_t> packed(const Picture& picture) {
+    const std::size_t row = static_cast<std::size_t>(picture.width()) * picture.format().bytesPerPixel();
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < picture.height(); ++y) bytes.insert(bytes.end(), picture.row(y), picture.row(y) + row);
+    return bytes;
+}
+
+}  // namespace
+
+// Made over the picture's own rows where no other picture shares them (the rows are the same
+// memory), else beside them with the shared rows untouched; the same bytes as toSRGB8 either way.
+TEST(PictureConversion, OverItsOwnRowsTheSameBytesAsACopy) {
+    const auto adobe = iccFile("a98.icc");
+    ASSERT_FALSE(adobe.empty());
+    struct Row {
+        const char* name;
+        PixelFormat format;
+        bool profiled;
+        Alpha alpha;
+    };
+    const Row rows[] = {
+        {"8-bit RGB as it is", {ColorModel::rgb, Sample::uint8, Alpha::none}, false, Alpha::none},
+        {"8-bit RGB through a profile", {ColorModel::rgb, Sample::uint8, Alpha::none}, true, Alpha::none},
+        {"8-bit RGBA premultiplied", {ColorModel::rgb, Sample::uint8, Alpha::straight}, false, Alpha::premultiplied},
+        {"8-bit RGBA made opaque", {ColorModel::rgb, Sample::uint8, Alpha::straight}, false, Alpha::none},
+        {"16-bit RGBA premultiplied", {ColorModel::rgb, Sample::uint16, Alpha::straight}, false, Alpha::premultiplied},
+        {"16-bit RGB through a profile", {ColorModel::rgb, Sample::uint16, Alpha::none}, true, Alpha::none},
+        {"gray", {ColorModel::gray, Sample::uint8, Alpha::none}, false, Alpha::none},  // wider: made beside
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Tall enough for several bands of rows.
+        const Picture original = ramp(1500, 2100, row.format, row.profiled ? adobe : std::vector<std::uint8_t>{});
+        const std::vector<std::uint8_t> expected = packed(toSRGB8(original, row.alpha));
+
+        Picture alone = ramp(1500, 2100, row.format, row.profiled ? adobe : std::vector<std::uint8_t>{});
+        const std::uint8_t* rows = alone.row(0);
+        const bool fits = row.format.bytesPerPixel() >= (row.alpha == Alpha::none ? 3 : 4);
+        Picture converted = toSRGB8Over(std::move(alone), row.alpha);
+        EXPECT_EQ(packed(converted), expected);
+        EXPECT_EQ(converted.row(0) == rows, fits);
+        EXPECT_TRUE(converted.icc().empty());
+
+        // Shared, the rows are never written.
+        const Picture shared = original;
+        EXPECT_EQ(packed(toSRGB8Over(shared, row.alpha)), expected);
+        EXPECT_EQ(packed(shared), packed(ramp(1500, 2100, row.format)));
+    }
+}
+
+TEST(PictureConversion, OnWhiteAddsWhatAlphaLeavesUncovered) {
+    for (const Sample sample : {Sample::uint8, Sample::uint16}) {
+        Picture picture = ramp(1200, 1800, {ColorModel::rgb, sample, Alpha::straight});
+        std::vector<std::uint8_t> expected = rgba8(picture, Alpha::premultiplied);
+        for (std::size_t i = 0; i < expected.size() / 4; ++i)
+            for (int c = 0; c < 3; ++c) expected[i * 3 + c] = static_cast<std::uint8_t>(std::min(255, expected[i * 4 + c] + 255 - expected[i * 4 + 3]));
+        expected.resize(expected.size() / 4 * 3);
+        const std::uint8_t* rows = picture.row(0);
+        const Picture white = onWhiteOver(std::move(picture));
+        EXPECT_EQ(white.format(), (PixelFormat{ColorModel::rgb, Sample::uint8, Alpha::none}));
+        EXPECT_EQ(white.row(0), rows);
+        EXPECT_EQ(packed(white), expected);
+    }
+}

@@ -75,6 +75,8 @@ const kinds = {
   jpegSmooth: { extension: 'jpg', options: 'Q=90' },
 };
 
+const textMark = { mode: 'text', text: '© Quillory 2026', fontName: 'DejaVu Sans', fontPx: 240, opacity: 60 };
+
 // The table: a kind at a size, exported whole to a format (at quality 80 unless the row says), answered,
 // just past the bound there (refused or answered), or measured (answered or refused as too large).
 const rows = [
@@ -110,6 +112,14 @@ const rows = [
   ['jxl16LosslessGrain', 5900, 4400, 'webp', 'measured', 100],
   ['pngSmooth', 6110, 4580, 'webp', 'answered', 100],
   ['jpegSmooth', 12000, 9000, 'webp', 'answered'],
+  // A photographer's options: a text mark in an installed font, one in a font not installed (drawn
+  // nowhere, so no dearer than the export without it), a mark picture of 108 megapixels on a small
+  // export (only the part that lands is read), and the picture itself as its own mark.
+  ['jpegSmooth', 12000, 9000, 'jpeg', 'answered', 80, { watermark: textMark }],
+  ['jpegGrain', 10132, 7599, 'jpeg', 'answered', 80, { watermark: textMark }],
+  ['jpegSmooth', 12000, 9000, 'png', 'answered', 80, { watermark: { ...textMark, fontName: 'No Such Family' } }],
+  ['jpegSmooth', 1200, 900, 'jpeg', 'answered', 80, { watermark: { mode: 'image', opacity: 50 }, mark: ['jpegSmooth', 12000, 9000], peak: 300 }],
+  ['jpegSmooth', 12000, 9000, 'jpeg', 'past', 80, { watermark: { mode: 'image', opacity: 50 }, mark: ['jpegSmooth', 12000, 9000] }],
 ];
 
 let sources;
@@ -227,14 +237,18 @@ async function makeAll() {
 
 test('photos exported whole are answered within the request memory, and those just past the bound, or whose cost their content sets, refused or answered within it', async (t) => {
   await makeAll();
-  for (const [kind, width, height, format, expected, quality = 80] of rows) {
-    await t.test(`${kind} ${width}x${height} to ${format} at ${quality}, ${expected}`, async () => {
+  for (const [kind, width, height, format, expected, quality = 80, options = {}] of rows) {
+    const marked = options.watermark ? `, marked with ${options.mark ? `a ${options.mark.slice(1).join('x')} picture` : `text in ${options.watermark.fontName}`}` : '';
+    await t.test(`${kind} ${width}x${height} to ${format} at ${quality}${marked}, ${expected}`, async () => {
       const target = at(`exported.${format}`);
       fs.rmSync(target, { force: true });
       // One service a request, as a host would start for each: its peaks are this export's.
       const service = startService();
+      const sourcePath = await picture(kind, width, height);
+      const watermark = options.watermark && options.watermark.mode === 'image'
+        ? { ...options.watermark, imagePath: options.mark ? await picture(...options.mark) : sourcePath } : options.watermark;
       const { answer, together, seconds } = await timedTogether(service, {
-        id: kind, op: 'export', sourcePath: await picture(kind, width, height), targetPath: target, format, quality,
+        id: kind, op: 'export', sourcePath, targetPath: target, format, quality, ...(watermark ? { watermark } : {}),
       });
       t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
         `${Math.round(workersPeakMegabytes(service))} MB worker, ${seconds.toFixed(1)} s`);
@@ -246,10 +260,13 @@ test('photos exported whole are answered within the request memory, and those ju
         assert.equal(fs.existsSync(target), false);
       }
       assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left beside the target');
-      assert.ok(peakResidentMegabytes(service) < peakMegabytes, `${peakResidentMegabytes(service)} MB`);
+      const limit = options.peak && workersBounded ? options.peak : peakMegabytes;
+      assert.ok(peakResidentMegabytes(service) < limit, `${peakResidentMegabytes(service)} MB`);
+      if (options.watermark && answer.error === undefined) assert.equal(answer.watermarkError, options.watermark.fontName === 'No Such Family'
+        ? "No Such Family isn't installed on this computer, so the watermark wasn't drawn" : undefined);
       if (workersBounded) {
         assert.ok(workersPeakMegabytes(service) < peakMegabytes, `worker ${workersPeakMegabytes(service)} MB`);
-        assert.ok(together < peakMegabytes, `${together} MB with the worker`);
+        assert.ok(together < limit, `${together} MB with the worker`);
       }
       // The service goes on after a worker ended at its limit.
       const next = await service.request({ id: 'next', op: 'decode', path: at('source8.png'), maxPixel: 64, quality: 80, factsOnly: true });

@@ -1,5 +1,7 @@
 #include "Encoding/Watermark.hpp"
 
+#include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +219,25 @@ std::pair<double, double> placement(const Options& options, double pictureWidth,
 }
 
 }  // namespace
+
+MarkPicture markPicture(const PlatformImage::Picture& part, int x, int y, int width, int height) {
+    const int partWidth = part.width(), partHeight = part.height();
+    const int bandRows = std::max(1, static_cast<int>((std::size_t{4} << 20) / (static_cast<std::size_t>(partWidth) * 4)));
+    std::vector<std::uint8_t> band;
+    int bandFirst = 0, bandEnd = 0;
+    std::shared_ptr<const PlatformGraphics::Image> made =
+        PlatformGraphics::Image::make(partWidth, partHeight, [&](int row, std::uint32_t* words) {
+            if (row >= bandEnd) {
+                bandFirst = row, bandEnd = std::min(partHeight, row + bandRows);
+                band = PlatformImage::rgba8(PlatformImage::cropped(part, 0, bandFirst, partWidth, bandEnd - bandFirst),
+                                            PlatformImage::Alpha::premultiplied);
+            }
+            const std::uint8_t* pixel = band.data() + static_cast<std::size_t>(row - bandFirst) * partWidth * 4;
+            for (int i = 0; i < partWidth; ++i, pixel += 4)
+                words[i] = (std::uint32_t{pixel[3]} << 24) | (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
+        });
+    return {std::move(made), x, y, width, height};
+}
 
 std::optional<PlatformGraphics::PixelRect> visiblePart(const Options& options, int pictureWidth, int pictureHeight,
                                                        int width, int height) {

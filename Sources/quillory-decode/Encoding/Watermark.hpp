@@ -100,6 +100,11 @@ struct MarkPicture {
     int height = 0;
 };
 
+// A watermark picture's part (pixels decoded at their natural size, from (x, y) of a picture of
+// width x height) made ready to draw, a band of rows at a time: the part and its drawable pixels are
+// held together, never a third copy between them.
+MarkPicture markPicture(const PlatformImage::Picture& part, int x, int y, int width, int height);
+
 // The rectangle of a picture of pictureWidth x pictureHeight, placed as the options place it on a
 // bitmap of width x height, whose pixels can reach the bitmap (with the neighbours a turned picture
 // is sampled between), in the picture's own pixels from its top-left corner; nothing when none can.

@@ -154,27 +154,6 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
-// A watermark picture's pixels ready to draw, made a band of rows at a time: the picture and the
-// drawable pixels are held together, never a third copy between them.
-std::shared_ptr<const PlatformGraphics::Image> drawable(const Picture& picture) {
-    const int width = picture.width(), height = picture.height();
-    const int bandRows = std::max(1, static_cast<int>((std::size_t{4} << 20) / (static_cast<std::size_t>(width) * 4)));
-    std::vector<std::uint8_t> band;
-    int bandFirst = 0, bandEnd = 0;
-    std::shared_ptr<const PlatformGraphics::Image> made =
-        PlatformGraphics::Image::make(width, height, [&](int y, std::uint32_t* row) {
-            if (y >= bandEnd) {
-                bandFirst = y, bandEnd = std::min(height, y + bandRows);
-                band = PlatformImage::rgba8(PlatformImage::cropped(picture, 0, bandFirst, width, bandEnd - bandFirst),
-                                            PlatformImage::Alpha::premultiplied);
-            }
-            const std::uint8_t* pixel = band.data() + static_cast<std::size_t>(y - bandFirst) * width * 4;
-            for (int x = 0; x < width; ++x, pixel += 4)
-                row[x] = (std::uint32_t{pixel[3]} << 24) | (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
-        });
-    return made;
-}
-
 // The part of the watermark picture that lands on an export of `output` pixels, ready to draw;
 // nothing when the picture cannot be opened. It is drawn at its natural size (up to
 // unboundedEdge), upright by its own orientation, so the pixels that land are those of that
@@ -197,7 +176,7 @@ std::optional<Watermark::MarkPicture> markPicture(const Watermark::Options& opti
             const auto part = landing(width, height);
             if (part)
                 if (auto read = ImageDecoder::decodeRegion(path, part->x, part->y, part->width, part->height))
-                    return Watermark::MarkPicture{drawable(*read), part->x, part->y, width, height};
+                    return Watermark::markPicture(*read, part->x, part->y, width, height);
         }
     }
     auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
@@ -209,7 +188,7 @@ std::optional<Watermark::MarkPicture> markPicture(const Watermark::Options& opti
         Picture cut = PlatformImage::cropped(mark->picture, part->x, part->y, part->width, part->height);
         mark->picture = std::move(cut);
     }
-    return Watermark::MarkPicture{drawable(mark->picture), part->x, part->y, width, height};
+    return Watermark::markPicture(mark->picture, part->x, part->y, width, height);
 }
 
 // What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
