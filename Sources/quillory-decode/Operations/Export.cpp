@@ -191,6 +191,29 @@ std::optional<Watermark::MarkPicture> markPicture(const Watermark::Options& opti
     return Watermark::markPicture(mark->picture, part->x, part->y, width, height);
 }
 
+// What reading the part of a watermark picture that lands on an export of `output` holds at once:
+// the part as decoded (at most four samples a pixel of the picture's depth) and its drawable
+// pixels (four bytes a pixel). Nothing where its size is not known before it is read.
+std::optional<std::uint64_t> markReadBytes(const Watermark::Options& options, Size output) {
+    if (output.width > PlatformGraphics::BitmapContext::maxSide || output.height > PlatformGraphics::BitmapContext::maxSide)
+        return std::nullopt;
+    const std::filesystem::path path(options.imagePath);
+    auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
+    if (!shown || shown->width > PlatformGraphics::BitmapContext::maxSide ||
+        shown->height > PlatformGraphics::BitmapContext::maxSide)
+        return std::nullopt;
+    auto source = PictureSource::open(path);
+    if (!source) return std::nullopt;
+    double depth = 8;
+    const PropertyMap properties = source->properties(0);
+    if (auto found = properties.find("Depth"); found != properties.end()) found->second.number(depth);
+    const auto part = Watermark::visiblePart(options, static_cast<int>(shown->width), static_cast<int>(shown->height),
+                                             static_cast<int>(output.width), static_cast<int>(output.height));
+    if (!part) return 0;
+    const std::uint64_t sampleBytes = depth > 16 ? 4 : depth > 8 ? 2 : 1;
+    return static_cast<std::uint64_t>(part->width) * static_cast<std::uint64_t>(part->height) * (4 * sampleBytes + 4);
+}
+
 // What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
 // canvas, its layer, and the band read back.
 constexpr std::uint64_t markBandsBytes = std::uint64_t{24} << 20;
@@ -288,6 +311,10 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     const auto besideDecode = [&](Size output) -> std::uint64_t {
         if (!drawsMark) return 0;
         if (markPictured) {
+            // A part too large to be read within the request's memory refuses the export, as a
+            // picture too large to decode: counted past any bound, it is never read.
+            if (auto reading = markReadBytes(*watermark, output); reading && *reading > PlatformImage::maxWholeDecodeBytes)
+                return std::uint64_t{1} << 40;
             mark = markPicture(*watermark, output);
             // Its part's drawable pixels (4 bytes a pixel) are held while the picture is decoded, beside
             // what a decoder holds as it hands the picture over (a JPEG's rows and the picture made
@@ -319,8 +346,13 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
 
     // Where the size was known only once decoded (a movie, a catalog thumbnail), the watermark's
     // picture is read now.
-    if (markPictured && !mark)
-        mark = markPicture(*watermark, ImageEncoder::outputSize({decoded->picture.width(), decoded->picture.height()}, bounds));
+    if (markPictured && !mark) {
+        const Size output = ImageEncoder::outputSize({decoded->picture.width(), decoded->picture.height()}, bounds);
+        const std::uint64_t held = static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) * 4;
+        if (auto reading = markReadBytes(*watermark, output); reading && *reading + held > PlatformImage::maxWholeDecodeBytes)
+            return fail(pictureFailed(DecodeError::tooLarge));
+        mark = markPicture(*watermark, output);
+    }
     const bool frameBlank = decoded->frameBlank;
     std::optional<Sphere::Found> sphere = std::move(decoded->sphere);
     auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark,
