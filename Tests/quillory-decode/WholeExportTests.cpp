@@ -36,7 +36,7 @@ private:
     rlimit before_{};
 };
 
-TEST(WholeExport, aWorkerNeverStartedIsNotStopped) {
+TEST(WholeExport, AWorkerNeverStartedIsNotStopped) {
     TestSupport::TemporaryDirectory directory;
     const std::string target = (directory.path() / "out.png").string();
     const int descriptor = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
