@@ -1,6 +1,7 @@
 // quillory-decode: reads one JSON request per line on standard input and answers each request whose
 // envelope reads with exactly one JSON line, in request order.
 #include "Decoding/PictureWorker.hpp"
+#include "Decoding/QuickLookFallback.hpp"
 #include "Decoding/VectorRender.hpp"
 #include "Dispatch.hpp"
 #include "Execution/BoundedChild.hpp"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     // host never passes arguments).
     if (argc >= 2 && std::string_view(argv[1]) == BoundedChild::workerArgument) {
         Log::open("quillory-decode");
+        // Nothing runs beneath a worker: what it cannot read, the service hands to the system.
+        QuickLookFallback::refuseInThisProcess();
         const int status = BoundedChild::serve(workerJob);
         LeakCheck::beforeExit();
         _exit(status);

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { catalog, serviceStarter, temporaryFolder } = require('./helper');
+const { catalog, DecodeService, serviceStarter, temporaryFolder } = require('./helper');
 
 const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
@@ -178,6 +178,87 @@ test('a 360-degree movie exports as an equirectangular picture with photo-sphere
   assert.deepEqual(panoramaTags(at('frame.jpg')), {});
   const { stderr } = await service.close();
   assert.equal(stderr, '');
+});
+
+// A float picture of one colour, 0.2 of full in every band (linear light), which any export runs
+// whole in a picture worker.
+function floatPicture(name, width, height) {
+  execFileSync('vips', ['black', at(`${name}.v`), `${width}`, `${height}`, '--bands', '3']);
+  execFileSync('vips', ['linear', at(`${name}.v`), at(`${name}-float.v`), '1', '0.2']);
+  execFileSync('vips', ['copy', at(`${name}-float.v`), at(name), '--interpretation', 'scrgb']);
+  return at(name);
+}
+
+// The least of one band over a part of a written file, from 0 to 1.
+function least(file, band, geometry) {
+  return Number(execFileSync('convert', [file, '-crop', geometry, '-format', `%[fx:minima.${band}]`, 'info:']).toString());
+}
+
+// A request's words reach its worker however long they are (past a socket message, in a file of
+// their own), and the worker's answer comes back however long the watermark's message is: a mark
+// of 66,000 characters is drawn, and a font name of 70,000 that is not installed is answered.
+test('a worker-road export whose request passes 64 KiB answers as any export', async () => {
+  const source = floatPicture('long-mark.tif', 300, 200);
+  const text = 'mark '.repeat(13200);
+  const family = 'No Such Family '.repeat(4667);
+  const service = startService();
+  const cases = [
+    ['drawn', { mode: 'text', text, fontName: 'DejaVu Sans', color: '#ff0000' }, undefined],
+    ['not installed', { mode: 'text', text, fontName: family },
+      `${family} isn't installed on this computer, so the watermark wasn't drawn`],
+  ];
+  for (const [id, watermark, watermarkError] of cases) {
+    const target = at(`long-mark-${id.replace(' ', '-')}.png`);
+    const response = await service.request({ id, op: 'export', sourcePath: source, targetPath: target, format: 'PNG', quality: 80, watermark });
+    assert.deepEqual(response, {
+      id, width: 300, height: 200, format: 'PNG', bytes: fs.statSync(target).size, ...(watermarkError && { watermarkError }),
+    });
+    // Red text in the bottom-right corner, where it ends, and none in the top-left one.
+    const marked = least(target, 'g', '120x30+170+150') < 0.1;
+    assert.equal(marked, watermarkError === undefined, id);
+    assert.ok(least(target, 'g', '100x60+0+0') > 0.4, id);
+  }
+  assert.ok(processTree(service.child.pid).length > 1, 'exported without a worker');
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// A volume that fills while a worker writes an export answers the system's word on the write,
+// through each writer (vips' for JPEG, PNG and TIFF, libwebp's for WebP) as in the service, never
+// the picture too large for the memory a request may hold; each old target stays whole and alone.
+// The volume is a tmpfs of 64 KB mounted in the service's own mount namespace.
+test('a full volume during a worker-road export answers the write error', async (t) => {
+  if (process.getuid() !== 0) return t.skip('a volume is mounted for the test only as root');
+  const volume = at('full');
+  fs.mkdirSync(volume);
+  try {
+    execFileSync('unshare', ['-m', 'mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', volume], { stdio: 'ignore' });
+  } catch {
+    return t.skip('this machine makes no mount namespace (unshare -m) in which to mount a small volume');
+  }
+  const formats = [['JPEG', 'jpg'], ['PNG', 'png'], ['TIFF', 'tif'], ['WEBP', 'webp']];
+  const names = formats.map(([, extension]) => `photo.${extension}`);
+  const source = at('full-noise.tif');
+  execFileSync('vips', ['gaussnoise', at('full-noise.v'), '600', '400', '--mean', '0.5', '--sigma', '0.2']);
+  execFileSync('vips', ['bandjoin', `${at('full-noise.v')} ${at('full-noise.v')} ${at('full-noise.v')}`, at('full-noise3.v')]);
+  execFileSync('vips', ['copy', at('full-noise3.v'), source, '--interpretation', 'scrgb']);
+  const service = new DecodeService({
+    launcher: ['unshare', '-m', 'sh', '-c',
+      `mount -t tmpfs -o size=64k tmpfs "$0" && for name in ${names.join(' ')}; do printf old > "$0/$name"; done && exec "$1"`,
+      volume],
+  });
+  // The service's view of the volume, which only its mount namespace has.
+  const seen = `/proc/${service.child.pid}/root${volume}`;
+  for (const [format, extension] of formats) {
+    const response = await service.request({
+      id: format, op: 'export', sourcePath: source, targetPath: path.join(volume, `photo.${extension}`), format, quality: 90,
+    });
+    assert.deepEqual(response, { id: format, error: 'could not write the exported file: No space left on device' });
+  }
+  assert.ok(processTree(service.child.pid).length > 1, 'exported without a worker');
+  assert.deepEqual(fs.readdirSync(seen).sort(), [...names].sort());
+  for (const name of names) assert.equal(fs.readFileSync(path.join(seen, name), 'utf8'), 'old', name);
+  await service.close();
 });
 
 // The service and every process it started (its picture workers), found through /proc.

@@ -132,3 +132,34 @@ test('a picture whose bounded decoder is stopped is never handed to the thumbnai
   assert.equal(next.error, undefined);
   await service.close();
 });
+
+// A float TIFF, which any export runs whole in a picture worker, whose deflate strips are damaged:
+// no decoder reads it. Nothing runs beneath a worker, where neither its memory watch nor the count
+// of its siblings would see it: the worker hands the picture back unread, and the service runs the
+// thumbnailer itself (the thumbnailer's parent is the service) and writes its picture.
+test('an export a worker cannot read is drawn by a thumbnailer the service runs, never the worker', async () => {
+  const drawn = thumbnailPicture('beneath.png');
+  const raw = path.join(folder, 'beneath.v');
+  const damaged = path.join(folder, 'beneath.tif');
+  execFileSync('vips', ['gaussnoise', raw, '600', '400', '--mean', '0.5', '--sigma', '0.2']);
+  execFileSync('vips', ['bandjoin', `${raw} ${raw} ${raw}`, `${raw}3.v`]);
+  execFileSync('vips', ['copy', `${raw}3.v`, `${damaged}[compression=deflate]`, '--interpretation', 'scrgb']);
+  const bytes = fs.readFileSync(damaged);
+  for (let i = 4096; i < bytes.length - 65536; i += 7) bytes[i] = (bytes[i] * 31 + 17) & 0xff;
+  fs.writeFileSync(damaged, bytes);
+  const parent = path.join(folder, 'beneath-parent.txt');
+  const service = serviceWithThumbnailer('beneath',
+    `echo $PPID > '${parent}'; tr '\\0' ' ' < /proc/$PPID/cmdline >> '${parent}'; cp '${drawn}' "$2"`, 'image/tiff;');
+  const target = path.join(folder, 'beneath-out.png');
+  const answer = await service.request({ id: 'beneath', op: 'export', sourcePath: damaged, targetPath: target, format: 'PNG', quality: 80 });
+  const commandLine = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  const workers = fs.readdirSync(`/proc/${service.child.pid}/task`)
+    .flatMap((task) => fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean))
+    .filter((pid) => commandLine(pid).includes('--document-worker'));
+  await service.close();
+  assert.deepEqual(answer, { id: 'beneath', width: 90, height: 60, format: 'PNG', bytes: fs.statSync(target).size });
+  assert.ok(workers.length > 0, 'exported without a worker');
+  const [pid, ...command] = fs.readFileSync(parent, 'utf8').trim().split(/\s+/);
+  assert.equal(Number(pid), service.child.pid, `the thumbnailer ran beneath ${command.join(' ')}`);
+  assert.ok(!command.includes('--document-worker'));
+});

@@ -24,8 +24,11 @@ if (process.env.NODE_TEST_CONTEXT) {
 }
 
 class DecodeService {
-  constructor(options = {}) {
-    this.child = spawn(programPath(), [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+  // options.launcher: a command and its arguments that start the program (given last) in its own
+  // process, as `unshare` does; the others are spawn()'s.
+  constructor({ launcher = [], ...options } = {}) {
+    const [command, ...args] = [...launcher, programPath()];
+    this.child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     running.add(this);
     this.child.on('close', () => running.delete(this));
     this.lines = [];          // every response line, raw, in arrival order

@@ -8,11 +8,23 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Types/ContentType.hpp"
 
+#include <atomic>
+
 namespace QuickLookFallback {
+namespace {
+
+std::atomic<bool> refused{false};
+
+}  // namespace
+
+void refuseInThisProcess() { refused = true; }
+
+bool refusedInThisProcess() { return refused; }
 
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
                                                       const ThumbnailGenerator::Options& options) {
+    if (refused) return fail(DecodeError::unreadable);
     if (limit == Ceiling::capped && maxPixel > ceiling) {
         // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
         if (ContentType::extensionOf(path) == "svg") {

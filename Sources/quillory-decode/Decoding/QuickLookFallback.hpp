@@ -21,10 +21,18 @@ enum class Ceiling { capped, none };
 // Ceiling::capped, a maxPixel above the ceiling asks the system at the ceiling instead (an SVG
 // file is drawn at the full size asked). Fails with
 // DecodeError::unreadable when the system has no thumbnail within its time (20 seconds) or gives
-// no picture, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn.
+// no picture, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn;
+// with DecodeError::unreadable at once in a process that refuses it.
 // The options point the system's cache and thumbnailers elsewhere, for tests.
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
                                                       const ThumbnailGenerator::Options& options = {});
+
+// Has every later thumbnail() of this process refuse, the system never asked: a worker process
+// (BoundedChild) calls it as it starts. A thumbnailer started there would run beneath the worker,
+// where neither its memory watch nor the service's count of its workers sees it; the service makes
+// the system's thumbnail of what a worker could not read (Export::SourceFallback).
+void refuseInThisProcess();
+bool refusedInThisProcess();
 
 }  // namespace QuickLookFallback

@@ -6,9 +6,11 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +57,14 @@ int jobSecond = -1;
 
 // The worker's socket to the service.
 constexpr int workerSocket = 4;
-// The largest job message: its arguments, NUL-separated.
+// The largest job message: where the job's words (its arguments, NUL-separated) are, and the words
+// when they fit. Longer words (a watermark's text has no bound) go in an anonymous file passed with
+// the job's descriptors: a message of the socket is bounded by its buffer.
 constexpr std::size_t largestJob = 1 << 16;
+// The first byte of a job message: the words follow in the message, or lie in the job's last
+// descriptor.
+constexpr char wordsHere = 'w';
+constexpr char wordsInFile = 'f';
 // Workers running at once; a job past them waits for one to be free.
 constexpr int largestPool = 3;
 // The size asked for a job's output pipe (the system's default most for an unprivileged process).
@@ -256,7 +264,7 @@ bool grown(pid_t pid, std::uint64_t addressSpace) {
 }
 
 // The job's words, each followed by a NUL.
-std::string message(int processorSeconds, const std::vector<std::string>& arguments) {
+std::string words(int processorSeconds, const std::vector<std::string>& arguments) {
     std::string text = std::to_string(processorSeconds);
     text += '\0';
     for (const auto& argument : arguments) {
@@ -266,9 +274,9 @@ std::string message(int processorSeconds, const std::vector<std::string>& argume
     return text;
 }
 
-// A socket message of one part, with room for a job's descriptors: its file, its output and a
-// second file.
-constexpr std::size_t largestDescriptors = 3;
+// A socket message of one part, with room for a job's descriptors: its file, its output, a second
+// file and the file of its words.
+constexpr std::size_t largestDescriptors = 4;
 struct Envelope {
     iovec part{};
     alignas(cmsghdr) char control[CMSG_SPACE(largestDescriptors * sizeof(int))] = {};
@@ -284,11 +292,20 @@ struct Envelope {
     Envelope& operator=(const Envelope&) = delete;
 };
 
-bool sendJob(int socket, const std::string& text, int file, int output, int second) {
+// A job as the worker is handed it: its message, and the file of its words when they are not in it.
+struct Handover {
+    std::string message;
+    int wordsFile = -1;
+};
+
+bool sendJob(int socket, const Handover& job, int file, int output, int second) {
+    const std::string& text = job.message;
     Envelope envelope(const_cast<char*>(text.data()), text.size());
     msghdr& header = envelope.header;
-    const int descriptors[largestDescriptors] = {file, output, second};
-    const std::size_t count = second >= 0 ? 3 : 2;
+    int descriptors[largestDescriptors] = {file, output, -1, -1};
+    std::size_t count = 2;
+    if (second >= 0) descriptors[count++] = second;
+    if (job.wordsFile >= 0) descriptors[count++] = job.wordsFile;
     header.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* rights = CMSG_FIRSTHDR(&header);
     rights->cmsg_level = SOL_SOCKET;
@@ -300,6 +317,20 @@ bool sendJob(int socket, const std::string& text, int file, int output, int seco
         if (sent < 0 && errno == EINTR) continue;
         return sent == static_cast<ssize_t>(text.size());
     }
+}
+
+// The words of a job from the anonymous file they came in, whole.
+bool readWords(int file, std::vector<char>& text) {
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || status.st_size < 1) return false;
+    text.resize(static_cast<std::size_t>(status.st_size));
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t count = ::pread(file, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        at += static_cast<std::size_t>(count);
+    }
+    return true;
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
@@ -333,7 +364,7 @@ private:
     std::uint8_t buffer_[1 << 16];
 };
 
-Outcome runOn(const Worker& worker, const std::string& job, int descriptor, const Limits& limits, Sink& sink, int second) {
+Outcome runOn(const Worker& worker, const Handover& job, int descriptor, const Limits& limits, Sink& sink, int second) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {Failure::couldNotStart, true};
     Closer reading{ends[0]}, writing{ends[1]};
@@ -394,8 +425,22 @@ std::string description(Failure failure) {
 
 std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
                            int second) {
-    const std::string job = message(limits.processorSeconds, arguments);
-    if (job.size() > largestJob) return Failure::couldNotStart;
+    std::string text = words(limits.processorSeconds, arguments);
+    Handover job;
+    Closer wordsFile;
+    if (text.size() < largestJob) {
+        job.message = wordsHere + std::move(text);
+    } else {
+        wordsFile.descriptor = ::memfd_create("quillory-job", MFD_CLOEXEC);
+        if (wordsFile.descriptor < 0) return Failure::couldNotStart;
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t count = ::write(wordsFile.descriptor, text.data() + at, text.size() - at);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return Failure::couldNotStart;
+            at += static_cast<std::size_t>(count);
+        }
+        job = {std::string(1, wordsInFile), wordsFile.descriptor};
+    }
     Pool& workers = pool(limits.addressSpace);
     // A worker that ended while idle refuses the job: it goes to a fresh one, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -422,7 +467,8 @@ int serve(Job job) {
     // stay taken and what arrives with a job never lands on them.
     const int null = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 10);
     if (null < 0) return 3;
-    std::vector<char> text(largestJob + 1);
+    std::vector<char> message(largestJob);
+    std::vector<char> text;
     bool trimmed = true;
     for (;;) {
         if (!trimmed) {
@@ -434,12 +480,12 @@ int serve(Job job) {
                 trimmed = true;
             }
         }
-        Envelope envelope(text.data(), largestJob);
+        Envelope envelope(message.data(), message.size());
         msghdr& header = envelope.header;
         const ssize_t count = ::recvmsg(workerSocket, &header, MSG_CMSG_CLOEXEC);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return 0;  // the service has ended or let this worker go
-        int descriptors[largestDescriptors] = {-1, -1, -1};
+        int descriptors[largestDescriptors] = {-1, -1, -1, -1};
         const cmsghdr* rights = CMSG_FIRSTHDR(&header);
         const std::size_t given = rights ? (rights->cmsg_len - CMSG_LEN(0)) / sizeof(int) : 0;
         if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS || given < 2 ||
@@ -447,18 +493,30 @@ int serve(Job job) {
             (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
             return 3;
         std::memcpy(descriptors, CMSG_DATA(rights), given * sizeof(int));
+        std::size_t files = given;
+        const char where = message[0];
+        if (where == wordsInFile) {
+            if (count != 1 || files < 3) return 3;
+            const Closer wordsFile{descriptors[--files]};
+            if (!readWords(wordsFile.descriptor, text)) return 3;
+        } else if (where == wordsHere) {
+            if (files > 3) return 3;
+            text.assign(message.begin() + 1, message.begin() + count);
+        } else {
+            return 3;
+        }
         if (descriptors[0] <= workerSocket || descriptors[1] <= workerSocket ||
             ::dup2(descriptors[0], fileDescriptor) < 0 || ::dup2(descriptors[1], STDOUT_FILENO) < 0)
             return 3;
         ::close(descriptors[0]);
         ::close(descriptors[1]);
         // The second file stays where it came: nothing of the worker's own is ever put there.
-        jobSecond = descriptors[2];
+        jobSecond = files == 3 ? descriptors[2] : -1;
 
         // The words: the job's processor seconds, then its arguments.
-        text[static_cast<std::size_t>(count)] = '\0';
+        text.push_back('\0');
         std::vector<char*> words;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(count); at += std::strlen(text.data() + at) + 1)
+        for (std::size_t at = 0; at + 1 < text.size(); at += std::strlen(text.data() + at) + 1)
             words.push_back(text.data() + at);
         if (words.empty()) return 3;
         const int processorSeconds = std::atoi(words.front());

@@ -32,7 +32,7 @@ struct Limits {
 };
 
 enum class Failure {
-    couldNotStart,  // no pipe, no process
+    couldNotStart,  // no pipe, no process, or the job could not be handed over: nothing of it ran
     timedOut,       // killed at the deadline
     failed,         // ended by a signal or a non-zero status (its memory ran out), or wrote too much
 };

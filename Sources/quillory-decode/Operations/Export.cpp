@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace Export {
 namespace {
@@ -77,6 +79,18 @@ struct Decoded {
     std::optional<Sphere::Found> sphere;
 };
 
+// The source file whose system thumbnail the export this thread writes directs (write()'s
+// SourceFallback), for decodeFile.
+struct DirectedFallback {
+    std::filesystem::path source;
+    SourceFallback* fallback = nullptr;
+};
+thread_local const DirectedFallback* directedFallback = nullptr;
+
+SourceFallback* fallbackOf(const std::filesystem::path& path) {
+    return directedFallback && directedFallback->source == path ? directedFallback->fallback : nullptr;
+}
+
 // The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
 // poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
 // two lenses' strips stacked, a QuickDraw picture through its own decoder, any other through the
@@ -119,7 +133,11 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
             return Decoded{std::move(decoded).value().picture};
         }
         case Road::picture: {
-            auto decoded = ImageDecoder::decode(path, bound, orientation, packing, options);
+            // A source a picture worker could not read is not decoded again: its failure is the worker's.
+            const SourceFallback* const left = fallbackOf(path);
+            auto decoded = left && left->failure
+                               ? Result<ImageDecoder::Decoded, DecodeError>(fail(*left->failure))
+                               : ImageDecoder::decode(path, bound, orientation, packing, options);
             if (decoded) {
                 // The sphere's tags are read from the bytes the pixels came from, never from the
                 // path again: a file put in its place meanwhile cannot lend its tags to them.
@@ -139,6 +157,12 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
         }
         case Road::systemFallback: {
             if (!failure) break;
+            // A worker starts no thumbnailer: the source's is left to the service, and a watermark
+            // read here without it is not opened.
+            if (QuickLookFallback::refusedInThisProcess()) {
+                if (SourceFallback* left = fallbackOf(path)) left->failure = *failure;
+                return fail(pictureFailed(*failure));
+            }
             auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
             if (fallback) return Decoded{std::move(fallback).value()};
             return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : fallback.error()));
@@ -363,8 +387,13 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
 }
 
 Result<Written, Error> write(const ExportRequest& request, ExportFormat format,
-                             const std::optional<std::vector<std::uint8_t>>& encodedSource, const OpenTarget& open) {
+                             const std::optional<std::vector<std::uint8_t>>& encodedSource, const OpenTarget& open,
+                             SourceFallback* fallback) {
+    const DirectedFallback directed{request.sourcePath, fallback};
+    const DirectedFallback* const before =
+        std::exchange(directedFallback, fallback && !encodedSource ? &directed : nullptr);
     auto rendered = renderForExport(request, format, request.orientation, encodedSource);
+    directedFallback = before;
     if (!rendered) return fail(rendered.error());
     // A copy the encoder writes from is made here, where the picture it is made of is let go of
     // before the encoder holds its own memory beside the copy.
@@ -422,7 +451,16 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     if (!written && written.error().kind == ErrorKind::measured) {
         auto descriptor = open();
         if (!descriptor) return failed(descriptor.error());
-        written = WholeExport::run(request, encodedSource, *descriptor);
+        SourceFallback fallback;
+        written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+        // A source the worker could not read goes on here to the system's thumbnail, as one the
+        // service cannot read itself does (a worker starts no thumbnailer), drawn and written into
+        // the same new file from its start.
+        if (fallback.failure) {
+            if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
+                return failed(writeFailed(errno));
+            written = write(request, *format, encodedSource, open, &fallback);
+        }
     }
     if (!written) return failed(written.error());
     if (int error = replacement->place()) return failed(writeFailed(error));

@@ -43,12 +43,21 @@ struct Written {
 // The file an export writes into, made once the picture is ready to be written: its descriptor.
 using OpenTarget = std::function<Result<int, ImageEncoder::Error>()>;
 
+// The system's thumbnail of a source file none of the picture decoders could read, where a picture
+// worker leaves it to the service: the worker starts no other process (QuickLookFallback refuses
+// there). write() in a worker keeps here the failure of the source's picture road that called for
+// the thumbnail, and fails with it; write() in the service, given that failure, goes from it
+// straight to the system's thumbnail, as after meeting it itself, without decoding the file again.
+struct SourceFallback {
+    std::optional<DecodeError> failure;
+};
+
 // Renders the request's picture (or the catalog thumbnail's) and writes it into the file `open`
 // gives. Fails with ErrorKind::measured, nothing decoded, when the picture must be measured and
 // a worker can export it whole (WholeExport), which calls this where the system bounds its memory.
 Result<Written, ImageEncoder::Error> write(const ExportRequest& request, ImageEncoder::ExportFormat format,
                                            const std::optional<std::vector<std::uint8_t>>& encodedSource,
-                                           const OpenTarget& open);
+                                           const OpenTarget& open, SourceFallback* fallback = nullptr);
 
 // The picture to encode: read by the road that takes the source, decoded at the edge the bounds
 // need, turned flat when it is a 360-degree source, then rendered for the format.

@@ -31,9 +31,13 @@ using ImageEncoder::ErrorKind;
 
 std::atomic<bool> inWorkers{false};
 
+// The answer an export job writes beside the texts of its request.
+constexpr std::size_t largestAnswer = 1 << 16;
+
 // What an export job writes: "W" and what was written (its width and height, whether its frame
 // looked blank, and the watermark's message if any), or "F" and the failure (its kind, the picture's
-// error, the width and height of a picture too large, and its detail); or "E" and
+// error, the width and height of a picture too large, and its detail), or "L" and the failure of
+// the source's picture road, whose system thumbnail is left to the service; or "E" and
 // ThumbnailError::tooLarge when the worker ran out of its memory. Numbers are 8 bytes
 // little-endian, texts their length and their bytes.
 class Answer {
@@ -74,30 +78,44 @@ std::vector<std::uint8_t> failed(const Error& error) {
     return {answer.bytes().begin(), answer.bytes().end()};
 }
 
-// The answer's bytes, gathered as they come: a few bytes and a watermark's message, at most.
+std::vector<std::uint8_t> leftToService(DecodeError failure) { return {'L', static_cast<std::uint8_t>(failure)}; }
+
+// The answer's bytes, gathered as they come: a few bytes and a watermark's message, which names at
+// most what the request does (a font, a file) and so is bounded with it.
 class Gathered : public BoundedChild::Sink {
 public:
-    std::span<std::uint8_t> room() override {
-        if (used_ >= sizeof buffer_) return {};
-        return std::span(buffer_).subspan(used_);
-    }
+    explicit Gathered(std::size_t limit) : buffer_(limit) {}
+    std::span<std::uint8_t> room() override { return std::span(buffer_).subspan(used_); }
     void filled(std::size_t count) override { used_ += count; }
     std::span<const std::uint8_t> bytes() const { return std::span(buffer_).first(used_); }
 
 private:
-    std::uint8_t buffer_[1 << 16];
+    std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
 
-Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes) {
+// The failures of a picture road that are never handed to the system's thumbnailer: a short file,
+// a picture too large to decode, a decoder that was stopped (and a picture left to be measured,
+// which a worker never answers).
+bool keptFromFallback(DecodeError failure) {
+    return failure == DecodeError::cutShort || failure == DecodeError::tooLarge || failure == DecodeError::decoderStopped ||
+           failure == DecodeError::measuredWhole;
+}
+
+Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export::SourceFallback& fallback) {
     const Error unreadable{ErrorKind::pictureFailed, std::string(stopped)};
     if (bytes.empty()) return fail(unreadable);
     ByteCursor cursor(bytes.subspan(1), ByteOrder::little);
-    const auto text = [&cursor]() {
+    const auto text = [&cursor, &bytes]() {
         const std::uint64_t size = cursor.u64();
-        const auto taken = cursor.bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 16)));
+        const auto taken = cursor.bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size())));
         return std::string(taken.begin(), taken.end());
     };
+    if (bytes[0] == 'L' && bytes.size() == 2 && bytes[1] <= static_cast<std::uint8_t>(DecodeError::measuredWhole)) {
+        const auto failure = static_cast<DecodeError>(bytes[1]);
+        if (!keptFromFallback(failure)) fallback.failure = failure;
+        return fail(ImageEncoder::pictureFailed(failure));
+    }
     if (bytes[0] == 'W') {
         Export::Written done;
         done.width = static_cast<std::int64_t>(cursor.u64());
@@ -146,7 +164,7 @@ void install() { inWorkers = true; }
 bool installed() { return inWorkers; }
 
 Result<Export::Written, Error> run(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource,
-                                   int descriptor) {
+                                   int descriptor, Export::SourceFallback& fallback) {
     JsonWriter job;
     writeJson(job, request);
     // A catalog thumbnail's bytes go to the worker as an anonymous file.
@@ -160,15 +178,18 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
     // let go of before the worker is given its share of the gigabyte beside it.
     PlatformImage::releaseDeferred();
     FreedMemory::giveBack();
-    Gathered answer;
+    Gathered answer(largestAnswer + job.text().size());
     const auto failure = BoundedChild::run({jobName, job.text(), std::to_string(FreedMemory::residentBytes())}, descriptor,
                                            PictureWorker::exportLimits(), answer, bytes.get());
-    auto done = read(answer.bytes());
+    Export::SourceFallback left;
+    auto done = read(answer.bytes(), left);
     // A worker that said it ran out of memory before it ended answers so; one ended otherwise says
-    // nothing of the picture.
+    // nothing of the picture; one never started ran nothing of it.
     if (!done && done.error().kind == ErrorKind::pictureFailed && done.error().pictureError == DecodeError::tooLarge)
         return done;
+    if (failure == BoundedChild::Failure::couldNotStart) return fail(Error{ErrorKind::pictureFailed, std::string(notStarted)});
     if (failure) return fail(Error{ErrorKind::pictureFailed, std::string(stopped)});
+    fallback = left;
     return done;
 }
 
@@ -199,11 +220,17 @@ int childMain(int argc, char** argv) {
     {
         PlatformImage::DeferredRelease releasedAtEnd;
         PictureWorker::MemoryWatch watch(static_cast<std::uint64_t>(*beside), largest);
+        Export::SourceFallback fallback;
         auto done = Export::write(*request, *format, encodedSource,
-                                  [] { return Result<int, Error>(BoundedChild::fileDescriptor); });
-        // A failure where the memory ran out (an allocation the library refused) is the memory's.
-        if (!done && watch.exhausted()) PictureWorker::outOfMemory();
-        said = done ? written(*done) : failed(done.error());
+                                  [] { return Result<int, Error>(BoundedChild::fileDescriptor); }, &fallback);
+        // A failure where the memory ran out (an allocation the library refused) is the memory's;
+        // the system's word on a write is its own.
+        if (!done && done.error().kind != ErrorKind::writeFailed && watch.exhausted()) PictureWorker::outOfMemory();
+        // Only the source's own failure leaves its thumbnail to the service (a watermark of the
+        // same file, not opened here, leaves nothing).
+        const bool left = !done && fallback.failure && done.error().kind == ErrorKind::pictureFailed &&
+                          done.error().detail.empty() && done.error().pictureError == *fallback.failure;
+        said = done ? written(*done) : left ? leftToService(*fallback.failure) : failed(done.error());
     }
     const int status = WorkerJob::writeAll(said) ? 0 : 1;
     // What the export freed goes back to the system before the job ends.
