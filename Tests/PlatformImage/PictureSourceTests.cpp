@@ -370,6 +370,72 @@ TEST(PictureSource, WhatTheContentDecidesIsMeasuredAndWhatNoContentFitsIsRefused
     setPictureRenderer({});
 }
 
+// A PNG of 16-bit samples with alpha whose header claims width x height, with no pixel data, and an
+// eXIf chunk standing it by `orientation` where one is given.
+TestSupport::Bytes deepHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t orientation = 0) {
+    const auto bigEndian = [](std::uint32_t value) {
+        return TestSupport::Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    };
+    TestSupport::Bytes header = bigEndian(width), png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const TestSupport::Bytes tall = bigEndian(height);
+    header.insert(header.end(), tall.begin(), tall.end());
+    header.insert(header.end(), {16, 6, 0, 0, 0});
+    PNGBytes::appendChunk(png, "IHDR", header);
+    if (orientation != 0)
+        PNGBytes::appendChunk(png, "eXIf", {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation,
+                                            0, 0, 0, 0, 0, 0});
+    PNGBytes::appendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    PNGBytes::appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A picture kept whole and turned, by the orientation its caller asks for or by its file's, is held
+// twice while it turns: the picture and its turned copy, or, redrawn in 8 bits, the picture, its
+// redraw and the redraw turned. A 16-bit picture with alpha of 64 megapixels (512 MB) fits kept as
+// it is, but not turned; one of 49 megapixels fits turned too. No turn that moves no pixel, and no
+// caller that keeps nothing (a thumbnail, turned at its own size), counts one. Each is told before
+// anything is decoded: what it keeps is counted from the content's least to its most, so that a
+// picture that fits is measured (its caller measures it) and one that does not is refused.
+TEST(PictureSource, ATurnOfAPictureKeptWholeCountsItsCopy) {
+    const KeptBytes most{4, 4, 20}, least{4, 4, 8};
+    const Turn quarter{6}, mirrored{2}, upright{1}, redrawn{6, TurnDepth::eightBits}, redrawnOnly{1, TurnDepth::eightBits};
+    enum class Road { measured, refused };
+    const struct Row {
+        const char* name;
+        TestSupport::Bytes png;
+        std::optional<Turn> turn;
+        bool byFile;
+        Road road;
+    } rows[] = {
+        {"64 MP", deepHeaderOnly(8000, 8000), std::nullopt, false, Road::measured},
+        {"64 MP turned a quarter", deepHeaderOnly(8000, 8000), quarter, false, Road::refused},
+        {"64 MP mirrored", deepHeaderOnly(8000, 8000), mirrored, false, Road::refused},
+        {"64 MP asked upright", deepHeaderOnly(8000, 8000), upright, false, Road::measured},
+        {"64 MP redrawn and turned", deepHeaderOnly(8000, 8000), redrawn, false, Road::refused},
+        {"64 MP redrawn", deepHeaderOnly(8000, 8000), redrawnOnly, false, Road::measured},
+        {"49 MP turned a quarter", deepHeaderOnly(7000, 7000), quarter, false, Road::measured},
+        {"64 MP turned by its file", deepHeaderOnly(8000, 8000, 6), std::nullopt, true, Road::refused},
+        {"64 MP whose file asks no turn", deepHeaderOnly(8000, 8000, 1), std::nullopt, true, Road::measured},
+        {"64 MP turned by its file, left as stored", deepHeaderOnly(8000, 8000, 6), std::nullopt, false, Road::measured},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto source = PictureSource::fromBytes(row.png);
+        ASSERT_TRUE(source);
+        const ThumbnailOptions options{.maxPixelSize = 8000, .withTransform = row.byFile, .kept = most, .keptAtLeast = least,
+                                       .callerMeasures = true, .turnedAfter = row.turn};
+        EXPECT_EQ(source->mustBeMeasured(0, options), row.road == Road::measured);
+        EXPECT_EQ(source->thumbnail(0, options).error(),
+                  row.road == Road::measured ? ThumbnailError::measured : ThumbnailError::tooLarge);
+    }
+    // A thumbnail keeps nothing: its turn is not the bound's (the empty picture data fails to decode).
+    auto source = PictureSource::fromBytes(deepHeaderOnly(8000, 8000, 6));
+    ASSERT_TRUE(source);
+    auto thumbnail = source->thumbnail(0, {.maxPixelSize = 512, .turnedAfter = quarter});
+    EXPECT_FALSE(!thumbnail && thumbnail.error() == ThumbnailError::tooLarge);
+}
+
 // Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or
 // renamed in between is.
 TEST(PictureSource, ReuseNeverServesAStaleFile) {

@@ -21,7 +21,14 @@
 // (1.9 GB); while figures raised for such content refused a smooth JPEG of 108 megapixels to WebP
 // and a smooth PNG of 28 megapixels to lossless WebP, which take 0.7 GB. Each is exported whole
 // where its memory is measured: answered, or refused as too large, within the gigabyte, and the two
-// smooth ones answered. The pictures are made once for all the rows.
+// smooth ones answered.
+//
+// A picture turned by the orientation a request asks for is held twice while it turns: the decoded
+// picture and its turned copy. A 16-bit PNG with alpha of 67 megapixels, kept at 16 bits to PNG
+// and turned a quarter, held two pictures of 536 MB at once (1140 MB with the service); turned and
+// redrawn in 8 bits to TIFF, the picture and two 8-bit copies (1075 MB). Each is refused, and the
+// same picture of 50 megapixels is answered, turned, within the gigabyte. The pictures are made once
+// for all the rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -71,14 +78,17 @@ const kinds = {
   png16Grain: { extension: 'png', options: 'compression=1', content: 'grain', deep: true },
   webpLosslessGrain: { extension: 'webp', options: 'lossless', content: 'grain', deep: true },
   jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=3', content: 'grain', deep: true },
+  png16Alpha: { extension: 'png', options: 'compression=1', deep: true, alpha: true },
   pngSmooth: { extension: 'png', options: 'compression=1' },
   jpegSmooth: { extension: 'jpg', options: 'Q=90' },
 };
 
 const textMark = { mode: 'text', text: '© Quillory 2026', fontName: 'DejaVu Sans', fontPx: 240, opacity: 60 };
 
-// The table: a kind at a size, exported whole to a format (at quality 80 unless the row says), answered,
-// just past the bound there (refused or answered), or measured (answered or refused as too large).
+// The table: a kind at a size, exported whole to a format (at quality 80 unless the row says, and with
+// the request's fields a row adds), answered, just past the bound there (refused or answered), or
+// measured (answered or refused as too large). A row's `mark` names the picture (kind and size) its
+// watermark draws, the picture itself where it names none; its `peak`, a lower limit of memory.
 const rows = [
   ['heic10', 7000, 5500, 'jpeg', 'answered'],
   ['heic10', 8400, 6200, 'jpeg', 'past'],
@@ -112,6 +122,9 @@ const rows = [
   ['jxl16LosslessGrain', 5900, 4400, 'webp', 'measured', 100],
   ['pngSmooth', 6110, 4580, 'webp', 'answered', 100],
   ['jpegSmooth', 12000, 9000, 'webp', 'answered'],
+  ['png16Alpha', 10000, 6700, 'png', 'past', 80, { keepDepth: true, orientation: 6 }],
+  ['png16Alpha', 10000, 6700, 'tiff', 'past', 80, { orientation: 5 }],
+  ['png16Alpha', 8660, 5774, 'tiff', 'answered', 80, { keepDepth: true, orientation: 8 }],
   // A photographer's options: a text mark in an installed font, one in a font not installed (drawn
   // nowhere, so no dearer than the export without it), a mark picture of 108 megapixels on a small
   // export (only the part that lands is read), and the picture itself as its own mark.
@@ -125,8 +138,9 @@ const rows = [
 let sources;
 function smoothSources() {
   sources ??= run('convert', ['-size', '900x700', '-seed', '11', 'plasma:fractal', '-blur', '0x2', '-depth', '8', at('source8.png')])
-    .then(() => Promise.all([run('vips', ['colourspace', at('source8.png'), at('source16.png'), 'rgb16']),
-      run('vips', ['bandjoin_const', at('source8.png'), at('source8a.png'), '200'])]));
+    .then(() => Promise.all([run('vips', ['colourspace', at('source8.png'), at('source16.png'), 'rgb16'])
+      .then(() => run('vips', ['bandjoin_const', at('source16.png'), at('source16a.png'), '51400'])),
+    run('vips', ['bandjoin_const', at('source8.png'), at('source8a.png'), '200'])]));
   return sources;
 }
 
@@ -209,7 +223,7 @@ function picture(kind, width, height) {
   const { extension, options, deep, alpha, grain, content: what, profiled } = kinds[kind];
   const name = `${kind}-${width}x${height}.${extension}`;
   if (!madeFiles.has(name)) {
-    const source = deep ? 'source16.png' : alpha ? 'source8a.png' : 'source8.png';
+    const source = deep ? (alpha ? 'source16a.png' : 'source16.png') : alpha ? 'source8a.png' : 'source8.png';
     let making;
     if (grain) making = smoothSources().then(() => grainProfiled(width, height, name, options));
     else if (what && profiled) making = content(kind, width, height).then((raw) => run('vips', ['icc_transform', raw, `${at(name)}[${options}]`, 'srgb']));
@@ -238,31 +252,35 @@ async function makeAll() {
 test('photos exported whole are answered within the request memory, and those just past the bound, or whose cost their content sets, refused or answered within it', async (t) => {
   await makeAll();
   for (const [kind, width, height, format, expected, quality = 80, options = {}] of rows) {
-    const marked = options.watermark ? `, marked with ${options.mark ? `a ${options.mark.slice(1).join('x')} picture` : `text in ${options.watermark.fontName}`}` : '';
-    await t.test(`${kind} ${width}x${height} to ${format} at ${quality}${marked}, ${expected}`, async () => {
+    const { mark, peak, watermark: asMarked, ...fields } = options;
+    const marked = asMarked ? ` marked with ${mark ? `a ${mark.slice(1).join('x')} picture` : asMarked.mode === 'image' ? 'itself' : `text in ${asMarked.fontName}`}` : '';
+    const asked = Object.entries(fields).map(([key, value]) => ` ${key} ${value}`).join('') + marked;
+    await t.test(`${kind} ${width}x${height} to ${format} at ${quality}${asked}, ${expected}`, async () => {
       const target = at(`exported.${format}`);
       fs.rmSync(target, { force: true });
       // One service a request, as a host would start for each: its peaks are this export's.
       const service = startService();
       const sourcePath = await picture(kind, width, height);
-      const watermark = options.watermark && options.watermark.mode === 'image'
-        ? { ...options.watermark, imagePath: options.mark ? await picture(...options.mark) : sourcePath } : options.watermark;
+      const watermark = asMarked && asMarked.mode === 'image'
+        ? { ...asMarked, imagePath: mark ? await picture(...mark) : sourcePath } : asMarked;
       const { answer, together, seconds } = await timedTogether(service, {
-        id: kind, op: 'export', sourcePath, targetPath: target, format, quality, ...(watermark ? { watermark } : {}),
+        id: kind, op: 'export', sourcePath, targetPath: target, format, quality, ...fields, ...(watermark ? { watermark } : {}),
       });
-      t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
+      t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}${asked}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
         `${Math.round(workersPeakMegabytes(service))} MB worker, ${seconds.toFixed(1)} s`);
       if (expected === 'answered' || answer.error === undefined) {
         assert.equal(answer.error, undefined);
-        assert.deepEqual([answer.width, answer.height, answer.bytes], [width, height, fs.statSync(target).size]);
+        const across = fields.orientation >= 5;  // a quarter turn
+        assert.deepEqual([answer.width, answer.height, answer.bytes],
+          [across ? height : width, across ? width : height, fs.statSync(target).size]);
       } else {
         assert.equal(answer.error, tooLarge);
         assert.equal(fs.existsSync(target), false);
       }
       assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left beside the target');
-      const limit = options.peak && workersBounded ? options.peak : peakMegabytes;
+      const limit = peak && workersBounded ? peak : peakMegabytes;
       assert.ok(peakResidentMegabytes(service) < limit, `${peakResidentMegabytes(service)} MB`);
-      if (options.watermark && answer.error === undefined) assert.equal(answer.watermarkError, options.watermark.fontName === 'No Such Family'
+      if (asMarked && answer.error === undefined) assert.equal(answer.watermarkError, asMarked.fontName === 'No Such Family'
         ? "No Such Family isn't installed on this computer, so the watermark wasn't drawn" : undefined);
       if (workersBounded) {
         assert.ok(workersPeakMegabytes(service) < peakMegabytes, `worker ${workersPeakMegabytes(service)} MB`);

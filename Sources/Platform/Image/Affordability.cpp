@@ -211,12 +211,26 @@ struct Kept {
     std::uint64_t mostAfter = 0;
 };
 
+// The pixels of the picture at `edge` on its longer side (0: its stored size).
+double pixelsAt(VipsImage* header, double edge) {
+    const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
+    const double longer = std::max(width, height);
+    const double scale = edge > 0 && edge < longer ? edge / longer : 1;
+    return std::ceil(width * scale) * std::ceil(height * scale);
+}
+
+// The bytes a pixel of the picture as the loader gives it: 16-bit samples brought to 8-bit sRGB
+// (three samples, and alpha) when the options ask.
+double givenBytesPerPixel(VipsImage* header, const ThumbnailOptions& options) {
+    const VipsBandFormat format = vips_image_get_format(header);
+    const bool alpha = vips_image_hasalpha(header) != 0;
+    if (format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha)) return alpha ? 4 : 3;
+    return static_cast<double>(std::max(vips_image_get_bands(header), 1) * vips_format_sizeof(format));
+}
+
 Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     const VipsBandFormat format = vips_image_get_format(header);
-    const int bands = std::max(vips_image_get_bands(header), 1);
     const bool alpha = vips_image_hasalpha(header) != 0;
-    // The picture's samples as the loader gives them: 16-bit ones brought to 8-bit sRGB (three
-    // samples, and alpha) when the options ask.
     const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha);
     const bool deep = !reduced && vips_format_sizeof(format) > 1;
     const bool floating = vips_band_format_isfloat(format) || vips_band_format_iscomplex(format);
@@ -225,29 +239,56 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     };
     const double most = perPixel(options.kept);
     if (!(most > 0)) return {};
-    const double givenBytesPerPixel = reduced ? (alpha ? 4 : 3) : static_cast<double>(bands * vips_format_sizeof(format));
+    const double givenBytes = givenBytesPerPixel(header, options);
     // Float samples are kept at their own size at least; what their copies and conversions hold
     // beside them no figure tells.
     double least = options.keptAtLeast ? perPixel(*options.keptAtLeast) : most;
-    if (floating) least = std::max(least, givenBytesPerPixel);
-    const double width = std::max(vips_image_get_width(header), 0), height = std::max(vips_image_get_height(header), 0);
-    const double longer = std::max(width, height);
-    const auto pixelsAt = [&](double edge) {
-        const double scale = edge > 0 && edge < longer ? edge / longer : 1;
-        return std::ceil(width * scale) * std::ceil(height * scale);
-    };
+    if (floating) least = std::max(least, givenBytes);
     const double measuredEdge = 2048;
-    const double given = pixelsAt(target), measured = pixelsAt(target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
-    return {static_cast<std::uint64_t>(std::max(given - measured, 0.0) * givenBytesPerPixel),
+    const double given = pixelsAt(header, target),
+                 measured = pixelsAt(header, target > 0 ? std::min<double>(target, measuredEdge) : measuredEdge);
+    return {static_cast<std::uint64_t>(std::max(given - measured, 0.0) * givenBytes),
             static_cast<std::uint64_t>(given * least),
             floating ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(given * most)};
+}
+
+bool isTurn(std::int64_t orientation) { return orientation >= 2 && orientation <= 8; }
+
+// Whether turning the picture a caller keeps fits maxWholeDecodeBytes: the turn holds the picture as
+// given and its turned copy at once, at the picture's own bytes a pixel; a turn redrawn in 8 bits
+// holds the picture, its redraw (three samples, or four with alpha) and, where it turns, the
+// redraw's turned copy. The picture is let go of once turned, before the caller's encoder holds
+// anything, and the decoder has let go before it (what a loader that turns it holds of its decode
+// is given up before the copy is made): the turn is a moment of its own. A caller that keeps
+// nothing turns the picture at most at its edge, as the figures of its road were measured. The
+// file's orientation, which some formats give only after a walk of their metadata, is read only
+// where a turn could pass the bound.
+bool turnFits(PictureSource::State& state, VipsImage* header, int target, const ThumbnailOptions& options) {
+    const KeptBytes& kept = options.kept;
+    if (!(kept.perPixel > 0 || kept.perAlphaPixel > 0 || kept.perDeepPixel > 0)) return true;
+    if (!options.turnedAfter && !options.withTransform) return true;
+    const double pixels = pixelsAt(header, target);
+    const double given = givenBytesPerPixel(header, options);
+    const auto fits = [&](double bytesPerPixel) { return pixels * bytesPerPixel <= static_cast<double>(maxWholeDecodeBytes); };
+    if (const std::optional<Turn>& turn = options.turnedAfter) {
+        if (turn->depth == TurnDepth::kept) return !isTurn(turn->orientation) || fits(2 * given);
+        const double redrawn = vips_image_hasalpha(header) ? 4 : 3;
+        return fits(given + redrawn + (isTurn(turn->orientation) ? redrawn : 0));
+    }
+    // vips turns the pictures it gives by the orientation it read, the other loaders by the file's
+    // metadata first: either that turns it counts.
+    if (fits(2 * given)) return true;
+    int loaders = 1;
+    if (vips_image_get_typeof(header, VIPS_META_ORIENTATION) && vips_image_get_int(header, VIPS_META_ORIENTATION, &loaders))
+        vips_error_clear();
+    return !isTurn(storedOrientation(state, header)) && !isTurn(loaders);
 }
 
 }  // namespace
 
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}).costliest; }
 
-Affordability affordability(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+Affordability affordability(PictureSource::State& state, VipsImage* header, int target, std::size_t index,
                             const ThumbnailOptions& kept) {
     if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
     if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
@@ -266,13 +307,14 @@ Affordability affordability(const PictureSource::State& state, VipsImage* header
     // keep below refuses it; what some content could keep above has it measured.
     const Kept beside = keptBytes(header, target, kept);
     const auto peak = [&beside](std::uint64_t decoder) { return decoder > 0 ? decoder + beside.given : 0; };
-    if (beside.leastAfter > maxWholeDecodeBytes || peak(forecast.cheapest) > maxWholeDecodeBytes)
+    if (beside.leastAfter > maxWholeDecodeBytes || peak(forecast.cheapest) > maxWholeDecodeBytes ||
+        !turnFits(state, header, target, kept))
         return Affordability::refused;
     if (beside.mostAfter <= maxWholeDecodeBytes && peak(forecast.costliest) <= maxWholeDecodeBytes) return Affordability::here;
     return Affordability::measured;
 }
 
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+bool isAffordable(PictureSource::State& state, VipsImage* header, int target, std::size_t index,
                   const ThumbnailOptions& kept) {
     return affordability(state, header, target, index, kept) == Affordability::here;
 }

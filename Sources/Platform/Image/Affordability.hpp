@@ -30,14 +30,15 @@ struct DecodeForecast {
 // is coded, and how a HEIF one is sampled, is read from its file). A caller that keeps the picture
 // it is given (ThumbnailOptions' kept bytes, of the picture at `target`) holds it beside the
 // decoder's peak, and then what it keeps once the decoder has let go: the larger of the two is
-// counted. `here` when the costliest forecast fits; `measured` when only its cheapest does, so that
+// counted; and a turn of that picture (ThumbnailOptions' turnedAfter, or the file's orientation),
+// which holds the picture and its turned copy at once, is held to the bound on its own. `here` when the costliest forecast fits; `measured` when only its cheapest does, so that
 // only a decode whose memory the system bounds may find out (what the caller keeps after it is held
 // here, apart from that decode).
 enum class Affordability { here, measured, refused };
-Affordability affordability(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
+Affordability affordability(PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
                             const ThumbnailOptions& kept = {});
 // Whether it may be decoded in this process: affordability() is `here`.
-bool isAffordable(const PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
+bool isAffordable(PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0,
                   const ThumbnailOptions& kept = {});
 
 }  // namespace PlatformImage

@@ -649,15 +649,19 @@ Vips::Image loadStored(const PictureSource::State& state, std::size_t index) {
     return Vips::Image(loaded);
 }
 
-Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Picture& picture,
-                      const ThumbnailOptions& options) {
-    if (!options.withTransform) return picture;
+std::int64_t storedOrientation(PictureSource::State& state, VipsImage* header) {
     std::int64_t orientation = state.ensureMetadata().orientation.value_or(0);
     if (orientation == 0 && vips_image_get_typeof(header, VIPS_META_ORIENTATION)) {
         int stored = 1;
         if (!vips_image_get_int(header, VIPS_META_ORIENTATION, &stored)) orientation = stored;
     }
-    return oriented(picture, static_cast<int>(orientation));
+    return orientation;
+}
+
+Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Picture& picture,
+                      const ThumbnailOptions& options) {
+    if (!options.withTransform) return picture;
+    return oriented(picture, static_cast<int>(storedOrientation(state, header)));
 }
 
 const Files::BoundedFile* PictureSource::file() const { return state_->file ? &*state_->file : nullptr; }
@@ -686,7 +690,7 @@ bool PictureSource::loaderWarned() const { return state_->warned; }
 std::optional<std::uint64_t> PictureSource::imageDataRead() const { return state_->imageDataRead; }
 
 bool PictureSource::mustBeMeasured(std::size_t index, const ThumbnailOptions& options) const {
-    const State& state = *state_;
+    State& state = *state_;
     if (!options.callerMeasures || processBounded || !state.documentKind.empty() || state.raw || index >= state.count)
         return false;
     Vips::Image header = state.headerAt(index);

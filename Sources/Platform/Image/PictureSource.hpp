@@ -65,6 +65,15 @@ constexpr std::uint64_t maxWholeDecodeBytes = std::uint64_t{896} << 20;
 // the file stores such levels.
 bool shrinksOnLoad(const std::string& type);
 
+// A turn a caller makes of the picture it is given, once decoded, by an orientation of its own in
+// place of the file's: its pixels moved as they are (PictureTransform's turnedKeepingDepth), or
+// redrawn in 8 bits first (upright, which redraws it even where the orientation moves nothing).
+enum class TurnDepth { kept, eightBits };
+struct Turn {
+    std::int64_t orientation = 1;
+    TurnDepth depth = TurnDepth::kept;
+};
+
 // What a caller keeps of the picture it is given once the decoder has let go of its own memory (the
 // picture, its copies, an encoder's planes), in bytes a pixel of that picture, by the picture's
 // samples: 8 bits without alpha, 8 bits with alpha (a copy laid on a background, an alpha plane
@@ -102,6 +111,11 @@ struct ThumbnailOptions {
     // must be measured: thumbnail() then answers `measured` at once, rather than having the
     // picture renderer decode it and hand it back.
     bool callerMeasures = false;
+    // The turn the caller makes of the picture once it is given (withTransform is then false). A
+    // turn holds the picture and its turned copy at once, as does a turn by the file's orientation
+    // (withTransform): for a caller that keeps the picture (`kept` above 0), the two are held to
+    // maxWholeDecodeBytes as well.
+    std::optional<Turn> turnedAfter;
 };
 
 // A picture written as a JPEG file straight from its source.

@@ -187,8 +187,12 @@ inline bool reducesToEightBits(const ThumbnailOptions& options, bool alpha) {
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.
 Vips::Image loadStored(const PictureSource::State& state, std::size_t index);
 
-// A picture loaded in stored order, stood upright when asked by the file's orientation (its
-// metadata's, else the one the loader read).
+// The orientation the file asks its picture to be stood by: its metadata's, else the one the
+// loader read from the header; 0 when neither says.
+std::int64_t storedOrientation(PictureSource::State& state, VipsImage* header);
+
+// A picture loaded in stored order, stood upright when asked by the file's orientation
+// (storedOrientation).
 Picture uprightByFile(PictureSource::State& state, VipsImage* header, const Picture& picture,
                       const ThumbnailOptions& options);
 

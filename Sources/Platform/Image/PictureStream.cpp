@@ -249,16 +249,8 @@ Vips::Image generalRoad(const PictureSource::State& state, int target) {
     return Vips::Image(out);
 }
 
-// Whether the file asks for its picture to be turned: by its metadata's orientation, else the
-// loader's.
-bool turns(PictureSource::State& state, VipsImage* header) {
-    std::int64_t orientation = state.ensureMetadata().orientation.value_or(0);
-    if (orientation == 0 && vips_image_get_typeof(header, VIPS_META_ORIENTATION)) {
-        int stored = 1;
-        if (!vips_image_get_int(header, VIPS_META_ORIENTATION, &stored)) orientation = stored;
-    }
-    return orientation > 1;
-}
+// Whether the file asks for its picture to be turned.
+bool turns(PictureSource::State& state, VipsImage* header) { return storedOrientation(state, header) > 1; }
 
 // A rectangle of a picture kept as its rows are computed in order.
 struct RegionCut {

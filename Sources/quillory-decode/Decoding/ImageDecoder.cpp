@@ -176,19 +176,31 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
+    const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
+    // The turn a requested orientation makes once the picture is decoded, as the forecast counts it
+    // (a copy beside the picture, or an 8-bit redraw and its copy).
+    const PlatformImage::TurnDepth turnDepth =
+        options.depth == Depth::keep ? PlatformImage::TurnDepth::kept : PlatformImage::TurnDepth::eightBits;
+    const auto turnOf = [turnDepth](std::optional<std::int64_t> turned) -> std::optional<PlatformImage::Turn> {
+        if (!turned) return std::nullopt;
+        return PlatformImage::Turn{*turned, turnDepth};
+    };
     // A picture its caller measures whole elsewhere is read no further here (for a PNG, its facts
-    // are a walk over every chunk).
+    // are a walk over every chunk). Before the facts are read, a requested orientation is counted
+    // as turning the picture even where it is the file's own (the loader would then turn it).
     if (!eye && source.mustBeMeasured(0, {.maxPixelSize = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide)),
-                                          .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep,
+                                          .withTransform = !overridden,
+                                          .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep &&
+                                                          !(options.eightBitSRGBWhereSame && overridden),
                                           .alphaKeepsDepth = options.eightBitSRGBWhereSame,
                                           .kept = options.kept,
                                           .keptAtLeast = options.keptAtLeast,
-                                          .callerMeasures = options.callerMeasures}))
+                                          .callerMeasures = options.callerMeasures,
+                                          .turnedAfter = turnOf(overridden ? orientation : std::nullopt)}))
         return fail(DecodeError::measuredWhole);
     // Without an eye to find or an orientation to weigh against the file's, the facts are not
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
     // loader decodes. Camera raws and documents are read by one library at a time.
-    const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
     std::optional<PropertyMap> factsAlongside;
     ThreadGroup alongside;  // joined before the source or the facts it reads and writes go
     const bool readingFacts = !eye && !overridden && !isRaw(identifier) && !PlatformImage::isDocument(identifier) &&
@@ -240,7 +252,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                                 .alphaKeepsDepth = options.eightBitSRGBWhereSame,
                                                 .kept = options.kept,
                                                 .keptAtLeast = options.keptAtLeast,
-                                                .callerMeasures = options.callerMeasures});
+                                                .callerMeasures = options.callerMeasures,
+                                                .turnedAfter = turnOf(requested)});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.
@@ -268,6 +281,11 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
         if (*turn < 2 || *turn > 8) turn.reset();
     }
     if (turn) {
+        // The forecast counts the picture and its turned copy alone: a caller that keeps the
+        // picture has its decoder's pipeline (for some formats the whole picture as their library
+        // decoded it) let go of first.
+        const PlatformImage::KeptBytes& kept = options.kept;
+        if (kept.perPixel > 0 || kept.perAlphaPixel > 0 || kept.perDeepPixel > 0) PlatformImage::releaseDeferred();
         if (options.depth == Depth::keep) {
             picture = PlatformImage::turnedKeepingDepth(picture, *turn);
         } else {
