@@ -36,7 +36,22 @@ private:
     rlimit before_{};
 };
 
+// The sanitizers' runtime opens a pipe to check an object before a virtual call: with no descriptor
+// left it reports every such object as invalid.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(WholeExport, AWorkerNeverStartedIsNotStopped) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check objects";
     TestSupport::TemporaryDirectory directory;
     const std::string target = (directory.path() / "out.png").string();
     const int descriptor = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
