@@ -12,7 +12,6 @@
 
 #include "CatalogPreview/PICTDecoder.hpp"
 #include "Platform/Files/DurableWrite.hpp"
-#include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 
