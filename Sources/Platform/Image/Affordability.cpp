@@ -288,18 +288,28 @@ bool turnFits(PictureSource::State& state, VipsImage* header, int target, const 
 
 std::uint64_t wholeDecodeBytes(VipsImage* header, int target) { return decodeBytes(header, target, {}).costliest; }
 
-Affordability affordability(PictureSource::State& state, VipsImage* header, int target, std::size_t index,
-                            const ThumbnailOptions& kept) {
-    if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
-    if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
-    if (InterlacedLoader::readsEarlyPasses(header)) return Affordability::here;
+DecodeForecast decodeForecast(PictureSource::State& state, VipsImage* header, int target, std::size_t index) {
     FileFacts facts;
     if (state.type == "org.webmproject.webp") facts.webp = webpCoding(state);
     if (state.type == "public.jpeg-xl")
         if (auto read = JxlCoding::read(state.reader())) facts.jxl = read->coding;
     facts.heif = state.heifSampling(index);
     facts.jpeg = state.jpegFrame;
-    const DecodeForecast forecast = decodeBytes(header, target, facts);
+    return decodeBytes(header, target, facts);
+}
+
+Affordability affordability(PictureSource::State& state, VipsImage* header, int target, std::size_t index,
+                            const ThumbnailOptions& kept) {
+    if (!isAffordable(vips_image_get_width(header), vips_image_get_height(header))) return Affordability::refused;
+    if (state.jpegFrame && !isAffordable(*state.jpegFrame, state.length())) return Affordability::refused;
+    // What the caller holds beside the picture it is given, for a moment of its own, is held with
+    // that picture alone.
+    if (kept.heldBeside > 0 &&
+        pixelsAt(header, target) * givenBytesPerPixel(header, kept) + static_cast<double>(kept.heldBeside) >
+            static_cast<double>(maxWholeDecodeBytes))
+        return Affordability::refused;
+    if (InterlacedLoader::readsEarlyPasses(header)) return Affordability::here;
+    const DecodeForecast forecast = decodeForecast(state, header, target, index);
     // The decode's peak, with the picture it gives, and what the caller keeps once the decoder has
     // let go are never held together: the larger of the two counts. (A loader that reads rows
     // holds nothing of its own beside the picture.) A picture that the picture worker decodes is

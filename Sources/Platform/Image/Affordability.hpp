@@ -24,6 +24,10 @@ struct DecodeForecast {
     std::uint64_t costliest = 0;
 };
 
+// What the loader of picture index holds at its peak to read it at `target` (wholeDecodeBytes),
+// with what the source's file tells of its coding.
+DecodeForecast decodeForecast(PictureSource::State& state, VipsImage* header, int target = 0, std::size_t index = 0);
+
 // Where picture index, of the header's size, from the source's file, may be decoded at `target`
 // (0: its stored size): a header can claim any size, a progressive JPEG holds its coefficients
 // whole, and other loaders the whole picture (maxWholeDecodeBytes; how a WebP or JPEG XL picture

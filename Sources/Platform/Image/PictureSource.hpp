@@ -116,6 +116,25 @@ struct ThumbnailOptions {
     // (withTransform): for a caller that keeps the picture (`kept` above 0), the two are held to
     // maxWholeDecodeBytes as well.
     std::optional<Turn> turnedAfter;
+    // What the caller holds beside the picture it is given, in bytes, for a moment of its own once
+    // the decoder has let go and before it makes the copies `kept` counts (a watermark's picture
+    // read and drawn beside it): the picture as given and these bytes are held to
+    // maxWholeDecodeBytes together.
+    std::uint64_t heldBeside = 0;
+};
+
+// What reading picture 0 of a source holds, forecast from its header before any pixel is decoded:
+// what its loader holds of the whole picture beside the rows it gives (a progressive JPEG's
+// coefficients, the whole picture where the loader decodes whole; 0 where it holds rows only), at
+// most whatever the content; the bytes a pixel of the picture it gives at its stored size; whether
+// uprightRegion may read a rectangle of it, else only thumbnail() reads it, whole; and whether
+// that picture is turned upright once read (a copy beside it).
+struct ReadForecast {
+    std::uint64_t loaderBytes = 0;
+    std::uint64_t pixelBytes = 0;
+    bool regions = false;
+    bool turned = false;
+    bool floating = false;
 };
 
 // A picture written as a JPEG file straight from its source.
@@ -251,6 +270,10 @@ public:
     // where the picture may be decoded here at all; nothing for any other, for a rectangle not
     // inside the picture, and where the loader failed or met missing or damaged data.
     std::optional<Picture> uprightRegion(int x, int y, int width, int height) const;
+    // What reading picture 0 holds (ReadForecast), at its stored size. Nothing where its header does
+    // not read, it is no picture vips' loaders read (a document, a camera raw), or it may not be
+    // decoded at all.
+    std::optional<ReadForecast> readForecast() const;
 
     // The opened file the source reads; none for bytes.
     const Files::BoundedFile* file() const;

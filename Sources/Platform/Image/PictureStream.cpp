@@ -413,4 +413,29 @@ std::optional<Picture> PictureSource::uprightRegion(int x, int y, int width, int
     return oriented(picture.value(), static_cast<int>(orientation));
 }
 
+std::optional<ReadForecast> PictureSource::readForecast() const {
+    ensureStarted();
+    State& state = *state_;
+    if (!state.documentKind.empty() || state.raw || state.count < 1) return std::nullopt;
+    Vips::Image header = state.headerAt(0);
+    if (!header) return std::nullopt;
+    VipsImage* stored = header.get();
+    const int longer = std::max(vips_image_get_width(stored), vips_image_get_height(stored));
+    const Affordability road = affordability(state, stored, longer);
+    if (road == Affordability::refused) return std::nullopt;
+    const VipsBandFormat format = vips_image_get_format(stored);
+    ReadForecast forecast;
+    // A picture its loader reads in rows holds none of it whole; one that must be measured is
+    // counted at the most it may cost.
+    forecast.loaderBytes = decodeForecast(state, stored, longer).costliest;
+    forecast.pixelBytes = static_cast<std::uint64_t>(std::max(vips_image_get_bands(stored), 1)) * vips_format_sizeof(format);
+    forecast.floating = vips_band_format_isfloat(format) || vips_band_format_iscomplex(format) || state.extendedColour(0);
+    // The same pictures uprightRegion takes.
+    forecast.regions = !state.loadsByName && !state.extendedColour(0) && vips_image_get_coding(stored) == VIPS_CODING_NONE &&
+                       (format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT) && road == Affordability::here &&
+                       !InterlacedLoader::readsEarlyPasses(stored);
+    forecast.turned = storedOrientation(state, stored) > 1;
+    return forecast;
+}
+
 }  // namespace PlatformImage

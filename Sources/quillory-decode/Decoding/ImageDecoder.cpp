@@ -196,7 +196,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                           .kept = options.kept,
                                           .keptAtLeast = options.keptAtLeast,
                                           .callerMeasures = options.callerMeasures,
-                                          .turnedAfter = turnOf(overridden ? orientation : std::nullopt)}))
+                                          .turnedAfter = turnOf(overridden ? orientation : std::nullopt),
+                                          .heldBeside = options.heldBeside}))
         return fail(DecodeError::measuredWhole);
     // Without an eye to find or an orientation to weigh against the file's, the facts are not
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the
@@ -253,7 +254,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                                 .kept = options.kept,
                                                 .keptAtLeast = options.keptAtLeast,
                                                 .callerMeasures = options.callerMeasures,
-                                                .turnedAfter = turnOf(requested)});
+                                                .turnedAfter = turnOf(requested),
+                                                .heldBeside = options.heldBeside});
     if (readingFacts) {
         alongside.join();
         // Facts whose thread did not get to its end (memory running out) are read again here.
@@ -315,6 +317,31 @@ std::optional<Picture> decodeRegion(const std::filesystem::path& path, int x, in
     // A flat rectangle may be what a file cut short left: decode() judges it by the whole picture.
     if (PictureInspection::inspect(*picture).flat) return std::nullopt;
     return HighDynamicRange::toneMapped(*picture);
+}
+
+std::optional<RegionCost> regionCost(const std::filesystem::path& path, int x, int y, int width, int height) {
+    auto opened = PictureSource::open(path);
+    if (!opened || opened->type().empty() || width < 1 || height < 1 || x < 0 || y < 0) return std::nullopt;
+    const PictureSource& source = opened.value();
+    const auto stored = source.storedSize(0);
+    const auto forecast = source.readForecast();
+    if (!stored || !forecast) return std::nullopt;
+    const std::uint64_t part = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t whole = static_cast<std::uint64_t>(stored->first) * static_cast<std::uint64_t>(stored->second);
+    const std::uint64_t pixel = forecast->pixelBytes;
+    // Beside the rows a loader gives, the strips of the whole picture's width its pipeline holds.
+    const std::uint64_t strips = static_cast<std::uint64_t>(std::max(stored->first, stored->second)) * pixel * 256;
+    RegionCost cost;
+    // Read whole: the picture, its turned copy (or, for float samples, the working copy of four
+    // floats a pixel they are tone-mapped in and the 8-bit picture made of it), and the rectangle cut
+    // from it where it is not the whole.
+    cost.whole = forecast->loaderBytes + whole * pixel + (forecast->turned ? whole * pixel : 0) +
+                 (forecast->floating ? whole * 20 : 0) + (part < whole ? part * pixel : 0) + strips;
+    cost.region = cost.whole;
+    const bool regions = forecast->regions && !Stereo::read(source, path, source.type()) &&
+                         !CutShort::endsEarly(path, source.type());
+    if (regions) cost.region = forecast->loaderBytes + part * pixel * (forecast->turned ? 2 : 1) + strips;
+    return cost;
 }
 
 namespace {

@@ -70,6 +70,9 @@ struct Options {
     // The caller measures a picture that must be measured by running its whole work where its
     // memory is bounded: such a picture fails with measuredWhole, nothing decoded.
     bool callerMeasures = false;
+    // What the caller holds beside the decoded picture for a moment of its own once the decoder has
+    // let go, in bytes (PlatformImage::ThumbnailOptions).
+    std::uint64_t heldBeside = 0;
 };
 
 // Decodes a file at most maxPixel on its longest side, never enlarged. A requested orientation
@@ -88,6 +91,20 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 // than the rectangle (a stereo picture's eye, a loader that met damaged data, a flat rectangle that
 // may be a picture cut short): the caller decodes it whole.
 std::optional<PlatformImage::Picture> decodeRegion(const std::filesystem::path& path, int x, int y, int width, int height);
+
+// What reading a rectangle of a picture file at its natural size holds at its peak, forecast from
+// its header before any pixel is decoded, at most whatever the content: `region` by decodeRegion
+// (the rectangle, its turned copy, and what the loader holds of the whole picture beside the rows it
+// gives: a progressive JPEG's coefficients, the whole picture of a loader that decodes whole), and
+// `whole` by decode() at the natural size, cut (the whole picture, its turned copy or tone-mapped
+// working copy, what its decoder holds, and the rectangle cut from it). `region` is `whole` where
+// decodeRegion does not take the file. Nothing where the header does not tell (no picture vips'
+// loaders read, or one that may not be decoded at all).
+struct RegionCost {
+    std::uint64_t region = 0;
+    std::uint64_t whole = 0;
+};
+std::optional<RegionCost> regionCost(const std::filesystem::path& path, int x, int y, int width, int height);
 
 // A vector page document (PDF, Illustrator) with its natural page size: drawn by the page
 // renderer when the page is smaller than maxPixel (the loader would stop at the page's size in

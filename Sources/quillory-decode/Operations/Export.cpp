@@ -177,69 +177,106 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
-// The part of the watermark picture that lands on an export of `output` pixels, ready to draw;
-// nothing when the picture cannot be opened. It is drawn at its natural size (up to
-// unboundedEdge), upright by its own orientation, so the pixels that land are those of that
-// rectangle of it alone: read from there alone where its loader gives rows, else decoded whole and
-// cut.
-std::optional<Watermark::MarkPicture> markPicture(const Watermark::Options& options, Size output) {
+// What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
+// canvas, its layer, and the band read back.
+constexpr std::uint64_t markBandsBytes = std::uint64_t{24} << 20;
+
+bool fitsBitmap(std::int64_t width, std::int64_t height) {
+    return width <= PlatformGraphics::BitmapContext::maxSide && height <= PlatformGraphics::BitmapContext::maxSide;
+}
+
+// What the watermark picture of an export of `output` pixels holds beside the export's picture,
+// forecast from its header before anything of it is read: its part that lands as its decoder reads
+// it, then made drawable (four bytes a pixel, a band at a time) and drawn a band of the canvas at a
+// time; `read` by the road that reads the part alone where the picture's loader gives rows, `whole`
+// by decoding the whole picture and cutting the part from it, the road taken where the first one
+// does not take the picture or fails on it. Nothing where that is not known before it is read: a
+// watermark that is not a picture file of known size, or one that is not drawn at all (an export
+// too large for a bitmap, a picture larger than a bitmap's side, a part that lands nowhere), which
+// holds nothing more than the bands.
+struct MarkCost {
+    std::uint64_t read = 0;
+    std::uint64_t whole = 0;
+};
+
+struct MarkPlacement {
+    int width = 0, height = 0;  // the picture upright
+    std::optional<PlatformGraphics::PixelRect> part;
+};
+
+// A watermark picture's upright size from its header, and where it lands on an export of `output`
+// pixels: no part where nothing of it lands, or it is not drawn (larger than a bitmap's side, or on
+// an export larger than a bitmap). Nothing where it is not a picture of known size.
+std::optional<MarkPlacement> markPlacement(const Watermark::Options& options, Size output) {
     const std::filesystem::path path(options.imagePath);
     Router::Walk roads(Router::Operation::exportPicture, {path});
-    const std::optional<Road> road = roads.next();
-    const auto landing = [&](int width, int height) {
-        return output.width <= PlatformGraphics::BitmapContext::maxSide && output.height <= PlatformGraphics::BitmapContext::maxSide
-                   ? Watermark::visiblePart(options, width, height, static_cast<int>(output.width), static_cast<int>(output.height))
-                   : std::nullopt;
-    };
-    if (road == Road::picture) {
-        if (auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
-            shown && shown->width <= PlatformGraphics::BitmapContext::maxSide &&
-            shown->height <= PlatformGraphics::BitmapContext::maxSide) {
-            const int width = static_cast<int>(shown->width), height = static_cast<int>(shown->height);
-            const auto part = landing(width, height);
-            if (part)
-                if (auto read = ImageDecoder::decodeRegion(path, part->x, part->y, part->width, part->height))
-                    return Watermark::markPicture(*read, part->x, part->y, width, height);
-        }
+    if (roads.next() != Road::picture) return std::nullopt;
+    auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
+    if (!shown || shown->width > PlatformImage::maxStoredSide || shown->height > PlatformImage::maxStoredSide)
+        return std::nullopt;
+    MarkPlacement placed{static_cast<int>(shown->width), static_cast<int>(shown->height)};
+    if (fitsBitmap(output.width, output.height) && fitsBitmap(shown->width, shown->height))
+        placed.part = Watermark::visiblePart(options, placed.width, placed.height, static_cast<int>(output.width),
+                                             static_cast<int>(output.height));
+    return placed;
+}
+
+std::optional<MarkCost> markCost(const Watermark::Options& options, Size output) {
+    const auto placed = markPlacement(options, output);
+    if (!placed || !placed->part) return std::nullopt;
+    const PlatformGraphics::PixelRect& part = *placed->part;
+    const auto reading = ImageDecoder::regionCost(options.imagePath, part.x, part.y, part.width, part.height);
+    if (!reading) return std::nullopt;
+    // The drawable part, and the band of the part's rows made drawable at a time.
+    const std::uint64_t drawable =
+        static_cast<std::uint64_t>(part.width) * static_cast<std::uint64_t>(part.height) * 4 + (std::uint64_t{4} << 20);
+    return MarkCost{std::max(reading->region, markBandsBytes) + drawable, std::max(reading->whole, markBandsBytes) + drawable};
+}
+
+// The part of the watermark picture that lands on an export of `output` pixels, ready to draw,
+// read while the export holds `held` bytes of its own; nothing when the picture cannot be opened.
+// It is drawn at its natural size (up to unboundedEdge), upright by its own orientation, so the
+// pixels that land are those of that rectangle of it alone: read from there alone where its loader
+// gives rows, else decoded whole and cut. A picture that would take more than the request's memory
+// beside `held` is not read, and the export is refused as a picture too large to decode.
+Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark::Options& options, Size output,
+                                                                 std::uint64_t held) {
+    const std::filesystem::path path(options.imagePath);
+    const auto tooLarge = [] { return fail(pictureFailed(DecodeError::tooLarge)); };
+    const auto fits = [held](std::uint64_t bytes) { return bytes <= PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes); };
+    // A mark on an export larger than a bitmap is never drawn (the export fails to render), nor is a
+    // picture larger than a bitmap's side (as good as unopened): neither is read.
+    if (!fitsBitmap(output.width, output.height)) return std::optional<Watermark::MarkPicture>{};
+    const auto placed = markPlacement(options, output);
+    if (placed && !fitsBitmap(placed->width, placed->height))
+        return std::optional{Watermark::MarkPicture{nullptr, 0, 0, placed->width, placed->height}};
+    if (placed && placed->part) {
+        const PlatformGraphics::PixelRect& part = *placed->part;
+        const auto cost = markCost(options, output);
+        if (cost && !fits(cost->read)) return tooLarge();
+        if (auto read = ImageDecoder::decodeRegion(path, part.x, part.y, part.width, part.height))
+            return std::optional{Watermark::markPicture(*read, part.x, part.y, placed->width, placed->height)};
+        if (cost && !fits(cost->whole)) return tooLarge();
+    } else if (placed) {
+        // Nothing of it lands, but whether it opens is still told, by its whole picture.
+        const auto cost = ImageDecoder::regionCost(path, 0, 0, 1, 1);
+        if (cost && !fits(cost->whole)) return tooLarge();
     }
+    Router::Walk roads(Router::Operation::exportPicture, {path});
+    const std::optional<Road> road = roads.next();
     auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
-    if (!mark) return std::nullopt;
+    if (!mark) return std::optional<Watermark::MarkPicture>{};
     const int width = mark->picture.width(), height = mark->picture.height();
-    const auto part = landing(width, height);
-    if (!part) return Watermark::MarkPicture{nullptr, 0, 0, width, height};
+    const auto part = fitsBitmap(width, height)
+                          ? Watermark::visiblePart(options, width, height, static_cast<int>(output.width), static_cast<int>(output.height))
+                          : std::nullopt;
+    if (!part) return std::optional{Watermark::MarkPicture{nullptr, 0, 0, width, height}};
     if (part->width != width || part->height != height) {
         Picture cut = PlatformImage::cropped(mark->picture, part->x, part->y, part->width, part->height);
         mark->picture = std::move(cut);
     }
-    return Watermark::markPicture(mark->picture, part->x, part->y, width, height);
+    return std::optional{Watermark::markPicture(mark->picture, part->x, part->y, width, height)};
 }
-
-// What reading the part of a watermark picture that lands on an export of `output` holds at once:
-// the part as decoded (at most four samples a pixel of the picture's depth) and its drawable
-// pixels (four bytes a pixel). Nothing where its size is not known before it is read.
-std::optional<std::uint64_t> markReadBytes(const Watermark::Options& options, Size output) {
-    if (output.width > PlatformGraphics::BitmapContext::maxSide || output.height > PlatformGraphics::BitmapContext::maxSide)
-        return std::nullopt;
-    const std::filesystem::path path(options.imagePath);
-    auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
-    if (!shown || shown->width > PlatformGraphics::BitmapContext::maxSide ||
-        shown->height > PlatformGraphics::BitmapContext::maxSide)
-        return std::nullopt;
-    auto source = PictureSource::open(path);
-    if (!source) return std::nullopt;
-    double depth = 8;
-    const PropertyMap properties = source->properties(0);
-    if (auto found = properties.find("Depth"); found != properties.end()) found->second.number(depth);
-    const auto part = Watermark::visiblePart(options, static_cast<int>(shown->width), static_cast<int>(shown->height),
-                                             static_cast<int>(output.width), static_cast<int>(output.height));
-    if (!part) return 0;
-    const std::uint64_t sampleBytes = depth > 16 ? 4 : depth > 8 ? 2 : 1;
-    return static_cast<std::uint64_t>(part->width) * static_cast<std::uint64_t>(part->height) * (4 * sampleBytes + 4);
-}
-
-// What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
-// canvas, its layer, and the band read back.
-constexpr std::uint64_t markBandsBytes = std::uint64_t{24} << 20;
 
 Watermark::Options watermarkOptions(const WatermarkOptions& options) {
     return {options.mode,   options.text,     options.fontFile,   options.fontName, options.weight,
@@ -283,13 +320,11 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         if (static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) >
             maxExportBytes / bytesPerPixel)
             return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
-        // What the export holds beside the picture (a watermark's) is kept with it, counted as bytes
-        // of each of its pixels.
-        if (const std::uint64_t held = beside ? beside(output) : 0) {
-            const double perPixel = static_cast<double>(held) / static_cast<double>(output.width * output.height);
-            for (PlatformImage::KeptBytes* kept : {&decoding.kept, decoding.keptAtLeast ? &*decoding.keptAtLeast : nullptr})
-                if (kept) kept->perPixel += perPixel, kept->perAlphaPixel += perPixel, kept->perDeepPixel += perPixel;
-        }
+        // What the export holds beside the picture for a moment of its own once the decoder has let
+        // go (a watermark read and drawn) is held to the bound with the picture alone; past it, the
+        // export is refused before anything is read.
+        decoding.heldBeside = beside ? beside(output) : 0;
+        if (decoding.heldBeside > PlatformImage::maxWholeDecodeBytes) return fail(pictureFailed(DecodeError::tooLarge));
     }
     auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, decoding,
                               request.projection);
@@ -328,24 +363,13 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     if (request.watermark) watermark = watermarkOptions(*request.watermark);
     const bool drawsMark = watermark && Watermark::draws(*watermark);
     const bool markPictured = drawsMark && watermark->mode != "text";
-    // A watermark's picture is read where it lands once the export's size is known, before the
-    // picture is decoded where that size is known first: the decode is held to its bound with it.
-    std::optional<std::optional<Watermark::MarkPicture>> mark;
+    // A watermark is read once the picture is decoded and its decoder has let go, and drawn beside
+    // it: where the export's size is known first, what it will hold then is counted from its header
+    // with the picture the decode gives, before anything is read.
     const auto besideDecode = [&](Size output) -> std::uint64_t {
         if (!drawsMark) return 0;
-        if (markPictured) {
-            // A part too large to be read within the request's memory refuses the export, as a
-            // picture too large to decode: counted past any bound, it is never read.
-            if (auto reading = markReadBytes(*watermark, output); reading && *reading > PlatformImage::maxWholeDecodeBytes)
-                return std::uint64_t{1} << 40;
-            mark = markPicture(*watermark, output);
-            // Its part's drawable pixels (4 bytes a pixel) are held while the picture is decoded, beside
-            // what a decoder holds as it hands the picture over (a JPEG's rows and the picture made
-            // of them: 2 bytes a pixel more than the export's figures count, which only their margin
-            // took): counted for every pixel of the part, at 6.
-            if (*mark && (*mark)->part)
-                return markBandsBytes + static_cast<std::uint64_t>((*mark)->part->width()) * (*mark)->part->height() * 6;
-        }
+        if (markPictured)
+            if (auto cost = markCost(*watermark, output)) return cost->read;
         return markBandsBytes;
     };
 
@@ -367,19 +391,23 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // go of before the picture is encoded: the bound counts the two as never held together.
     PlatformImage::releaseDeferred();
 
-    // Where the size was known only once decoded (a movie, a catalog thumbnail), the watermark's
-    // picture is read now.
-    if (markPictured && !mark) {
-        const Size output = ImageEncoder::outputSize({decoded->picture.width(), decoded->picture.height()}, bounds);
-        const std::uint64_t held = static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) * 4;
-        if (auto reading = markReadBytes(*watermark, output); reading && *reading + held > PlatformImage::maxWholeDecodeBytes)
-            return fail(pictureFailed(DecodeError::tooLarge));
-        mark = markPicture(*watermark, output);
+    // The watermark's picture is read now, beside the picture and the copy of it brought to the
+    // export's size where that differs.
+    std::optional<Watermark::MarkPicture> mark;
+    if (markPictured) {
+        const Picture& picture = decoded->picture;
+        const Size output = ImageEncoder::outputSize({picture.width(), picture.height()}, bounds);
+        std::uint64_t held = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
+        if (output.width != picture.width() || output.height != picture.height())
+            held += static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) *
+                    static_cast<std::uint64_t>(picture.format().bytesPerPixel());
+        auto read = markPicture(*watermark, output, held);
+        if (!read) return fail(read.error());
+        mark = std::move(read).value();
     }
     const bool frameBlank = decoded->frameBlank;
     std::optional<Sphere::Found> sphere = std::move(decoded->sphere);
-    auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark,
-                                         mark ? *mark : std::optional<Watermark::MarkPicture>{});
+    auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark, mark);
     decoded.reset();
     if (!rendered) return fail(rendered.error());
     return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), frameBlank, std::move(sphere)};
