@@ -163,3 +163,35 @@ test('an export a worker cannot read is drawn by a thumbnailer the service runs,
   assert.equal(Number(pid), service.child.pid, `the thumbnailer ran beneath ${command.join(' ')}`);
   assert.ok(!command.includes('--document-worker'));
 });
+
+// A float TIFF, exported whole in a picture worker, marked with a file only a thumbnailer draws: the
+// worker starts no thumbnailer, so it leaves the mark to the service, which has the thumbnailer run
+// beneath itself and hands the thumbnail to the worker, which exports again with the mark drawn.
+test('a watermark only a thumbnailer draws is drawn on an export made in a worker, the thumbnailer run by the service', async () => {
+  const drawn = thumbnailPicture('markbeneath.png');
+  const raw = path.join(folder, 'markbeneath.v');
+  const source = path.join(folder, 'markbeneath.tif');
+  execFileSync('vips', ['black', raw, '300', '200']);
+  execFileSync('vips', ['bandjoin', `${raw} ${raw} ${raw}`, `${raw}3.v`]);
+  execFileSync('vips', ['cast', `${raw}3.v`, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, source, '--interpretation', 'scrgb']);
+  const mark = mystery('markbeneath.mark');
+  const parent = path.join(folder, 'markbeneath-parent.txt');
+  const service = serviceWithThumbnailer('markbeneath',
+    `echo $PPID > '${parent}'; tr '\\0' ' ' < /proc/$PPID/cmdline >> '${parent}'; cp '${drawn}' "$2"`);
+  const target = path.join(folder, 'markbeneath-out.png');
+  const answer = await service.request({
+    id: 'marked', op: 'export', sourcePath: source, targetPath: target, format: 'PNG', quality: 80,
+    watermark: { mode: 'image', imagePath: mark, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 },
+  });
+  await service.close();
+  assert.deepEqual(answer, { id: 'marked', width: 300, height: 200, format: 'PNG', bytes: fs.statSync(target).size });
+  const [pid, ...command] = fs.readFileSync(parent, 'utf8').trim().split(/\s+/);
+  assert.equal(Number(pid), service.child.pid, `the thumbnailer ran beneath ${command.join(' ')}`);
+  // The thumbnail's green top-left corner lies on the black picture; past it the picture is black.
+  const pixel = (x, y) => execFileSync('vips', ['getpoint', target, `${x}`, `${y}`], { encoding: 'utf8' })
+    .trim().split(/\s+/).map(Number);
+  const [r, g, b] = pixel(2, 2);
+  assert.ok(g > 100 && b < 60, `the mark's corner is ${[r, g, b]}`);
+  assert.deepEqual(pixel(200, 150).slice(0, 3), [0, 0, 0]);
+});

@@ -39,7 +39,18 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 
     auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
     if (!png) return fail(DecodeError::unreadable);
-    auto source = PlatformImage::PictureSource::fromBytes(png.value(), "public.png");
+    return fromPng(png.value(), maxPixel);
+}
+
+std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel) {
+    if (refused) return std::nullopt;
+    auto png = ThumbnailGenerator::thumbnail(path, maxPixel, {});
+    if (!png) return std::nullopt;
+    return std::move(png).value();
+}
+
+Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel) {
+    auto source = PlatformImage::PictureSource::fromBytes(png, "public.png");
     if (!source) return fail(DecodeError::unreadable);
     // A cached thumbnail may be larger than asked; none is ever enlarged.
     auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});

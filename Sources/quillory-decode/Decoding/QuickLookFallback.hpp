@@ -7,6 +7,9 @@
 #include "Support/Result.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace QuickLookFallback {
 
@@ -27,6 +30,12 @@ enum class Ceiling { capped, none };
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
                                                       const ThumbnailGenerator::Options& options = {});
+
+// The system's thumbnail of a file at maxPixel (Ceiling::none) as the PNG bytes it made, for a
+// process that hands them to another to read (systemPng refuses as thumbnail() does), and those
+// bytes read back as thumbnail() reads them: the same picture, or the same failure.
+std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel);
+Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel);
 
 // Has every later thumbnail() of this process refuse, the system never asked: a worker process
 // (BoundedChild) calls it as it starts. A thumbnailer started there would run beneath the worker,

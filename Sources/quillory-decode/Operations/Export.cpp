@@ -81,13 +81,19 @@ struct Decoded {
 // The source file whose system thumbnail the export this thread writes directs (write()'s
 // SourceFallback), for decodeFile.
 struct DirectedFallback {
-    std::filesystem::path source;
+    std::optional<std::filesystem::path> source;
+    std::optional<std::filesystem::path> mark;
     SourceFallback* fallback = nullptr;
 };
 thread_local const DirectedFallback* directedFallback = nullptr;
 
 SourceFallback* fallbackOf(const std::filesystem::path& path) {
     return directedFallback && directedFallback->source == path ? directedFallback->fallback : nullptr;
+}
+
+// The same, for the watermark's picture.
+SourceFallback* markFallbackOf(const std::filesystem::path& path) {
+    return directedFallback && directedFallback->mark == path ? directedFallback->fallback : nullptr;
 }
 
 // The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
@@ -159,7 +165,17 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
             // A worker starts no thumbnailer: the source's is left to the service, and a watermark
             // read here without it is not opened.
             if (QuickLookFallback::refusedInThisProcess()) {
-                if (SourceFallback* left = fallbackOf(path)) left->failure = *failure;
+                if (SourceFallback* left = fallbackOf(path)) {
+                    left->failure = *failure;
+                } else if (SourceFallback* mark = markFallbackOf(path)) {
+                    // The watermark's system thumbnail the service had made, read as the system's own.
+                    if (mark->markThumbnail) {
+                        auto handed = QuickLookFallback::fromPng(*mark->markThumbnail, bound);
+                        if (handed) return Decoded{std::move(handed).value()};
+                        return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : handed.error()));
+                    }
+                    mark->markLeft = true;
+                }
                 return fail(pictureFailed(*failure));
             }
             auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
@@ -243,7 +259,8 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
                                                                  std::uint64_t held) {
     const std::filesystem::path path(options.imagePath);
     const auto tooLarge = [] { return fail(pictureFailed(DecodeError::tooLarge)); };
-    const auto fits = [held](std::uint64_t bytes) { return bytes <= PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes); };
+    const std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
+    const auto fits = [left](std::uint64_t bytes) { return bytes <= left; };
     // A mark on an export larger than a bitmap is never drawn (the export fails to render), nor is a
     // picture larger than a bitmap's side (as good as unopened): neither is read.
     if (!fitsBitmap(output.width, output.height)) return std::optional<Watermark::MarkPicture>{};
@@ -265,6 +282,9 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     Router::Walk roads(Router::Operation::exportPicture, {path});
     const std::optional<Road> road = roads.next();
     auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
+    // A worker that would need the system's thumbnail of it leaves the export to be made again with
+    // the thumbnail the service has made.
+    if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
     if (!mark) return std::optional<Watermark::MarkPicture>{};
     const int width = mark->picture.width(), height = mark->picture.height();
     const auto part = fitsBitmap(width, height)
@@ -416,9 +436,10 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
 Result<Written, Error> write(const ExportRequest& request, ExportFormat format,
                              const std::optional<std::vector<std::uint8_t>>& encodedSource, const OpenTarget& open,
                              SourceFallback* fallback) {
-    const DirectedFallback directed{request.sourcePath, fallback};
-    const DirectedFallback* const before =
-        std::exchange(directedFallback, fallback && !encodedSource ? &directed : nullptr);
+    DirectedFallback directed{std::nullopt, std::nullopt, fallback};
+    if (!encodedSource) directed.source = request.sourcePath;
+    if (request.watermark && request.watermark->mode != "text") directed.mark = request.watermark->imagePath;
+    const DirectedFallback* const before = std::exchange(directedFallback, fallback ? &directed : nullptr);
     auto rendered = renderForExport(request, format, request.orientation, encodedSource);
     directedFallback = before;
     if (!rendered) return fail(rendered.error());
@@ -480,6 +501,18 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         if (!descriptor) return failed(descriptor.error());
         SourceFallback fallback;
         written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+        // A watermark picture the worker could read only through the system's thumbnail has it made
+        // here, at the bound the service asks the system at, and the worker exports again from its
+        // start with it.
+        if (fallback.markLeft && request.watermark) {
+            fallback.markLeft = false;
+            fallback.markThumbnail =
+                QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(unboundedEdge))
+                    .value_or(std::vector<std::uint8_t>{});
+            if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
+                return failed(writeFailed(errno));
+            written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+        }
         // A source the worker could not read goes on here to the system's thumbnail, as one the
         // service cannot read itself does (a worker starts no thumbnailer), drawn and written into
         // the same new file from its start.

@@ -48,8 +48,14 @@ using OpenTarget = std::function<Result<int, ImageEncoder::Error>()>;
 // there). write() in a worker keeps here the failure of the source's picture road that called for
 // the thumbnail, and fails with it; write() in the service, given that failure, goes from it
 // straight to the system's thumbnail, as after meeting it itself, without decoding the file again.
+// So it is with the watermark's picture: a worker whose read of it calls for the system's thumbnail
+// says so (`markLeft`) and fails; the service has the system make that thumbnail, and hands its
+// PNG bytes to the worker that exports again (`markThumbnail`, empty where the system had none),
+// which reads them where it would have asked the system.
 struct SourceFallback {
     std::optional<DecodeError> failure;
+    bool markLeft = false;
+    std::optional<std::vector<std::uint8_t>> markThumbnail;
 };
 
 // Renders the request's picture (or the catalog thumbnail's) and writes it into the file `open`

@@ -37,7 +37,8 @@ constexpr std::size_t largestAnswer = 1 << 16;
 // What an export job writes: "W" and what was written (its width and height, whether its frame
 // looked blank, and the watermark's message if any), or "F" and the failure (its kind, the picture's
 // error, the width and height of a picture too large, and its detail), or "L" and the failure of
-// the source's picture road, whose system thumbnail is left to the service; or "E" and
+// the source's picture road, whose system thumbnail is left to the service, or "M" alone where the
+// watermark's picture's is; or "E" and
 // ThumbnailError::tooLarge when the worker ran out of its memory. Numbers are 8 bytes
 // little-endian, texts their length and their bytes.
 class Answer {
@@ -79,6 +80,8 @@ std::vector<std::uint8_t> failed(const Error& error) {
 }
 
 std::vector<std::uint8_t> leftToService(DecodeError failure) { return {'L', static_cast<std::uint8_t>(failure)}; }
+// The watermark's picture, which only the system's thumbnail would read, left to the service.
+std::vector<std::uint8_t> markLeftToService() { return {'M'}; }
 
 // The answer's bytes, gathered as they come: a few bytes and a watermark's message, which names at
 // most what the request does (a font, a file) and so is bounded with it.
@@ -116,6 +119,10 @@ Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export:
         if (!keptFromFallback(failure)) fallback.failure = failure;
         return fail(ImageEncoder::pictureFailed(failure));
     }
+    if (bytes[0] == 'M' && bytes.size() == 1) {
+        fallback.markLeft = true;
+        return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
+    }
     if (bytes[0] == 'W') {
         Export::Written done;
         done.width = static_cast<std::int64_t>(cursor.u64());
@@ -141,17 +148,19 @@ Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export:
     return fail(unreadable);
 }
 
-// The bytes of the job's second file, from its start.
-std::optional<std::vector<std::uint8_t>> secondFile() {
+// The bytes of the job's second file from `from` up to `to` (its end when nothing).
+std::optional<std::vector<std::uint8_t>> secondFile(off_t from = 0, std::optional<off_t> to = std::nullopt) {
     const int descriptor = BoundedChild::secondDescriptor();
     if (descriptor < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t count = ::pread(descriptor, buffer, sizeof buffer, at);
+    for (off_t at = from;;) {
+        const std::size_t wanted = to ? static_cast<std::size_t>(std::min<off_t>(sizeof buffer, *to - at)) : sizeof buffer;
+        if (wanted == 0) return bytes;
+        const ssize_t count = ::pread(descriptor, buffer, wanted, at);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::nullopt;
-        if (count == 0) return bytes;
+        if (count == 0) return to ? std::nullopt : std::optional(std::move(bytes));
         bytes.insert(bytes.end(), buffer, buffer + count);
         at += count;
     }
@@ -167,20 +176,24 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
                                    int descriptor, Export::SourceFallback& fallback) {
     JsonWriter job;
     writeJson(job, request);
-    // A catalog thumbnail's bytes go to the worker as an anonymous file.
+    // A catalog thumbnail's bytes go to the worker as an anonymous file, and the watermark's system
+    // thumbnail after them, where it says from which byte on.
     Files::Descriptor bytes;
-    if (encodedSource) {
+    std::vector<std::string> arguments;
+    if (encodedSource || fallback.markThumbnail) {
         bytes = Files::Descriptor(::memfd_create("quillory-thumbnail", MFD_CLOEXEC));
-        if (bytes.get() < 0 || DurableWrite::writeAll(bytes.get(), *encodedSource) != 0)
+        if (bytes.get() < 0 || (encodedSource && DurableWrite::writeAll(bytes.get(), *encodedSource) != 0) ||
+            (fallback.markThumbnail && DurableWrite::writeAll(bytes.get(), *fallback.markThumbnail) != 0))
             return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
+        if (fallback.markThumbnail) arguments.push_back(std::to_string(encodedSource ? encodedSource->size() : 0));
     }
     // What the service's look at the picture left (its decoder's pipeline, pages freed but kept) is
     // let go of before the worker is given its share of the gigabyte beside it.
     PlatformImage::releaseDeferred();
     FreedMemory::giveBack();
     Gathered answer(largestAnswer + job.text().size());
-    const auto failure = BoundedChild::run({jobName, job.text(), std::to_string(FreedMemory::residentBytes())}, descriptor,
-                                           PictureWorker::exportLimits(), answer, bytes.get());
+    arguments.insert(arguments.begin(), {jobName, job.text(), std::to_string(FreedMemory::residentBytes())});
+    const auto failure = BoundedChild::run(arguments, descriptor, PictureWorker::exportLimits(), answer, bytes.get());
     Export::SourceFallback left;
     auto done = read(answer.bytes(), left);
     // A worker that said it ran out of memory before it ended answers so; one ended otherwise says
@@ -189,24 +202,37 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
         return done;
     if (failure == BoundedChild::Failure::couldNotStart) return fail(Error{ErrorKind::pictureFailed, std::string(notStarted)});
     if (failure) return fail(Error{ErrorKind::pictureFailed, std::string(stopped)});
-    fallback = left;
+    fallback.failure = left.failure;
+    // A worker handed the watermark's thumbnail never leaves it again.
+    fallback.markLeft = left.markLeft && !fallback.markThumbnail;
     return done;
 }
 
 int childMain(int argc, char** argv) {
     PlatformImage::silenceLibraries();
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (arguments.size() != 3 || arguments[0] != jobName) return 2;
+    if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != jobName) return 2;
     JsonDecoder decoder;
     std::optional<ExportRequest> request;
     if (decoder.parse(arguments[1])) request = decoder.read<ExportRequest>();
     const auto beside = WorkerJob::number(arguments[2]);
     const auto format = request ? ImageEncoder::exportFormat(request->format) : std::nullopt;
     if (!request || !format || !beside || *beside < 0) return 2;
+    // The second file: a catalog thumbnail's bytes, and from the byte the fourth argument names on,
+    // the watermark's system thumbnail.
+    const auto markFrom = arguments.size() == 4 ? WorkerJob::number(arguments[3]) : std::nullopt;
+    if (arguments.size() == 4 && (!markFrom || *markFrom < 0)) return 2;
     std::optional<std::vector<std::uint8_t>> encodedSource;
+    Export::SourceFallback fallback;
     if (BoundedChild::secondDescriptor() >= 0) {
-        encodedSource = secondFile();
-        if (!encodedSource) return 2;
+        if (!markFrom || *markFrom > 0 || request->sourceThumb) {
+            encodedSource = secondFile(0, markFrom ? std::optional<off_t>(*markFrom) : std::nullopt);
+            if (!encodedSource) return 2;
+        }
+        if (markFrom) {
+            fallback.markThumbnail = secondFile(static_cast<off_t>(*markFrom));
+            if (!fallback.markThumbnail) return 2;
+        }
     }
 
     // Every picture the export decodes is decoded here, where the watch holds it; the largest
@@ -220,7 +246,6 @@ int childMain(int argc, char** argv) {
     {
         PlatformImage::DeferredRelease releasedAtEnd;
         PictureWorker::MemoryWatch watch(static_cast<std::uint64_t>(*beside), largest);
-        Export::SourceFallback fallback;
         auto done = Export::write(*request, *format, encodedSource,
                                   [] { return Result<int, Error>(BoundedChild::fileDescriptor); }, &fallback);
         // A failure where the memory ran out (an allocation the library refused) is the memory's;
@@ -230,7 +255,10 @@ int childMain(int argc, char** argv) {
         // same file, not opened here, leaves nothing).
         const bool left = !done && fallback.failure && done.error().kind == ErrorKind::pictureFailed &&
                           done.error().detail.empty() && done.error().pictureError == *fallback.failure;
-        said = done ? written(*done) : left ? leftToService(*fallback.failure) : failed(done.error());
+        said = done                ? written(*done)
+               : left              ? leftToService(*fallback.failure)
+               : fallback.markLeft ? markLeftToService()
+                                   : failed(done.error());
     }
     const int status = WorkerJob::writeAll(said) ? 0 : 1;
     // What the export freed goes back to the system before the job ends.
