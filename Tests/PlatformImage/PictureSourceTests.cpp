@@ -312,6 +312,39 @@ TEST(PictureSource, APictureKeptWholeIsCountedByWhatIsHeldAtOnce) {
     setPictureRenderer({});
 }
 
+// What a caller holds beside the picture it is given for a moment of its own (a watermark read and
+// drawn beside it) is held to the bound with that picture alone: the picture as given (3 bytes a
+// pixel of an 8-bit JPEG at the size asked) and those bytes, never the decoder's peak or what the
+// caller keeps after, and a sum past the bound is refused before anything is decoded.
+TEST(PictureSource, WhatIsHeldBesideThePictureIsHeldWithItAlone) {
+    TemporaryDirectory folder;
+    run("vips black " + quoted(folder / "black.v") + " 4000 3000 --bands 3");
+    run("vips jpegsave " + quoted(folder / "black.v") + " " + quoted(folder / "black.jpg"));
+    auto source = PictureSource::open(folder / "black.jpg");
+    ASSERT_TRUE(source);
+    const std::uint64_t picture = std::uint64_t{1000} * 750 * 3;
+    const struct Row {
+        const char* name;
+        std::uint64_t beside;
+        bool decoded;
+    } rows[] = {
+        {"nothing beside", 0, true},
+        {"beside, up to the bound", maxWholeDecodeBytes - picture, true},
+        {"a byte past the bound", maxWholeDecodeBytes - picture + 1, false},
+        {"far past it", std::uint64_t{1} << 40, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto thumbnail = source->thumbnail(0, {.maxPixelSize = 1000, .withTransform = true, .kept = {4, 4, 8}, .heldBeside = row.beside});
+        if (row.decoded) {
+            ASSERT_TRUE(thumbnail);
+            EXPECT_EQ(thumbnail->width(), 1000);
+        } else {
+            EXPECT_EQ(thumbnail.error(), ThumbnailError::tooLarge);
+        }
+    }
+}
+
 // What a caller keeps where the content decides it (a WebP's encoder, from one colour all over to
 // noise) is counted at most and at least: a picture whose most fits is decoded here; one whose
 // least alone fits is measured, by the picture renderer or, where the caller measures its whole

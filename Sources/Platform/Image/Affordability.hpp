@@ -35,7 +35,8 @@ DecodeForecast decodeForecast(PictureSource::State& state, VipsImage* header, in
 // it is given (ThumbnailOptions' kept bytes, of the picture at `target`) holds it beside the
 // decoder's peak, and then what it keeps once the decoder has let go: the larger of the two is
 // counted; and a turn of that picture (ThumbnailOptions' turnedAfter, or the file's orientation),
-// which holds the picture and its turned copy at once, is held to the bound on its own. `here` when the costliest forecast fits; `measured` when only its cheapest does, so that
+// which holds the picture and its turned copy at once, is held to the bound on its own, as is the
+// picture as given with what the caller holds beside it (ThumbnailOptions' heldBeside). `here` when the costliest forecast fits; `measured` when only its cheapest does, so that
 // only a decode whose memory the system bounds may find out (what the caller keeps after it is held
 // here, apart from that decode).
 enum class Affordability { here, measured, refused };
