@@ -27,8 +27,10 @@
 // picture and its turned copy. A 16-bit PNG with alpha of 67 megapixels, kept at 16 bits to PNG
 // and turned a quarter, held two pictures of 536 MB at once (1140 MB with the service); turned and
 // redrawn in 8 bits to TIFF, the picture and two 8-bit copies (1075 MB). Each is refused, and the
-// same picture of 50 megapixels is answered, turned, within the gigabyte. The pictures are made once
-// for all the rows.
+// same picture of 50 megapixels is answered, turned, within the gigabyte. A 16-bit CMYK TIFF of 101
+// megapixels with a camera's grain, to PNG, was written from an sRGB copy of the whole picture that
+// no figure counted (1135 MB); it is answered within the gigabyte. The pictures are made once for
+// all the rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -78,6 +80,8 @@ const kinds = {
   png16Grain: { extension: 'png', options: 'compression=1', content: 'grain', deep: true },
   webpLosslessGrain: { extension: 'webp', options: 'lossless', content: 'grain', deep: true },
   jxl16LosslessGrain: { extension: 'jxl', options: 'lossless,effort=3', content: 'grain', deep: true },
+  // The grainy photo in a printer's CMYK (its profile embedded), 16 bits: PNG holds no CMYK.
+  tiffCmyk16Grain: { extension: 'tif', options: '', content: 'grain', deep: true, cmyk: true },
   png16Alpha: { extension: 'png', options: 'compression=1', deep: true, alpha: true },
   pngSmooth: { extension: 'png', options: 'compression=1' },
   jpegSmooth: { extension: 'jpg', options: 'Q=90' },
@@ -122,6 +126,7 @@ const rows = [
   ['jxl16LosslessGrain', 5900, 4400, 'webp', 'measured', 100],
   ['pngSmooth', 6110, 4580, 'webp', 'answered', 100],
   ['jpegSmooth', 12000, 9000, 'webp', 'answered'],
+  ['tiffCmyk16Grain', 11600, 8700, 'png', 'answered'],
   ['png16Alpha', 10000, 6700, 'png', 'past', 80, { keepDepth: true, orientation: 6 }],
   ['png16Alpha', 10000, 6700, 'tiff', 'past', 80, { orientation: 5 }],
   ['png16Alpha', 8660, 5774, 'tiff', 'answered', 80, { keepDepth: true, orientation: 8 }],
@@ -220,12 +225,13 @@ async function made(what, name, width, height, bands, deep, sigma) {
 
 const madeFiles = new Map();
 function picture(kind, width, height) {
-  const { extension, options, deep, alpha, grain, content: what, profiled } = kinds[kind];
+  const { extension, options, deep, alpha, grain, content: what, profiled, cmyk } = kinds[kind];
   const name = `${kind}-${width}x${height}.${extension}`;
   if (!madeFiles.has(name)) {
     const source = deep ? (alpha ? 'source16a.png' : 'source16.png') : alpha ? 'source8a.png' : 'source8.png';
     let making;
     if (grain) making = smoothSources().then(() => grainProfiled(width, height, name, options));
+    else if (what && cmyk) making = content(kind, width, height).then((raw) => run('vips', ['icc_export', raw, `${at(name)}[${options}]`, '--output-profile', 'cmyk', '--depth', '16']));
     else if (what && profiled) making = content(kind, width, height).then((raw) => run('vips', ['icc_transform', raw, `${at(name)}[${options}]`, 'srgb']));
     else if (what === 'float') making = content(kind, width, height).then((raw) => run('vips', ['zoom', raw, `${at(name)}[${options}]`, `${width}`, `${height}`]));
     else if (what) making = content(kind, width, height).then((raw) => run('vips', ['copy', raw, `${at(name)}[${options}]`]));

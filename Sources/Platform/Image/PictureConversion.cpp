@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -250,6 +251,30 @@ Picture onWhiteOver(Picture picture) {
                                      rows[i * 3 + c] = static_cast<std::uint8_t>(std::min(255, rows[i * 4 + c] + uncovered));
                              }
                          });
+}
+
+struct SRGB8Rows::State {
+    Picture picture;
+    Alpha alpha;
+    int channels;
+    Transform transform;
+};
+
+SRGB8Rows::SRGB8Rows(Picture picture, Alpha alpha) {
+    // As toSRGB8 asks srgb8: without alpha, three samples of the colour with straight alpha.
+    const int channels = alpha == Alpha::none ? 3 : 4;
+    if (alpha == Alpha::none) alpha = Alpha::straight;
+    Transform transform = copiesAsIs(picture, alpha, channels) ? nullptr : transformFor(picture);
+    state_ = std::make_unique<State>(State{std::move(picture), alpha, channels, std::move(transform)});
+}
+
+SRGB8Rows::~SRGB8Rows() = default;
+
+int SRGB8Rows::channels() const { return state_->channels; }
+
+void SRGB8Rows::convert(int first, int last, std::uint8_t* out) const {
+    assert(0 <= first && first <= last && last <= state_->picture.height() && "rows outside the picture");
+    convertRows(state_->picture, state_->transform.get(), state_->alpha, state_->channels, first, last, out);
 }
 
 std::string profileDescription(const std::vector<std::uint8_t>& icc) {

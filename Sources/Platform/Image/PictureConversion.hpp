@@ -23,6 +23,28 @@ Picture toSRGB8(const Picture& picture, Alpha alpha);
 // what the conversion makes are handed back untouched.
 Picture toSRGB8Over(Picture picture, Alpha alpha);
 
+// The rows of a picture as toSRGB8 makes them, converted a band at a time for a writer that takes
+// rows as it writes them, so that a large picture is never held beside a whole converted copy. It
+// keeps the picture's rows (shared, not copied) and the profile's transform, made once.
+class SRGB8Rows {
+public:
+    SRGB8Rows(Picture picture, Alpha alpha);
+    ~SRGB8Rows();
+    SRGB8Rows(const SRGB8Rows&) = delete;
+    SRGB8Rows& operator=(const SRGB8Rows&) = delete;
+
+    // Three samples a pixel without alpha, else four.
+    int channels() const;
+
+    // Converts rows [first, last) into `out`, tightly packed: the same bytes as those rows of
+    // toSRGB8. Bands may be converted side by side on several threads.
+    void convert(int first, int last, std::uint8_t* out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The picture laid on opaque white (its colour premultiplied as rgba8 makes it, plus the white its
 // alpha leaves uncovered): 8-bit sRGB without alpha, made over its own rows as toSRGB8Over makes it.
 Picture onWhiteOver(Picture picture);

@@ -7,25 +7,60 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <unistd.h>
 
 namespace PlatformImage {
 namespace {
 
-// A picture in a shape each saver takes as it is: straight alpha, and samples that are not
-// floats where the format holds integers only (float samples carry extended or linear values
-// that a plain cast would crush to black).
+// Whether PNG takes the picture only as toSRGB8 makes it: CMYK, which PNG cannot hold, and float
+// samples, which carry extended or linear values that a plain cast would crush to black.
+bool isConvertedForPNG(const PixelFormat& pixel) {
+    return pixel.model == ColorModel::cmyk || pixel.sample == Sample::float32;
+}
+
+// A picture in a shape each saver takes as it is: for JPEG, 8 bits without alpha in RGB or gray.
 Picture saveable(const Picture& picture, DestinationFormat format) {
     const PixelFormat& pixel = picture.format();
     if (format == DestinationFormat::jpeg) {
         const bool direct = pixel.sample == Sample::uint8 && pixel.alpha == Alpha::none && pixel.model != ColorModel::cmyk;
         return direct ? picture : toSRGB8(picture, Alpha::none);
     }
-    if (pixel.sample == Sample::float32 && format == DestinationFormat::png)
-        return toSRGB8(picture, picture.hasAlpha() ? Alpha::straight : Alpha::none);
-    if (pixel.model == ColorModel::cmyk && format == DestinationFormat::png)
-        return toSRGB8(picture, picture.hasAlpha() ? Alpha::straight : Alpha::none);
     return picture;
+}
+
+// Fills a region of the image convertedAsRead makes: its rows converted into a band of whole rows,
+// then the region's part of each put in place.
+int convertRegion(VipsRegion* region, void* /*sequence*/, void* conversion, void* /*unused*/, gboolean* /*stop*/) {
+    const auto& rows = *static_cast<const SRGB8Rows*>(conversion);
+    const VipsRect& area = region->valid;
+    const std::size_t rowLength = static_cast<std::size_t>(vips_image_get_width(region->im)) * rows.channels();
+    std::vector<std::uint8_t> band(rowLength * static_cast<std::size_t>(area.height));
+    rows.convert(area.top, area.top + area.height, band.data());
+    const std::size_t offset = static_cast<std::size_t>(area.left) * rows.channels();
+    const std::size_t length = static_cast<std::size_t>(area.width) * rows.channels();
+    for (int y = 0; y < area.height; ++y)
+        std::memcpy(VIPS_REGION_ADDR(region, area.left, area.top + y), band.data() + rowLength * y + offset, length);
+    return 0;
+}
+
+// The picture as toSRGB8 makes it, as an image whose rows are converted as the saver reads them, a
+// few rows at a time on vips' workers: a large picture is never held beside a whole converted copy,
+// which no figure of what an export holds counts. The image keeps the conversion, and through it
+// the picture's rows, for as long as it lives.
+Vips::Image convertedAsRead(const Picture& picture, Alpha alpha) {
+    Vips::Image image(vips_image_new());
+    if (!image) return nullptr;
+    auto* rows = new SRGB8Rows(picture, alpha);
+    g_object_set_data_full(G_OBJECT(image.get()), "quillory-srgb8-rows", rows,
+                           [](gpointer data) { delete static_cast<SRGB8Rows*>(data); });
+    // The header a view of toSRGB8's rows has.
+    vips_image_init_fields(image.get(), picture.width(), picture.height(), rows->channels(), VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+    if (vips_image_pipelinev(image.get(), VIPS_DEMAND_STYLE_FATSTRIP, nullptr) ||
+        vips_image_generate(image.get(), nullptr, convertRegion, nullptr, rows, nullptr))
+        return nullptr;
+    return image;
 }
 
 // The image a saver reads, over the pixels of `ready` (which it keeps) when their rows are packed:
@@ -33,6 +68,13 @@ Picture saveable(const Picture& picture, DestinationFormat format) {
 Vips::Image prepared(const Picture& picture, DestinationFormat format, const DestinationOptions& options,
                      Picture& ready) {
     ensureStarted();
+    if (format == DestinationFormat::png && isConvertedForPNG(picture.format())) {
+        // Straight alpha and no profile, as toSRGB8 makes them.
+        Vips::Image image = convertedAsRead(picture, picture.hasAlpha() ? Alpha::straight : Alpha::none);
+        if (image && !options.xmp.empty())
+            vips_image_set_blob_copy(image.get(), VIPS_META_XMP_NAME, options.xmp.data(), options.xmp.size());
+        return image;
+    }
     ready = saveable(picture, format);
     const bool packed = ready.rowBytes() == static_cast<std::size_t>(ready.width()) * ready.format().bytesPerPixel();
     Vips::Image image = packed ? Vips::viewOf(ready.row(0), ready.width(), ready.height(), ready.format())
