@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { catalog, DecodeService, serviceStarter, temporaryFolder } = require('./helper');
+const { catalog, DecodeService, peakResidentMegabytes, serviceStarter, temporaryFolder, timedTogether } = require('./helper');
 
 const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
@@ -125,6 +125,37 @@ test('an undrawable watermark is reported and the picture is written without it'
   assert.equal(noFont.watermarkError, `the watermark font file couldn't be opened: ${source}`);
   const { stderr } = await service.close();
   assert.equal(stderr, '');
+});
+
+// A text mark is counted by its length before it is laid out: texts of growing length are drawn
+// within the request's memory, and one whose layout could not fit it is left out, the picture
+// written all the same. A fresh service for each, so its peak is that export's.
+test('a long watermark text is drawn within the request memory, and one too long is reported and left out', async (t) => {
+  const source = draw('small.jpg', 97, 131, 'teal');
+  const limit = process.env.ASAN_OPTIONS ? 1600 : 1024;
+  const tooLong = "characters is too long to draw within the memory an export may use, so the watermark wasn't drawn";
+  for (const [megabytes, drawn] of [[1, true], [9, true], [12, false]]) {
+    await t.test(`${megabytes} MB of text`, async () => {
+      const text = 'mark '.repeat(megabytes * 200000);
+      const target = at('long.png');
+      fs.rmSync(target, { force: true });
+      const service = startService();
+      const { answer, together } = await timedTogether(service, {
+        id: 'long', op: 'export', sourcePath: source, targetPath: target, format: 'PNG', quality: 90,
+        watermark: { mode: 'text', text, fontName: 'DejaVu Sans', fontPx: 8, opacity: 60, color: '#ff0000' },
+      });
+      const peak = peakResidentMegabytes(service);
+      t.diagnostic(`${megabytes} MB: ${Math.round(together)} MB together, ${Math.round(peak)} MB peak`);
+      assert.equal(answer.error, undefined);
+      assert.equal(answer.watermarkError, drawn ? undefined : `the watermark text of ${text.length} ${tooLong}`);
+      assert.deepEqual(identify(target), { width: 97, height: 131, format: 'PNG' });
+      // The text runs along the bottom of the picture in red where it is drawn.
+      const red = execFileSync('convert', [target, '-crop', '77x12+0+105', '-format', '%[fx:maxima.r]', 'info:']).toString();
+      assert.equal(Number(red) > 0.5, drawn, `reddest ${red}`);
+      assert.ok(peak < limit && together < limit, `${peak} MB, ${together} MB together`);
+      await service.close();
+    });
+  }
 });
 
 // The photo-sphere tags of a written file, as exiftool reads them (numbers as numbers).

@@ -8,11 +8,14 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/Graphics/TransparencyLayer.hpp"
 #include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Text/FontFace.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -177,6 +180,149 @@ TEST(MarkedRender, TextIsDrawnBandByBandAsOnTheWholeCanvas) {
     EXPECT_EQ(rendered->picture.format(), expected.format());
     EXPECT_TRUE(bytesOf(rendered->picture) == bytesOf(expected));
   }
+}
+
+// The box of pixels a drawing on a transparent canvas touched, rows from the top.
+std::optional<PlatformGraphics::PixelRect>
+touched(const PlatformGraphics::BitmapContext &context) {
+  int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+  context.readRows([&](int y, const std::uint32_t *row) {
+    for (int x = 0; x < context.width(); ++x)
+      if (row[x] != 0)
+        left = std::min(left, x), right = std::max(right, x + 1),
+        top = std::min(top, y), bottom = std::max(bottom, y + 1);
+  });
+  if (right < 0)
+    return std::nullopt;
+  return PlatformGraphics::PixelRect{left, top, right - left, bottom - top};
+}
+
+TEST(MarkedRender, ATextsInkExtentFromItsLayoutHoldsAllItsInk) {
+  const std::string fonts = "/usr/share/fonts/truetype/dejavu/";
+  struct Row {
+    const char *name;
+    std::string text;
+    double fontPx;
+    std::int64_t angle;
+    const char *horizontal;
+    const char *vertical;
+    std::optional<std::string> fontFile;
+    const char *weight;
+  };
+  const Row rows[] = {
+      {"upright", "Quillory 2026", 48, 0, "right", "bottom", {}, "normal"},
+      {"a quarter turn", "Quillory 2026", 48, 90, "left", "top", {}, "normal"},
+      {"upside down", "Quillory 2026", 48, 180, "center", "middle", {},
+       "normal"},
+      {"three quarters", "Quillory 2026", 48, 270, "right", "top", {},
+       "normal"},
+      {"lines of each length", "Quillory\nWatermark \u00c5\u00c9\n\nlast",
+       37, 90, "center", "bottom", {}, "normal"},
+      {"bold", "Wf jy", 61, 0, "left", "middle", {}, "bold"},
+      {"bold oblique overhangs", "fff jjj", 83, 270, "center", "top",
+       fonts + "DejaVuSans-BoldOblique.ttf", "bold"},
+      {"serif italic overhangs", "Wf\nyj f", 95, 180, "left", "bottom",
+       fonts + "DejaVuSerif-Italic.ttf", "normal"},
+      {"stacked accents above the line box",
+       "a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308", 40, 0,
+       "center", "middle", {}, "normal"},
+      {"no glyph in any font", "x\U0010FFFD\u6f22 \u05e9\u05dc", 44, 90,
+       "right", "middle", {}, "normal"},
+      {"tiny", "tiny text", 1.5, 0, "left", "bottom", {}, "normal"},
+      {"larger than the canvas", "Wj", 900, 0, "center", "middle", {},
+       "normal"},
+      {"beside the canvas", "far away", 40, 0, "left", "bottom", {},
+       "normal"},
+  };
+  constexpr int width = 700, height = 500;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Watermark::Options options;
+    options.mode = "text", options.text = row.text,
+    options.fontName = "DejaVu Sans", options.fontFile = row.fontFile,
+    options.weight = row.weight, options.fontPx = row.fontPx,
+    options.angle = row.angle, options.horizontal = row.horizontal,
+    options.vertical = row.vertical;
+    if (std::string(row.name) == "beside the canvas")
+      options.offset = 100, options.text = std::string(40, ' ') + row.text;
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font) << font.error().description();
+    auto block = Watermark::TextBlock::layOut(options, *font.value(), width,
+                                              height, UINT64_MAX);
+    ASSERT_TRUE(block);
+    auto context = PlatformGraphics::BitmapContext::create(width, height);
+    block->draw(*context);
+    const auto inked = touched(*context);
+    const auto extent = block->inkExtent();
+    ASSERT_EQ(extent.has_value(), inked.has_value());
+    if (!inked)
+      continue;
+    EXPECT_LE(extent->x, inked->x);
+    EXPECT_LE(extent->y, inked->y);
+    EXPECT_GE(extent->x + extent->width, inked->x + inked->width);
+    EXPECT_GE(extent->y + extent->height, inked->y + inked->height);
+    // No more than a pixel wider on a side than what the drawing library finds
+    // from a recording of the same drawing (where glyphs that ink nothing, as
+    // spaces, count too).
+    auto measuring = PlatformGraphics::BitmapContext::measuring(width, height);
+    block->draw(*measuring);
+    const auto recorded = measuring->inkExtent();
+    ASSERT_TRUE(recorded);
+    EXPECT_GE(extent->x, recorded->x - 1);
+    EXPECT_GE(extent->y, recorded->y - 1);
+    EXPECT_LE(extent->x + extent->width, recorded->x + recorded->width + 1);
+    EXPECT_LE(extent->y + extent->height, recorded->y + recorded->height + 1);
+  }
+}
+
+TEST(MarkedRender, ALineTooLongForTheTextLibrarysPlacesIsDrawnAlongItsRows) {
+  // "mark " two hundred thousand times at 8 pixels runs past a million
+  // pixels, where the layout's places wrap: its ink may fall anywhere along
+  // the line, but only in the line's rows.
+  Watermark::Options options;
+  options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
+  for (int i = 0; i < 200000; ++i)
+    options.text += "mark ";
+  auto font = Watermark::resolveFont(options);
+  ASSERT_TRUE(font);
+  constexpr int width = 300, height = 200;
+  auto block = Watermark::TextBlock::layOut(options, *font.value(), width,
+                                            height, UINT64_MAX);
+  ASSERT_TRUE(block);
+  auto context = PlatformGraphics::BitmapContext::create(width, height);
+  block->draw(*context);
+  const auto inked = touched(*context);
+  const auto extent = block->inkExtent();
+  ASSERT_TRUE(inked);
+  ASSERT_TRUE(extent);
+  EXPECT_EQ(extent->x, 0);
+  EXPECT_EQ(extent->width, width);
+  EXPECT_LE(extent->y, inked->y);
+  EXPECT_GE(extent->y + extent->height, inked->y + inked->height);
+  EXPECT_LT(extent->height, 20);
+}
+
+TEST(MarkedRender, ATextTooLongForTheRequestsMemoryLeavesThePictureUnmarked) {
+  Watermark::Options options;
+  options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
+  // More characters than what is left beside the picture can count.
+  const std::uint64_t characters =
+      PlatformImage::maxWholeDecodeBytes /
+          Watermark::layoutBytesPerCharacter +
+      1;
+  options.text.assign(characters, 'm');
+  const PixelFormat rgb{ColorModel::rgb, Sample::uint8, Alpha::none};
+  auto rendered =
+      ImageEncoder::render(pattern(300, 200, rgb, 1),
+                           ImageEncoder::ExportFormat::png, {}, options, {});
+  ASSERT_TRUE(rendered) << rendered.error().description();
+  EXPECT_EQ(rendered->watermarkMessage,
+            "the watermark text of " + std::to_string(characters) +
+                " characters is too long to draw within the memory an export "
+                "may use, so the watermark wasn't drawn");
+  EXPECT_TRUE(bytesOf(rendered->picture) ==
+              bytesOf(PlatformImage::toSRGB8(pattern(300, 200, rgb, 1),
+                                             Alpha::none)));
 }
 
 TEST(MarkedRender, APictureIsDrawnFromThePartThatLandsAsTheWholeOfItWouldBe) {

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -145,6 +151,100 @@ TEST(Watermark, FontsResolveByFamilyOrFileAndNeverFakeBold) {
             EXPECT_EQ(resolved.value()->family(), "DejaVu Sans");
             EXPECT_EQ(resolved.value()->isBold(), row.weight == "bold");
         }
+    }
+}
+
+// A figure of this process's /proc status (VmRSS, VmHWM), in bytes.
+std::uint64_t statusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// What laying out a text and drawing it holds at its peak, beyond what the process held before,
+// measured in a process of its own: the text library keeps what it allocated for a long line.
+std::uint64_t laidOutPeak(const Watermark::Options& options) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        auto font = Watermark::resolveFont(options);
+        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+        if (reset) std::fputs("5", reset), std::fclose(reset);
+        const std::uint64_t before = statusBytes("VmRSS");
+        if (font) {
+            auto context = PlatformGraphics::BitmapContext::create(97, 131);
+            auto block = Watermark::TextBlock::layOut(options, *font.value(), 97, 131, UINT64_MAX);
+            if (block && context) block->draw(*context);
+        }
+        const std::uint64_t grown = statusBytes("VmHWM") - before;
+        (void)!::write(pipe[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::uint64_t grown = 0;
+    if (::read(pipe[0], &grown, sizeof grown) != sizeof grown) grown = 0;
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return grown;
+}
+
+TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
+    struct Row {
+        const char* name;
+        std::string unit;
+        int repeats;
+        const char* fontName;
+        std::optional<std::string> fontFile;
+        bool plain;  // printable ASCII in a face that has it all: counted close to what it holds
+    };
+    const Row rows[] = {
+        {"one line, 200 KB", "mark ", 40000, "DejaVu Sans", std::nullopt, true},
+        {"one line, 1 MB", "mark ", 200000, "DejaVu Sans", std::nullopt, true},
+        {"one line, 3 MB, bold from a file", "Wo fi", 600000, "", std::string(dejaVuBoldFile), true},
+        {"one line past a million pixels", "MMMMMMMMMM", 100000, "Liberation Serif", std::nullopt, true},
+        {"many short lines", "mark\n", 100000, "DejaVu Sans", std::nullopt, false},
+        {"a run of its own for each character", "a\u3042", 100000, "DejaVu Sans", std::nullopt, false},
+        {"directions that change", "a\u05d0", 10000, "DejaVu Sans", std::nullopt, false},
+        {"accents", "e\u0301\u00e9", 200000, "DejaVu Serif", std::nullopt, false},
+        {"no glyph in the font", "\u6f22\U0010FFFD", 100000, "DejaVu Sans", std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Watermark::Options options;
+        options.mode = "text", options.fontName = row.fontName, options.fontFile = row.fontFile, options.fontPx = 8;
+        options.weight = row.fontFile ? "bold" : "normal";
+        for (int i = 0; i < row.repeats; ++i) options.text += row.unit;
+        auto font = Watermark::resolveFont(options);
+        ASSERT_TRUE(font) << font.error().description();
+        const std::uint64_t counted = Watermark::textLayoutBytes(options.text, *font.value());
+        const std::uint64_t held = laidOutPeak(options);
+        ASSERT_GT(held, 0u);
+        EXPECT_LE(held, counted) << held << " bytes held";
+        if (row.plain) EXPECT_GE(held * 10, counted * 6) << held << " bytes held, " << counted << " counted";
+    }
+}
+
+TEST(Watermark, ATextIsLaidOutOnlyWithinWhatIsLeftForIt) {
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans", options.text = "caf\u00e9\nmark";
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font);
+    // Nine characters, one not ASCII, and two lines.
+    const std::uint64_t counted = Watermark::textLayoutBytes(options.text, *font.value());
+    EXPECT_EQ(counted, Watermark::layoutBytesPerText + 9 * Watermark::layoutBytesPerCharacter +
+                           Watermark::layoutBytesPerOtherCharacter + 2 * Watermark::layoutBytesPerLine);
+    const std::pair<std::uint64_t, bool> rows[] = {{counted, true}, {counted - 1, false}, {0, false}};
+    for (const auto& [available, laid] : rows) {
+        SCOPED_TRACE(available);
+        auto block = Watermark::TextBlock::layOut(options, *font.value(), 400, 300, available);
+        ASSERT_EQ(bool(block), laid);
+        if (laid) EXPECT_TRUE(block->inkExtent());
+        else
+            EXPECT_EQ(block.error().description(), "the watermark text of 9 characters is too long to draw within the memory "
+                                                   "an export may use, so the watermark wasn't drawn");
     }
 }
 

@@ -83,6 +83,8 @@ std::unique_ptr<BitmapContext> BitmapContext::window(int canvasWidth, int canvas
     // The window's first pixel is the canvas's (x, y): whole pixels, so what is drawn lands on the
     // same pixels, sampled the same way, as on the whole canvas.
     cairo_surface_set_device_offset(context->surface_, -window.x, -window.y);
+    context->windowX_ = window.x;
+    context->windowY_ = window.y;
     return started(std::move(context), window.width, window.height, canvasWidth, canvasHeight);
 }
 

@@ -114,6 +114,8 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    // The canvas pixels the context draws on: a window's, else the whole canvas.
+    PixelRect canvasPixels() const { return {windowX_, windowY_, width_, height_}; }
 
     void fill(const Rect& rect, const Color& color);
     // Draws premultiplied RGBA pixels (rowBytes apart, top row first) upright into a rectangle,
@@ -233,6 +235,8 @@ private:
     int height_ = 0;
     int canvasWidth_ = 0;  // the canvas's, of which a window holds only some pixels
     int canvasHeight_ = 0;
+    int windowX_ = 0;  // where a window's first pixel lies on its canvas
+    int windowY_ = 0;
     int saveDepth_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cairo_ = nullptr;

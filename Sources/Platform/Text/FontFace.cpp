@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -25,7 +26,7 @@ struct FontFace::State {
         if (fontMap) g_object_unref(fontMap);
     }
 
-    PangoLayout* layout(const std::string& text) const {
+    PangoLayout* layout(std::string_view text) const {
         PangoLayout* layout = pango_layout_new(context);
         pango_layout_set_font_description(layout, description);
         pango_layout_set_single_paragraph_mode(layout, TRUE);
@@ -118,6 +119,13 @@ std::unique_ptr<FontFace::State> stateFor(PangoFontMap* fontMap, PangoFontDescri
     pango_cairo_context_set_font_options(state->context, options);
     cairo_font_options_destroy(options);
     return state;
+}
+
+// Whether the font has a glyph of its own for every printable ASCII character.
+bool hasPrintableASCII(PangoFont* font) {
+    for (gunichar c = 0x20; c < 0x7F; ++c)
+        if (!pango_font_has_char(font, c)) return false;
+    return true;
 }
 
 // How many device pixels one unit of user space spans at most, under the context's transform.
@@ -226,6 +234,7 @@ std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, 
     face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
                                        face->ascent_ - face->descent_);
     pango_font_metrics_unref(metrics);
+    face->coversPrintableASCII_ = hasPrintableASCII(font);
     g_object_unref(font);
     face->state_ = std::move(state);
     return face;
@@ -261,6 +270,7 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
     face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
                                        face->ascent_ - face->descent_);
     pango_font_metrics_unref(metrics);
+    face->coversPrintableASCII_ = hasPrintableASCII(font);
     g_object_unref(font);
     face->state_ = std::move(state);
     return face;
@@ -268,18 +278,78 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
 
 FontFace::~FontFace() = default;
 
-double FontFace::lineWidth(const std::string& text) const {
-    PangoLayout* layout = state_->layout(text);
+struct FontFace::Line::Layout {
+    PangoLayout* layout = nullptr;
+    ~Layout() {
+        if (layout) g_object_unref(layout);
+    }
+};
+
+FontFace::Line::Line(std::unique_ptr<Layout> layout) : layout_(std::move(layout)) {}
+FontFace::Line::~Line() = default;
+FontFace::Line::Line(Line&& other) noexcept = default;
+FontFace::Line& FontFace::Line::operator=(Line&& other) noexcept = default;
+
+FontFace::Line FontFace::layOut(std::string_view text) const {
+    auto layout = std::make_unique<Line::Layout>();
+    layout->layout = state_->layout(text);
+    return Line(std::move(layout));
+}
+
+double FontFace::Line::width() const {
     PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
+    pango_layout_get_extents(layout_->layout, nullptr, &logical);
     return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
-void FontFace::drawLine(PlatformGraphics::BitmapContext& context, const std::string& text,
-                        const PlatformGraphics::Color& color, double x, double baselineY) const {
+PlatformGraphics::Rect FontFace::Line::ink() const {
+    // The union of the glyphs' extents at the places the drawing gives them, in the layout's units
+    // (y down from its top). The text library keeps places in 32-bit units of 1/1024 pixel: along a
+    // line longer than about a million pixels they wrap, and a glyph may be drawn anywhere along it.
+    constexpr std::int64_t reach = std::int64_t{1} << 30;
+    std::int64_t left = INT64_MAX, right = INT64_MIN, top = INT64_MAX, bottom = INT64_MIN;
+    bool wraps = false;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout_->layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+        const std::int64_t baseline = pango_layout_iter_get_baseline(iter);
+        PangoFont* font = run->item->analysis.font;
+        std::int64_t pen = logical.x;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
+            if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+                PangoRectangle extents;
+                pango_font_get_glyph_extents(font, glyph.glyph, &extents, nullptr);
+                if (extents.width > 0 && extents.height > 0) {
+                    const std::int64_t x = pen + glyph.geometry.x_offset + extents.x;
+                    const std::int64_t y = baseline + glyph.geometry.y_offset + extents.y;
+                    left = std::min(left, x), right = std::max(right, x + extents.width);
+                    top = std::min(top, y), bottom = std::max(bottom, y + extents.height);
+                }
+            }
+            pen += glyph.geometry.width;
+            if (pen > reach || pen < -reach) wraps = true;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    if (left >= right || top >= bottom) return {};
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout_->layout));
+    PlatformGraphics::Rect box{static_cast<double>(left) / PANGO_SCALE, (baseline - static_cast<double>(bottom)) / PANGO_SCALE,
+                               static_cast<double>(right - left) / PANGO_SCALE, static_cast<double>(bottom - top) / PANGO_SCALE};
+    if (wraps || left < -reach || right > reach) {
+        constexpr double anywhere = 1e18;
+        box.x = -anywhere, box.width = 2 * anywhere;
+    }
+    return box;
+}
+
+void FontFace::Line::draw(PlatformGraphics::BitmapContext& context, const PlatformGraphics::Color& color, double x,
+                          double baselineY) const {
     if (!std::isfinite(x) || !std::isfinite(baselineY)) return;
-    PangoLayout* layout = state_->layout(text);
+    PangoLayout* layout = layout_->layout;
     const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
     context.saveState();
     cairo_t* cairo = context.native();
@@ -290,7 +360,14 @@ void FontFace::drawLine(PlatformGraphics::BitmapContext& context, const std::str
     cairo_move_to(cairo, 0, -baseline);
     pango_cairo_show_layout(cairo, layout);
     context.restoreState();
-    g_object_unref(layout);
+}
+
+double FontFace::lineWidth(const std::string& text) const { return layOut(text).width(); }
+
+void FontFace::drawLine(PlatformGraphics::BitmapContext& context, const std::string& text,
+                        const PlatformGraphics::Color& color, double x, double baselineY) const {
+    if (!std::isfinite(x) || !std::isfinite(baselineY)) return;
+    layOut(text).draw(context, color, x, baselineY);
 }
 
 void FontFace::drawStyledLine(PlatformGraphics::BitmapContext& context, const std::string& text, const LineStyle& style,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace PlatformText {
 
@@ -37,12 +38,43 @@ public:
     // The gap the font asks for between one line's descent and the next line's ascent.
     double leading() const { return leading_; }
 
+    // One line of text laid out once, its glyphs and their positions, measured and drawn from that
+    // one layout as many times as asked. It holds its own copy of the text and may outlive the face.
+    class Line {
+    public:
+        ~Line();
+        Line(Line&& other) noexcept;
+        Line& operator=(Line&& other) noexcept;
+        // The advance width, in pixels.
+        double width() const;
+        // The box its glyphs' ink lies in, from the glyph extents of the font at the glyphs' places,
+        // in pixels from the start of its baseline (y up); empty when the line inks nothing. A
+        // glyph is drawn at a whole pixel nearest its place, so its ink may lie up to half a pixel
+        // beside this box. Along a line longer than about a million pixels, whose places the text
+        // library cannot hold, the box runs 1e18 pixels either way.
+        PlatformGraphics::Rect ink() const;
+        // Draws the line with its baseline starting at (x, baselineY) in the context's current
+        // coordinates (y up), so a transform concatenated before turns the text with it.
+        void draw(PlatformGraphics::BitmapContext& context, const PlatformGraphics::Color& color, double x,
+                  double baselineY) const;
+
+    private:
+        friend class FontFace;
+        struct Layout;
+        explicit Line(std::unique_ptr<Layout> layout);
+        std::unique_ptr<Layout> layout_;
+    };
+    // Lays one line of text out (a line break in it is laid out as any other character).
+    Line layOut(std::string_view text) const;
+
     // The advance width of one line of text, in pixels.
     double lineWidth(const std::string& text) const;
-    // Draws one line with its baseline starting at (x, baselineY) in the context's current
-    // coordinates (y up), so a transform concatenated before turns the text with it.
+    // Lays one line out and draws it as Line::draw does.
     void drawLine(PlatformGraphics::BitmapContext& context, const std::string& text, const PlatformGraphics::Color& color,
                   double x, double baselineY) const;
+    // Whether the face itself has a glyph for every printable ASCII character, so that no other font
+    // stands in for one of them in a line.
+    bool coversPrintableASCII() const { return coversPrintableASCII_; }
 
     // The size asked for, in pixels per em.
     double size() const { return size_; }
@@ -80,6 +112,7 @@ private:
     double ascent_ = 0;
     double descent_ = 0;
     double leading_ = 0;
+    bool coversPrintableASCII_ = false;
 };
 
 }  // namespace PlatformText

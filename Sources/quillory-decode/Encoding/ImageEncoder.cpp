@@ -5,6 +5,7 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/Graphics/TransparencyLayer.hpp"
 #include "Platform/Image/PictureConversion.hpp"
+#include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Text/FontFace.hpp"
 
@@ -115,23 +116,32 @@ namespace {
 
 // Rows of the canvas a band of the watermark is drawn in at a time: a window of about this many bytes.
 constexpr std::size_t markBandBytes = std::size_t{4} << 20;
+// What drawing one band holds beside the picture: its window, the watermark's layer over it, the
+// band read back and its colour, with room to spare.
+constexpr std::uint64_t markBandHeldBytes = 6 * std::uint64_t{markBandBytes};
+
+// Where a drawing puts ink on a canvas of width x height, learnt from a recording of it; nothing
+// when it puts none there.
+Result<std::optional<PlatformGraphics::PixelRect>, Error> recordedInk(
+    int width, int height, const std::function<void(PlatformGraphics::BitmapContext&)>& mark) {
+    auto measuring = PlatformGraphics::BitmapContext::measuring(width, height);
+    if (!measuring) return fail(renderFailed());
+    mark(*measuring);
+    return measuring->inkExtent();
+}
 
 // Draws the watermark over the drawn picture (8-bit sRGB rows: opaque at three samples, else
 // premultiplied at four) where its ink can fall, one band of rows at a time: each band's pixels are
 // put in a window of the canvas, the watermark is drawn there at its opacity exactly as on a bitmap
-// of the whole picture, and the pixels are put back as such a bitmap gives them. Nothing of the
-// canvas is held beside the picture but one band; the picture must be its rows' only holder.
-Result<Picture, Error> markedOver(Picture drawn, double alpha,
+// of the whole picture, and the pixels are put back as such a bitmap gives them. `ink` holds every
+// pixel the watermark inks (any larger box draws the same pixels); nothing means it inks none.
+// Nothing of the canvas is held beside the picture but one band; the picture must be its rows'
+// only holder.
+Result<Picture, Error> markedOver(Picture drawn, double alpha, const std::optional<PlatformGraphics::PixelRect>& ink,
                                   const std::function<void(PlatformGraphics::BitmapContext&)>& mark) {
     const int width = drawn.width(), height = drawn.height();
-    // Where the watermark puts ink, learnt from its drawing alone; two pixels more for what
-    // smoothing lays beside its edges.
-    auto measuring = PlatformGraphics::BitmapContext::measuring(width, height);
-    if (!measuring) return fail(renderFailed());
-    mark(*measuring);
-    const std::optional<PlatformGraphics::PixelRect> ink = measuring->inkExtent();
-    measuring.reset();
     if (!ink) return drawn;
+    // Two pixels more for what smoothing lays beside the ink's edges.
     constexpr int margin = 2;
     const int left = std::max(0, ink->x - margin), top = std::max(0, ink->y - margin);
     const int right = std::min(width, ink->x + ink->width + margin), bottom = std::min(height, ink->y + ink->height + margin);
@@ -245,13 +255,24 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
     std::optional<Watermark::Error> failure;
     std::function<void(PlatformGraphics::BitmapContext&)> mark;
     std::unique_ptr<PlatformText::FontFace> font;
+    std::optional<Watermark::TextBlock> text;
     if (options.mode == "text") {
         auto resolved = Watermark::resolveFont(options);
         if (!resolved) {
             failure = resolved.error();
         } else {
             font = std::move(resolved).value();
-            mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawText(options, *font, context, width, height); };
+            // The text is laid out once, within what the request's memory has left beside the
+            // picture and the band it is drawn in; its layout gives its ink's extent and every band.
+            const std::uint64_t held = drawn.pixels().size() + markBandHeldBytes;
+            const std::uint64_t left = held < PlatformImage::maxWholeDecodeBytes ? PlatformImage::maxWholeDecodeBytes - held : 0;
+            auto laid = Watermark::TextBlock::layOut(options, *font, width, height, left);
+            if (!laid) {
+                failure = laid.error();
+            } else {
+                text = std::move(laid).value();
+                mark = [&](PlatformGraphics::BitmapContext& context) { text->draw(context); };
+            }
         }
     } else {
         // Whether the picture can be drawn is known before any band is: one the bitmap could not
@@ -264,7 +285,11 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
             mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawImage(options, markPicture, context, width, height); };
     }
     if (mark) {
-        auto marked = markedOver(std::move(drawn), watermarkAlpha(options.opacity), mark);
+        // A text's ink is known from its layout; a picture's is learnt from a recording of its drawing.
+        auto ink = text ? Result<std::optional<PlatformGraphics::PixelRect>, Error>(text->inkExtent())
+                        : recordedInk(width, height, mark);
+        if (!ink) return fail(ink.error());
+        auto marked = markedOver(std::move(drawn), watermarkAlpha(options.opacity), ink.value(), mark);
         if (!marked) return fail(marked.error());
         drawn = std::move(marked).value();
     }

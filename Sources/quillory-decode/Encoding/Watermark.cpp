@@ -103,6 +103,9 @@ std::string Error::description() const {
     case ErrorKind::fileHasNoBold: return detail + " has no bold, so the watermark wasn't drawn";
     case ErrorKind::familyHasNoBold: return detail + " has no bold on this computer, so the watermark wasn't drawn";
     case ErrorKind::imageUnopened: return "the watermark image couldn't be opened: " + detail;
+    case ErrorKind::textTooLong:
+        return "the watermark text of " + detail +
+               " characters is too long to draw within the memory an export may use, so the watermark wasn't drawn";
     }
     return {};
 }
@@ -176,34 +179,149 @@ std::optional<Error> drawText(const Options& options, BitmapContext& context, in
     return std::nullopt;
 }
 
-void drawText(const Options& options, const PlatformText::FontFace& font, BitmapContext& context, int width, int height) {
-    if (!draws(options)) return;
-    const std::vector<std::string> textLines = lines(options.text);
-    const PlatformGraphics::Color ink = color(options.color);
+std::uint64_t textLayoutBytes(std::string_view text, const PlatformText::FontFace& font) {
+    const bool asciiCovered = font.coversPrintableASCII();
+    std::uint64_t characters = 0, others = 0, lineCount = 1;
+    while (!text.empty()) {
+        auto [c, length] = codePoint(text);
+        ++characters;
+        if (isLineBreak(c)) ++lineCount;
+        else if (!asciiCovered || c < 0x20 || c > 0x7E) ++others;
+        text.remove_prefix(length);
+    }
+    return layoutBytesPerText + characters * layoutBytesPerCharacter + others * layoutBytesPerOtherCharacter +
+           lineCount * layoutBytesPerLine;
+}
 
+namespace {
+
+// The lines of a text as lines() splits it, without a copy.
+std::vector<std::string_view> lineViews(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0, at = 0;
+    while (at < text.size()) {
+        auto [c, length] = codePoint(text.substr(at));
+        if (isLineBreak(c)) result.push_back(text.substr(start, at - start)), start = at + length;
+        at += length;
+    }
+    result.push_back(text.substr(start));
+    return result;
+}
+
+// The bitmap's pixels (rows from its top, y up in `box`) that a box of user space touches once
+// turned by `turning` about (centreX, centreY) when given, widened by `slack` on each side before it
+// is rounded out; nothing when they miss the bitmap.
+std::optional<PlatformGraphics::PixelRect> pixelsOf(const PlatformGraphics::Rect& box, const std::optional<Matrix>& turning,
+                                                    double centreX, double centreY, double slack, int width, int height) {
+    double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
+    for (const auto& [x, y] : {std::pair{box.x, box.y}, std::pair{box.x + box.width, box.y},
+                               std::pair{box.x, box.y + box.height}, std::pair{box.x + box.width, box.y + box.height}}) {
+        double u = x, v = y;
+        if (turning) u = turning->a * x + turning->c * y + centreX, v = turning->b * x + turning->d * y + centreY;
+        left = std::min(left, u), right = std::max(right, u), bottom = std::min(bottom, v), top = std::max(top, v);
+    }
+    const double x0 = std::max(0.0, std::floor(left - slack)), x1 = std::min<double>(width, std::ceil(right + slack));
+    const double y0 = std::max(0.0, std::floor(height - top - slack)), y1 = std::min<double>(height, std::ceil(height - bottom + slack));
+    if (!(x0 < x1) || !(y0 < y1)) return std::nullopt;
+    return PlatformGraphics::PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                       static_cast<int>(y1 - y0)};
+}
+
+bool meets(const PlatformGraphics::PixelRect& a, const PlatformGraphics::PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+Result<TextBlock, Error> TextBlock::layOut(const Options& options, const PlatformText::FontFace& font, int width,
+                                           int height, std::uint64_t available) {
+    TextBlock block;
+    if (!draws(options)) return block;
+    if (textLayoutBytes(options.text, font) > available) {
+        std::uint64_t characters = 0;
+        for (std::string_view rest = options.text; !rest.empty(); ++characters) rest.remove_prefix(codePoint(rest).second);
+        return fail(Error{ErrorKind::textTooLong, std::to_string(characters)});
+    }
+    block.color_ = color(options.color);
+    block.angle_ = options.angle;
+
+    // Each line is laid out once: its width places the block, its ink bounds what it draws, and it
+    // is drawn from the same layout in every band.
+    const std::vector<std::string_view> textLines = lineViews(options.text);
     std::vector<double> widths;
-    for (const auto& line : textLines) widths.push_back(font.lineWidth(line));
+    widths.reserve(textLines.size());
+    block.lines_.reserve(textLines.size());
+    for (const auto& line : textLines) {
+        block.lines_.push_back({font.layOut(line)});
+        widths.push_back(block.lines_.back().line.width());
+    }
     const double lineStep = font.ascent() + font.descent() + font.leading();
-    const double blockWidth = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
-    const double blockHeight =
-        font.ascent() + font.descent() + static_cast<double>(textLines.size() - 1) * lineStep;
+    const double blockWidth = *std::max_element(widths.begin(), widths.end());
+    const double blockHeight = font.ascent() + font.descent() + static_cast<double>(textLines.size() - 1) * lineStep;
 
     const bool turned = isTurned(options);
     const double horizontalExtent = turned ? blockHeight : blockWidth;
     const double verticalExtent = turned ? blockWidth : blockHeight;
     double left = originX(options, horizontalExtent, width);
     double bottom = originY(options, verticalExtent, height);
-    context.saveState();
-    if (turnAboutCentre(options, context, left, bottom, horizontalExtent, verticalExtent))
+    std::optional<Matrix> turning;
+    if (options.angle != 0) {
+        block.centreX_ = left + horizontalExtent / 2, block.centreY_ = bottom + verticalExtent / 2;
+        turning = turn(options.angle).value_or(Matrix{});
         left = -blockWidth / 2, bottom = -blockHeight / 2;
-    for (std::size_t i = 0; i < textLines.size(); ++i) {
-        double x = left + (blockWidth - widths[i]);
-        if (options.horizontal == "left") x = left;
-        else if (options.horizontal == "center") x = left + (blockWidth - widths[i]) / 2;
-        const double baseline = bottom + blockHeight - font.ascent() - static_cast<double>(i) * lineStep;
-        font.drawLine(context, textLines[i], ink, x, baseline);
     }
+    // A glyph lands on the whole pixel nearest its place: half a pixel either way of its extents.
+    constexpr double landing = 0.5;
+    // Two pixels more for what smoothing lays beside the ink's edges.
+    constexpr double smoothing = 2;
+    std::vector<PlacedLine> kept;
+    for (std::size_t i = 0; i < textLines.size(); ++i) {
+        PlacedLine& placed = block.lines_[i];
+        placed.x = left + (blockWidth - widths[i]);
+        if (options.horizontal == "left") placed.x = left;
+        else if (options.horizontal == "center") placed.x = left + (blockWidth - widths[i]) / 2;
+        placed.baseline = bottom + blockHeight - font.ascent() - static_cast<double>(i) * lineStep;
+        PlatformGraphics::Rect ink = placed.line.ink();
+        if (!(ink.width > 0) || !(ink.height > 0) || !std::isfinite(placed.x) || !std::isfinite(placed.baseline)) continue;
+        ink.x += placed.x, ink.y += placed.baseline;
+        const auto inked = pixelsOf(ink, turning, block.centreX_, block.centreY_, landing, width, height);
+        const auto reach = pixelsOf(ink, turning, block.centreX_, block.centreY_, landing + smoothing, width, height);
+        if (!reach) continue;
+        placed.reach = *reach;
+        if (inked) {
+            if (!block.ink_) {
+                block.ink_ = inked;
+            } else {
+                PlatformGraphics::PixelRect& all = *block.ink_;
+                const int right = std::max(all.x + all.width, inked->x + inked->width);
+                const int lower = std::max(all.y + all.height, inked->y + inked->height);
+                all.x = std::min(all.x, inked->x), all.y = std::min(all.y, inked->y);
+                all.width = right - all.x, all.height = lower - all.y;
+            }
+        }
+        kept.push_back(std::move(placed));
+    }
+    // Lines whose ink misses the bitmap are never drawn: their layouts go now.
+    block.lines_ = std::move(kept);
+    return block;
+}
+
+void TextBlock::draw(BitmapContext& context) const {
+    if (lines_.empty()) return;
+    const PlatformGraphics::PixelRect held = context.canvasPixels();
+    context.saveState();
+    if (angle_ != 0) {
+        context.concatenate(Matrix{1, 0, 0, 1, centreX_, centreY_});
+        if (auto matrix = turn(angle_)) context.concatenate(*matrix);
+    }
+    for (const PlacedLine& placed : lines_)
+        if (meets(placed.reach, held)) placed.line.draw(context, color_, placed.x, placed.baseline);
     context.restoreState();
+}
+
+void drawText(const Options& options, const PlatformText::FontFace& font, BitmapContext& context, int width, int height) {
+    auto block = TextBlock::layOut(options, font, width, height, UINT64_MAX);
+    if (block) block->draw(context);
 }
 
 namespace {

@@ -52,6 +52,7 @@ enum class ErrorKind {
     fileHasNoBold,     // detail: the family of the font file
     familyHasNoBold,   // detail: the family asked for
     imageUnopened,     // detail: the watermark picture's path
+    textTooLong,       // detail: the text's length in characters
 };
 
 struct Error {
@@ -80,6 +81,51 @@ double originY(const Options& options, double span, double extent);
 
 // The lines of a text, split at every line break character; a CR LF pair makes an empty line.
 std::vector<std::string> lines(std::string_view text);
+
+// What laying out a text holds at most, counted from its length before it is laid out: each
+// character's glyphs and their positions, the shaping buffer the text library keeps, and the glyph
+// list a drawing of its line hands over, measured at 95 bytes a character for lines of printable
+// ASCII in a face that has them all (five families, 1 to 240 pixels); a character of any other kind
+// may also begin a run of its own in the layout (another script or direction, a font standing in
+// for the face), measured at up to 380 bytes more; each line its own layout, 830 to 1200; and the
+// font's caches a first drawing fills, about 2 MB.
+constexpr std::uint64_t layoutBytesPerText = std::uint64_t{8} << 20;
+constexpr std::uint64_t layoutBytesPerCharacter = 100;
+constexpr std::uint64_t layoutBytesPerOtherCharacter = 2048;
+constexpr std::uint64_t layoutBytesPerLine = 2048;
+std::uint64_t textLayoutBytes(std::string_view text, const PlatformText::FontFace& font);
+
+// The text block of the options laid out once for a bitmap of width x height pixels, each line's
+// layout kept where its ink reaches the bitmap, to be drawn from as often as asked (a band of an
+// export at a time).
+class TextBlock {
+public:
+    // Fails, with nothing laid out, when textLayoutBytes of the text is more than `available`.
+    static Result<TextBlock, Error> layOut(const Options& options, const PlatformText::FontFace& font, int width,
+                                           int height, std::uint64_t available);
+    // The pixels of the bitmap (rows from its top) the block's ink can touch, rounded out to whole
+    // pixels; nothing when no ink reaches the bitmap. Never smaller than the ink drawn: it is taken
+    // from the glyph extents of the layout, half a pixel wider on each side where a glyph lands on
+    // the whole pixel nearest its place.
+    std::optional<PlatformGraphics::PixelRect> inkExtent() const { return ink_; }
+    // Draws the block as drawText does; a line whose ink, two pixels wider, misses the context's
+    // pixels is passed over.
+    void draw(PlatformGraphics::BitmapContext& context) const;
+
+private:
+    struct PlacedLine {
+        PlatformText::FontFace::Line line;
+        double x = 0;
+        double baseline = 0;
+        PlatformGraphics::PixelRect reach;  // its ink on the bitmap with two pixels more
+    };
+    TextBlock() = default;
+    std::vector<PlacedLine> lines_;
+    PlatformGraphics::Color color_;
+    std::int64_t angle_ = 0;
+    double centreX_ = 0, centreY_ = 0;  // what a turned block turns about
+    std::optional<PlatformGraphics::PixelRect> ink_;
+};
 
 // Draws the text block of the options into a bitmap of width x height pixels. Nothing when it was
 // drawn or there was nothing to draw, else why it was not drawn.
