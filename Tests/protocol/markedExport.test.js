@@ -1,0 +1,168 @@
+// Exports marked with a picture, driven through the real quillory-decode. The mark is read once the
+// picture is decoded, in the process that draws it (the export worker for a picture whose cost must
+// be measured), and what reading it holds is told from its header first: a mark that cannot be held
+// beside the picture refuses the export before anything is read, with the text of a picture too
+// large to decode; any other mark is drawn where it lands.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  serviceStarter, temporaryFolder, timedTogether, measured, workers, peakResidentMegabytes,
+} = require('./helper');
+
+const folder = temporaryFolder('markedExport');
+const at = (name) => path.join(folder, name);
+const startService = serviceStarter();
+const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+const peakMegabytes = process.env.ASAN_OPTIONS ? 1600 : 1024;
+
+const vips = (...words) => execFileSync('vips', words);
+
+// A photo-like JPEG: ImageMagick's plasma at the size, with the writer's options given.
+function photo(name, width, height, ...options) {
+  execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, 'plasma:fractal', '-quality', '92', ...options,
+    at(name)]);
+  return at(name);
+}
+
+// A float scRGB TIFF of noise about mid-gray in each of three bands: a picture whose export's cost
+// must be measured, so the export worker decodes and draws it.
+function floatNoise(name, width, height) {
+  const bands = [0, 1, 2].map((band) => {
+    vips('gaussnoise', at(`${name}-${band}.v`), `${width}`, `${height}`, '--mean', '0.4', '--sigma', '0.15');
+    return at(`${name}-${band}.v`);
+  });
+  vips('bandjoin', bands.join(' '), at(`${name}-joined.v`));
+  vips('cast', at(`${name}-joined.v`), at(`${name}-float.v`), 'float');
+  vips('copy', at(`${name}-float.v`), at(name), '--interpretation', 'scrgb');
+  for (const part of [...bands, at(`${name}-joined.v`), at(`${name}-float.v`)]) fs.rmSync(part);
+  return at(name);
+}
+
+// A progressive JPEG of one gray of any size, written byte by byte (an encoder would hold every
+// block of it): three components at full resolution, and a single scan of their DC coefficients,
+// each 0 and coded in one bit. Its decoder holds 128 bytes for every block of every component
+// before it gives a row.
+function grayProgressiveJpeg(name, width, height) {
+  const segment = (marker, body) => Buffer.from([0xFF, marker, (body.length + 2) >> 8, (body.length + 2) & 0xFF,
+    ...body]);
+  const quantization = segment(0xDB, [0, ...Array(64).fill(1)]);
+  const frame = segment(0xC2, [8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 3,
+    1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0]);
+  // One code, "0", for a difference of 0.
+  const dcTable = segment(0xC4, [0x00, 1, ...Array(15).fill(0), 0]);
+  const scan = segment(0xDA, [3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0]);
+  const bits = Math.ceil(width / 8) * Math.ceil(height / 8) * 3;
+  const data = Buffer.alloc(Math.ceil(bits / 8));
+  if (bits % 8) data[data.length - 1] = 0xFF >> (bits % 8);  // the last byte filled with ones
+  fs.writeFileSync(at(name), Buffer.concat([Buffer.from([0xFF, 0xD8]), quantization, frame, dcTable, scan, data,
+    Buffer.from([0xFF, 0xD9])]));
+  return at(name);
+}
+
+// The 8-bit RGB samples of a part of a file (all of it without a geometry), as ImageMagick reads it.
+function samples(file, geometry) {
+  return execFileSync('convert', [file, ...(geometry ? ['-crop', geometry, '+repage'] : []), '-depth', '8', 'rgb:-'],
+    { maxBuffer: 1 << 28 });
+}
+
+// How far apart two runs of samples are on average, in levels of 255.
+function meanDifference(a, b) {
+  assert.equal(a.length, b.length);
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+}
+
+// The mark sits in the top-left corner, at its natural size, over whatever was there.
+const corner = { mode: 'image', horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 };
+
+test('a picture exported by the worker draws its mark picture, read there, and may be its own mark', async (t) => {
+  const source = floatNoise('float.tif', 3000, 2000);
+  const mark = photo('mark.jpg', 600, 400);
+  const service = startService();
+  const exported = async (id, watermark) => {
+    const targetPath = at(`${id}.jpg`);
+    const { answer, together } = await timedTogether(service, {
+      id, op: 'export', sourcePath: source, targetPath, format: 'JPEG', quality: 95,
+      ...(watermark ? { watermark } : {}),
+    });
+    t.diagnostic(`${id}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB with the worker`);
+    assert.ok(together < peakMegabytes, `${id}: ${Math.round(together)} MB with the worker`);
+    return { answer, targetPath };
+  };
+  const written = (id, targetPath) => ({
+    id, width: 3000, height: 2000, format: 'JPEG', bytes: fs.statSync(targetPath).size,
+  });
+  // The same part of two files, how far apart.
+  const apart = (one, other, geometry) => meanDifference(samples(one, geometry), samples(other, geometry));
+  const plain = await exported('plain');
+  assert.deepEqual(plain.answer, written('plain', plain.targetPath));
+  assert.ok(workers(service).length > 0, 'exported without a worker');
+
+  const marked = await exported('marked', { ...corner, imagePath: mark });
+  assert.deepEqual(marked.answer, written('marked', marked.targetPath));
+  // Under the mark its pixels, not the picture's; elsewhere the picture as exported without it.
+  assert.ok(meanDifference(samples(marked.targetPath, '600x400+0+0'), samples(mark)) < 8, 'no mark in its corner');
+  assert.ok(apart(marked.targetPath, plain.targetPath, '600x400+0+0') > 20, 'the picture in the corner');
+  assert.ok(apart(marked.targetPath, plain.targetPath, '600x400+2400+1600') < 1, 'drawn away from its corner');
+
+  // The picture as its own mark, 20 pixels in from the bottom-right corner: drawn over itself, or
+  // refused as too large to hold beside itself, never lost to another error.
+  const itself = await exported('itself', { mode: 'image', imagePath: source });
+  if (itself.answer.error === undefined) {
+    assert.deepEqual(itself.answer, written('itself', itself.targetPath));
+    assert.ok(apart(itself.targetPath, plain.targetPath, '600x400+1200+800') > 20, 'not drawn over itself');
+  } else {
+    assert.deepEqual(itself.answer, { id: 'itself', error: tooLarge });
+    assert.equal(fs.existsSync(itself.targetPath), false);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
+
+// A progressive mark's decoder holds the coefficients of every block of it whatever part lands: 744
+// MiB for one of 13000 x 10000, which beside a picture of 17.5 megapixels and the part made drawable
+// passes the 896 MiB a decode may hold; 961 MB for one of 14000 x 12000, past what any decode may
+// hold. Each refuses the export from the headers alone, before the picture or the mark is decoded,
+// as a picture too large to decode; the same picture marked with a small progressive photo is
+// answered.
+test('a progressive mark whose coefficients cannot be held beside the picture refuses the export', async (t) => {
+  photo('scene.png', 900, 700);
+  vips('affine', at('scene.png'), `${at('picture.jpg')}[Q=90]`, `${5000 / 900} 0 0 ${3500 / 700}`,
+    '--oarea', '0 0 5000 3500');
+  const service = startService();
+  const request = (id, imagePath) => ({
+    id, op: 'export', sourcePath: at('picture.jpg'), targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
+    watermark: { ...corner, imagePath },
+  });
+  const small = photo('smallMark.jpg', 800, 600, '-interlace', 'JPEG', '-sampling-factor', '1x1');
+  const answered = await measured(service, request('small', small));
+  assert.deepEqual(answered.answer,
+    { id: 'small', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('small.jpg')).size });
+  const marks = [
+    ['beside the picture', 13000, 10000],
+    ['past any decode', 14000, 12000],
+  ];
+  for (const [id, width, height] of marks) {
+    await t.test(`${width}x${height}, ${id}`, async () => {
+      const mark = grayProgressiveJpeg(`${width}x${height}.jpg`, width, height);
+      const refused = await measured(service, request(id, mark));
+      t.diagnostic(`${id}: answered in ${answered.processorSeconds} s, refused in ${refused.processorSeconds} s ` +
+        `of processor time; ${Math.round(peakResidentMegabytes(service))} MB at most`);
+      assert.deepEqual(refused.answer, { id, error: tooLarge });
+      assert.equal(fs.existsSync(at(`${id}.jpg`)), false);
+      assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left in the folder');
+      // Nothing was decoded: not the mark, whose coefficients alone take 744 MiB or more, nor the
+      // picture, which takes a good part of the processor time of the marked export.
+      assert.ok(peakResidentMegabytes(service) < 500, `${Math.round(peakResidentMegabytes(service))} MB`);
+      assert.ok(refused.processorSeconds < answered.processorSeconds / 4,
+        `refused in ${refused.processorSeconds} s of processor time, answered in ${answered.processorSeconds} s`);
+    });
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
