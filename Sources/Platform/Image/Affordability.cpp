@@ -224,14 +224,16 @@ double pixelsAt(VipsImage* header, double edge) {
 double givenBytesPerPixel(VipsImage* header, const ThumbnailOptions& options) {
     const VipsBandFormat format = vips_image_get_format(header);
     const bool alpha = vips_image_hasalpha(header) != 0;
-    if (format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha)) return alpha ? 4 : 3;
+    const bool cmyk = vips_image_get_interpretation(header) == VIPS_INTERPRETATION_CMYK;
+    if (format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha, cmyk)) return alpha ? 4 : 3;
     return static_cast<double>(std::max(vips_image_get_bands(header), 1) * vips_format_sizeof(format));
 }
 
 Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
     const VipsBandFormat format = vips_image_get_format(header);
     const bool alpha = vips_image_hasalpha(header) != 0;
-    const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha);
+    const bool cmyk = vips_image_get_interpretation(header) == VIPS_INTERPRETATION_CMYK;
+    const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, alpha, cmyk);
     const bool deep = !reduced && vips_format_sizeof(format) > 1;
     const bool floating = vips_band_format_isfloat(format) || vips_band_format_iscomplex(format);
     const auto perPixel = [&](const KeptBytes& figures) {

@@ -61,7 +61,8 @@ std::optional<Picture> resampled(Vips::Image image, int target, const ThumbnailO
         }
     }
     sized.reset();
-    const bool reduced = reducesToEightBits(options, alpha) && vips_image_get_format(working) == VIPS_FORMAT_USHORT;
+    const bool cmyk = vips_image_get_interpretation(loaded) == VIPS_INTERPRETATION_CMYK;
+    const bool reduced = reducesToEightBits(options, alpha, cmyk) && vips_image_get_format(working) == VIPS_FORMAT_USHORT;
     auto picture = reduced ? Vips::toSRGB8Picture(working, alpha ? Alpha::straight : Alpha::none) : Vips::toPicture(working);
     vips_error_clear();
     if (!picture) return std::nullopt;

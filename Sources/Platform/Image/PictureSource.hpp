@@ -96,6 +96,9 @@ struct ThumbnailOptions {
     // background at its own depth before it brings it to 8 bits, whose bytes a picture reduced first
     // would change.
     bool alphaKeepsDepth = false;
+    // Deep CMYK samples come as 8-bit sRGB (as toSRGB8 makes them, alpha straight), reduced as they
+    // are decoded: for a caller that writes the picture untouched as PNG, which takes CMYK only so.
+    bool cmykEightBitSRGB = false;
     // What the caller keeps of the picture it is given (none: it keeps nothing past what it uses
     // at once). A caller that keeps its picture holds it from the moment the decoder makes it: the
     // larger of the decode's cost with the picture given and what the caller keeps is held to
@@ -129,6 +132,7 @@ struct ThumbnailOptions {
 // most whatever the content; the bytes a pixel of the picture it gives at its stored size; whether
 // uprightRegion may read a rectangle of it, else only thumbnail() reads it, whole; and whether
 // that picture is turned upright once read (a copy beside it).
+constexpr std::uint64_t refusedReadBytes = std::uint64_t{1} << 48;
 struct ReadForecast {
     std::uint64_t loaderBytes = 0;
     std::uint64_t pixelBytes = 0;
@@ -270,9 +274,10 @@ public:
     // where the picture may be decoded here at all; nothing for any other, for a rectangle not
     // inside the picture, and where the loader failed or met missing or damaged data.
     std::optional<Picture> uprightRegion(int x, int y, int width, int height) const;
-    // What reading picture 0 holds (ReadForecast), at its stored size. Nothing where its header does
-    // not read, it is no picture vips' loaders read (a document, a camera raw), or it may not be
-    // decoded at all.
+    // What reading picture 0 holds (ReadForecast), at its stored size; a picture that may not be
+    // decoded at all (past the caps on its size, its coefficients or what its loader holds) holds
+    // refusedReadBytes. Nothing where its header does not read, or it is no picture vips' loaders
+    // read (a document, a camera raw).
     std::optional<ReadForecast> readForecast() const;
 
     // The opened file the source reads; none for bytes.

@@ -180,8 +180,8 @@ void releaseLater(const PictureSource::State& state, Vips::Image image);
 
 // Whether a picture, with alpha or without, decoded with these options comes brought to 8-bit sRGB
 // where its samples are 16-bit (ThumbnailOptions::eightBitSRGB).
-inline bool reducesToEightBits(const ThumbnailOptions& options, bool alpha) {
-    return options.eightBitSRGB && !(alpha && options.alphaKeepsDepth);
+inline bool reducesToEightBits(const ThumbnailOptions& options, bool alpha, bool cmyk) {
+    return (options.eightBitSRGB && !(alpha && options.alphaKeepsDepth)) || (options.cmykEightBitSRGB && cmyk);
 }
 
 // Picture index opened for reading in stored order, or nothing when the loader refuses it.

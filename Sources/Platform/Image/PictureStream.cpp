@@ -422,12 +422,11 @@ std::optional<ReadForecast> PictureSource::readForecast() const {
     VipsImage* stored = header.get();
     const int longer = std::max(vips_image_get_width(stored), vips_image_get_height(stored));
     const Affordability road = affordability(state, stored, longer);
-    if (road == Affordability::refused) return std::nullopt;
     const VipsBandFormat format = vips_image_get_format(stored);
     ReadForecast forecast;
     // A picture its loader reads in rows holds none of it whole; one that must be measured is
-    // counted at the most it may cost.
-    forecast.loaderBytes = decodeForecast(state, stored, longer).costliest;
+    // counted at the most it may cost, and one no decode may take as more than any may hold.
+    forecast.loaderBytes = road == Affordability::refused ? refusedReadBytes : decodeForecast(state, stored, longer).costliest;
     forecast.pixelBytes = static_cast<std::uint64_t>(std::max(vips_image_get_bands(stored), 1)) * vips_format_sizeof(format);
     forecast.floating = vips_band_format_isfloat(format) || vips_band_format_iscomplex(format) || state.extendedColour(0);
     // The same pictures uprightRegion takes.

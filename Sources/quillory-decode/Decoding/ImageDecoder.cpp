@@ -193,6 +193,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                           .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep &&
                                                           !(options.eightBitSRGBWhereSame && overridden),
                                           .alphaKeepsDepth = options.eightBitSRGBWhereSame,
+                                          .cmykEightBitSRGB = options.cmykEightBitSRGB && !overridden,
                                           .kept = options.kept,
                                           .keptAtLeast = options.keptAtLeast,
                                           .callerMeasures = options.callerMeasures,
@@ -251,6 +252,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
     auto thumbnail = pixels->thumbnail(index, {.maxPixelSize = bound, .withTransform = !turnedAfter,
                                                 .eightBitSRGB = eightBitSRGB,
                                                 .alphaKeepsDepth = options.eightBitSRGBWhereSame,
+                                                .cmykEightBitSRGB = options.cmykEightBitSRGB && !turnedAfter,
                                                 .kept = options.kept,
                                                 .keptAtLeast = options.keptAtLeast,
                                                 .callerMeasures = options.callerMeasures,

@@ -62,6 +62,9 @@ struct Options {
     // picture as toSRGB8 brings it to 8 bits (a JPEG writer): an opaque picture that is not turned
     // or cut once decoded.
     bool eightBitSRGBWhereSame = false;
+    // Deep CMYK samples reduced to 8-bit sRGB as they are decoded (for a caller that writes the
+    // picture untouched as PNG), where the picture is not turned or cut once decoded.
+    bool cmykEightBitSRGB = false;
     // What the caller keeps of the decoded picture once the decoder has let go, at most and, where
     // the content decides, at least: held to the whole-decode bound with the decode
     // (PlatformImage::ThumbnailOptions).

@@ -327,9 +327,15 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     // a smaller or a flattened 360-degree picture is, keeps its road.
     const bool wholeJpeg = format == ExportFormat::jpeg && size && !request.projection &&
                            ImageEncoder::fittingScale(*size, bounds) >= 1;
+    // A deep CMYK picture written untouched as PNG (at its own size, unmarked) is reduced to the 8-bit
+    // sRGB its writer takes it as, as it is decoded: never held at 16 bits.
+    const bool untouchedPng = format == ExportFormat::png && size && !request.projection &&
+                              ImageEncoder::fittingScale(*size, bounds) >= 1 &&
+                              !(request.watermark && Watermark::draws(watermarkOptions(*request.watermark)));
     ImageDecoder::Options decoding{.depth = depth,
                                         .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
                                         .eightBitSRGBWhereSame = wholeJpeg,
+                                        .cmykEightBitSRGB = untouchedPng,
                                         .kept = ImageEncoder::keptBytes(format, request.quality),
                                         .keptAtLeast = ImageEncoder::keptBytesAtLeast(format, request.quality),
                                         .callerMeasures = WholeExport::installed()};
