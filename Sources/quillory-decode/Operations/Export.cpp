@@ -99,12 +99,15 @@ SourceFallback* markFallbackOf(const std::filesystem::path& path) {
 // The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
 // poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
 // two lenses' strips stacked, a QuickDraw picture through its own decoder, any other through the
-// picture decoder with the system's thumbnail as the last resort.
+// picture decoder with the system's thumbnail as the last resort (asked at `fallbackEdge` where
+// given, else at the edge).
 Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
-                                  ImageDecoder::Options options, const std::optional<VideoProjection>& projection) {
+                                  ImageDecoder::Options options, const std::optional<VideoProjection>& projection,
+                                  std::optional<std::int64_t> fallbackEdge = std::nullopt) {
     const std::filesystem::path& path = roads.file().path;
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
+    const int fallbackBound = static_cast<int>(std::clamp<std::int64_t>(fallbackEdge.value_or(edge), 1, unboundedEdge));
     std::optional<DecodeError> failure;
     for (; road; road = roads.next()) {
         switch (*road) {
@@ -170,15 +173,16 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
                 } else if (SourceFallback* mark = markFallbackOf(path)) {
                     // The watermark's system thumbnail the service had made, read as the system's own.
                     if (mark->markThumbnail) {
-                        auto handed = QuickLookFallback::fromPng(*mark->markThumbnail, bound);
+                        auto handed = QuickLookFallback::fromPng(*mark->markThumbnail, fallbackBound);
                         if (handed) return Decoded{std::move(handed).value()};
                         return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : handed.error()));
                     }
                     mark->markLeft = true;
+                    mark->markEdge = fallbackBound;
                 }
                 return fail(pictureFailed(*failure));
             }
-            auto fallback = QuickLookFallback::thumbnail(path, bound, QuickLookFallback::Ceiling::none);
+            auto fallback = QuickLookFallback::thumbnail(path, fallbackBound, QuickLookFallback::Ceiling::none);
             if (fallback) return Decoded{std::move(fallback).value()};
             return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : fallback.error()));
         }
@@ -281,7 +285,10 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     }
     Router::Walk roads(Router::Operation::exportPicture, {path});
     const std::optional<Road> road = roads.next();
-    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt);
+    // A picture only the system's thumbnail reads is asked of it at the export's longer side at most:
+    // a thumbnailer may enlarge what it draws to any size it is asked.
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt,
+                           std::max(output.width, output.height));
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
@@ -508,12 +515,12 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         SourceFallback fallback;
         written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         // A watermark picture the worker could read only through the system's thumbnail has it made
-        // here, at the bound the service asks the system at, and the worker exports again from its
-        // start with it.
+        // here, at the size the worker asks (as the service asks it for a mark of its own), and the
+        // worker exports again from its start with it.
         if (fallback.markLeft && request.watermark) {
             fallback.markLeft = false;
             fallback.markThumbnail =
-                QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(unboundedEdge))
+                QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(fallback.markEdge))
                     .value_or(std::vector<std::uint8_t>{});
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));

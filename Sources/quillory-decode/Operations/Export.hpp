@@ -55,6 +55,7 @@ using OpenTarget = std::function<Result<int, ImageEncoder::Error>()>;
 struct SourceFallback {
     std::optional<DecodeError> failure;
     bool markLeft = false;
+    std::int64_t markEdge = 0;  // the longer side the worker asks the mark's thumbnail at
     std::optional<std::vector<std::uint8_t>> markThumbnail;
 };
 

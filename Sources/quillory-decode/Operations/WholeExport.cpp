@@ -37,8 +37,8 @@ constexpr std::size_t largestAnswer = 1 << 16;
 // What an export job writes: "W" and what was written (its width and height, whether its frame
 // looked blank, and the watermark's message if any), or "F" and the failure (its kind, the picture's
 // error, the width and height of a picture too large, and its detail), or "L" and the failure of
-// the source's picture road, whose system thumbnail is left to the service, or "M" alone where the
-// watermark's picture's is; or "E" and
+// the source's picture road, whose system thumbnail is left to the service, or "M" and the longer
+// side to ask it at where the watermark's picture's is; or "E" and
 // ThumbnailError::tooLarge when the worker ran out of its memory. Numbers are 8 bytes
 // little-endian, texts their length and their bytes.
 class Answer {
@@ -81,7 +81,12 @@ std::vector<std::uint8_t> failed(const Error& error) {
 
 std::vector<std::uint8_t> leftToService(DecodeError failure) { return {'L', static_cast<std::uint8_t>(failure)}; }
 // The watermark's picture, which only the system's thumbnail would read, left to the service.
-std::vector<std::uint8_t> markLeftToService() { return {'M'}; }
+std::vector<std::uint8_t> markLeftToService(std::int64_t edge) {
+    Answer answer;
+    answer.byte('M');
+    answer.number(static_cast<std::uint64_t>(edge));
+    return {answer.bytes().begin(), answer.bytes().end()};
+}
 
 // The answer's bytes, gathered as they come: a few bytes and a watermark's message, which names at
 // most what the request does (a font, a file) and so is bounded with it.
@@ -119,8 +124,11 @@ Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export:
         if (!keptFromFallback(failure)) fallback.failure = failure;
         return fail(ImageEncoder::pictureFailed(failure));
     }
-    if (bytes[0] == 'M' && bytes.size() == 1) {
+    if (bytes[0] == 'M' && bytes.size() == 9) {
+        const std::uint64_t edge = cursor.u64();
+        if (!cursor.ok() || edge < 1 || edge > static_cast<std::uint64_t>(ImageEncoder::unboundedEdge)) return fail(unreadable);
         fallback.markLeft = true;
+        fallback.markEdge = static_cast<std::int64_t>(edge);
         return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
     }
     if (bytes[0] == 'W') {
@@ -205,6 +213,7 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
     fallback.failure = left.failure;
     // A worker handed the watermark's thumbnail never leaves it again.
     fallback.markLeft = left.markLeft && !fallback.markThumbnail;
+    fallback.markEdge = left.markEdge;
     return done;
 }
 
@@ -257,7 +266,7 @@ int childMain(int argc, char** argv) {
                           done.error().detail.empty() && done.error().pictureError == *fallback.failure;
         said = done                ? written(*done)
                : left              ? leftToService(*fallback.failure)
-               : fallback.markLeft ? markLeftToService()
+               : fallback.markLeft ? markLeftToService(fallback.markEdge)
                                    : failed(done.error());
     }
     const int status = WorkerJob::writeAll(said) ? 0 : 1;
