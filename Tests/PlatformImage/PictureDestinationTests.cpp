@@ -3,6 +3,7 @@
 #include "Platform/Image/PictureDestination.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
+#include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -46,17 +47,7 @@ Picture grain(int width, int height, PixelFormat format, std::vector<std::uint8_
 
 // The sanitizer's quarantine keeps what was freed resident, so peaks there say nothing of what is
 // held at once.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = TestSupport::addressSanitized;
 
 // A size field of this process's /proc status ("VmRSS", "VmHWM"), in bytes.
 std::size_t statusBytes(const std::string& field) {

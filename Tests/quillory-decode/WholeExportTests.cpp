@@ -3,6 +3,7 @@
 #include "Operations/WholeExport.hpp"
 
 #include "Execution/FreedMemory.hpp"
+#include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,7 @@ private:
 
 // The sanitizers' runtime opens a pipe to check an object before a virtual call: with no descriptor
 // left it reports every such object as invalid.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = TestSupport::sanitized;
 
 TEST(WholeExport, AWorkerNeverStartedIsNotStopped) {
     if (sanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check objects";
