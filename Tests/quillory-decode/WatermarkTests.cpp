@@ -5,6 +5,7 @@
 #include "Platform/Image/PictureConversion.hpp"
 
 #include "TestSupport/PeerTool.hpp"
+#include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,8 @@ std::uint64_t laidOutPeak(const Watermark::Options& options) {
 }
 
 TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
+    // The address sanitizer's quarantine and shadow keep what was freed resident beside what is held.
+    if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer's runtime changes what is resident";
     struct Row {
         const char* name;
         std::string unit;
@@ -223,7 +226,9 @@ TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
         const std::uint64_t held = laidOutPeak(options);
         ASSERT_GT(held, 0u);
         EXPECT_LE(held, counted) << held << " bytes held";
-        if (row.plain) EXPECT_GE(held * 10, counted * 6) << held << " bytes held, " << counted << " counted";
+        if (row.plain) {
+            EXPECT_GE(held * 10, counted * 6) << held << " bytes held, " << counted << " counted";
+        }
     }
 }
 
