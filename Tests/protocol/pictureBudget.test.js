@@ -106,6 +106,39 @@ function exportedPixel(x, y) {
     .toString();
 }
 
+// The budget of a picture the clock cuts, drawn at `maxPixel`: what a picture of one full-frame
+// fill of the same 8192 × 8192 frame costs at that size, half as much again, and 2 s. The fill is
+// measured before the picture and again after it, the dearer taken (each later measure also serves
+// as the next picture's before): what the same answer costs grows with how busy the machine is,
+// and on a machine at load 50 (a second test suite beside this one) one run of the fill at 8192
+// took 6.6 s and the next 11 s, each polygon 8.2 to 10.9 s. At 8192 × 8192 the canvas alone takes
+// a good part of the picture's time: on a busy machine the fill may run out of it before it
+// paints, and answer at once without the seconds that encoding 64 Mi pixels takes, so at 8192 it
+// counts at least what such an answer takes.
+async function fillBudget(maxPixel) {
+  const fill = at('fill.pict');
+  if (!fs.existsSync(fill)) fs.writeFileSync(fill, versionTwoPicture(8192, 8192, [fullFrameFill(8192, 8192, [0x1000, 0x8000, 0xf000])]));
+  // A sanitizer build runs the drawing's own code three times slower and more.
+  const slack = process.env.ASAN_OPTIONS ? 6 : 2;
+  const floor = maxPixel > 64 ? (process.env.ASAN_OPTIONS ? 20 : 8) : 0;
+  const contention = 1.5;
+  const fillSeconds = async () => {
+    const service = startService();
+    const before = processorSeconds(service);
+    await service.request(decodeRequest(fill, maxPixel));
+    const spent = processorSeconds(service) - before;
+    await service.close();
+    return Math.max(spent, floor);
+  };
+  let fillBefore = await fillSeconds();
+  return async () => {
+    const fillAfter = await fillSeconds();
+    const dearer = Math.max(fillBefore, fillAfter);
+    fillBefore = fillAfter;
+    return dearer * contention + slack;
+  };
+}
+
 test('a QuickTime image is sized by its own header, not by its description', async () => {
   const rows = [
     // name, the picture, the top half as exported
@@ -135,9 +168,11 @@ test('drawing stops at the deadline between opcodes', async () => {
   // At 8192 × 8192 the canvas alone takes a good part of the picture's time: whether a fill is
   // painted before it runs out depends on the machine, so only the budget is held here. A picture
   // that painted answers 64 Mi pixels, whose encoding after the picture's clock takes seconds of
-  // its own (three times as many in a sanitizer build).
-  const fillsSeconds = process.env.ASAN_OPTIONS ? 20 : 8;
-  await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))], fillsSeconds);
+  // its own, more the busier the machine (a fixed 8 s was passed at 8.1 s with the other tests
+  // running). Cut by the clock, the fills cost what one fill costs measured beside them, and the
+  // clock's share; uncut, ten thousand fills of 64 Mi pixels would take ten times that and more.
+  await answersWithinBudget('full-frame fills', [decodeRequest(at('fills.pict'), 8192), signatureRequest(at('fills.pict'))],
+    await fillBudget(8192));
   // Drawn at 1024, its first fills surely paint and the clock surely cuts the rest: cut short, it
   // answers what it painted by then, as a picture cut short in its file does, one colour over the
   // whole frame.
@@ -157,42 +192,16 @@ test('drawing stops at the deadline between opcodes', async () => {
 // minute and half a gigabyte while the service answered nothing else. Now each costs at most what
 // a picture of one full-frame fill of the same frame costs at the same size, and 2 s more (the
 // picture's clock cuts it); the service's peak stays under 1 GB and it answers the next request.
-// The fill is measured just before and just after each polygon, the dearer taken: what the same
-// answer costs grows with how busy the machine is, and on a machine at load 50 (a second test
-// suite beside this one) one run of the fill at 8192 took 6.6 s and the next 11 s, each polygon
-// 8.2 to 10.9 s. The polygons are held to half as much again as the fill and the 2 s: a drawing
-// the clock did not cut would still take several times that.
+// A drawing the clock did not cut would take several times that budget (see fillBudget).
 test('one polygon of crossing edges is drawn on the picture\'s clock', async () => {
   const pictures = {
-    'fill.pict': [fullFrameFill(8192, 8192, [0x1000, 0x8000, 0xf000])],
     'star-paint.pict': [starPolygon(8192)],
     'star-frame.pict': [starPolygon(8192, { verb: 'frame', pen: 200 })],
   };
   for (const [name, opcodes] of Object.entries(pictures)) if (!fs.existsSync(at(name))) fs.writeFileSync(at(name), versionTwoPicture(8192, 8192, opcodes));
-  // A sanitizer build runs the drawing's own code three times slower and more.
-  const slack = process.env.ASAN_OPTIONS ? 6 : 2;
-  // At 8192 × 8192 the canvas alone takes a good part of the picture's time: on a busy machine the
-  // fill may run out of it before it paints, and answer at once without the seconds that encoding
-  // 64 Mi pixels takes. The fill is held to at least what such an answer takes (see above).
-  const fillFloor = { 64: 0, 8192: process.env.ASAN_OPTIONS ? 20 : 8 };
-  const contention = 1.5;
   for (const maxPixel of [64, 8192]) {
-    const fillSeconds = async () => {
-      const service = startService();
-      const before = processorSeconds(service);
-      await service.request(decodeRequest(at('fill.pict'), maxPixel));
-      const spent = processorSeconds(service) - before;
-      await service.close();
-      return Math.max(spent, fillFloor[maxPixel]);
-    };
-    let fillBefore = await fillSeconds();
+    const budget = await fillBudget(maxPixel);
     for (const name of ['star-paint.pict', 'star-frame.pict']) {
-      const budget = async () => {
-        const fillAfter = await fillSeconds();
-        const fill = Math.max(fillBefore, fillAfter);
-        fillBefore = fillAfter;
-        return fill * contention + slack;
-      };
       const [star] = await answersWithinBudget(`${name} at ${maxPixel}`, [decodeRequest(at(name), maxPixel)], budget);
       // Drawn small, the first bands surely paint before the clock runs out.
       if (maxPixel === 64) assert.equal(star.error, undefined, name);
