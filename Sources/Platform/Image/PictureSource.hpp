@@ -130,8 +130,9 @@ struct ThumbnailOptions {
 // what its loader holds of the whole picture beside the rows it gives (a progressive JPEG's
 // coefficients, the whole picture where the loader decodes whole; 0 where it holds rows only), at
 // most whatever the content; the bytes a pixel of the picture it gives at its stored size; whether
-// uprightRegion may read a rectangle of it, else only thumbnail() reads it, whole; and whether
-// that picture is turned upright once read (a copy beside it).
+// uprightRegion may read a rectangle of it, else only thumbnail() reads it, whole; whether that
+// picture is turned upright once read (a copy beside it); and whether its samples are float or
+// extended colour, tone-mapped once read.
 constexpr std::uint64_t refusedReadBytes = std::uint64_t{1} << 48;
 struct ReadForecast {
     std::uint64_t loaderBytes = 0;

@@ -114,12 +114,6 @@ Size outputSize(Size size, Bounds bounds) {
 
 namespace {
 
-// Rows of the canvas a band of the watermark is drawn in at a time: a window of about this many bytes.
-constexpr std::size_t markBandBytes = std::size_t{4} << 20;
-// What drawing one band holds beside the picture: its window, the watermark's layer over it, the
-// band read back and its colour, with room to spare.
-constexpr std::uint64_t markBandHeldBytes = 6 * std::uint64_t{markBandBytes};
-
 // Where a drawing puts ink on a canvas of width x height, learnt from a recording of it; nothing
 // when it puts none there.
 Result<std::optional<PlatformGraphics::PixelRect>, Error> recordedInk(
@@ -264,7 +258,7 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
             font = std::move(resolved).value();
             // The text is laid out once, within what the request's memory has left beside the
             // picture and the band it is drawn in; its layout gives its ink's extent and every band.
-            const std::uint64_t held = drawn.pixels().size() + markBandHeldBytes;
+            const std::uint64_t held = drawn.pixels().size() + markBandsBytes;
             const std::uint64_t left = held < PlatformImage::maxWholeDecodeBytes ? PlatformImage::maxWholeDecodeBytes - held : 0;
             auto laid = Watermark::TextBlock::layOut(options, *font, width, height, left);
             if (!laid) {

@@ -8,6 +8,7 @@
 #include "Platform/Image/PictureSource.hpp"
 #include "Support/Result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,12 @@ enum class ErrorKind {
 // An export whose decoded picture would hold more than this is refused before it is decoded: the
 // picture, its scaled copy and the encoder's rows together must stay well under a gigabyte.
 constexpr std::uint64_t maxExportBytes = std::uint64_t{512} << 20;
+
+// Rows of the canvas a band of a watermark is drawn in at a time: a window of about this many bytes.
+constexpr std::size_t markBandBytes = std::size_t{4} << 20;
+// What drawing a watermark holds beside the picture, apart from a mark picture's part: one band's
+// window, the watermark's layer over it, the band read back and its colour, with room to spare.
+constexpr std::uint64_t markBandsBytes = 6 * std::uint64_t{markBandBytes};
 
 struct Error {
     ErrorKind kind;

@@ -197,15 +197,11 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
-// What drawing a watermark holds beside the picture, apart from its picture's part: one band of the
-// canvas, its layer, and the band read back.
-constexpr std::uint64_t markBandsBytes = std::uint64_t{24} << 20;
-
 bool fitsBitmap(std::int64_t width, std::int64_t height) {
     return width <= PlatformGraphics::BitmapContext::maxSide && height <= PlatformGraphics::BitmapContext::maxSide;
 }
 
-// What the watermark picture of an export of `output` pixels holds beside the export's picture,
+// What the watermark picture holds beside the export's picture where it lands (markPlacement),
 // forecast from its header before anything of it is read: its part that lands as its decoder reads
 // it, then made drawable (four bytes a pixel, a band at a time) and drawn a band of the canvas at a
 // time; `read` by the road that reads the part alone where the picture's loader gives rows, `whole`
@@ -241,8 +237,7 @@ std::optional<MarkPlacement> markPlacement(const Watermark::Options& options, Si
     return placed;
 }
 
-std::optional<MarkCost> markCost(const Watermark::Options& options, Size output) {
-    const auto placed = markPlacement(options, output);
+std::optional<MarkCost> markCost(const Watermark::Options& options, const std::optional<MarkPlacement>& placed) {
     if (!placed || !placed->part) return std::nullopt;
     const PlatformGraphics::PixelRect& part = *placed->part;
     const auto reading = ImageDecoder::regionCost(options.imagePath, part.x, part.y, part.width, part.height);
@@ -250,7 +245,8 @@ std::optional<MarkCost> markCost(const Watermark::Options& options, Size output)
     // The drawable part, and the band of the part's rows made drawable at a time.
     const std::uint64_t drawable =
         static_cast<std::uint64_t>(part.width) * static_cast<std::uint64_t>(part.height) * 4 + (std::uint64_t{4} << 20);
-    return MarkCost{std::max(reading->region, markBandsBytes) + drawable, std::max(reading->whole, markBandsBytes) + drawable};
+    return MarkCost{std::max(reading->region, ImageEncoder::markBandsBytes) + drawable,
+                    std::max(reading->whole, ImageEncoder::markBandsBytes) + drawable};
 }
 
 // The part of the watermark picture that lands on an export of `output` pixels, ready to draw,
@@ -273,7 +269,7 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
         return std::optional{Watermark::MarkPicture{nullptr, 0, 0, placed->width, placed->height}};
     if (placed && placed->part) {
         const PlatformGraphics::PixelRect& part = *placed->part;
-        const auto cost = markCost(options, output);
+        const auto cost = markCost(options, placed);
         if (cost && !fits(cost->read)) return tooLarge();
         if (auto read = ImageDecoder::decodeRegion(path, part.x, part.y, part.width, part.height))
             return std::optional{Watermark::markPicture(*read, part.x, part.y, placed->width, placed->height)};
@@ -402,8 +398,8 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     const auto besideDecode = [&](Size output) -> std::uint64_t {
         if (!drawsMark) return 0;
         if (markPictured)
-            if (auto cost = markCost(*watermark, output)) return cost->read;
-        return markBandsBytes;
+            if (auto cost = markCost(*watermark, markPlacement(*watermark, output))) return cost->read;
+        return ImageEncoder::markBandsBytes;
     };
 
     std::optional<Decoded> decoded;
