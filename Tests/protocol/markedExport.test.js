@@ -110,59 +110,121 @@ test('a picture exported by the worker draws its mark picture, read there, and m
   assert.ok(apart(marked.targetPath, plain.targetPath, '600x400+0+0') > 20, 'the picture in the corner');
   assert.ok(apart(marked.targetPath, plain.targetPath, '600x400+2400+1600') < 1, 'drawn away from its corner');
 
-  // The picture as its own mark, 20 pixels in from the bottom-right corner: drawn over itself, or
-  // refused as too large to hold beside itself, never lost to another error.
+  // The picture as its own mark, 20 pixels in from the bottom-right corner: it fits beside itself
+  // (a float picture read whole with its tone-mapped copy) and is drawn over itself.
   const itself = await exported('itself', { mode: 'image', imagePath: source });
-  if (itself.answer.error === undefined) {
-    assert.deepEqual(itself.answer, written('itself', itself.targetPath));
-    assert.ok(apart(itself.targetPath, plain.targetPath, '600x400+1200+800') > 20, 'not drawn over itself');
-  } else {
-    assert.deepEqual(itself.answer, { id: 'itself', error: tooLarge });
-    assert.equal(fs.existsSync(itself.targetPath), false);
-  }
+  assert.deepEqual(itself.answer, written('itself', itself.targetPath));
+  assert.ok(apart(itself.targetPath, plain.targetPath, '600x400+1200+800') > 20, 'not drawn over itself');
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });
 
-// A progressive mark's decoder holds the coefficients of every block of it whatever part lands: 744
-// MiB for one of 13000 x 10000, which beside a picture of 17.5 megapixels and the part made drawable
-// passes the 896 MiB a decode may hold; 961 MB for one of 14000 x 12000, past what any decode may
-// hold. Each refuses the export from the headers alone, before the picture or the mark is decoded,
-// as a picture too large to decode; the same picture marked with a small progressive photo is
-// answered.
-test('a progressive mark whose coefficients cannot be held beside the picture refuses the export', async (t) => {
+// A progressive mark's decoder holds the coefficients of every block of it whatever part lands, but
+// only while the part is read: they are let go before the part is made drawable. 744 MiB for one of
+// 13000 x 10000 fit beside a picture of 17.5 megapixels and the part as read, though not with the
+// part made drawable as well, so the export is answered and the mark drawn. 825 MiB for one of
+// 13600 x 10600 do not fit beside the picture and the part even then; 961 MB for one of
+// 14000 x 12000 are past what any decode may hold. Each of those refuses the export from the headers
+// alone, before the picture or the mark is decoded, as a picture too large to decode.
+test('a progressive mark is held to the bound while its part is read, and refuses the export where it cannot be', async (t) => {
   photo('scene.png', 900, 700);
   vips('affine', at('scene.png'), `${at('picture.jpg')}[Q=90]`, `${5000 / 900} 0 0 ${3500 / 700}`,
     '--oarea', '0 0 5000 3500');
-  const service = startService();
   const request = (id, imagePath) => ({
     id, op: 'export', sourcePath: at('picture.jpg'), targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
     watermark: { ...corner, imagePath },
   });
+  const service = startService();
   const small = photo('smallMark.jpg', 800, 600, '-interlace', 'JPEG', '-sampling-factor', '1x1');
   const answered = await measured(service, request('small', small));
   assert.deepEqual(answered.answer,
     { id: 'small', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('small.jpg')).size });
+  await service.close();
+
+  await t.test('13000x10000, drawn', async () => {
+    const fitting = startService();
+    const mark = grayProgressiveJpeg('13000x10000.jpg', 13000, 10000);
+    const { answer } = await measured(fitting, request('drawn', mark));
+    t.diagnostic(`drawn: ${Math.round(peakResidentMegabytes(fitting))} MB at most`);
+    assert.deepEqual(answer,
+      { id: 'drawn', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('drawn.jpg')).size });
+    assert.ok(peakResidentMegabytes(fitting) < peakMegabytes, `${Math.round(peakResidentMegabytes(fitting))} MB`);
+    // The mark's gray over the picture's top-left corner, the picture elsewhere.
+    const corner = samples(at('drawn.jpg'), '400x300+0+0');
+    assert.ok(meanDifference(corner, Buffer.alloc(corner.length, 128)) < 3, 'no gray mark in the corner');
+    const { stderr } = await fitting.close();
+    assert.equal(stderr, '');
+  });
+
+  const refusing = startService();
   const marks = [
-    ['beside the picture', 13000, 10000],
+    ['beside the picture', 13600, 10600],
     ['past any decode', 14000, 12000],
   ];
   for (const [id, width, height] of marks) {
     await t.test(`${width}x${height}, ${id}`, async () => {
       const mark = grayProgressiveJpeg(`${width}x${height}.jpg`, width, height);
-      const refused = await measured(service, request(id, mark));
+      const refused = await measured(refusing, request(id, mark));
       t.diagnostic(`${id}: answered in ${answered.processorSeconds} s, refused in ${refused.processorSeconds} s ` +
-        `of processor time; ${Math.round(peakResidentMegabytes(service))} MB at most`);
+        `of processor time; ${Math.round(peakResidentMegabytes(refusing))} MB at most`);
       assert.deepEqual(refused.answer, { id, error: tooLarge });
       assert.equal(fs.existsSync(at(`${id}.jpg`)), false);
       assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left in the folder');
-      // Nothing was decoded: not the mark, whose coefficients alone take 744 MiB or more, nor the
+      // Nothing was decoded: not the mark, whose coefficients alone take 825 MiB or more, nor the
       // picture, which takes a good part of the processor time of the marked export.
-      assert.ok(peakResidentMegabytes(service) < 500, `${Math.round(peakResidentMegabytes(service))} MB`);
+      assert.ok(peakResidentMegabytes(refusing) < 500, `${Math.round(peakResidentMegabytes(refusing))} MB`);
       assert.ok(refused.processorSeconds < answered.processorSeconds / 4,
         `refused in ${refused.processorSeconds} s of processor time, answered in ${answered.processorSeconds} s`);
     });
   }
-  const { stderr } = await service.close();
+  const { stderr } = await refusing.close();
   assert.equal(stderr, '');
+});
+
+// A mark whose part is read by its rows holds that part, however large the mark: a flat part of a
+// whole file is what decoding all of it would give there, and is not decoded whole to be looked at
+// again (a 16000 x 16000 PNG of black holds 732 MiB decoded). A mark no decoder's forecast covers, a
+// drawing, is counted from the size it declares before it is drawn: one of 12000 x 8000 would hold
+// its drawing several times over beneath the service and in it, and refuses the export at once;
+// a small one is drawn at its declared size.
+test('a mark is counted from what its file says: a flat mark read by its rows, a drawing by its declared size', async (t) => {
+  const source = photo('small.jpg', 1200, 900);
+  vips('black', at('black.png'), '16000', '16000', '--bands', '3');
+  const drawing = (name, width, height) => {
+    fs.writeFileSync(at(name), `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" ` +
+      'viewBox="0 0 120 80"><rect width="120" height="80" fill="#3366aa"/></svg>');
+    return at(name);
+  };
+  const request = (id, imagePath) => ({
+    id, op: 'export', sourcePath: source, targetPath: at(`${id}.png`), format: 'PNG', quality: 90,
+    watermark: { ...corner, imagePath },
+  });
+  const rows = [
+    // id, mark, answered, most megabytes, the colour under the mark's corner
+    ['flat', at('black.png'), true, process.env.ASAN_OPTIONS ? 700 : 256, [0, 0, 0]],
+    ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
+    ['large drawing', drawing('large.svg', 12000, 8000), false, 300],
+  ];
+  for (const [id, mark, answered, most, colour] of rows) {
+    await t.test(id, async () => {
+      const service = startService();
+      const { answer, together } = await timedTogether(service, request(id, mark));
+      t.diagnostic(`${id}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB with what it started`);
+      assert.ok(together < most, `${Math.round(together)} MB`);
+      if (answered) {
+        assert.deepEqual(answer, { id, width: 1200, height: 900, format: 'PNG', bytes: fs.statSync(at(`${id}.png`)).size });
+        const under = samples(at(`${id}.png`), '100x100+50+50');
+        assert.ok(meanDifference(under, Buffer.from(Array(10000).fill(colour).flat())) < 2, 'not drawn at its corner');
+        // Drawn at its natural size: the picture as it is beyond a small one (the photo's own samples,
+        // read by ImageMagick, stand within a level of the export's), the mark all over a large one.
+        const beyond = samples(at(`${id}.png`), '100x100+400+300');
+        if (id === 'flat') assert.ok(meanDifference(beyond, Buffer.alloc(beyond.length)) < 2, 'not drawn all over');
+        else assert.ok(meanDifference(beyond, samples(source, '100x100+400+300')) < 2, 'drawn past its size');
+      } else {
+        assert.deepEqual(answer, { id, error: tooLarge });
+      }
+      const { stderr } = await service.close();
+      assert.equal(stderr, '');
+    });
+  }
 });

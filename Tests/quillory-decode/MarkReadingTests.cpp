@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,41 @@ TEST(MarkReading, APartReadAloneIsWhatTheWholeDecodeGivesThere) {
     EXPECT_EQ(declined, std::set<std::string>{});
 }
 
+// Whether a file was cut is told by the file: a flat part of a whole picture is read alone as any
+// other (decoding the whole of a large flat mark to look at it again would hold all of it), and a
+// file that ends early is left to the whole decode, which judges it, however its part looks.
+TEST(MarkReading, AFlatPartIsReadAloneUnlessItsFileEndsEarly) {
+    TemporaryDirectory folder;
+    struct Row {
+        const char* name;
+        const char* file;
+        std::string command;
+        bool cut;
+    } rows[] = {
+        {"flat PNG", "black.png", "convert -size 640x480 xc:black", false},
+        {"flat JPEG", "blue.jpg", "convert -size 640x480 xc:'#3060a0' -quality 90", false},
+        {"flat PNG with alpha", "clear.png", "convert -size 640x480 xc:none -define png:color-type=6", false},
+        {"PNG cut short", "cut.png", "convert -seed 3 -size 640x480 plasma:fractal", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = folder / row.file;
+        run(row.command + " " + quoted(path));
+        if (row.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        auto part = ImageDecoder::decodeRegion(path, 600, 440, 40, 40);
+        if (row.cut) {
+            EXPECT_FALSE(part);
+            EXPECT_EQ(ImageDecoder::decode(path, 30000, std::nullopt, std::nullopt, {}).error(), DecodeError::cutShort);
+            continue;
+        }
+        ASSERT_TRUE(part);
+        auto whole = ImageDecoder::decode(path, 30000, std::nullopt, std::nullopt, {});
+        ASSERT_TRUE(whole);
+        if (auto differs = difference(*part, PlatformImage::cropped(whole->picture, 600, 440, 40, 40)))
+            ADD_FAILURE() << "the part read alone differs: " << *differs;
+    }
+}
+
 // What reading a small part of a mark holds, forecast from its header, against what its decoder holds
 // of the picture, from the picture's size alone: a loader that gives rows holds the part and no
 // whole-picture term (well under the whole picture's bytes); a progressive JPEG's loader holds the
@@ -144,28 +180,39 @@ TEST(MarkReading, WhatReadingAPartHoldsIsCountedAsItsDecoderHoldsIt) {
     const std::uint64_t partPixels = 64 * 48;
     // 2000 x 1500 pixels in 8 x 8 blocks, every component at full resolution.
     constexpr std::uint64_t blocks = 3 * 250 * 188;
+    // Beside the rows a loader gives, the strips of the whole picture's width its pipeline holds.
+    constexpr std::uint64_t strips = 2000 * 256;
     struct Row {
         const char* name;
         std::filesystem::path path;
         std::uint64_t regionAtLeast;
+        std::uint64_t regionAtMost;
         bool readsRows;  // the region's figure has no term of the whole picture
     } rows[] = {
-        {"baseline JPEG", write("baseline.jpg", gradient), partPixels * 3, true},
+        {"baseline JPEG", write("baseline.jpg", gradient), partPixels * 3, partPixels * 3 + strips * 3, true},
         {"progressive JPEG 4:4:4", write("progressive.jpg", gradient + " -interlace JPEG -sampling-factor 1x1"),
-         blocks * 128, false},
-        {"lossless WebP", write("lossless.webp", gradient + " -define webp:lossless=true"), pixels * 4, false},
-        {"GIF", write("still.gif", "convert -size 2000x1500 gradient:red-blue"), pixels * 4, false},
-        {"interlaced PNG", write("interlaced.png", gradient + " -interlace PNG"), pixels * 3, false},
+         blocks * 128, blocks * 128 * 2 + partPixels * 3 + strips * 3, false},
+        // Its decoder's own buffers beside the picture: up to 16 bytes a pixel whatever the content.
+        {"lossless WebP", write("lossless.webp", gradient + " -define webp:lossless=true"), pixels * 4,
+         pixels * 16 + partPixels * 4 + strips * 4, false},
+        {"GIF", write("still.gif", "convert -size 2000x1500 gradient:red-blue"), pixels * 4,
+         pixels * 4 * 3 + partPixels * 4 + strips * 4, false},
+        {"interlaced PNG", write("interlaced.png", gradient + " -interlace PNG"), pixels * 3,
+         pixels * 3 * 3 + partPixels * 3 + strips * 3, false},
         {"float TIFF", write("float.tif", gradient + " -depth 32 -define quantum:format=floating-point -compress zip"),
-         pixels * (12 + 16), false},
+         pixels * (12 + 16), pixels * (12 + 20) * 2 + strips * 12, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto cost = ImageDecoder::regionCost(row.path, part.x, part.y, part.width, part.height);
         ASSERT_TRUE(cost);
         EXPECT_GE(cost->region, row.regionAtLeast);
+        // Never more than the decoder holds with the part and the strips beside it: a figure past it
+        // refuses marks that fit.
+        EXPECT_LE(cost->region, row.regionAtMost);
         // A whole decode holds the whole picture, as decoded, and what its decoder holds.
         EXPECT_GE(cost->whole, std::max(cost->region, pixels * 3));
+        EXPECT_LE(cost->whole, row.regionAtMost + pixels * 12);
         if (row.readsRows) {
             EXPECT_LT(cost->region, pixels * 3 / 2);
         } else {

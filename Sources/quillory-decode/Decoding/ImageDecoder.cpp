@@ -314,10 +314,10 @@ std::optional<Picture> decodeRegion(const std::filesystem::path& path, int x, in
     // A file cut short is judged by its whole picture, whose rows past the cut a rectangle above it
     // would never reach.
     if (CutShort::endsEarly(path, source.type())) return std::nullopt;
+    // Whether the file was cut is told by the file, above: a flat rectangle of a whole file is what
+    // the whole decode gives there too.
     auto picture = source.uprightRegion(x, y, width, height);
     if (!picture) return std::nullopt;
-    // A flat rectangle may be what a file cut short left: decode() judges it by the whole picture.
-    if (PictureInspection::inspect(*picture).flat) return std::nullopt;
     return HighDynamicRange::toneMapped(*picture);
 }
 
@@ -334,6 +334,7 @@ std::optional<RegionCost> regionCost(const std::filesystem::path& path, int x, i
     // Beside the rows a loader gives, the strips of the whole picture's width its pipeline holds.
     const std::uint64_t strips = static_cast<std::uint64_t>(std::max(stored->first, stored->second)) * pixel * 256;
     RegionCost cost;
+    cost.pixelBytes = pixel;
     // Read whole: the picture, its turned copy (or, for float samples, the working copy of four
     // floats a pixel they are tone-mapped in and the 8-bit picture made of it), and the rectangle cut
     // from it where it is not the whole.

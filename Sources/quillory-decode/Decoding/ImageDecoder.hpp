@@ -91,8 +91,9 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 // (x, y, width and height in the upright picture's pixels), read from there alone where its loader
 // gives rows (PlatformImage::PictureSource::uprightRegion): the pixels decode() gives there at its
 // natural size. Nothing where the picture is not read so, nor where decode() would judge it by more
-// than the rectangle (a stereo picture's eye, a loader that met damaged data, a flat rectangle that
-// may be a picture cut short): the caller decodes it whole.
+// than the rectangle (a stereo picture's eye, a loader that met damaged data, a file that ends early,
+// told by the file itself): the caller decodes it whole. A flat rectangle of a whole file is read as
+// any other.
 std::optional<PlatformImage::Picture> decodeRegion(const std::filesystem::path& path, int x, int y, int width, int height);
 
 // What reading a rectangle of a picture file at its natural size holds at its peak, forecast from
@@ -101,11 +102,13 @@ std::optional<PlatformImage::Picture> decodeRegion(const std::filesystem::path& 
 // gives: a progressive JPEG's coefficients, the whole picture of a loader that decodes whole), and
 // `whole` by decode() at the natural size, cut (the whole picture, its turned copy or tone-mapped
 // working copy, what its decoder holds, and the rectangle cut from it). `region` is `whole` where
-// decodeRegion does not take the file. Nothing where the header does not tell (no picture vips'
-// loaders read, or one that may not be decoded at all).
+// decodeRegion does not take the file; `pixelBytes`, what a pixel of the rectangle takes as read.
+// Nothing where the header does not tell (no picture vips' loaders read, or one that may not be
+// decoded at all).
 struct RegionCost {
     std::uint64_t region = 0;
     std::uint64_t whole = 0;
+    std::uint64_t pixelBytes = 0;
 };
 std::optional<RegionCost> regionCost(const std::filesystem::path& path, int x, int y, int width, int height);
 

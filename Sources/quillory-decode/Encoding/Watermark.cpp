@@ -340,7 +340,7 @@ std::pair<double, double> placement(const Options& options, double pictureWidth,
 
 MarkPicture markPicture(const PlatformImage::Picture& part, int x, int y, int width, int height) {
     const int partWidth = part.width(), partHeight = part.height();
-    const int bandRows = std::max(1, static_cast<int>((std::size_t{4} << 20) / (static_cast<std::size_t>(partWidth) * 4)));
+    const int bandRows = std::max(1, static_cast<int>(drawableBandBytes / (static_cast<std::size_t>(partWidth) * 4)));
     std::vector<std::uint8_t> band;
     int bandFirst = 0, bandEnd = 0;
     std::shared_ptr<const PlatformGraphics::Image> made =

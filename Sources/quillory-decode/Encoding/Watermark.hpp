@@ -146,9 +146,12 @@ struct MarkPicture {
     int height = 0;
 };
 
+// The rows of a watermark picture's part made drawable at a time: a band of about this many bytes.
+constexpr std::size_t drawableBandBytes = std::size_t{4} << 20;
+
 // A watermark picture's part (pixels decoded at their natural size, from (x, y) of a picture of
-// width x height) made ready to draw, a band of rows at a time: the part and its drawable pixels are
-// held together, never a third copy between them.
+// width x height) made ready to draw, a band of rows at a time (drawableBandBytes): the part and its
+// drawable pixels are held together, never a third copy between them.
 MarkPicture markPicture(const PlatformImage::Picture& part, int x, int y, int width, int height);
 
 // The rectangle of a picture of pictureWidth x pictureHeight, placed as the options place it on a

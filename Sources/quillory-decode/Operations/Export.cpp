@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -100,11 +101,13 @@ SourceFallback* markFallbackOf(const std::filesystem::path& path) {
 // poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
 // two lenses' strips stacked, a QuickDraw picture through its own decoder, any other through the
 // picture decoder with the system's thumbnail as the last resort (asked at `fallbackEdge` where
-// given, else at the edge).
+// given, else at the edge). A QuickDraw picture is drawn at no more than `drawnPixels` where given,
+// else the export's budget allows.
 Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, std::int64_t edge,
                                   std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
                                   ImageDecoder::Options options, const std::optional<VideoProjection>& projection,
-                                  std::optional<std::int64_t> fallbackEdge = std::nullopt) {
+                                  std::optional<std::int64_t> fallbackEdge = std::nullopt,
+                                  std::optional<std::uint64_t> drawnPixels = std::nullopt) {
     const std::filesystem::path& path = roads.file().path;
     const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
     const int fallbackBound = static_cast<int>(std::clamp<std::int64_t>(fallbackEdge.value_or(edge), 1, unboundedEdge));
@@ -130,7 +133,8 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
         case Road::quickDraw: {
             // The picture's size is known only once it is read: its drawing is held to the export
             // budget, at four bytes a pixel, before it is made. A refusal names the frame's size.
-            auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never, maxExportBytes / 4);
+            auto decoded = PICTDecoder::decode(path, bound, PICTDecoder::Enlarge::never,
+                                               std::min(maxExportBytes / 4, drawnPixels.value_or(maxExportBytes / 4)));
             if (!decoded) {
                 const PICTDecoder::Error& refused = decoded.error();
                 if (auto frame = refused.oversizedFrame())
@@ -201,104 +205,194 @@ bool fitsBitmap(std::int64_t width, std::int64_t height) {
     return width <= PlatformGraphics::BitmapContext::maxSide && height <= PlatformGraphics::BitmapContext::maxSide;
 }
 
-// What the watermark picture holds beside the export's picture where it lands (markPlacement),
-// forecast from its header before anything of it is read: its part that lands as its decoder reads
-// it, then made drawable (four bytes a pixel, a band at a time) and drawn a band of the canvas at a
-// time; `read` by the road that reads the part alone where the picture's loader gives rows, `whole`
-// by decoding the whole picture and cutting the part from it, the road taken where the first one
-// does not take the picture or fails on it. Nothing where that is not known before it is read: a
-// watermark that is not a picture file of known size, or one that is not drawn at all (an export
-// too large for a bitmap, a picture larger than a bitmap's side, a part that lands nowhere), which
-// holds nothing more than the bands.
-struct MarkCost {
-    std::uint64_t read = 0;
-    std::uint64_t whole = 0;
-};
+std::uint64_t pixelsOf(std::int64_t width, std::int64_t height) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(width, 0)) * static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+}
 
-struct MarkPlacement {
-    int width = 0, height = 0;  // the picture upright
+// What reading a watermark picture whole at its natural size holds a pixel, by the road that reads
+// it where no header forecast of its decoder tells more, measured with what that road starts beneath
+// the service: a document drawn by a document worker (its drawing, the copy it hands over and the
+// picture read from it), a movie's poster (the decoder's frames beside the picture made of one), a
+// QuickDraw picture (its bitmap and the picture made of it), the system's thumbnail (the
+// thumbnailer's picture and the PNG it writes, and the picture read from that), any other picture
+// (the library's own copy beside the picture it gives). Each road also holds a few megabytes of its
+// own whatever the size (markRoadBytes).
+constexpr std::uint64_t markDocumentPixelBytes = 10;
+constexpr std::uint64_t markMoviePixelBytes = 12;
+constexpr std::uint64_t markQuickDrawPixelBytes = 8;
+constexpr std::uint64_t markThumbnailPixelBytes = 16;
+constexpr std::uint64_t markOtherPixelBytes = 24;
+constexpr std::uint64_t markRoadBytes = std::uint64_t{64} << 20;
+
+// A watermark picture as its file tells it before anything of it is read, for an export of `output`
+// pixels: the road that reads it, its natural upright size where its file tells it, and the part that
+// lands where it is drawn (not for a picture larger than a bitmap's side, nor on an export larger
+// than a bitmap, nor where nothing of it lands). Beside the export's picture it holds, one moment
+// after another: what reading it holds at its peak (`region` where its loader gives the part alone,
+// `whole` where it is decoded whole and the part cut from it), then the part as read with its
+// drawable pixels and the band they are made in (`made`), then the drawable pixels alone while the
+// picture is brought to its size and drawn on (`drawable`). Found once before the picture is decoded
+// and again only where the export's size was not known then.
+struct MarkPlan {
+    Size output;
+    std::optional<Road> road;
+    std::optional<Size> natural;
     std::optional<PlatformGraphics::PixelRect> part;
+    std::optional<std::uint64_t> region;
+    std::optional<std::uint64_t> whole;
+    std::uint64_t made = 0;
+    std::uint64_t drawable = 0;
 };
 
-// A watermark picture's upright size from its header, and where it lands on an export of `output`
-// pixels: no part where nothing of it lands, or it is not drawn (larger than a bitmap's side, or on
-// an export larger than a bitmap). Nothing where it is not a picture of known size.
-std::optional<MarkPlacement> markPlacement(const Watermark::Options& options, Size output) {
-    const std::filesystem::path path(options.imagePath);
-    Router::Walk roads(Router::Operation::exportPicture, {path});
-    if (roads.next() != Road::picture) return std::nullopt;
-    auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
-    if (!shown || shown->width > PlatformImage::maxStoredSide || shown->height > PlatformImage::maxStoredSide)
-        return std::nullopt;
-    MarkPlacement placed{static_cast<int>(shown->width), static_cast<int>(shown->height)};
-    if (fitsBitmap(output.width, output.height) && fitsBitmap(shown->width, shown->height))
-        placed.part = Watermark::visiblePart(options, placed.width, placed.height, static_cast<int>(output.width),
-                                             static_cast<int>(output.height));
-    return placed;
-}
-
-std::optional<MarkCost> markCost(const Watermark::Options& options, const std::optional<MarkPlacement>& placed) {
-    if (!placed || !placed->part) return std::nullopt;
-    const PlatformGraphics::PixelRect& part = *placed->part;
-    const auto reading = ImageDecoder::regionCost(options.imagePath, part.x, part.y, part.width, part.height);
+// What a plan holds beside the export's picture at its costliest moment, reading by `region` or
+// whole, with `scaled` bytes of the picture brought to the export's size (0 where it is not) held
+// beside the drawable part while that copy is made, and the bands it is drawn in after. Nothing where
+// the road's reading is not told.
+std::optional<std::uint64_t> besidePicture(const MarkPlan& plan, bool region, std::uint64_t scaled) {
+    const std::optional<std::uint64_t>& reading = region ? plan.region : plan.whole;
     if (!reading) return std::nullopt;
-    // The drawable part, and the band of the part's rows made drawable at a time.
-    const std::uint64_t drawable =
-        static_cast<std::uint64_t>(part.width) * static_cast<std::uint64_t>(part.height) * 4 + (std::uint64_t{4} << 20);
-    return MarkCost{std::max(reading->region, ImageEncoder::markBandsBytes) + drawable,
-                    std::max(reading->whole, ImageEncoder::markBandsBytes) + drawable};
+    return std::max({*reading, plan.made, plan.drawable + std::max(scaled, ImageEncoder::markBandsBytes)});
 }
 
-// The part of the watermark picture that lands on an export of `output` pixels, ready to draw,
-// read while the export holds `held` bytes of its own; nothing when the picture cannot be opened.
-// It is drawn at its natural size (up to unboundedEdge), upright by its own orientation, so the
-// pixels that land are those of that rectangle of it alone: read from there alone where its loader
-// gives rows, else decoded whole and cut. A picture that would take more than the request's memory
-// beside `held` is not read, and the export is refused as a picture too large to decode.
-Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark::Options& options, Size output,
-                                                                 std::uint64_t held) {
+// The natural upright size of a watermark picture along its road, where its file tells it without
+// its pixels (a picture's or a document's header, a movie's frame, the header of a picture only the
+// system's thumbnail reads), with what reading it whole at that size holds a pixel where no forecast
+// of its decoder tells it. Nothing for a QuickDraw picture, whose frame is known once it is read (its
+// drawing is held to the memory left before it is made), nor for a QuickTime VR movie.
+struct Natural {
+    Size size;
+    std::uint64_t pixelBytes = markOtherPixelBytes;
+};
+
+std::optional<Natural> naturalSize(const std::filesystem::path& path, Road road) {
+    const auto declared = [&]() -> std::optional<Natural> {
+        auto size = QuickLookFallback::declaredSize(path);
+        if (!size) return std::nullopt;
+        return Natural{{size->width, size->height}, markThumbnailPixelBytes};
+    };
+    switch (road) {
+    case Road::picture: {
+        auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
+        if (!shown) return declared();
+        auto opened = PictureSource::open(path);
+        const bool document = opened && opened->isDocument();
+        return Natural{{shown->width, shown->height}, document ? markDocumentPixelBytes : markOtherPixelBytes};
+    }
+    case Road::systemFallback: return declared();
+    case Road::movie: {
+        auto opened = MovieDecoder::open(path, std::nullopt);
+        if (!opened || opened->described.width < 1 || opened->described.height < 1) return std::nullopt;
+        return Natural{{opened->described.width, opened->described.height}, markMoviePixelBytes};
+    }
+    default: return std::nullopt;
+    }
+}
+
+MarkPlan markPlan(const Watermark::Options& options, Size output) {
     const std::filesystem::path path(options.imagePath);
+    MarkPlan plan{output};
+    Router::Walk roads(Router::Operation::exportPicture, {path});
+    plan.road = roads.next();
+    if (!plan.road) return plan;
+    const auto found = naturalSize(path, *plan.road);
+    if (!found || found->size.width > PlatformImage::maxStoredSide || found->size.height > PlatformImage::maxStoredSide)
+        return plan;
+    plan.natural = found->size;
+    const Size natural = found->size;
+    if (!fitsBitmap(output.width, output.height) || !fitsBitmap(natural.width, natural.height)) return plan;
+    plan.part = Watermark::visiblePart(options, static_cast<int>(natural.width), static_cast<int>(natural.height),
+                                       static_cast<int>(output.width), static_cast<int>(output.height));
+    // Nothing of it lands, but whether it opens is still told, by its whole picture.
+    const PlatformGraphics::PixelRect part = plan.part.value_or(PlatformGraphics::PixelRect{0, 0, 1, 1});
+    const std::uint64_t partPixels = pixelsOf(part.width, part.height);
+    std::uint64_t partBytes = partPixels * 4;
+    if (auto reading = ImageDecoder::regionCost(path, part.x, part.y, part.width, part.height)) {
+        if (plan.part) plan.region = reading->region;
+        plan.whole = reading->whole;
+        partBytes = partPixels * std::max<std::uint64_t>(reading->pixelBytes, 1);
+    } else {
+        // Where no forecast of its decoder tells (a document, a camera's raw file, a movie, a picture
+        // only the system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
+        // part cut from it.
+        plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
+    }
+    if (plan.part) {
+        plan.drawable = partPixels * 4;
+        plan.made = partBytes + plan.drawable + Watermark::drawableBandBytes;
+    }
+    return plan;
+}
+
+// The part of the watermark picture that lands on an export of `output` pixels, ready to draw, read
+// while the export holds `held` bytes of its own and `scaled` more once the picture is brought to its
+// size (its plan found before the picture was decoded, where it was); nothing when the picture cannot
+// be opened. It is drawn at its natural size, upright by its own orientation, so the pixels that land
+// are those of that rectangle of it alone: read from there alone where its loader gives rows, else
+// read whole and cut. A picture that would take more than the request's memory beside what the
+// export holds, at any moment it is held, is not read (or, where its size is known only once it is
+// read, not kept), and the export is refused as a picture too large to decode.
+Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark::Options& options, const MarkPlan& plan,
+                                                                 std::uint64_t held, std::uint64_t scaled) {
+    const std::filesystem::path path(options.imagePath);
+    const Size output = plan.output;
     const auto tooLarge = [] { return fail(pictureFailed(DecodeError::tooLarge)); };
     const std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
-    const auto fits = [left](std::uint64_t bytes) { return bytes <= left; };
+    const auto fits = [left](std::optional<std::uint64_t> bytes) { return !bytes || *bytes <= left; };
     // A mark on an export larger than a bitmap is never drawn (the export fails to render), nor is a
     // picture larger than a bitmap's side (as good as unopened): neither is read.
     if (!fitsBitmap(output.width, output.height)) return std::optional<Watermark::MarkPicture>{};
-    const auto placed = markPlacement(options, output);
-    if (placed && !fitsBitmap(placed->width, placed->height))
-        return std::optional{Watermark::MarkPicture{nullptr, 0, 0, placed->width, placed->height}};
-    if (placed && placed->part) {
-        const PlatformGraphics::PixelRect& part = *placed->part;
-        const auto cost = markCost(options, placed);
-        if (cost && !fits(cost->read)) return tooLarge();
+    if (plan.natural && !fitsBitmap(plan.natural->width, plan.natural->height))
+        return std::optional{Watermark::MarkPicture{nullptr, 0, 0, static_cast<int>(plan.natural->width),
+                                                    static_cast<int>(plan.natural->height)}};
+    if (plan.road == Road::picture && plan.part && plan.region) {
+        if (!fits(besidePicture(plan, true, scaled))) return tooLarge();
+        const PlatformGraphics::PixelRect& part = *plan.part;
         if (auto read = ImageDecoder::decodeRegion(path, part.x, part.y, part.width, part.height))
-            return std::optional{Watermark::markPicture(*read, part.x, part.y, placed->width, placed->height)};
-        if (cost && !fits(cost->whole)) return tooLarge();
-    } else if (placed) {
-        // Nothing of it lands, but whether it opens is still told, by its whole picture.
-        const auto cost = ImageDecoder::regionCost(path, 0, 0, 1, 1);
-        if (cost && !fits(cost->whole)) return tooLarge();
+            return std::optional{Watermark::markPicture(*read, part.x, part.y, static_cast<int>(plan.natural->width),
+                                                        static_cast<int>(plan.natural->height))};
     }
+    if (!fits(besidePicture(plan, false, scaled))) return tooLarge();
+
+    // Read whole. Where its size was not told, what it may be drawn at is held to what is left: a
+    // QuickDraw picture's drawing, and the system's thumbnail of a picture whose header tells no size
+    // (a thumbnailer draws what it is asked at the size asked), asked at the side that fits.
     Router::Walk roads(Router::Operation::exportPicture, {path});
     const std::optional<Road> road = roads.next();
-    // A picture only the system's thumbnail reads is asked of it at the export's longer side at most:
-    // a thumbnailer may enlarge what it draws to any size it is asked.
-    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt,
-                           std::max(output.width, output.height));
+    const std::uint64_t room = left > markRoadBytes ? left - markRoadBytes : 0;
+    const auto sideWithin = [&](std::uint64_t perPixel) {
+        const double side = std::floor(std::sqrt(static_cast<double>(room / perPixel)));
+        return static_cast<std::int64_t>(std::clamp(side, 1.0, static_cast<double>(unboundedEdge)));
+    };
+    const std::int64_t fallbackEdge = plan.natural ? std::max(plan.natural->width, plan.natural->height)
+                                                   : sideWithin(markThumbnailPixelBytes + 8);
+    const std::uint64_t drawnPixels = room / (markQuickDrawPixelBytes + 8);
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt, fallbackEdge,
+                           drawnPixels);
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
+    if (!mark && mark.error().kind == ErrorKind::tooLarge) return tooLarge();
     if (!mark) return std::optional<Watermark::MarkPicture>{};
-    const int width = mark->picture.width(), height = mark->picture.height();
+    Picture& picture = mark->picture;
+    const int width = picture.width(), height = picture.height();
     const auto part = fitsBitmap(width, height)
                           ? Watermark::visiblePart(options, width, height, static_cast<int>(output.width), static_cast<int>(output.height))
                           : std::nullopt;
     if (!part) return std::optional{Watermark::MarkPicture{nullptr, 0, 0, width, height}};
-    if (part->width != width || part->height != height) {
-        Picture cut = PlatformImage::cropped(mark->picture, part->x, part->y, part->width, part->height);
-        mark->picture = std::move(cut);
+    // Held now: the whole picture read; then its part cut from it, made drawable, and drawn.
+    const std::uint64_t partPixels = pixelsOf(part->width, part->height);
+    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(picture.format().bytesPerPixel());
+    const std::uint64_t wholeBytes = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(height);
+    const std::uint64_t cut = part->width != width || part->height != height ? partPixels * pixelBytes : 0;
+    const std::uint64_t drawable = partPixels * 4;
+    if (!fits(std::max({wholeBytes + cut, partPixels * pixelBytes + drawable + Watermark::drawableBandBytes,
+                        drawable + std::max(scaled, ImageEncoder::markBandsBytes)})))
+        return tooLarge();
+    if (cut > 0) {
+        Picture kept = PlatformImage::cropped(picture, part->x, part->y, part->width, part->height);
+        picture = std::move(kept);
     }
-    return std::optional{Watermark::markPicture(mark->picture, part->x, part->y, width, height)};
+    return std::optional{Watermark::markPicture(picture, part->x, part->y, width, height)};
 }
 
 Watermark::Options watermarkOptions(const WatermarkOptions& options) {
@@ -310,7 +404,7 @@ Watermark::Options watermarkOptions(const WatermarkOptions& options) {
 // The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
 Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat format, Bounds bounds,
                                     std::optional<std::int64_t> orientation,
-                                    const std::function<std::uint64_t(Size output)>& beside) {
+                                    const std::function<std::uint64_t(Size size, Size output, std::uint64_t bytesPerPixel)>& beside) {
     const std::filesystem::path path(request.sourcePath);
     Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
     const std::optional<Road> road = roads.next();
@@ -352,7 +446,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         // What the export holds beside the picture for a moment of its own once the decoder has let
         // go (a watermark read and drawn) is held to the bound with the picture alone; past it, the
         // export is refused before anything is read.
-        decoding.heldBeside = beside ? beside(output) : 0;
+        decoding.heldBeside = beside ? beside(*size, output, bytesPerPixel) : 0;
         if (decoding.heldBeside > PlatformImage::maxWholeDecodeBytes) return fail(pictureFailed(DecodeError::tooLarge));
     }
     auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, decoding,
@@ -393,13 +487,17 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     const bool drawsMark = watermark && Watermark::draws(*watermark);
     const bool markPictured = drawsMark && watermark->mode != "text";
     // A watermark is read once the picture is decoded and its decoder has let go, and drawn beside
-    // it: where the export's size is known first, what it will hold then is counted from its header
-    // with the picture the decode gives, before anything is read.
-    const auto besideDecode = [&](Size output) -> std::uint64_t {
+    // it: where the export's size is known first, what it will hold then is counted from what its file
+    // says, moment by moment, with the picture the decode gives, before anything is read; the plan it
+    // is counted by is the one it is read by.
+    std::optional<MarkPlan> plan;
+    const auto besideDecode = [&](Size size, Size output, std::uint64_t bytesPerPixel) -> std::uint64_t {
         if (!drawsMark) return 0;
-        if (markPictured)
-            if (auto cost = markCost(*watermark, markPlacement(*watermark, output))) return cost->read;
-        return ImageEncoder::markBandsBytes;
+        if (!markPictured) return ImageEncoder::markBandsBytes;
+        plan = markPlan(*watermark, output);
+        const std::uint64_t scaled =
+            output.width != size.width || output.height != size.height ? pixelsOf(output.width, output.height) * bytesPerPixel : 0;
+        return besidePicture(*plan, plan->region.has_value(), scaled).value_or(ImageEncoder::markBandsBytes);
     };
 
     std::optional<Decoded> decoded;
@@ -420,17 +518,20 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // go of before the picture is encoded: the bound counts the two as never held together.
     PlatformImage::releaseDeferred();
 
-    // The watermark's picture is read now, beside the picture and the copy of it brought to the
-    // export's size where that differs.
+    // The watermark's picture is read now, beside the picture, and drawn beside the copy of it brought
+    // to the export's size where that differs.
     std::optional<Watermark::MarkPicture> mark;
     if (markPictured) {
         const Picture& picture = decoded->picture;
         const Size output = ImageEncoder::outputSize({picture.width(), picture.height()}, bounds);
-        std::uint64_t held = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
-        if (output.width != picture.width() || output.height != picture.height())
-            held += static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height) *
-                    static_cast<std::uint64_t>(picture.format().bytesPerPixel());
-        auto read = markPicture(*watermark, output, held);
+        const std::uint64_t held = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
+        const std::uint64_t scaled =
+            output.width != picture.width() || output.height != picture.height()
+                ? pixelsOf(output.width, output.height) * static_cast<std::uint64_t>(picture.format().bytesPerPixel())
+                : 0;
+        if (!plan || plan->output.width != output.width || plan->output.height != output.height)
+            plan = markPlan(*watermark, output);
+        auto read = markPicture(*watermark, *plan, held, scaled);
         if (!read) return fail(read.error());
         mark = std::move(read).value();
     }
