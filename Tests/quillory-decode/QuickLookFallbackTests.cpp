@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +107,134 @@ TEST_F(SystemFallback, drawsSVGFilesBeyondTheCeilingItself) {
     auto asked = QuickLookFallback::thumbnail(drawing, 1024, Ceiling::capped, isolated(thumbnailers));
     ASSERT_TRUE(asked.ok());
     EXPECT_EQ(asked->width(), 300);
+}
+
+// Little-endian fields, as the bitmap and icon headers written below hold them.
+void putLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, int width) {
+    for (int at = 0; at < width; ++at) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * at)));
+}
+
+// A BMP file header and an information header of 40 bytes, with no pixels after them.
+std::vector<std::uint8_t> bitmapHeader(std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> bytes{'B', 'M'};
+    putLittle(bytes, 54, 4);
+    putLittle(bytes, 0, 4);
+    putLittle(bytes, 54, 4);
+    putLittle(bytes, 40, 4);
+    putLittle(bytes, static_cast<std::uint32_t>(width), 4);
+    putLittle(bytes, static_cast<std::uint32_t>(height), 4);
+    putLittle(bytes, 1, 2);
+    putLittle(bytes, 24, 2);
+    bytes.resize(54, 0);
+    return bytes;
+}
+
+// An icon of one entry whose directory says `directorySide` (0 meaning 256) and whose picture is
+// the given bytes.
+std::vector<std::uint8_t> iconOf(std::uint8_t directorySide, const std::vector<std::uint8_t>& picture) {
+    std::vector<std::uint8_t> bytes;
+    putLittle(bytes, 0, 2);
+    putLittle(bytes, 1, 2);
+    putLittle(bytes, 1, 2);
+    bytes.insert(bytes.end(), {directorySide, directorySide, 0, 0});
+    putLittle(bytes, 1, 2);
+    putLittle(bytes, 32, 2);
+    putLittle(bytes, picture.size(), 4);
+    putLittle(bytes, 22, 4);
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t side : {width, height})
+        for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>(side >> shift));
+    bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) {
+    TestSupport::TemporaryDirectory directory;
+    using Size = std::optional<std::pair<int, int>>;
+    // Files made by a peer tool from a 64 x 48 picture, and a 48 x 48 icon.
+    struct Made {
+        const char* name;
+        const char* conversion;
+        Size expected;
+    } made[] = {
+        {"logo.bmp", "", std::pair{64, 48}},
+        {"core.bmp", "BMP2:", std::pair{64, 48}},
+        {"logo.ico", "-resize 48x48! ", std::pair{48, 48}},
+        {"sizes.ico", "-define icon:auto-resize=16,32,48 ", std::pair{48, 48}},
+        {"logo.tga", "", std::pair{64, 48}},
+        {"logo.xbm", "", std::pair{64, 48}},
+        {"logo.xpm", "", std::pair{64, 48}},
+        {"logo.png", "", std::nullopt},
+        {"logo.jpg", "", std::nullopt},
+        {"logo.gif", "", std::nullopt},
+    };
+    for (const auto& row : made) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = directory / row.name;
+        std::string conversion = row.conversion;
+        std::string prefix;
+        if (conversion.ends_with(":")) std::swap(prefix, conversion);
+        const std::string command = "convert -size 64x48 gradient:red-blue " + conversion + "'" + prefix + file.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto size = QuickLookFallback::declaredSize(file);
+        ASSERT_EQ(size.has_value(), row.expected.has_value());
+        if (size) {
+            EXPECT_EQ((std::pair{size->width, size->height}), *row.expected);
+        }
+    }
+
+    // Headers written here: the forms a peer tool does not make, and ones that do not read.
+    std::vector<std::uint8_t> targa{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 100, 0, 32, 8};
+    std::vector<std::uint8_t> cutBitmap = bitmapHeader(64, 48);
+    cutBitmap.resize(20);
+    // An icon's bitmap entry is the information header alone, its height counting the mask's rows.
+    const std::vector<std::uint8_t> entryBitmap = bitmapHeader(32, 64);
+    const std::vector<std::uint8_t> entryInfo(entryBitmap.begin() + 14, entryBitmap.end());
+    struct Written {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        Size expected;
+    } written[] = {
+        {"stored top-down.bmp", bitmapHeader(30, -20), std::pair{30, 20}},
+        {"no width.bmp", bitmapHeader(0, 20), std::nullopt},
+        {"cut short.bmp", cutBitmap, std::nullopt},
+        {"large PNG entry.ico", iconOf(0, pngHeader(512, 384)), std::pair{512, 384}},
+        {"bitmap entry with its mask.ico", iconOf(32, entryInfo), std::pair{32, 32}},
+        {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::pair{256, 256}},
+        {"picture.tga", targa, std::pair{200, 100}},
+        {"picture.TGA", targa, std::pair{200, 100}},
+        {"no Targa by its name.dat", targa, std::nullopt},
+        {"unknown Targa kind.tga", {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 100, 0, 32, 8}, std::nullopt},
+        {"comments.xpm", bytesOf("/* XPM */\n/* made by hand */\nstatic char *p[] = {\n/* w h n c */\n\"3 2 1 1\",\n\". c red\",\n\"...\",\n\"...\"};\n"),
+         std::pair{3, 2}},
+        {"second form.xpm", bytesOf("! XPM2\n5 4 1 1\n. c red\n"), std::pair{5, 4}},
+        {"no colours.xpm", bytesOf("/* XPM */\nstatic char *p[] = {\n\"3 2 0 1\"};\n"), std::nullopt},
+        {"comment first.xpm", bytesOf("/* made by hand */ /* XPM */\nstatic char *p[] = {\n\"3 2 1 1\"};\n"), std::nullopt},
+        {"hot spot.xbm",
+         bytesOf("/* a cursor */\n#define arrow_width 16\n#define arrow_height 9\n#define arrow_x_hot 1\n"
+                 "static unsigned char arrow_bits[] = { 0x00 };\n"),
+         std::pair{16, 9}},
+        {"other names.xbm", bytesOf("#define a_width 16\n#define b_height 9\nstatic char a_bits[] = { 0 };\n"), std::nullopt},
+        {"no bits.h", bytesOf("#define window_width 640\n#define window_height 480\nint main() {}\n"), std::nullopt},
+        {"empty.bmp", {}, std::nullopt},
+    };
+    for (const auto& row : written) {
+        SCOPED_TRACE(row.name);
+        auto size = QuickLookFallback::declaredSize(directory.write(row.name, row.bytes));
+        ASSERT_EQ(size.has_value(), row.expected.has_value());
+        if (size) {
+            EXPECT_EQ((std::pair{size->width, size->height}), *row.expected);
+        }
+    }
+    EXPECT_FALSE(QuickLookFallback::declaredSize(directory / "missing.bmp"));
+    EXPECT_FALSE(QuickLookFallback::declaredSize(directory.path()));
 }
 
 }  // namespace

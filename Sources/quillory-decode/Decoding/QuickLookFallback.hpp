@@ -6,6 +6,7 @@
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 #include "Support/Result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,6 +17,25 @@ namespace QuickLookFallback {
 // The largest side the system is asked for on the decode road: beyond it the system's
 // thumbnailers are slow and their pictures no better.
 constexpr int ceiling = 2048;
+
+// A picture's natural size in pixels.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// The longest stretch of a file's head the header readers of declaredSize look at: a text header
+// (XBM, XPM) that names no size within it names none that is read.
+constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
+// The most icon directory entries looked at: bounds the read of an icon's directory.
+constexpr std::size_t maxIconEntries = 1024;
+
+// The natural pixel size a picture's own header tells, for the kinds only the catch-all loader or
+// the system's thumbnailer reads: BMP, ICO (its largest entry, as the thumbnailer draws it; a PNG
+// entry by its own header), Targa (by its extension, as it has no signature), XBM and XPM. Bounded
+// reads from the file's first bytes only (and an icon entry's own first bytes). Nothing for any
+// other file, a header that does not read, or a side that is not above 0.
+std::optional<Size> declaredSize(const std::filesystem::path& path);
 
 // Whether a request above the ceiling is asked at the ceiling (the decode road) or as it is.
 enum class Ceiling { capped, none };
