@@ -221,10 +221,32 @@ void refuseInThisProcess() { refused = true; }
 
 bool refusedInThisProcess() { return refused; }
 
+namespace {
+
+// A thumbnailer enlarges what it draws to the size it is asked, and a cached thumbnail may be larger
+// than the picture: a picture whose header tells its size is asked and read at no more.
+int withinNatural(int maxPixel, const std::optional<Size>& natural) {
+    return natural ? std::min(maxPixel, std::max(natural->width, natural->height)) : maxPixel;
+}
+
+Result<PlatformImage::Picture, DecodeError> readBack(std::span<const std::uint8_t> png, int maxPixel) {
+    auto source = PlatformImage::PictureSource::fromBytes(png, "public.png");
+    if (!source) return fail(DecodeError::unreadable);
+    // A thumbnail larger than asked is brought down; none is ever enlarged.
+    auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});
+    if (!picture) return fail(DecodeError::unreadable);
+    if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
+        return fail(DecodeError::drewNothing);
+    return std::move(picture).value();
+}
+
+}  // namespace
+
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
                                                       const ThumbnailGenerator::Options& options) {
     if (refused) return fail(DecodeError::unreadable);
+    maxPixel = withinNatural(maxPixel, declaredSize(path));
     if (limit == Ceiling::capped && maxPixel > ceiling) {
         // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
         if (ContentType::extensionOf(path) == "svg") {
@@ -239,25 +261,19 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 
     auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
     if (!png) return fail(DecodeError::unreadable);
-    return fromPng(png.value(), maxPixel);
+    return readBack(png.value(), maxPixel);
 }
 
 std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel) {
     if (refused) return std::nullopt;
-    auto png = ThumbnailGenerator::thumbnail(path, maxPixel, {});
+    auto png = ThumbnailGenerator::thumbnail(path, withinNatural(maxPixel, declaredSize(path)), {});
     if (!png) return std::nullopt;
     return std::move(png).value();
 }
 
-Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel) {
-    auto source = PlatformImage::PictureSource::fromBytes(png, "public.png");
-    if (!source) return fail(DecodeError::unreadable);
-    // A cached thumbnail may be larger than asked; none is ever enlarged.
-    auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});
-    if (!picture) return fail(DecodeError::unreadable);
-    if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
-        return fail(DecodeError::drewNothing);
-    return std::move(picture).value();
+Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,
+                                                    const std::filesystem::path& path) {
+    return readBack(png, withinNatural(maxPixel, declaredSize(path)));
 }
 
 }  // namespace QuickLookFallback
