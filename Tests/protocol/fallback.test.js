@@ -275,3 +275,58 @@ test('an export of a file whose size nothing tells asks the thumbnailer no more 
   }
   await service.close();
 });
+
+// Whether a process has ended (gone, or left for its new parent to reap).
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z');
+  } catch {
+    return true;
+  }
+}
+
+// A service killed while a thumbnailer it started hangs (and a helper that thumbnailer started): on
+// the decode road, and for the mark of an export made in a picture worker, whose thumbnail the
+// service makes. The thumbnailer and its helper end within a few seconds of the service, and the
+// folder it was given to write in is removed.
+test('a thumbnailer never outlives the service that started it', async () => {
+  const raw = path.join(folder, 'outlive.v');
+  const source = path.join(folder, 'outlive.tif');
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, source, '--interpretation', 'scrgb']);
+  const requests = {
+    decode: (file) => decodeRequest('outlive-decode', file),
+    'worker mark': (file) => ({
+      id: 'outlive-mark', op: 'export', sourcePath: source, targetPath: path.join(folder, 'outlive-out.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: file, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 },
+    }),
+  };
+  for (const [road, request] of Object.entries(requests)) {
+    const noted = path.join(folder, `outlive-${road.replace(' ', '-')}.txt`);
+    const service = serviceWithThumbnailer(`outlive-${road.replace(' ', '-')}`,
+      `sleep 600 & helper=$!; echo "$$ $helper $(dirname "$2")" > '${noted}.part'; mv '${noted}.part' '${noted}'; wait`);
+    service.request(request(mystery(`outlive-${road.replace(' ', '-')}.bin`))).catch(() => {});
+    for (let waited = 0; !fs.existsSync(noted); waited += 20) {
+      assert.ok(waited < 20000, `${road}: the thumbnailer was never started`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const [thumbnailer, helper, output] = fs.readFileSync(noted, 'utf8').trim().split(' ');
+    try {
+      assert.ok(fs.existsSync(output), road);
+      service.child.kill('SIGKILL');
+      await service.exited;
+      const until = Date.now() + 5000;
+      while (Date.now() < until && !(ended(thumbnailer) && ended(helper) && !fs.existsSync(output))) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.ok(ended(thumbnailer), `${road}: the thumbnailer runs on`);
+      assert.ok(ended(helper), `${road}: its helper runs on`);
+      assert.ok(!fs.existsSync(output), `${road}: its folder ${output} is left`);
+    } finally {
+      // What a failed assertion found running is ended here, and its folder removed.
+      for (const pid of [thumbnailer, helper]) if (!ended(pid)) process.kill(Number(pid), 'SIGKILL');
+      fs.rmSync(output, { recursive: true, force: true });
+    }
+  }
+});
