@@ -239,6 +239,8 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
     std::vector<std::uint8_t> targa{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 100, 0, 32, 8};
     std::vector<std::uint8_t> cutBitmap = bitmapHeader(64, 48);
     cutBitmap.resize(20);
+    std::vector<std::uint8_t> oddHeader = bitmapHeader(64, 48);
+    oddHeader[14] = 99;
     // An icon's bitmap entry is the information header alone, its height counting the mask's rows.
     const std::vector<std::uint8_t> entryBitmap = bitmapHeader(32, 64);
     const std::vector<std::uint8_t> entryInfo(entryBitmap.begin() + 14, entryBitmap.end());
@@ -250,6 +252,7 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"stored top-down.bmp", bitmapHeader(30, -20), std::pair{30, 20}},
         {"no width.bmp", bitmapHeader(0, 20), std::nullopt},
         {"cut short.bmp", cutBitmap, std::nullopt},
+        {"no bitmap header of that length.bmp", oddHeader, std::nullopt},
         {"large PNG entry.ico", iconOf(0, pngHeader(512, 384)), std::pair{512, 384}},
         {"bitmap entry with its mask.ico", iconOf(32, entryInfo), std::pair{32, 32}},
         {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::pair{256, 256}},

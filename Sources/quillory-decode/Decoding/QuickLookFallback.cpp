@@ -31,8 +31,8 @@ std::optional<Size> sized(std::int64_t width, std::int64_t height) {
 }
 
 // A device-independent bitmap's header (a BMP file's after its 14-byte file header, an icon
-// entry's at its start): the core form's 16-bit sides, else 32-bit ones, a negative height
-// telling rows stored top-down.
+// entry's at its start): one of the header lengths its versions have, the core form's 16-bit
+// sides, else 32-bit ones (a negative height telling rows stored top-down), and one plane.
 std::optional<Size> bitmapInfoSize(Bytes info, int heightDivisor) {
     ByteCursor cursor(info, ByteOrder::little);
     const std::uint32_t headerSize = cursor.u32();
@@ -40,13 +40,15 @@ std::optional<Size> bitmapInfoSize(Bytes info, int heightDivisor) {
     if (headerSize == 12) {
         width = cursor.u16();
         height = cursor.u16();
-    } else if (headerSize >= 16) {
+    } else if (headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
+               headerSize == 108 || headerSize == 124) {
         width = cursor.i32();
         height = cursor.i32();
     } else {
         return std::nullopt;
     }
-    if (!cursor.ok()) return std::nullopt;
+    const std::uint16_t planes = cursor.u16();
+    if (!cursor.ok() || planes != 1) return std::nullopt;
     return sized(width, (height < 0 ? -height : height) / heightDivisor);
 }
 

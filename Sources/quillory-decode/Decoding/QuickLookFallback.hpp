@@ -27,8 +27,9 @@ struct Size {
 // The longest stretch of a file's head the header readers of declaredSize look at: a text header
 // (XBM, XPM) that names no size within it names none that is read.
 constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
-// The most icon directory entries looked at: bounds the read of an icon's directory.
-constexpr std::size_t maxIconEntries = 1024;
+// The most icon directory entries looked at: bounds the reads of an icon's entries (its directory
+// of that many entries lies within the head read).
+constexpr std::size_t maxIconEntries = 1000;
 
 // The natural pixel size a picture's own header tells, for the kinds only the catch-all loader or
 // the system's thumbnailer reads: BMP, ICO (its largest entry, as the thumbnailer draws it; a PNG
