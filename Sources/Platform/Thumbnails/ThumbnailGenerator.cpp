@@ -115,7 +115,7 @@ std::string endingOf(int status) {
 // lifeline as its standard input: it reads until the lifeline ends, which it does only when the
 // service has died, however it died (the service ends the watcher itself otherwise); then it ends
 // the thumbnailer's group and removes the folder.
-constexpr const char* watcherScript = "read -r line; kill -KILL -\"$1\" 2>/dev/null; rm -rf -- \"$2\"";
+constexpr const char* watcherScript = "read -r line; kill -KILL -\"$1\" 2>/dev/null; exec /bin/rm -rf -- \"$2\"";
 
 // Starts the watcher of a thumbnailer: a shell of its own process group (no signal sent to the
 // service's group reaches it), holding nothing of the service's but the lifeline's reading end. No
@@ -129,8 +129,9 @@ pid_t startWatcher(pid_t group, const std::filesystem::path& folder, int lifelin
     const pid_t watcher = ::fork();
     if (watcher != 0) return watcher;
     ::setpgid(0, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(lifeline, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+    // The lifeline is moved above the standard streams first, so that none of them is taken for it.
+    const int null = ::open("/dev/null", O_RDWR), moved = ::fcntl(lifeline, F_DUPFD, 10);
+    if (null < 0 || moved < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(moved, 0) < 0) ::_exit(126);
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
