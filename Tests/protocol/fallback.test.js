@@ -251,6 +251,13 @@ test('a picture only the thumbnailer reads is answered at the size its header te
     const exported = await service.request({ id: `itself-${kind}`, op: 'export', sourcePath: picture, targetPath: target, format: 'PNG', quality: 80 });
     assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 64, 48], kind);
   }
+  // An icon of three sizes is the largest, which the thumbnailer draws.
+  const icon = path.join(folder, 'sizes.ico');
+  execFileSync('convert', [logo, '-define', 'icon:auto-resize=16,32,48', icon]);
+  const decoded = await service.request({ id: 'decode-sizes', op: 'decode', path: icon, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+  assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [48, 48, 48, 48]);
+  const exported = await service.request({ id: 'itself-sizes', op: 'export', sourcePath: icon, targetPath: path.join(folder, 'sizes.png'), format: 'PNG', quality: 80 });
+  assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 48, 48]);
   await service.close();
 });
 

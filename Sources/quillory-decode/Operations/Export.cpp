@@ -332,9 +332,10 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     std::optional<Size> size;
     // A movie's size is not known before it is opened: its edge comes from the bounds alone.
     if (road != Road::quickTimeVR && road != Road::movie) {
-        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
-        // A picture only the system's thumbnail reads, where its own header tells its size.
-        else if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
+        // A picture only the system's thumbnail reads has the size its own header tells, that of the
+        // picture the thumbnailer draws (an icon's largest entry).
+        if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
+        else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
     }
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
