@@ -14,10 +14,11 @@
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
