@@ -195,3 +195,145 @@ test('a watermark only a thumbnailer draws is drawn on an export made in a worke
   assert.ok(g > 100 && b < 60, `the mark's corner is ${[r, g, b]}`);
   assert.deepEqual(pixel(200, 150).slice(0, 3), [0, 0, 0]);
 });
+
+// The canvas size written in a WebP file's first chunk.
+function webpSize(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  const chunk = bytes.toString('latin1', 12, 16);
+  if (chunk === 'VP8X') return [1 + bytes.readUIntLE(24, 3), 1 + bytes.readUIntLE(27, 3)];
+  if (chunk === 'VP8L') {
+    const bits = bytes.readUInt32LE(21);
+    return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
+  }
+  assert.equal(chunk, 'VP8 ');
+  return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
+}
+
+// A 64 x 48 logo in each kind that only the installed thumbnailer reads here, beside a PNG of the
+// same pixels (as the kind holds them: an X bitmap's are black and white). The thumbnailer draws
+// what it is asked at any size, enlarging it: each is answered at its own size all the same. As a
+// watermark it lands as the PNG does, byte for byte; a decode sums it up at its size and gives a
+// thumbnail no larger; exported as itself it is written at its size.
+test('a picture only the thumbnailer reads is answered at the size its header tells, as the same pixels in a PNG', async () => {
+  const logo = path.join(folder, 'logo.png');
+  execFileSync('convert', ['-size', '64x48', 'xc:red', '-fill', 'blue', '-draw', 'rectangle 10,5 40,30',
+    '-fill', 'white', '-draw', 'rectangle 0,40 20,47', '-depth', '8', logo]);
+  const photo = path.join(folder, 'photo.jpg');
+  execFileSync('convert', ['-size', '1200x900', 'gradient:gray20-gray80', photo]);
+  // Only this test's cache: no thumbnail another program left there stands in for the picture.
+  const cache = path.join(folder, 'natural-cache');
+  fs.mkdirSync(cache, { recursive: true });
+  const service = new DecodeService({ env: { ...process.env, XDG_CACHE_HOME: cache } });
+  running.push(service);
+  const marked = async (id, mark) => {
+    const target = path.join(folder, `${id}.png`);
+    const answer = await service.request({
+      id, op: 'export', sourcePath: photo, targetPath: target, format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: mark, opacity: 100 },
+    });
+    assert.equal(answer.error, undefined, id);
+    return fs.readFileSync(target);
+  };
+  // A Targa is written from its top row down: the installed thumbnailer turns one written upwards.
+  for (const [kind, options] of [['bmp', []], ['ico', []], ['tga', ['-orient', 'TopLeft']], ['xbm', []], ['xpm', []]]) {
+    const picture = path.join(folder, `logo.${kind}`);
+    execFileSync('convert', [logo, ...options, picture]);
+    const same = path.join(folder, `logo-${kind}.png`);
+    execFileSync('convert', [picture, `PNG24:${same}`]);
+    assert.ok((await marked(`marked-${kind}`, picture)).equals(await marked(`marked-${kind}-png`, same)), kind);
+
+    const decoded = await service.request({ id: `decode-${kind}`, op: 'decode', path: picture, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.equal(decoded.usedFallback, true, kind);
+    assert.deepEqual([decoded.summary.width, decoded.summary.height], [64, 48], kind);
+    assert.deepEqual(webpSize(decoded.webpBase64), [64, 48], kind);
+
+    const target = path.join(folder, `itself-${kind}.png`);
+    const exported = await service.request({ id: `itself-${kind}`, op: 'export', sourcePath: picture, targetPath: target, format: 'PNG', quality: 80 });
+    assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 64, 48], kind);
+  }
+  // An icon of three sizes is the largest, which the thumbnailer draws.
+  const icon = path.join(folder, 'sizes.ico');
+  execFileSync('convert', [logo, '-define', 'icon:auto-resize=16,32,48', icon]);
+  const decoded = await service.request({ id: 'decode-sizes', op: 'decode', path: icon, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+  assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [48, 48, 48, 48]);
+  const exported = await service.request({ id: 'itself-sizes', op: 'export', sourcePath: icon, targetPath: path.join(folder, 'sizes.png'), format: 'PNG', quality: 80 });
+  assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 48, 48]);
+  await service.close();
+});
+
+// A file whose size nothing here reads, exported at full size, is asked of the thumbnailer at no more
+// than its picture can be held at with what the export keeps of it: a thumbnailer would enlarge what
+// it draws to the largest side an export takes, past the request's memory. Bounds smaller than that
+// are asked as they are.
+test('an export of a file whose size nothing tells asks the thumbnailer no more than fits the request', async () => {
+  const drawn = thumbnailPicture('fits.png');
+  const asked = path.join(folder, 'fits-asked.txt');
+  const service = serviceWithThumbnailer('fits', `echo "$3" > '${asked}'; cp '${drawn}' "$2"`);
+  const source = mystery('fits.bin');
+  for (const [format, bounds, exactly] of [['PNG', {}], ['JPEG', {}], ['WEBP', {}], ['PNG', { maxWidth: 500, maxHeight: 300 }, 500]]) {
+    const name = `${format} ${JSON.stringify(bounds)}`;
+    const target = path.join(folder, `fits.${format.toLowerCase()}`);
+    const answer = await service.request({ id: name, op: 'export', sourcePath: source, targetPath: target, format, quality: 80, ...bounds });
+    assert.equal(answer.error, undefined, name);
+    const side = Number(fs.readFileSync(asked, 'utf8'));
+    if (exactly) assert.equal(side, exactly, name);
+    // The picture read back alone, four bytes a pixel, within the request's memory.
+    assert.ok(side * side * 4 <= 896 * 2 ** 20, `${name}: asked at ${side}`);
+  }
+  await service.close();
+});
+
+// Whether a process has ended (gone, or left for its new parent to reap).
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z');
+  } catch {
+    return true;
+  }
+}
+
+// A service killed while a thumbnailer it started hangs (and a helper that thumbnailer started): on
+// the decode road, and for the mark of an export made in a picture worker, whose thumbnail the
+// service makes. The thumbnailer and its helper end within a few seconds of the service, and the
+// folder it was given to write in is removed.
+test('a thumbnailer never outlives the service that started it', async () => {
+  const raw = path.join(folder, 'outlive.v');
+  const source = path.join(folder, 'outlive.tif');
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, source, '--interpretation', 'scrgb']);
+  const requests = {
+    decode: (file) => decodeRequest('outlive-decode', file),
+    'worker mark': (file) => ({
+      id: 'outlive-mark', op: 'export', sourcePath: source, targetPath: path.join(folder, 'outlive-out.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: file, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 },
+    }),
+  };
+  for (const [road, request] of Object.entries(requests)) {
+    const noted = path.join(folder, `outlive-${road.replace(' ', '-')}.txt`);
+    const service = serviceWithThumbnailer(`outlive-${road.replace(' ', '-')}`,
+      `sleep 600 & helper=$!; echo "$$ $helper $(dirname "$2")" > '${noted}.part'; mv '${noted}.part' '${noted}'; wait`);
+    service.request(request(mystery(`outlive-${road.replace(' ', '-')}.bin`))).catch(() => {});
+    for (let waited = 0; !fs.existsSync(noted); waited += 20) {
+      assert.ok(waited < 20000, `${road}: the thumbnailer was never started`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const [thumbnailer, helper, output] = fs.readFileSync(noted, 'utf8').trim().split(' ');
+    try {
+      assert.ok(fs.existsSync(output), road);
+      service.child.kill('SIGKILL');
+      await service.exited;
+      const until = Date.now() + 5000;
+      while (Date.now() < until && !(ended(thumbnailer) && ended(helper) && !fs.existsSync(output))) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.ok(ended(thumbnailer), `${road}: the thumbnailer runs on`);
+      assert.ok(ended(helper), `${road}: its helper runs on`);
+      assert.ok(!fs.existsSync(output), `${road}: its folder ${output} is left`);
+    } finally {
+      // What a failed assertion found running is ended here, and its folder removed.
+      for (const pid of [thumbnailer, helper]) if (!ended(pid)) process.kill(Number(pid), 'SIGKILL');
+      fs.rmSync(output, { recursive: true, force: true });
+    }
+  }
+});

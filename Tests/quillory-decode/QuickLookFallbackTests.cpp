@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,14 @@ protected:
         return options;
     }
     // A thumbnailer that notes the size it was asked for and runs the script's last line.
-    fs::path fake(const std::string& lastLine) {
+    fs::path fake(const std::string& lastLine, const std::string& mimeTypes = "image/png;image/svg+xml;") {
         fs::path program = folder_ / "fake-thumbnailer";
         std::ofstream(program) << "#!/bin/sh\necho \"$3\" > '" << (folder_ / "size.txt").string() << "'\n"
                                << lastLine << "\n";
         fs::permissions(program, fs::perms::owner_all);
         fs::create_directories(folder_ / "thumbnailers");
         std::ofstream(folder_ / "thumbnailers" / "fake.thumbnailer")
-            << "[Thumbnailer Entry]\nExec=" << program.string() << " %i %o %s\nMimeType=image/png;image/svg+xml;\n";
+            << "[Thumbnailer Entry]\nExec=" << program.string() << " %i %o %s\nMimeType=" << mimeTypes << "\n";
         return folder_ / "thumbnailers";
     }
     std::string askedSize() {
@@ -78,6 +79,50 @@ TEST_F(SystemFallback, asksTheSystemAtMostTheCeilingOnTheDecodeRoad) {
         ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
         EXPECT_EQ(askedSize(), row.asked);
         EXPECT_EQ(thumbnail->width(), 300);  // never enlarged
+    }
+}
+
+// A thumbnailer enlarges what it draws to the size it is asked; this one draws 1024 x 768 whatever it
+// is asked. A picture whose header tells its size (64 x 48 here) is asked at no more, and what comes
+// back larger is brought down to it; a picture whose size nothing tells is taken as it comes.
+TEST_F(SystemFallback, asksAndReadsAPictureWhoseHeaderTellsItsSizeAtNoMore) {
+    const fs::path enlarged = folder_ / "enlarged.png";
+    ASSERT_EQ(std::system(("convert -size 1024x768 gradient:red-blue '" + enlarged.string() + "'").c_str()), 0);
+    for (const char* kind : {"bmp", "xpm"}) {
+        const std::string command = "convert -size 64x48 gradient:red-blue '" + (folder_ / "logo.").string() + kind + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    auto thumbnailers = fake("cp '" + enlarged.string() + "' \"$2\"", "image/bmp;image/x-xpixmap;image/png;");
+    struct Row {
+        const char* name;
+        int maxPixel;
+        Ceiling ceiling;
+        const char* asked;
+        std::pair<int, int> size;
+    } rows[] = {{"logo.bmp", 1024, Ceiling::none, "64", {64, 48}},
+                {"logo.xpm", 30000, Ceiling::none, "64", {64, 48}},
+                {"logo.xpm", 4096, Ceiling::capped, "64", {64, 48}},
+                {"logo.bmp", 32, Ceiling::capped, "32", {32, 24}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
+        auto thumbnail = QuickLookFallback::thumbnail(folder_ / row.name, row.maxPixel, row.ceiling, isolated(thumbnailers));
+        ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+        EXPECT_EQ(askedSize(), row.asked);
+        EXPECT_EQ((std::pair{thumbnail->width(), thumbnail->height()}), row.size);
+    }
+
+    // The PNG a service hands a worker, read back there for the file it was made of.
+    std::ifstream stream(enlarged, std::ios::binary);
+    const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(stream), {}};
+    struct Handed {
+        fs::path file;
+        std::pair<int, int> size;
+    } handed[] = {{folder_ / "logo.bmp", {64, 48}}, {folder_ / "logo.xpm", {64, 48}}, {picture_, {1024, 768}}};
+    for (const auto& row : handed) {
+        SCOPED_TRACE(row.file.filename().string());
+        auto read = QuickLookFallback::fromPng(png, 30000, row.file);
+        ASSERT_TRUE(read.ok()) << description(read.error());
+        EXPECT_EQ((std::pair{read->width(), read->height()}), row.size);
     }
 }
 
@@ -194,6 +239,8 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
     std::vector<std::uint8_t> targa{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 100, 0, 32, 8};
     std::vector<std::uint8_t> cutBitmap = bitmapHeader(64, 48);
     cutBitmap.resize(20);
+    std::vector<std::uint8_t> oddHeader = bitmapHeader(64, 48);
+    oddHeader[14] = 99;
     // An icon's bitmap entry is the information header alone, its height counting the mask's rows.
     const std::vector<std::uint8_t> entryBitmap = bitmapHeader(32, 64);
     const std::vector<std::uint8_t> entryInfo(entryBitmap.begin() + 14, entryBitmap.end());
@@ -205,6 +252,7 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"stored top-down.bmp", bitmapHeader(30, -20), std::pair{30, 20}},
         {"no width.bmp", bitmapHeader(0, 20), std::nullopt},
         {"cut short.bmp", cutBitmap, std::nullopt},
+        {"no bitmap header of that length.bmp", oddHeader, std::nullopt},
         {"large PNG entry.ico", iconOf(0, pngHeader(512, 384)), std::pair{512, 384}},
         {"bitmap entry with its mask.ico", iconOf(32, entryInfo), std::pair{32, 32}},
         {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::pair{256, 256}},

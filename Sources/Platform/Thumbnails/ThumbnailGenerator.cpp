@@ -1,8 +1,10 @@
 // Running the system's thumbnailers: the MIME type through the shared MIME database, the child
-// process in its own process group, and a deadline kept with a process descriptor.
+// process in its own process group, a deadline kept with a process descriptor, and a watcher that
+// ends the child and removes its folder when the service dies.
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Files/Descriptor.hpp"
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 #include "Platform/Thumbnails/Thumbnailers.hpp"
 #include "Support/PNGSignature.hpp"
@@ -11,6 +13,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,13 +111,53 @@ std::string endingOf(int status) {
     return "it ended abnormally";
 }
 
+// What the watcher runs, with the thumbnailer's process group and its folder as $1 and $2 and the
+// lifeline as its standard input: it reads until the lifeline ends, which it does only when the
+// service has died, however it died (the service ends the watcher itself otherwise); then it ends
+// the thumbnailer's group and removes the folder.
+constexpr const char* watcherScript = "read -r line; kill -KILL -\"$1\" 2>/dev/null; exec /bin/rm -rf -- \"$2\"";
+
+// Starts the watcher of a thumbnailer: a shell of its own process group (no signal sent to the
+// service's group reaches it), holding nothing of the service's but the lifeline's reading end. No
+// copy of the service's memory is kept beside the thumbnailer. -1 when it cannot be started, and the
+// thumbnailer runs unwatched.
+pid_t startWatcher(pid_t group, const std::filesystem::path& folder, int lifeline) {
+    const std::string shell = "/bin/sh", option = "-c", name = "quillory-thumbnail-watcher";
+    const std::string groupText = std::to_string(group), folderText = folder.string();
+    const char* argv[] = {shell.c_str(), option.c_str(), watcherScript, name.c_str(), groupText.c_str(),
+                          folderText.c_str(), nullptr};
+    const pid_t watcher = ::fork();
+    if (watcher != 0) return watcher;
+    ::setpgid(0, 0);
+    // The lifeline is moved above the standard streams first, so that none of them is taken for it.
+    const int null = ::open("/dev/null", O_RDWR), moved = ::fcntl(lifeline, F_DUPFD, 10);
+    if (null < 0 || moved < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(moved, 0) < 0) ::_exit(126);
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+}
+
+// Ends the watcher of a thumbnailer the service has seen to the end.
+void endWatcher(pid_t watcher) {
+    if (watcher <= 0) return;
+    ::kill(watcher, SIGKILL);
+    while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                        std::chrono::milliseconds limit) {
+                        const std::filesystem::path& folder, std::chrono::milliseconds limit) {
     // Everything the child touches is made before fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const char* programPath = program.c_str();
+    // The watcher's lifeline: its writing end is held by the service alone, so that it ends when the
+    // service dies.
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
+    Files::Descriptor held(lifeline[1]), given(lifeline[0]);
+    const pid_t parent = ::getpid();
 
     auto deadline = std::chrono::steady_clock::now() + limit;
     pid_t child = ::fork();
@@ -122,6 +165,9 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
     if (child == 0) {
         // A group of its own, so that a kill reaches whatever the thumbnailer starts in turn.
         ::setpgid(0, 0);
+        // It dies with the thread that started it, which waits for it: with the service, too.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -134,6 +180,8 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
         ::_exit(127);
     }
     ::setpgid(child, child);
+    const pid_t watcher = startWatcher(child, folder, given.get());
+    given = {};
 
     int status = 0;
     if (!waitUntil(child, deadline, status)) {
@@ -141,10 +189,12 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
         ::kill(child, SIGKILL);
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        endWatcher(watcher);
         return fail(Error{ErrorKind::timedOut, {}});
     }
     // Helpers left behind by a thumbnailer that has ended go with it.
     ::kill(-child, SIGKILL);
+    endWatcher(watcher);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(Error{ErrorKind::failed, endingOf(status)});
     return Unit{};
 }
@@ -189,7 +239,7 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     auto program = Thumbnailers::program(arguments->front());
     if (!program) return fail(Error{ErrorKind::couldNotStart, arguments->front() + " is not installed"});
 
-    auto ran = run(*program, *arguments, options.limit);
+    auto ran = run(*program, *arguments, folder->path(), options.limit);
     if (!ran) return fail(ran.error());
     auto png = readPNG(output);
     if (!png) return fail(Error{ErrorKind::noPicture, {}});

@@ -31,8 +31,8 @@ std::optional<Size> sized(std::int64_t width, std::int64_t height) {
 }
 
 // A device-independent bitmap's header (a BMP file's after its 14-byte file header, an icon
-// entry's at its start): the core form's 16-bit sides, else 32-bit ones, a negative height
-// telling rows stored top-down.
+// entry's at its start): one of the header lengths its versions have, the core form's 16-bit
+// sides, else 32-bit ones (a negative height telling rows stored top-down), and one plane.
 std::optional<Size> bitmapInfoSize(Bytes info, int heightDivisor) {
     ByteCursor cursor(info, ByteOrder::little);
     const std::uint32_t headerSize = cursor.u32();
@@ -40,13 +40,15 @@ std::optional<Size> bitmapInfoSize(Bytes info, int heightDivisor) {
     if (headerSize == 12) {
         width = cursor.u16();
         height = cursor.u16();
-    } else if (headerSize >= 16) {
+    } else if (headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
+               headerSize == 108 || headerSize == 124) {
         width = cursor.i32();
         height = cursor.i32();
     } else {
         return std::nullopt;
     }
-    if (!cursor.ok()) return std::nullopt;
+    const std::uint16_t planes = cursor.u16();
+    if (!cursor.ok() || planes != 1) return std::nullopt;
     return sized(width, (height < 0 ? -height : height) / heightDivisor);
 }
 
@@ -221,10 +223,32 @@ void refuseInThisProcess() { refused = true; }
 
 bool refusedInThisProcess() { return refused; }
 
+namespace {
+
+// A thumbnailer enlarges what it draws to the size it is asked, and a cached thumbnail may be larger
+// than the picture: a picture whose header tells its size is asked and read at no more.
+int withinNatural(int maxPixel, const std::optional<Size>& natural) {
+    return natural ? std::min(maxPixel, std::max(natural->width, natural->height)) : maxPixel;
+}
+
+Result<PlatformImage::Picture, DecodeError> readBack(std::span<const std::uint8_t> png, int maxPixel) {
+    auto source = PlatformImage::PictureSource::fromBytes(png, "public.png");
+    if (!source) return fail(DecodeError::unreadable);
+    // A thumbnail larger than asked is brought down; none is ever enlarged.
+    auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});
+    if (!picture) return fail(DecodeError::unreadable);
+    if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
+        return fail(DecodeError::drewNothing);
+    return std::move(picture).value();
+}
+
+}  // namespace
+
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
                                                       const ThumbnailGenerator::Options& options) {
     if (refused) return fail(DecodeError::unreadable);
+    maxPixel = withinNatural(maxPixel, declaredSize(path));
     if (limit == Ceiling::capped && maxPixel > ceiling) {
         // Drawings lose nothing by size: an SVG file is drawn at the full size asked.
         if (ContentType::extensionOf(path) == "svg") {
@@ -239,25 +263,19 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 
     auto png = ThumbnailGenerator::thumbnail(path, maxPixel, options);
     if (!png) return fail(DecodeError::unreadable);
-    return fromPng(png.value(), maxPixel);
+    return readBack(png.value(), maxPixel);
 }
 
 std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel) {
     if (refused) return std::nullopt;
-    auto png = ThumbnailGenerator::thumbnail(path, maxPixel, {});
+    auto png = ThumbnailGenerator::thumbnail(path, withinNatural(maxPixel, declaredSize(path)), {});
     if (!png) return std::nullopt;
     return std::move(png).value();
 }
 
-Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel) {
-    auto source = PlatformImage::PictureSource::fromBytes(png, "public.png");
-    if (!source) return fail(DecodeError::unreadable);
-    // A cached thumbnail may be larger than asked; none is ever enlarged.
-    auto picture = source->thumbnail(0, {.maxPixelSize = maxPixel});
-    if (!picture) return fail(DecodeError::unreadable);
-    if (!picture->hasAlpha() && !PictureInspection::inspect(picture.value()).drewAnything)
-        return fail(DecodeError::drewNothing);
-    return std::move(picture).value();
+Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,
+                                                    const std::filesystem::path& path) {
+    return readBack(png, withinNatural(maxPixel, declaredSize(path)));
 }
 
 }  // namespace QuickLookFallback

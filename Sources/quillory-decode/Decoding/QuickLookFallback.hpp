@@ -27,8 +27,9 @@ struct Size {
 // The longest stretch of a file's head the header readers of declaredSize look at: a text header
 // (XBM, XPM) that names no size within it names none that is read.
 constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
-// The most icon directory entries looked at: bounds the read of an icon's directory.
-constexpr std::size_t maxIconEntries = 1024;
+// The most icon directory entries looked at: bounds the reads of an icon's entries (its directory
+// of that many entries lies within the head read).
+constexpr std::size_t maxIconEntries = 1000;
 
 // The natural pixel size a picture's own header tells, for the kinds only the catch-all loader or
 // the system's thumbnailer reads: BMP, ICO (its largest entry, as the thumbnailer draws it; a PNG
@@ -40,7 +41,9 @@ std::optional<Size> declaredSize(const std::filesystem::path& path);
 // Whether a request above the ceiling is asked at the ceiling (the decode road) or as it is.
 enum class Ceiling { capped, none };
 
-// The system's thumbnail of a file, no larger than maxPixel on its longest side. With
+// The system's thumbnail of a file, no larger than maxPixel on its longest side, nor than the
+// picture's natural size where its header tells it (declaredSize): the system is asked at no more,
+// and a larger picture it gives anyway is brought down. With
 // Ceiling::capped, a maxPixel above the ceiling asks the system at the ceiling instead (an SVG
 // file is drawn at the full size asked). Fails with
 // DecodeError::unreadable when the system has no thumbnail within its time (20 seconds) or gives
@@ -53,9 +56,11 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 
 // The system's thumbnail of a file at maxPixel (Ceiling::none) as the PNG bytes it made, for a
 // process that hands them to another to read (systemPng refuses as thumbnail() does), and those
-// bytes read back as thumbnail() reads them: the same picture, or the same failure.
+// bytes, made of the file at `path`, read back as thumbnail() reads them: the same picture, or the
+// same failure.
 std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel);
-Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel);
+Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,
+                                                    const std::filesystem::path& path);
 
 // Has every later thumbnail() of this process refuse, the system never asked: a worker process
 // (BoundedChild) calls it as it starts. A thumbnailer started there would run beneath the worker,

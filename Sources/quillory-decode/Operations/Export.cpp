@@ -14,6 +14,7 @@
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -177,7 +178,7 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
                 } else if (SourceFallback* mark = markFallbackOf(path)) {
                     // The watermark's system thumbnail the service had made, read as the system's own.
                     if (mark->markThumbnail) {
-                        auto handed = QuickLookFallback::fromPng(*mark->markThumbnail, fallbackBound);
+                        auto handed = QuickLookFallback::fromPng(*mark->markThumbnail, fallbackBound, path);
                         if (handed) return Decoded{std::move(handed).value()};
                         return fail(pictureFailed(*failure == DecodeError::drewNothing ? *failure : handed.error()));
                     }
@@ -401,6 +402,18 @@ Watermark::Options watermarkOptions(const WatermarkOptions& options) {
             options.vertical, options.offset, options.opacity,    options.angle};
 }
 
+// The longest side a source whose size nothing tells is asked of the system's thumbnail at: a
+// thumbnailer enlarges what it draws to any size it is asked, so the picture read back (square at
+// worst) is held to the request's memory with what the export keeps of it, beside the thumbnail's
+// PNG bytes.
+std::int64_t fallbackEdge(ExportFormat format, float quality) {
+    const PlatformImage::KeptBytes kept = ImageEncoder::keptBytes(format, quality);
+    // The picture read back is four bytes a pixel, with alpha or without.
+    const double perPixel = std::max({4.0, kept.perPixel, kept.perAlphaPixel});
+    const double room = static_cast<double>(PlatformImage::maxWholeDecodeBytes - ThumbnailGenerator::maxThumbnailBytes);
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(room / perPixel)), 1, unboundedEdge);
+}
+
 // The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
 Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat format, Bounds bounds,
                                     std::optional<std::int64_t> orientation,
@@ -413,7 +426,10 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     std::optional<Size> size;
     // A movie's size is not known before it is opened: its edge comes from the bounds alone.
     if (road != Road::quickTimeVR && road != Road::movie) {
-        if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        // A picture only the system's thumbnail reads has the size its own header tells, that of the
+        // picture the thumbnailer draws (an icon's largest entry).
+        if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
+        else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
     }
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
@@ -449,8 +465,9 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         decoding.heldBeside = beside ? beside(*size, output, bytesPerPixel) : 0;
         if (decoding.heldBeside > PlatformImage::maxWholeDecodeBytes) return fail(pictureFailed(DecodeError::tooLarge));
     }
-    auto picture = decodeFile(roads, road, ImageEncoder::decodeEdge(size, bounds), used, request.stereo, decoding,
-                              request.projection);
+    const std::int64_t edge = ImageEncoder::decodeEdge(size, bounds);
+    auto picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection,
+                              size ? std::nullopt : std::optional{std::min(edge, fallbackEdge(format, request.quality))});
     // A QuickDraw picture refused as too large to draw names its frame: at its output size it
     // either passes the budget too, or it is drawn at that size, which fits.
     if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {

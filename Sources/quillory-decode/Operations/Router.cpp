@@ -398,11 +398,15 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
     }
     auto& [picture, bytes] = fallback.value();
     // The system's thumbnail says nothing of the file but its type and, where its header reads,
-    // the picture's own size: a summary without a map. Only a file whose size nothing here reads
-    // is summed up at the thumbnail's.
+    // the picture's own size (as the header of a kind only the thumbnailer reads tells it, the
+    // picture the thumbnailer draws, as an icon's largest entry; else as the picture layer reads
+    // it): a summary without a map. Only a file whose size nothing here reads is summed up at the
+    // thumbnail's.
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
-    if (auto shown = ImageDecoder::displaySize(trip.path, orientationOf(trip), request.stereo))
+    if (auto declared = QuickLookFallback::declaredSize(trip.path))
+        summary.width = declared->width, summary.height = declared->height;
+    else if (auto shown = ImageDecoder::displaySize(trip.path, orientationOf(trip), request.stereo))
         summary.width = shown->width, summary.height = shown->height;
     summary.format =
         ContentType::formatName(ContentType::forExtension(ContentType::extensionOf(trip.path)), trip.path);
