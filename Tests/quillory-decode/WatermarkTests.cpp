@@ -316,6 +316,7 @@ TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
         {"a\u0301\u0301\u0301 e\u0301", 9 + 1},
         {"\u0301\u0301\u0301", 0},  // on the dotted circle the shaper puts before them
         {"\t\u0007x\t", 0 + 3},
+        {"ab \u05d0\u05d1 c 12 \u05d2", 0 + 1 + 2 + 3},
     };
     for (const auto& [line, work] : workRows) {
         SCOPED_TRACE(line);
@@ -331,13 +332,15 @@ TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
         std::string text;
         bool laid;
     };
-    std::string tabs, stacked = "a", tabsOnLines;
+    std::string tabs, stacked = "a", turns, tabsOnLines;
     for (int i = 0; i < 66667; ++i) tabs += "\t\u0007x";
     for (int i = 0; i < 200000; ++i) stacked += "\u0301";
+    for (int i = 0; i < 66667; ++i) turns += "a\u05d0 ";
     for (int i = 0; i < 2000; ++i) tabsOnLines += "\t\u0007x\t\u0007x\n";
     const Row rows[] = {
         {"200 KB of tabs and control characters", tabs, false},
         {"200,000 accents on one letter", stacked, false},
+        {"200,000 characters that turn direction", turns, false},
         {"the same tabs a few on each line", tabsOnLines, true},
     };
     for (const Row& row : rows) {
@@ -347,7 +350,7 @@ TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
         auto block = Watermark::TextBlock::layOut(options, *font.value(), 97, 131, UINT64_MAX);
         const double seconds = std::chrono::duration<double>(ProcessorTime::thisThread() - started).count();
         ASSERT_EQ(bool(block), row.laid);
-        // Laid out whole, the first two took a minute and more.
+        // Laid out whole, the first three took from 14 s to a minute and more.
         EXPECT_LT(seconds, 10);
         if (!row.laid) {
             EXPECT_EQ(block.error().description(),

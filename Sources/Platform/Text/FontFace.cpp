@@ -374,7 +374,8 @@ std::uint64_t FontFace::layoutBytes(std::string_view line) const {
 }
 
 std::uint64_t FontFace::layoutWork(std::string_view line) {
-    std::uint64_t work = 0, before = 0, marks = 0;
+    std::uint64_t work = 0, before = 0, marks = 0, turns = 0;
+    enum class Direction { none, leftToRight, rightToLeft, number } direction = Direction::none;
     const auto stacked = [&] {
         // Marks at the start of a line sit on a dotted circle the shaper puts there, each found at once.
         if (marks < before) work += marks * marks;
@@ -386,6 +387,17 @@ std::uint64_t FontFace::layoutWork(std::string_view line) {
         } else {
             stacked();
             if (c == '\t') work += before;
+            // Where the direction turns, a run of another level begins.
+            const GUnicodeScript script = g_unichar_get_script(static_cast<gunichar>(c));
+            const Direction now = isRightToLeft(script)                   ? Direction::rightToLeft
+                                  : g_unichar_isdigit(static_cast<gunichar>(c)) ? Direction::number
+                                  : script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_INHERITED
+                                      ? Direction::leftToRight
+                                      : Direction::none;
+            if (now != Direction::none) {
+                if (direction != Direction::none && now != direction) work += turns++;
+                direction = now;
+            }
         }
         ++before;
     });

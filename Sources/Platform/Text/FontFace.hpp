@@ -87,10 +87,13 @@ public:
     static constexpr std::uint64_t layoutBytesPerRun = 2048;
     std::uint64_t layoutBytes(std::string_view line) const;
     // The work laying out one line costs the text library beyond what its length costs, in steps
-    // of about 5 nanoseconds of processor time: for each tab, a walk over what comes before it in
-    // the line (the text library places a tab by measuring the line so far), and for each run of
+    // of about 5 nanoseconds of processor time at most: for each tab, a walk over what comes before
+    // it in the line (the text library places a tab by measuring the line so far); for each run of
     // combining marks on one character, the square of their number (each mark looks back over the
-    // marks before it for the character it sits on). A line without tabs or stacked marks costs 0.
+    // marks before it for the character it sits on); and for each turn of direction (letters
+    // written right to left, left to right, digits), one step for each turn before it (the runs of
+    // each level are reordered among the others). A line without tabs, stacked marks or turns of
+    // direction costs 0.
     static std::uint64_t layoutWork(std::string_view line);
 
     // Lets go of what drawing text left in the drawing library's caches of fonts no longer in use,
