@@ -8,6 +8,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@ struct FontFace::State {
     PangoFontDescription* description = nullptr;
     PangoFont* font = nullptr;          // the face itself, one reference held
     PangoCoverage* coverage = nullptr;  // the characters it has glyphs for, one reference held
+    std::array<bool, 128> hasASCII{};   // the same for ASCII, looked up most
     ~State() {
         if (coverage) g_object_unref(coverage);
         if (font) g_object_unref(font);
@@ -235,6 +237,8 @@ std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, 
     pango_font_metrics_unref(metrics);
     state->font = font;
     state->coverage = pango_font_get_coverage(font, pango_language_get_default());
+    for (int c = 0; c < 128; ++c)
+        state->hasASCII[c] = pango_coverage_get(state->coverage, c) == PANGO_COVERAGE_EXACT;
     face->state_ = std::move(state);
     return face;
 }
@@ -271,6 +275,8 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
     pango_font_metrics_unref(metrics);
     state->font = font;
     state->coverage = pango_font_get_coverage(font, pango_language_get_default());
+    for (int c = 0; c < 128; ++c)
+        state->hasASCII[c] = pango_coverage_get(state->coverage, c) == PANGO_COVERAGE_EXACT;
     face->state_ = std::move(state);
     return face;
 }
@@ -278,6 +284,7 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
 FontFace::~FontFace() = default;
 
 bool FontFace::hasGlyph(char32_t c) const {
+    if (c < 128) return state_->hasASCII[c];
     return state_->coverage &&
            pango_coverage_get(state_->coverage, static_cast<int>(c)) == PANGO_COVERAGE_EXACT;
 }
@@ -301,6 +308,14 @@ void forEachCharacter(std::string_view text, Each&& each) {
         }
     }
 }
+
+// The script of a character, and whether it is a combining mark or a digit, found at once for ASCII.
+GUnicodeScript scriptOf(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? G_UNICODE_SCRIPT_LATIN : G_UNICODE_SCRIPT_COMMON;
+    return g_unichar_get_script(static_cast<gunichar>(c));
+}
+bool isMark(char32_t c) { return c >= 0x300 && g_unichar_ismark(static_cast<gunichar>(c)); }
+bool isDigit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : g_unichar_isdigit(static_cast<gunichar>(c)); }
 
 // Scripts written right to left: a character of one changes the line's direction, and each
 // change is a run of its own.
@@ -363,8 +378,8 @@ std::uint64_t FontFace::layoutBytes(std::string_view line) const {
             runs += 2;
             return;
         }
-        if (g_unichar_ismark(static_cast<gunichar>(c))) ++marks;
-        const GUnicodeScript script = g_unichar_get_script(static_cast<gunichar>(c));
+        if (isMark(c)) ++marks;
+        const GUnicodeScript script = scriptOf(c);
         const bool common = script == G_UNICODE_SCRIPT_COMMON || script == G_UNICODE_SCRIPT_INHERITED;
         if (!hasGlyph(c) || (!common && last && script != *last) || isRightToLeft(script) || mayStandApart(c)) ++runs;
         if (!common) last = script;
@@ -382,15 +397,15 @@ std::uint64_t FontFace::layoutWork(std::string_view line) {
         marks = 0;
     };
     forEachCharacter(line, [&](char32_t c) {
-        if (g_unichar_ismark(static_cast<gunichar>(c))) {
+        if (isMark(c)) {
             ++marks;
         } else {
             stacked();
             if (c == '\t') work += before;
             // Where the direction turns, a run of another level begins.
-            const GUnicodeScript script = g_unichar_get_script(static_cast<gunichar>(c));
-            const Direction now = isRightToLeft(script)                   ? Direction::rightToLeft
-                                  : g_unichar_isdigit(static_cast<gunichar>(c)) ? Direction::number
+            const GUnicodeScript script = scriptOf(c);
+            const Direction now = isRightToLeft(script) ? Direction::rightToLeft
+                                  : isDigit(c)          ? Direction::number
                                   : script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_INHERITED
                                       ? Direction::leftToRight
                                       : Direction::none;
