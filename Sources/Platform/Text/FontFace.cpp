@@ -517,8 +517,10 @@ void FontFace::Line::letGoOfRenderedGlyphs() const {
         fonts.push_back(font);
         cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
         if (!scaled || cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) continue;
-        if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) FT_Load_Glyph(face, 0, FT_LOAD_NO_SCALE);
-        cairo_ft_scaled_font_unlock_face(scaled);
+        if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
+            FT_Load_Glyph(face, 0, FT_LOAD_NO_SCALE);
+            cairo_ft_scaled_font_unlock_face(scaled);
+        }
     } while (pango_layout_iter_next_run(iter));
     pango_layout_iter_free(iter);
 }
