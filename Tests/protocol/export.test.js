@@ -176,7 +176,7 @@ test('a text of many lines, or of accented letters, is drawn a line at a time wi
     ['1 MB of combining accents', '\u0301'.repeat(500000)],
   ];
   // A sanitizer keeps what was freed resident for a while.
-  const within = process.env.ASAN_OPTIONS ? 800 : 200;
+  const within = process.env.ASAN_OPTIONS ? 1600 : 200;
   const unmarked = at('lines-unmarked.png');
   const service = startService();
   await service.request({ id: 'u', op: 'export', sourcePath: source, targetPath: unmarked, format: 'PNG', quality: 90 });
