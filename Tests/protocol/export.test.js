@@ -6,7 +6,9 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { catalog, DecodeService, peakResidentMegabytes, serviceStarter, temporaryFolder, timedTogether } = require('./helper');
+const {
+  catalog, DecodeService, measured, peakResidentMegabytes, residentMegabytes, serviceStarter, temporaryFolder, timedTogether,
+} = require('./helper');
 
 const folder = temporaryFolder('export');
 const at = (name) => path.join(folder, name);
@@ -127,9 +129,9 @@ test('an undrawable watermark is reported and the picture is written without it'
   assert.equal(stderr, '');
 });
 
-// A text mark is counted by its length before it is laid out: texts of growing length are drawn
-// within the request's memory, and one whose layout could not fit it is left out, the picture
-// written all the same. A fresh service for each, so its peak is that export's.
+// A text mark is counted by what its layout holds: texts of growing length are drawn within the
+// request's memory, and one whose line could not fit it is left out, the picture written all the
+// same. A fresh service for each, so its peak is that export's.
 test('a long watermark text is drawn within the request memory, and one too long is reported and left out', async (t) => {
   const source = draw('small.jpg', 97, 131, 'teal');
   const limit = process.env.ASAN_OPTIONS ? 1600 : 1024;
@@ -156,6 +158,106 @@ test('a long watermark text is drawn within the request memory, and one too long
       await service.close();
     });
   }
+});
+
+// A text is laid out a line at a time, and a line whose ink misses the picture is let go of once it
+// is measured: texts of many lines were counted as one line of all their characters (9 and 12 MB
+// were left out, 4 MB held 263 MB), and a letter the face has as though it began a run of its own
+// (1 MB of accented letters was left out). Each is drawn, within a small part of the request's
+// memory.
+test('a text of many lines, or of accented letters, is drawn a line at a time within a part of the request memory', async (t) => {
+  const source = draw('lines.jpg', 97, 131, 'teal');
+  const line = 'mark '.repeat(16).slice(0, 79);
+  const rows = [
+    ['9 MB in 112,500 lines of 79 characters', Array(112500).fill(line).join('\n')],
+    ['12 MB in 150,000 lines', Array(150000).fill(line).join('\n')],
+    ['4 MB in 50,000 lines', Array(50000).fill(line).join('\n')],
+    ['1 MB of accented letters', '\u00e9'.repeat(500000)],
+    ['1 MB of combining accents', '\u0301'.repeat(500000)],
+  ];
+  // A sanitizer keeps what was freed resident for a while.
+  const within = process.env.ASAN_OPTIONS ? 1600 : 200;
+  const unmarked = at('lines-unmarked.png');
+  const service = startService();
+  await service.request({ id: 'u', op: 'export', sourcePath: source, targetPath: unmarked, format: 'PNG', quality: 90 });
+  await service.close();
+  for (const [name, text] of rows) {
+    await t.test(name, async () => {
+      const target = at('lines.png');
+      fs.rmSync(target, { force: true });
+      const service = startService();
+      const { answer, together } = await timedTogether(service, {
+        id: 'lines', op: 'export', sourcePath: source, targetPath: target, format: 'PNG', quality: 90,
+        watermark: { mode: 'text', text, fontName: 'DejaVu Sans', fontPx: 8, opacity: 60, color: '#ff0000' },
+      });
+      const peak = peakResidentMegabytes(service);
+      t.diagnostic(`${name}: ${Math.round(peak)} MB peak`);
+      assert.equal(answer.error, undefined);
+      assert.equal(answer.watermarkError, undefined);
+      assert.notDeepEqual(fs.readFileSync(target), fs.readFileSync(unmarked));
+      assert.ok(peak < within && together < within, `${peak} MB, ${together} MB together`);
+      await service.close();
+    });
+  }
+});
+
+// Some lines cost the text library time growing with the square of their length: tabs, which it
+// places by measuring the line so far, and accents stacked on one letter, each looking back over
+// the others for the letter. 200 KB of the one and 400 KB of the other took 53 and 91 s of
+// processor time, and three times as much held the service for minutes; each is left out at once,
+// saying so, the picture written.
+test('a text the text library would lay out for minutes is left out at once, saying so', async (t) => {
+  const source = draw('slow.jpg', 97, 131, 'teal');
+  const rows = [
+    ['200 KB of tabs and control characters', '\t\u0007x'.repeat(66667)],
+    ['400 KB of accents on one letter', 'a' + '\u0301'.repeat(200000)],
+    ['800 KB of accents on one letter', 'a' + '\u0301'.repeat(400000)],
+  ];
+  const service = startService();
+  for (const [name, text] of rows) {
+    await t.test(name, async () => {
+      const target = at('slow.png');
+      fs.rmSync(target, { force: true });
+      const { answer, processorSeconds } = await measured(service, {
+        id: 'slow', op: 'export', sourcePath: source, targetPath: target, format: 'PNG', quality: 90,
+        watermark: { mode: 'text', text, fontName: 'DejaVu Sans', fontPx: 8 },
+      });
+      t.diagnostic(`${name}: ${processorSeconds.toFixed(1)} s of processor time`);
+      assert.equal(answer.error, undefined);
+      assert.equal(answer.watermarkError, `the watermark text of ${[...text].length} characters is too long to lay out ` +
+        "within the time an export may take, so the watermark wasn't drawn");
+      assert.deepEqual(identify(target), { width: 97, height: 131, format: 'PNG' });
+      assert.ok(processorSeconds < 15, `${processorSeconds} s`);
+    });
+  }
+  await service.close();
+});
+
+// The drawing library keeps a glyph's image with its font, and its last fonts after they are let
+// go of; the font engine keeps the last glyph it rendered: "Wq@" at 10,000 pixels left 420 MB
+// resident in the service after its export, and a later export that fits the request's gigabyte
+// alone passed it. What a text mark's glyphs left is let go of when its export ends.
+test('what a text mark\'s glyphs left in the libraries\' caches is let go of when its export ends', {
+  skip: process.env.ASAN_OPTIONS ? 'a sanitizer keeps what was freed resident' : false,
+}, async () => {
+  const source = at('plasma.jpg');
+  execFileSync('convert', ['-size', '3000x2000', 'plasma:', '-quality', '90', source]);
+  const service = startService();
+  const settled = async () => {
+    // The service hands back freed memory once its input has been quiet a quarter of a second.
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    return residentMegabytes(service.child.pid);
+  };
+  const request = { op: 'export', sourcePath: source, targetPath: at('plasma.png'), format: 'PNG', quality: 90 };
+  const small = { mode: 'text', text: 'Wq@', fontName: 'DejaVu Sans', fontPx: 10 };
+  assert.equal((await service.request({ ...request, id: 'small', watermark: small })).watermarkError, undefined);
+  const reference = await settled();
+  const large = await service.request({ ...request, id: 'large', watermark: { ...small, fontPx: 10000 } });
+  assert.equal(large.error, undefined);
+  assert.equal(large.watermarkError, undefined);
+  const after = await settled();
+  assert.ok(after - reference < 64, `${Math.round(after - reference)} MB more resident after the export`);
+  await service.close();
 });
 
 // The photo-sphere tags of a written file, as exiftool reads them (numbers as numbers).

@@ -241,5 +241,5 @@ async function timedTogether(service, request) {
 
 module.exports = {
   DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed,
-  processorSeconds, measured, workers, workersPeakMegabytes, timedTogether,
+  processorSeconds, measured, residentMegabytes, workers, workersPeakMegabytes, timedTogether,
 };

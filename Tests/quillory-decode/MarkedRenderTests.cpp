@@ -105,6 +105,57 @@ std::vector<std::uint8_t> bytesOf(const Picture &picture) {
   return bytes;
 }
 
+// A text block drawn as watermarks were drawn before their lines were laid out once and kept:
+// every line laid out where it is drawn, all of them, on the whole canvas. The picture the kept
+// layouts must give, found apart from them.
+void drawTextLineByLine(const Watermark::Options &options,
+                        const PlatformText::FontFace &font,
+                        PlatformGraphics::BitmapContext &context, int width,
+                        int height) {
+  std::vector<std::string> lines(1);
+  for (const char c : options.text) {
+    if (c == '\n')
+      lines.emplace_back();
+    else
+      lines.back().push_back(c);
+  }
+  std::vector<double> widths;
+  for (const std::string &line : lines)
+    widths.push_back(font.lineWidth(line));
+  const double lineStep = font.ascent() + font.descent() + font.leading();
+  const double blockWidth = *std::max_element(widths.begin(), widths.end());
+  const double blockHeight = font.ascent() + font.descent() +
+                             static_cast<double>(lines.size() - 1) * lineStep;
+  const bool turned = options.angle == 90 || options.angle == 270;
+  const double across = turned ? blockHeight : blockWidth;
+  const double up = turned ? blockWidth : blockHeight;
+  double left = Watermark::originX(options, across, width);
+  double bottom = Watermark::originY(options, up, height);
+  context.saveState();
+  if (options.angle != 0) {
+    context.concatenate({1, 0, 0, 1, left + across / 2, bottom + up / 2});
+    if (options.angle == 90)
+      context.concatenate({0, -1, 1, 0, 0, 0});
+    else if (options.angle == 270)
+      context.concatenate({0, 1, -1, 0, 0, 0});
+    else if (options.angle == 180)
+      context.concatenate({-1, 0, 0, -1, 0, 0});
+    left = -blockWidth / 2, bottom = -blockHeight / 2;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    double x = left + (blockWidth - widths[i]);
+    if (options.horizontal == "left")
+      x = left;
+    else if (options.horizontal == "center")
+      x = left + (blockWidth - widths[i]) / 2;
+    const double baseline = bottom + blockHeight - font.ascent() -
+                            static_cast<double>(i) * lineStep;
+    font.drawLine(context, lines[i], Watermark::color(options.color), x,
+                  baseline);
+  }
+  context.restoreState();
+}
+
 // The whole canvas is 1900 x 1500: a mark's band of rows is about 550 of them,
 // so the marks below cross two or three bands.
 constexpr int canvasWidth = 1900, canvasHeight = 1500;
@@ -150,7 +201,8 @@ TEST(MarkedRender, TextIsDrawnBandByBandAsOnTheWholeCanvas) {
                  std::to_string(place.angle));
     Watermark::Options options;
     options.mode = "text";
-    options.text = "Quillory\nWatermark ÅÉ";
+    // More lines than the canvas holds: the block runs past it at the top and bottom placements.
+    options.text = "Quillory\nWatermark ÅÉ\n\nthree\nfour\nfive";
     options.fontName = "DejaVu Sans";
     options.fontPx = 330;
     options.color = "#ff8000";
@@ -167,8 +219,8 @@ TEST(MarkedRender, TextIsDrawnBandByBandAsOnTheWholeCanvas) {
         source.exportFormat == ImageEncoder::ExportFormat::jpeg &&
             picture.hasAlpha(),
         options.opacity, [&](PlatformGraphics::BitmapContext &context) {
-          Watermark::drawText(options, *font.value(), context, canvasWidth,
-                              canvasHeight);
+          drawTextLineByLine(options, *font.value(), context, canvasWidth,
+                             canvasHeight);
         });
     // Handed over whole, as an export hands its decoded picture.
     auto rendered =
@@ -308,7 +360,7 @@ TEST(MarkedRender, ATextTooLongForTheRequestsMemoryLeavesThePictureUnmarked) {
   // More characters than what is left beside the picture can count.
   const std::uint64_t characters =
       PlatformImage::maxWholeDecodeBytes /
-          Watermark::layoutBytesPerCharacter +
+          PlatformText::FontFace::layoutBytesPerCharacter +
       1;
   options.text.assign(characters, 'm');
   const PixelFormat rgb{ColorModel::rgb, Sample::uint8, Alpha::none};

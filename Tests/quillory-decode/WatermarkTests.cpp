@@ -1,3 +1,4 @@
+#include "Encoding/ImageEncoder.hpp"
 #include "Encoding/Watermark.hpp"
 
 #include "Operations/Export.hpp"
@@ -8,12 +9,16 @@
 #include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include "Support/ProcessorTime.hpp"
+
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -62,16 +67,25 @@ TEST(Watermark, WhatDrawsAndHowTextSplitsIntoLines) {
         options.mode = mode, options.text = text, options.imagePath = imagePath;
         EXPECT_EQ(Watermark::draws(options), expected);
     }
-    const std::pair<const char*, std::vector<std::string>> lineRows[] = {
+    const std::pair<std::string, std::vector<std::string>> lineRows[] = {
         {"one", {"one"}},
+        {"", {""}},
         {"a\r\nb", {"a", "", "b"}},
         {"\nmiddle\n", {"", "middle", ""}},
-        {"x\u2028y\u0085z", {"x", "y", "z"}},
-        {"caf\u00e9", {"caf\u00e9"}},
+        {"x\u2028y\u0085z\u2029", {"x", "y", "z", ""}},
+        {"v\vf\fc\rn", {"v", "f", "c", "n"}},
+        {"caf\u00e9\u00a0\t", {"caf\u00e9\u00a0\t"}},
+        {"\xc2\n\xe2\x80", {"\xc2", "\xe2\x80"}},  // cut characters are no line breaks
     };
     for (const auto& [text, expected] : lineRows) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Watermark::lines(text), expected);
+        std::vector<std::string> split;
+        for (std::optional<std::string_view> rest = text; rest;) {
+            const Watermark::SplitLine first = Watermark::firstLine(*rest);
+            split.emplace_back(first.line);
+            rest = first.rest;
+        }
+        EXPECT_EQ(split, expected);
     }
 }
 
@@ -164,10 +178,14 @@ std::uint64_t statusBytes(const std::string& field) {
 }
 
 // What laying out a text and drawing it holds at its peak, beyond what the process held before,
-// measured in a process of its own: the text library keeps what it allocated for a long line.
-std::uint64_t laidOutPeak(const Watermark::Options& options) {
+// and what its layout was counted at, measured in a process of its own: the text library keeps
+// what it allocated for a long line.
+struct LaidOut {
+    std::uint64_t held = 0, counted = 0;
+};
+LaidOut laidOutPeak(const Watermark::Options& options) {
     int pipe[2];
-    if (::pipe(pipe) != 0) return 0;
+    if (::pipe(pipe) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
@@ -175,24 +193,26 @@ std::uint64_t laidOutPeak(const Watermark::Options& options) {
         std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
         if (reset) std::fputs("5", reset), std::fclose(reset);
         const std::uint64_t before = statusBytes("VmRSS");
+        LaidOut laid;
         if (font) {
             auto context = PlatformGraphics::BitmapContext::create(97, 131);
             auto block = Watermark::TextBlock::layOut(options, *font.value(), 97, 131, UINT64_MAX);
             if (block && context) block->draw(*context);
+            if (block) laid.counted = block->countedBytes();
         }
-        const std::uint64_t grown = statusBytes("VmHWM") - before;
-        (void)!::write(pipe[1], &grown, sizeof grown);
+        laid.held = statusBytes("VmHWM") - before;
+        (void)!::write(pipe[1], &laid, sizeof laid);
         ::_exit(0);
     }
     ::close(pipe[1]);
-    std::uint64_t grown = 0;
-    if (::read(pipe[0], &grown, sizeof grown) != sizeof grown) grown = 0;
+    LaidOut laid;
+    if (::read(pipe[0], &laid, sizeof laid) != sizeof laid) laid = {};
     ::close(pipe[0]);
     ::waitpid(child, nullptr, 0);
-    return grown;
+    return laid;
 }
 
-TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
+TEST(Watermark, ATextsLayoutIsHeldToWhatItsLinesCount) {
     // The address sanitizer's quarantine and shadow keep what was freed resident beside what is held.
     if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer's runtime changes what is resident";
     struct Row {
@@ -201,17 +221,23 @@ TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
         int repeats;
         const char* fontName;
         std::optional<std::string> fontFile;
-        bool plain;  // printable ASCII in a face that has it all: counted close to what it holds
+        bool plain;  // one line of characters the face has, of one script: counted close to what it holds
+        std::uint64_t countedAtMost = UINT64_MAX;
     };
+    const std::string line79 = std::string("mark mark mark mark mark mark mark mark mark mark mark mark mark mark mark mar\n");
     const Row rows[] = {
         {"one line, 200 KB", "mark ", 40000, "DejaVu Sans", std::nullopt, true},
         {"one line, 1 MB", "mark ", 200000, "DejaVu Sans", std::nullopt, true},
         {"one line, 3 MB, bold from a file", "Wo fi", 600000, "", std::string(dejaVuBoldFile), true},
         {"one line past a million pixels", "MMMMMMMMMM", 100000, "Liberation Serif", std::nullopt, true},
-        {"many short lines", "mark\n", 100000, "DejaVu Sans", std::nullopt, false},
+        {"accented letters the face has", "\u00e9t\u00e9 ", 200000, "DejaVu Sans", std::nullopt, true},
+        // Only the lines beside the picture's rows are let go of before the widest is known.
+        {"many short lines", "mark\n", 100000, "DejaVu Sans", std::nullopt, false, 12 << 20},
+        {"40,000 lines of 79 characters", line79, 40000, "DejaVu Sans", std::nullopt, false, 12 << 20},
         {"a run of its own for each character", "a\u3042", 100000, "DejaVu Sans", std::nullopt, false},
         {"directions that change", "a\u05d0", 10000, "DejaVu Sans", std::nullopt, false},
         {"accents", "e\u0301\u00e9", 200000, "DejaVu Serif", std::nullopt, false},
+        {"combining accents on nothing", "\u0301", 300000, "DejaVu Sans", std::nullopt, false},
         {"no glyph in the font", "\u6f22\U0010FFFD", 100000, "DejaVu Sans", std::nullopt, false},
     };
     for (const Row& row : rows) {
@@ -220,15 +246,41 @@ TEST(Watermark, ATextsLayoutIsHeldToWhatItsLengthCounts) {
         options.mode = "text", options.fontName = row.fontName, options.fontFile = row.fontFile, options.fontPx = 8;
         options.weight = row.fontFile ? "bold" : "normal";
         for (int i = 0; i < row.repeats; ++i) options.text += row.unit;
-        auto font = Watermark::resolveFont(options);
-        ASSERT_TRUE(font) << font.error().description();
-        const std::uint64_t counted = Watermark::textLayoutBytes(options.text, *font.value());
-        const std::uint64_t held = laidOutPeak(options);
-        ASSERT_GT(held, 0u);
-        EXPECT_LE(held, counted) << held << " bytes held";
+        const LaidOut laid = laidOutPeak(options);
+        ASSERT_GT(laid.held, 0u);
+        ASSERT_GT(laid.counted, 0u);
+        EXPECT_LE(laid.held, laid.counted) << laid.held << " bytes held";
+        EXPECT_LE(laid.counted, row.countedAtMost);
         if (row.plain) {
-            EXPECT_GE(held * 10, counted * 6) << held << " bytes held, " << counted << " counted";
+            EXPECT_GE(laid.held * 10, laid.counted * 6) << laid.held << " bytes held, " << laid.counted << " counted";
         }
+    }
+}
+
+TEST(Watermark, ALineIsCountedByWhatItsCharactersTakeInTheLayout) {
+    auto font = PlatformText::FontFace::named("DejaVu Sans", false, 8);
+    ASSERT_TRUE(font);
+    using Face = PlatformText::FontFace;
+    // Characters beside those a line must have, and the runs they may begin.
+    struct Row {
+        const char* name;
+        std::string line;
+        std::uint64_t characters, marks, runs;
+    };
+    const Row rows[] = {
+        {"printable ASCII", "Mark 2026!", 10, 0, 0},
+        {"accented letters the face has", "caf\u00e9 \u00c5", 6, 0, 0},
+        {"combining accents", "e\u0301\u0302", 3, 2, 0},
+        {"a script the face has, after another", "a\u03b1\u03b2b", 4, 0, 2},
+        {"a tab sets itself and what follows apart", "a\tb", 3, 0, 2},
+        {"written right to left", "\u05d0\u05d1", 2, 0, 2},
+        {"no glyph in the face", "\u6f22", 1, 0, 1},
+        {"a control character", "\u0007", 1, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(font->layoutBytes(row.line), Face::layoutBytesPerLine + row.characters * Face::layoutBytesPerCharacter +
+                                                   row.marks * Face::layoutBytesPerMark + row.runs * Face::layoutBytesPerRun);
     }
 }
 
@@ -237,20 +289,112 @@ TEST(Watermark, ATextIsLaidOutOnlyWithinWhatIsLeftForIt) {
     options.mode = "text", options.fontName = "DejaVu Sans", options.text = "caf\u00e9\nmark";
     auto font = Watermark::resolveFont(options);
     ASSERT_TRUE(font);
-    // Nine characters, one not ASCII, and two lines.
-    const std::uint64_t counted = Watermark::textLayoutBytes(options.text, *font.value());
-    EXPECT_EQ(counted, Watermark::layoutBytesPerText + 9 * Watermark::layoutBytesPerCharacter +
-                           Watermark::layoutBytesPerOtherCharacter + 2 * Watermark::layoutBytesPerLine);
+    // Both lines land on the picture and are kept.
+    const std::uint64_t counted =
+        Watermark::layoutBytesPerText + font.value()->layoutBytes("caf\u00e9") + font.value()->layoutBytes("mark");
     const std::pair<std::uint64_t, bool> rows[] = {{counted, true}, {counted - 1, false}, {0, false}};
     for (const auto& [available, laid] : rows) {
         SCOPED_TRACE(available);
         auto block = Watermark::TextBlock::layOut(options, *font.value(), 400, 300, available);
         ASSERT_EQ(bool(block), laid);
-        if (laid) EXPECT_TRUE(block->inkExtent());
-        else
+        if (laid) {
+            EXPECT_TRUE(block->inkExtent());
+            EXPECT_EQ(block->countedBytes(), counted);
+        } else {
             EXPECT_EQ(block.error().description(), "the watermark text of 9 characters is too long to draw within the memory "
                                                    "an export may use, so the watermark wasn't drawn");
+        }
     }
+}
+
+TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
+    // The work of a line beyond its length: tabs walk what comes before them, marks stacked on one
+    // character look back over each other.
+    const std::pair<std::string, std::uint64_t> workRows[] = {
+        {"mark mark", 0},
+        {"a\tb\tc", 1 + 3},
+        {"a\u0301\u0301\u0301 e\u0301", 9 + 1},
+        {"\u0301\u0301\u0301", 0},  // on the dotted circle the shaper puts before them
+        {"\t\u0007x\t", 0 + 3},
+        {"ab \u05d0\u05d1 c 12 \u05d2", 0 + 1 + 2 + 3},
+    };
+    for (const auto& [line, work] : workRows) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(PlatformText::FontFace::layoutWork(line), work);
+    }
+
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font);
+    struct Row {
+        const char* name;
+        std::string text;
+        bool laid;
+    };
+    std::string tabs, stacked = "a", turns, tabsOnLines;
+    for (int i = 0; i < 66667; ++i) tabs += "\t\u0007x";
+    for (int i = 0; i < 200000; ++i) stacked += "\u0301";
+    for (int i = 0; i < 66667; ++i) turns += "a\u05d0 ";
+    for (int i = 0; i < 2000; ++i) tabsOnLines += "\t\u0007x\t\u0007x\n";
+    const Row rows[] = {
+        {"200 KB of tabs and control characters", tabs, false},
+        {"200,000 accents on one letter", stacked, false},
+        {"200,000 characters that turn direction", turns, false},
+        {"the same tabs a few on each line", tabsOnLines, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        options.text = row.text;
+        const auto started = ProcessorTime::thisThread();
+        auto block = Watermark::TextBlock::layOut(options, *font.value(), 97, 131, UINT64_MAX);
+        const double seconds = std::chrono::duration<double>(ProcessorTime::thisThread() - started).count();
+        ASSERT_EQ(bool(block), row.laid);
+        // Laid out whole, the first three took from 14 s to a minute and more.
+        EXPECT_LT(seconds, 10);
+        if (!row.laid) {
+            EXPECT_EQ(block.error().description(),
+                      "the watermark text of 200001 characters is too long to lay out within the time an export "
+                      "may take, so the watermark wasn't drawn");
+        }
+    }
+}
+
+TEST(Watermark, WhatATextsGlyphsLeftInTheLibrariesCachesIsLetGoOfOnceItIsDrawn) {
+    if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer's runtime changes what is resident";
+    // Three glyphs of 10,000 pixels over a 3000 x 2000 picture: the drawing library kept their images,
+    // and the font engine the last one's, about 420 MB in all, after the export.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const auto render = [](const std::optional<Watermark::Options>& mark) {
+            const PlatformImage::PixelFormat rgb{PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8,
+                                                 PlatformImage::Alpha::none};
+            auto picture = Picture::blank(3000, 2000, rgb);
+            if (picture) (void)ImageEncoder::render(std::move(picture).value(), ImageEncoder::ExportFormat::png, {}, mark, {});
+            ::malloc_trim(0);
+            return statusBytes("VmRSS");
+        };
+        Watermark::Options mark;
+        mark.mode = "text", mark.text = "Wq@", mark.fontName = "DejaVu Sans", mark.fontPx = 10000;
+        mark.horizontal = "center", mark.vertical = "middle";
+        // The same export unmarked first, and once marked: what the libraries make once for any
+        // text stays, as it would after a small one.
+        render(std::nullopt);
+        mark.fontPx = 10, render(mark), mark.fontPx = 10000;
+        const std::uint64_t reference = render(std::nullopt);
+        const std::int64_t grown = static_cast<std::int64_t>(render(mark)) - static_cast<std::int64_t>(reference);
+        (void)!::write(pipe[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::int64_t grown = INT64_MAX;
+    if (::read(pipe[0], &grown, sizeof grown) != sizeof grown) grown = INT64_MAX;
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_LT(grown, std::int64_t{32} << 20) << grown << " bytes more resident than after the unmarked export";
 }
 
 // Exports drawn over a plain black picture, read back as pixels.

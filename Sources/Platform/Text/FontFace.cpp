@@ -2,17 +2,20 @@
 
 #include "Platform/Files/BoundedFile.hpp"
 
+#include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace PlatformText {
 
@@ -20,7 +23,12 @@ struct FontFace::State {
     PangoFontMap* fontMap = nullptr;  // one reference held
     PangoContext* context = nullptr;
     PangoFontDescription* description = nullptr;
+    PangoFont* font = nullptr;          // the face itself, one reference held
+    PangoCoverage* coverage = nullptr;  // the characters it has glyphs for, one reference held
+    std::array<bool, 128> hasASCII{};   // the same for ASCII, looked up most
     ~State() {
+        if (coverage) g_object_unref(coverage);
+        if (font) g_object_unref(font);
         if (description) pango_font_description_free(description);
         if (context) g_object_unref(context);
         if (fontMap) g_object_unref(fontMap);
@@ -119,13 +127,6 @@ std::unique_ptr<FontFace::State> stateFor(PangoFontMap* fontMap, PangoFontDescri
     pango_cairo_context_set_font_options(state->context, options);
     cairo_font_options_destroy(options);
     return state;
-}
-
-// Whether the font has a glyph of its own for every printable ASCII character.
-bool hasPrintableASCII(PangoFont* font) {
-    for (gunichar c = 0x20; c < 0x7F; ++c)
-        if (!pango_font_has_char(font, c)) return false;
-    return true;
 }
 
 // How many device pixels one unit of user space spans at most, under the context's transform.
@@ -234,8 +235,10 @@ std::unique_ptr<FontFace> FontFace::named(const std::string& family, bool bold, 
     face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
                                        face->ascent_ - face->descent_);
     pango_font_metrics_unref(metrics);
-    face->coversPrintableASCII_ = hasPrintableASCII(font);
-    g_object_unref(font);
+    state->font = font;
+    state->coverage = pango_font_get_coverage(font, pango_language_get_default());
+    for (int c = 0; c < 128; ++c)
+        state->hasASCII[c] = pango_coverage_get(state->coverage, c) == PANGO_COVERAGE_EXACT;
     face->state_ = std::move(state);
     return face;
 }
@@ -270,13 +273,152 @@ std::unique_ptr<FontFace> FontFace::fromFile(const std::filesystem::path& path, 
     face->leading_ = std::max(0.0, static_cast<double>(pango_font_metrics_get_height(metrics)) / PANGO_SCALE -
                                        face->ascent_ - face->descent_);
     pango_font_metrics_unref(metrics);
-    face->coversPrintableASCII_ = hasPrintableASCII(font);
-    g_object_unref(font);
+    state->font = font;
+    state->coverage = pango_font_get_coverage(font, pango_language_get_default());
+    for (int c = 0; c < 128; ++c)
+        state->hasASCII[c] = pango_coverage_get(state->coverage, c) == PANGO_COVERAGE_EXACT;
     face->state_ = std::move(state);
     return face;
 }
 
 FontFace::~FontFace() = default;
+
+bool FontFace::hasGlyph(char32_t c) const {
+    if (c < 128) return state_->hasASCII[c];
+    return state_->coverage &&
+           pango_coverage_get(state_->coverage, static_cast<int>(c)) == PANGO_COVERAGE_EXACT;
+}
+
+namespace {
+
+// Calls `each` with every character of a UTF-8 text in turn; a malformed byte is taken alone as
+// U+FFFD, as the text library shows it.
+template <typename Each>
+void forEachCharacter(std::string_view text, Each&& each) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            each(char32_t{0xFFFD});
+            ++at;
+        } else {
+            each(static_cast<char32_t>(c));
+            at = g_utf8_next_char(at);
+        }
+    }
+}
+
+// The script of a character, and whether it is a combining mark or a digit, found at once for ASCII.
+GUnicodeScript scriptOf(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? G_UNICODE_SCRIPT_LATIN : G_UNICODE_SCRIPT_COMMON;
+    return g_unichar_get_script(static_cast<gunichar>(c));
+}
+bool isMark(char32_t c) { return c >= 0x300 && g_unichar_ismark(static_cast<gunichar>(c)); }
+bool isDigit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : g_unichar_isdigit(static_cast<gunichar>(c)); }
+
+// Scripts written right to left: a character of one changes the line's direction, and each
+// change is a run of its own.
+bool isRightToLeft(GUnicodeScript script) {
+    switch (script) {
+    case G_UNICODE_SCRIPT_ARABIC:
+    case G_UNICODE_SCRIPT_HEBREW:
+    case G_UNICODE_SCRIPT_SYRIAC:
+    case G_UNICODE_SCRIPT_THAANA:
+    case G_UNICODE_SCRIPT_NKO:
+    case G_UNICODE_SCRIPT_SAMARITAN:
+    case G_UNICODE_SCRIPT_MANDAIC:
+    case G_UNICODE_SCRIPT_ADLAM:
+    case G_UNICODE_SCRIPT_HANIFI_ROHINGYA:
+    case G_UNICODE_SCRIPT_YEZIDI:
+    case G_UNICODE_SCRIPT_CYPRIOT:
+    case G_UNICODE_SCRIPT_KHAROSHTHI:
+    case G_UNICODE_SCRIPT_PHOENICIAN:
+    case G_UNICODE_SCRIPT_LYDIAN:
+    case G_UNICODE_SCRIPT_IMPERIAL_ARAMAIC:
+    case G_UNICODE_SCRIPT_OLD_SOUTH_ARABIAN:
+    case G_UNICODE_SCRIPT_OLD_NORTH_ARABIAN:
+    case G_UNICODE_SCRIPT_AVESTAN:
+    case G_UNICODE_SCRIPT_INSCRIPTIONAL_PARTHIAN:
+    case G_UNICODE_SCRIPT_INSCRIPTIONAL_PAHLAVI:
+    case G_UNICODE_SCRIPT_PSALTER_PAHLAVI:
+    case G_UNICODE_SCRIPT_MEROITIC_CURSIVE:
+    case G_UNICODE_SCRIPT_MEROITIC_HIEROGLYPHS:
+    case G_UNICODE_SCRIPT_NABATAEAN:
+    case G_UNICODE_SCRIPT_PALMYRENE:
+    case G_UNICODE_SCRIPT_HATRAN:
+    case G_UNICODE_SCRIPT_MANICHAEAN:
+    case G_UNICODE_SCRIPT_MENDE_KIKAKUI:
+    case G_UNICODE_SCRIPT_OLD_HUNGARIAN:
+    case G_UNICODE_SCRIPT_SOGDIAN:
+    case G_UNICODE_SCRIPT_OLD_SOGDIAN:
+    case G_UNICODE_SCRIPT_ELYMAIC:
+    case G_UNICODE_SCRIPT_CHORASMIAN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters that set the direction of what follows, and pictures (arrows, symbols, emoji) that the
+// text library may set apart from the text around them.
+bool mayStandApart(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+}  // namespace
+
+std::uint64_t FontFace::layoutBytes(std::string_view line) const {
+    std::uint64_t characters = 0, marks = 0, runs = 0;
+    std::optional<GUnicodeScript> last;  // the script of the line so far
+    forEachCharacter(line, [&](char32_t c) {
+        ++characters;
+        if (c == '\t') {
+            runs += 2;
+            return;
+        }
+        if (isMark(c)) ++marks;
+        const GUnicodeScript script = scriptOf(c);
+        const bool common = script == G_UNICODE_SCRIPT_COMMON || script == G_UNICODE_SCRIPT_INHERITED;
+        if (!hasGlyph(c) || (!common && last && script != *last) || isRightToLeft(script) || mayStandApart(c)) ++runs;
+        if (!common) last = script;
+    });
+    return layoutBytesPerLine + characters * layoutBytesPerCharacter + marks * layoutBytesPerMark +
+           runs * layoutBytesPerRun;
+}
+
+std::uint64_t FontFace::layoutWork(std::string_view line) {
+    std::uint64_t work = 0, before = 0, marks = 0, turns = 0;
+    enum class Direction { none, leftToRight, rightToLeft, number } direction = Direction::none;
+    const auto stacked = [&] {
+        // Marks at the start of a line sit on a dotted circle the shaper puts there, each found at once.
+        if (marks < before) work += marks * marks;
+        marks = 0;
+    };
+    forEachCharacter(line, [&](char32_t c) {
+        if (isMark(c)) {
+            ++marks;
+        } else {
+            stacked();
+            if (c == '\t') work += before;
+            // Where the direction turns, a run of another level begins.
+            const GUnicodeScript script = scriptOf(c);
+            const Direction now = isRightToLeft(script) ? Direction::rightToLeft
+                                  : isDigit(c)          ? Direction::number
+                                  : script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_INHERITED
+                                      ? Direction::leftToRight
+                                      : Direction::none;
+            if (now != Direction::none) {
+                if (direction != Direction::none && now != direction) work += turns++;
+                direction = now;
+            }
+        }
+        ++before;
+    });
+    stacked();
+    return work;
+}
 
 struct FontFace::Line::Layout {
     PangoLayout* layout = nullptr;
@@ -360,6 +502,45 @@ void FontFace::Line::draw(PlatformGraphics::BitmapContext& context, const Platfo
     cairo_move_to(cairo, 0, -baseline);
     pango_cairo_show_layout(cairo, layout);
     context.restoreState();
+}
+
+void FontFace::Line::letGoOfRenderedGlyphs() const {
+    // Loading any glyph clears the font engine's slot of the image it rendered last; loaded
+    // unscaled, nothing is rendered in its place.
+    std::vector<PangoFont*> fonts;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout_->layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run || !PANGO_IS_CAIRO_FONT(run->item->analysis.font)) continue;
+        PangoFont* font = run->item->analysis.font;
+        if (std::find(fonts.begin(), fonts.end(), font) != fonts.end()) continue;
+        fonts.push_back(font);
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (!scaled || cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) continue;
+        if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
+            FT_Load_Glyph(face, 0, FT_LOAD_NO_SCALE);
+            cairo_ft_scaled_font_unlock_face(scaled);
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+}
+
+void FontFace::letGoOfGlyphCaches() {
+    // The drawing library keeps the last 256 fonts let go of, each with its glyph images, in case
+    // one is asked for again: as many fonts of its own, one pixel high and made only to be let go
+    // of, push them out, and their glyphs with them. Fonts still in use are not touched.
+    constexpr int kept = 256;
+    cairo_font_face_t* face = cairo_toy_font_face_create("", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    for (int i = 0; i <= 2 * kept; ++i) {
+        cairo_matrix_t size;
+        cairo_matrix_init_scale(&size, 1 + i / 1024.0, 1);
+        cairo_scaled_font_destroy(cairo_scaled_font_create(face, &size, &identity, options));
+    }
+    cairo_font_options_destroy(options);
+    cairo_font_face_destroy(face);
 }
 
 double FontFace::lineWidth(const std::string& text) const { return layOut(text).width(); }

@@ -3,6 +3,7 @@
 #pragma once
 #include "Platform/Graphics/BitmapContext.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,6 +58,10 @@ public:
         // coordinates (y up), so a transform concatenated before turns the text with it.
         void draw(PlatformGraphics::BitmapContext& context, const PlatformGraphics::Color& color, double x,
                   double baselineY) const;
+        // Lets go of the image of the last glyph the font engine rendered in each font of the line,
+        // which it keeps until it next loads a glyph of that font: at thousands of pixels a glyph
+        // takes tens of megabytes there, or hundreds.
+        void letGoOfRenderedGlyphs() const;
 
     private:
         friend class FontFace;
@@ -67,14 +72,44 @@ public:
     // Lays one line of text out (a line break in it is laid out as any other character).
     Line layOut(std::string_view text) const;
 
+    // What laying out one line and drawing it holds at most, counted from its text before it is
+    // laid out: each character's glyphs and their places, the shaping buffer the text library
+    // keeps and the glyph list a drawing hands over, measured at 95 bytes a character for lines
+    // of printable ASCII in a face that has them all (five families, 1 to 240 pixels); a combining
+    // mark, placed by the shaper on the character before it, at up to 140 bytes in all (a line of
+    // 500,000 marks); a character that may begin a run of its own in the layout (one the face has
+    // no glyph for, of another script or written right to left) at up to 380 bytes more, and a
+    // tab, which the text library sets apart with the character after it, at twice that; and the
+    // layout itself, 830 to 1200 bytes.
+    static constexpr std::uint64_t layoutBytesPerLine = 2048;
+    static constexpr std::uint64_t layoutBytesPerCharacter = 100;
+    static constexpr std::uint64_t layoutBytesPerMark = 100;
+    static constexpr std::uint64_t layoutBytesPerRun = 2048;
+    std::uint64_t layoutBytes(std::string_view line) const;
+    // The work laying out one line costs the text library beyond what its length costs, in steps
+    // of about 5 nanoseconds of processor time at most: for each tab, a walk over what comes before
+    // it in the line (the text library places a tab by measuring the line so far); for each run of
+    // combining marks on one character, the square of their number (each mark looks back over the
+    // marks before it for the character it sits on); and for each turn of direction (letters
+    // written right to left, left to right, digits), one step for each turn before it (the runs of
+    // each level are reordered among the others). A line without tabs, stacked marks or turns of
+    // direction costs 0.
+    static std::uint64_t layoutWork(std::string_view line);
+
+    // Lets go of what drawing text left in the drawing library's caches of fonts no longer in use,
+    // which it keeps for the whole process: a glyph's image is kept with its font (a glyph of
+    // thousands of pixels takes tens of megabytes, and hundreds at the largest size), and the last
+    // 256 fonts let go of are kept whole. Costs some tens of milliseconds; what a later drawing
+    // needs is made again.
+    static void letGoOfGlyphCaches();
+
     // The advance width of one line of text, in pixels.
     double lineWidth(const std::string& text) const;
     // Lays one line out and draws it as Line::draw does.
     void drawLine(PlatformGraphics::BitmapContext& context, const std::string& text, const PlatformGraphics::Color& color,
                   double x, double baselineY) const;
-    // Whether the face itself has a glyph for every printable ASCII character, so that no other font
-    // stands in for one of them in a line.
-    bool coversPrintableASCII() const { return coversPrintableASCII_; }
+    // Whether the face itself has a glyph for a character.
+    bool hasGlyph(char32_t c) const;
 
     // The size asked for, in pixels per em.
     double size() const { return size_; }
@@ -112,7 +147,6 @@ private:
     double ascent_ = 0;
     double descent_ = 0;
     double leading_ = 0;
-    bool coversPrintableASCII_ = false;
 };
 
 }  // namespace PlatformText

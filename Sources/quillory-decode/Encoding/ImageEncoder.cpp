@@ -214,6 +214,24 @@ Result<Picture, Error> markedOver(Picture drawn, double alpha, const std::option
     return std::move(*marked);
 }
 
+// A text mark's font and layout. What drawing it left in the text and drawing libraries' caches,
+// which they keep for the whole process (a glyph's image, tens of megabytes at thousands of
+// pixels), is let go of with them: no later request holds it.
+struct TextMark {
+    std::unique_ptr<PlatformText::FontFace> font;
+    std::optional<Watermark::TextBlock> block;
+    TextMark() = default;
+    TextMark(const TextMark&) = delete;
+    TextMark& operator=(const TextMark&) = delete;
+    ~TextMark() {
+        const bool drawn = block && block->inkExtent();
+        if (drawn) block->letGoOfRenderedGlyphs();
+        block.reset();
+        font.reset();
+        if (drawn) PlatformText::FontFace::letGoOfGlyphCaches();
+    }
+};
+
 }  // namespace
 
 Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds bounds,
@@ -248,8 +266,9 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
     const Watermark::Options& options = *watermark;
     std::optional<Watermark::Error> failure;
     std::function<void(PlatformGraphics::BitmapContext&)> mark;
-    std::unique_ptr<PlatformText::FontFace> font;
-    std::optional<Watermark::TextBlock> text;
+    TextMark textMark;
+    std::unique_ptr<PlatformText::FontFace>& font = textMark.font;
+    std::optional<Watermark::TextBlock>& text = textMark.block;
     if (options.mode == "text") {
         auto resolved = Watermark::resolveFont(options);
         if (!resolved) {

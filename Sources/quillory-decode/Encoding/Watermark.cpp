@@ -2,6 +2,7 @@
 
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/PictureTransform.hpp"
+#include "Support/ProcessorTime.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,9 @@ std::string Error::description() const {
     case ErrorKind::textTooLong:
         return "the watermark text of " + detail +
                " characters is too long to draw within the memory an export may use, so the watermark wasn't drawn";
+    case ErrorKind::textTooSlow:
+        return "the watermark text of " + detail +
+               " characters is too long to lay out within the time an export may take, so the watermark wasn't drawn";
     }
     return {};
 }
@@ -160,52 +164,30 @@ double originY(const Options& options, double span, double extent) {
     return offset;
 }
 
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> result(1);
-    while (!text.empty()) {
-        auto [c, length] = codePoint(text);
-        if (isLineBreak(c)) result.emplace_back();
-        else result.back().append(text.substr(0, length));
-        text.remove_prefix(length);
+SplitLine firstLine(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto [c, length] = codePoint(text.substr(at));
+        if (isLineBreak(c)) return {text.substr(0, at), text.substr(at + length)};
+        at += length;
     }
-    return result;
-}
-
-std::optional<Error> drawText(const Options& options, BitmapContext& context, int width, int height) {
-    if (!draws(options)) return std::nullopt;
-    auto resolved = resolveFont(options);
-    if (!resolved) return resolved.error();
-    drawText(options, *resolved.value(), context, width, height);
-    return std::nullopt;
-}
-
-std::uint64_t textLayoutBytes(std::string_view text, const PlatformText::FontFace& font) {
-    const bool asciiCovered = font.coversPrintableASCII();
-    std::uint64_t characters = 0, others = 0, lineCount = 1;
-    while (!text.empty()) {
-        auto [c, length] = codePoint(text);
-        ++characters;
-        if (isLineBreak(c)) ++lineCount;
-        else if (!asciiCovered || c < 0x20 || c > 0x7E) ++others;
-        text.remove_prefix(length);
-    }
-    return layoutBytesPerText + characters * layoutBytesPerCharacter + others * layoutBytesPerOtherCharacter +
-           lineCount * layoutBytesPerLine;
+    return {text, std::nullopt};
 }
 
 namespace {
 
-// The lines of a text as lines() splits it, without a copy.
-std::vector<std::string_view> lineViews(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0, at = 0;
-    while (at < text.size()) {
-        auto [c, length] = codePoint(text.substr(at));
-        if (isLineBreak(c)) result.push_back(text.substr(start, at - start)), start = at + length;
-        at += length;
-    }
-    result.push_back(text.substr(start));
-    return result;
+// A glyph lands on the whole pixel nearest its place: half a pixel either way of its extents.
+constexpr double landing = 0.5;
+// Two pixels more for what smoothing lays beside the ink's edges.
+constexpr double smoothing = 2;
+
+// The whole pixels from 0 to `extent` that the span from low to high touches, widened by `slack`
+// on each side before it is rounded out; nothing when it misses them. `flipped` counts pixels from
+// the top of a span measured upwards.
+std::optional<std::pair<int, int>> pixelSpan(double low, double high, double slack, int extent, bool flipped) {
+    const double from = flipped ? extent - high : low, to = flipped ? extent - low : high;
+    const double first = std::max(0.0, std::floor(from - slack)), end = std::min<double>(extent, std::ceil(to + slack));
+    if (!(first < end)) return std::nullopt;
+    return std::pair{static_cast<int>(first), static_cast<int>(end)};
 }
 
 // The bitmap's pixels (rows from its top, y up in `box`) that a box of user space touches once
@@ -220,16 +202,30 @@ std::optional<PlatformGraphics::PixelRect> pixelsOf(const PlatformGraphics::Rect
         if (turning) u = turning->a * x + turning->c * y + centreX, v = turning->b * x + turning->d * y + centreY;
         left = std::min(left, u), right = std::max(right, u), bottom = std::min(bottom, v), top = std::max(top, v);
     }
-    const double x0 = std::max(0.0, std::floor(left - slack)), x1 = std::min<double>(width, std::ceil(right + slack));
-    const double y0 = std::max(0.0, std::floor(height - top - slack)), y1 = std::min<double>(height, std::ceil(height - bottom + slack));
-    if (!(x0 < x1) || !(y0 < y1)) return std::nullopt;
-    return PlatformGraphics::PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                                       static_cast<int>(y1 - y0)};
+    const auto across = pixelSpan(left, right, slack, width, false);
+    const auto down = pixelSpan(bottom, top, slack, height, true);
+    if (!across || !down) return std::nullopt;
+    return PlatformGraphics::PixelRect{across->first, down->first, across->second - across->first,
+                                       down->second - down->first};
 }
 
 bool meets(const PlatformGraphics::PixelRect& a, const PlatformGraphics::PixelRect& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
+
+std::string characterCount(std::string_view text) {
+    std::uint64_t characters = 0;
+    for (; !text.empty(); ++characters) text.remove_prefix(codePoint(text).second);
+    return std::to_string(characters);
+}
+
+// A line laid out and measured whose ink may reach the bitmap, before the block's width places it.
+struct MeasuredLine {
+    PlatformText::FontFace::Line line;
+    std::size_t index = 0;
+    double width = 0;
+    PlatformGraphics::Rect ink;  // from the start of its baseline
+};
 
 }  // namespace
 
@@ -237,55 +233,104 @@ Result<TextBlock, Error> TextBlock::layOut(const Options& options, const Platfor
                                            int height, std::uint64_t available) {
     TextBlock block;
     if (!draws(options)) return block;
-    if (textLayoutBytes(options.text, font) > available) {
-        std::uint64_t characters = 0;
-        for (std::string_view rest = options.text; !rest.empty(); ++characters) rest.remove_prefix(codePoint(rest).second);
-        return fail(Error{ErrorKind::textTooLong, std::to_string(characters)});
+    // What the costliest line holds while it is laid out or drawn, and the work it costs, are known
+    // from the text before any line is laid out.
+    std::size_t lineCount = 0;
+    std::uint64_t costliest = 0, mostWork = 0;
+    for (std::optional<std::string_view> rest = options.text; rest; ++lineCount) {
+        const SplitLine split = firstLine(*rest);
+        costliest = std::max(costliest, font.layoutBytes(split.line));
+        mostWork = std::max(mostWork, PlatformText::FontFace::layoutWork(split.line));
+        rest = split.rest;
     }
+    if (layoutBytesPerText + costliest > available) return fail(Error{ErrorKind::textTooLong, characterCount(options.text)});
+    if (mostWork > layoutWorkPerLine) return fail(Error{ErrorKind::textTooSlow, characterCount(options.text)});
     block.color_ = color(options.color);
     block.angle_ = options.angle;
 
-    // Each line is laid out once: its width places the block, its ink bounds what it draws, and it
-    // is drawn from the same layout in every band.
-    const std::vector<std::string_view> textLines = lineViews(options.text);
-    std::vector<double> widths;
-    widths.reserve(textLines.size());
-    block.lines_.reserve(textLines.size());
-    for (const auto& line : textLines) {
-        block.lines_.push_back({font.layOut(line)});
-        widths.push_back(block.lines_.back().line.width());
-    }
     const double lineStep = font.ascent() + font.descent() + font.leading();
-    const double blockWidth = *std::max_element(widths.begin(), widths.end());
-    const double blockHeight = font.ascent() + font.descent() + static_cast<double>(textLines.size() - 1) * lineStep;
-
+    const double blockHeight = font.ascent() + font.descent() + static_cast<double>(lineCount - 1) * lineStep;
     const bool turned = isTurned(options);
+    // Across its lines the block's place is known from their number alone: up the bitmap upright
+    // or half turned, along it turned a quarter. A line whose ink misses the bitmap across its
+    // length is measured and let go of; the others are kept until the widest line places them.
+    const std::optional<Matrix> turning =
+        options.angle != 0 ? std::optional{turn(options.angle).value_or(Matrix{})} : std::nullopt;
+    const bool acrossIsX = turning && turning->a == 0;
+    double acrossOrigin = 0, lineBottom = 0;
+    if (!turning) {
+        lineBottom = originY(options, blockHeight, height);
+    } else if (acrossIsX) {
+        acrossOrigin = originX(options, blockHeight, width) + blockHeight / 2;
+        lineBottom = -blockHeight / 2;
+    } else {
+        acrossOrigin = originY(options, blockHeight, height) + blockHeight / 2;
+        lineBottom = -blockHeight / 2;
+    }
+    const auto baselineOf = [&](std::size_t i) {
+        return lineBottom + blockHeight - font.ascent() - static_cast<double>(i) * lineStep;
+    };
+    const auto mayReach = [&](const PlatformGraphics::Rect& ink, double baseline) {
+        const double low = baseline + ink.y, high = baseline + ink.y + ink.height;
+        if (!turning) return pixelSpan(low, high, landing + smoothing, height, true).has_value();
+        // What turning gives the corners across the block, as pixelsOf finds them.
+        const double scale = acrossIsX ? turning->c : turning->d;
+        const double from = scale * low + acrossOrigin, to = scale * high + acrossOrigin;
+        return pixelSpan(std::min(from, to), std::max(from, to), landing + smoothing, acrossIsX ? width : height,
+                         !acrossIsX)
+            .has_value();
+    };
+
+    // A line's count holds its layout while it is laid out and drawn: what is held at any moment is
+    // the lines kept and one more line, the costliest of those let go of.
+    std::uint64_t kept = 0, letGo = 0;
+    const auto deadline = ProcessorTime::Deadline::after(layoutTime);
+    double blockWidth = 0;
+    std::vector<MeasuredLine> measured;
+    std::optional<std::string_view> rest = options.text;
+    for (std::size_t i = 0; rest; ++i) {
+        const SplitLine split = firstLine(*rest);
+        rest = split.rest;
+        // An empty line is no wider than nothing, and inks nothing.
+        if (split.line.empty()) continue;
+        if (deadline.passed()) return fail(Error{ErrorKind::textTooSlow, characterCount(options.text)});
+        const std::uint64_t bytes = font.layoutBytes(split.line);
+        if (layoutBytesPerText + kept + std::max(letGo, bytes) > available)
+            return fail(Error{ErrorKind::textTooLong, characterCount(options.text)});
+        PlatformText::FontFace::Line line = font.layOut(split.line);
+        const double lineWidth = line.width();
+        blockWidth = std::max(blockWidth, lineWidth);
+        const PlatformGraphics::Rect ink = line.ink();
+        const double baseline = baselineOf(i);
+        if (!(ink.width > 0) || !(ink.height > 0) || !std::isfinite(baseline) || !mayReach(ink, baseline)) {
+            letGo = std::max(letGo, bytes);
+            continue;
+        }
+        kept += bytes;
+        measured.push_back({std::move(line), i, lineWidth, ink});
+    }
+    block.counted_ = layoutBytesPerText + kept + letGo;
+
     const double horizontalExtent = turned ? blockHeight : blockWidth;
     const double verticalExtent = turned ? blockWidth : blockHeight;
     double left = originX(options, horizontalExtent, width);
     double bottom = originY(options, verticalExtent, height);
-    std::optional<Matrix> turning;
-    if (options.angle != 0) {
+    if (turning) {
         block.centreX_ = left + horizontalExtent / 2, block.centreY_ = bottom + verticalExtent / 2;
-        turning = turn(options.angle).value_or(Matrix{});
         left = -blockWidth / 2, bottom = -blockHeight / 2;
     }
-    // A glyph lands on the whole pixel nearest its place: half a pixel either way of its extents.
-    constexpr double landing = 0.5;
-    // Two pixels more for what smoothing lays beside the ink's edges.
-    constexpr double smoothing = 2;
-    std::vector<PlacedLine> kept;
-    for (std::size_t i = 0; i < textLines.size(); ++i) {
-        PlacedLine& placed = block.lines_[i];
-        placed.x = left + (blockWidth - widths[i]);
+    for (MeasuredLine& kept : measured) {
+        PlacedLine placed{std::move(kept.line)};
+        placed.x = left + (blockWidth - kept.width);
         if (options.horizontal == "left") placed.x = left;
-        else if (options.horizontal == "center") placed.x = left + (blockWidth - widths[i]) / 2;
-        placed.baseline = bottom + blockHeight - font.ascent() - static_cast<double>(i) * lineStep;
-        PlatformGraphics::Rect ink = placed.line.ink();
-        if (!(ink.width > 0) || !(ink.height > 0) || !std::isfinite(placed.x) || !std::isfinite(placed.baseline)) continue;
+        else if (options.horizontal == "center") placed.x = left + (blockWidth - kept.width) / 2;
+        placed.baseline = bottom + blockHeight - font.ascent() - static_cast<double>(kept.index) * lineStep;
+        PlatformGraphics::Rect ink = kept.ink;
+        if (!std::isfinite(placed.x) || !std::isfinite(placed.baseline)) continue;
         ink.x += placed.x, ink.y += placed.baseline;
         const auto inked = pixelsOf(ink, turning, block.centreX_, block.centreY_, landing, width, height);
         const auto reach = pixelsOf(ink, turning, block.centreX_, block.centreY_, landing + smoothing, width, height);
+        // Lines whose ink misses the bitmap are never drawn: their layouts go now.
         if (!reach) continue;
         placed.reach = *reach;
         if (inked) {
@@ -299,10 +344,8 @@ Result<TextBlock, Error> TextBlock::layOut(const Options& options, const Platfor
                 all.width = right - all.x, all.height = lower - all.y;
             }
         }
-        kept.push_back(std::move(placed));
+        block.lines_.push_back(std::move(placed));
     }
-    // Lines whose ink misses the bitmap are never drawn: their layouts go now.
-    block.lines_ = std::move(kept);
     return block;
 }
 
@@ -319,9 +362,8 @@ void TextBlock::draw(BitmapContext& context) const {
     context.restoreState();
 }
 
-void drawText(const Options& options, const PlatformText::FontFace& font, BitmapContext& context, int width, int height) {
-    auto block = TextBlock::layOut(options, font, width, height, UINT64_MAX);
-    if (block) block->draw(context);
+void TextBlock::letGoOfRenderedGlyphs() const {
+    for (const PlacedLine& placed : lines_) placed.line.letGoOfRenderedGlyphs();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "Platform/Text/FontFace.hpp"
 #include "Support/Result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ enum class ErrorKind {
     familyHasNoBold,   // detail: the family asked for
     imageUnopened,     // detail: the watermark picture's path
     textTooLong,       // detail: the text's length in characters
+    textTooSlow,       // detail: the text's length in characters
 };
 
 struct Error {
@@ -79,38 +81,51 @@ double originX(const Options& options, double span, double extent);
 // The bottom edge of a block span high in a bitmap extent high (y up): "top", "middle", else bottom.
 double originY(const Options& options, double span, double extent);
 
-// The lines of a text, split at every line break character; a CR LF pair makes an empty line.
-std::vector<std::string> lines(std::string_view text);
+// A text split at its first line break character: the line before it and the text after it, or
+// the whole text and nothing after it when it has none. Split again and again, a text gives all
+// its lines: a CR LF pair makes an empty line between them, and a text that ends in a line break
+// ends in an empty line.
+struct SplitLine {
+    std::string_view line;
+    std::optional<std::string_view> rest;
+};
+SplitLine firstLine(std::string_view text);
 
-// What laying out a text holds at most, counted from its length before it is laid out: each
-// character's glyphs and their positions, the shaping buffer the text library keeps, and the glyph
-// list a drawing of its line hands over, measured at 95 bytes a character for lines of printable
-// ASCII in a face that has them all (five families, 1 to 240 pixels); a character of any other kind
-// may also begin a run of its own in the layout (another script or direction, a font standing in
-// for the face), measured at up to 380 bytes more; each line its own layout, 830 to 1200; and the
+// What laying out a text holds beside its lines (see PlatformText::FontFace::layoutBytes): the
 // font's caches a first drawing fills, about 2 MB.
 constexpr std::uint64_t layoutBytesPerText = std::uint64_t{8} << 20;
-constexpr std::uint64_t layoutBytesPerCharacter = 100;
-constexpr std::uint64_t layoutBytesPerOtherCharacter = 2048;
-constexpr std::uint64_t layoutBytesPerLine = 2048;
-std::uint64_t textLayoutBytes(std::string_view text, const PlatformText::FontFace& font);
+// The work a line's layout may cost beyond its length (PlatformText::FontFace::layoutWork): about
+// 5 s of processor time.
+constexpr std::uint64_t layoutWorkPerLine = std::uint64_t{1} << 30;
+// The processor time laying out a text's lines may take, one after another.
+constexpr std::chrono::seconds layoutTime{30};
 
 // The text block of the options laid out once for a bitmap of width x height pixels, each line's
 // layout kept where its ink reaches the bitmap, to be drawn from as often as asked (a band of an
 // export at a time).
 class TextBlock {
 public:
-    // Fails, with nothing laid out, when textLayoutBytes of the text is more than `available`.
+    // Lays the lines out one at a time: a line's width is kept to place the block, and its layout
+    // only where its ink can reach the bitmap. Fails when what the layout holds would pass
+    // `available`: the costliest line while it is laid out or drawn, with the lines kept
+    // (layoutBytesPerText and each line's FontFace::layoutBytes); and when a line would cost more
+    // work than layoutWorkPerLine, or the lines more processor time than layoutTime. A text
+    // that cannot fit, or whose one line would take too long, fails before any line is laid out.
     static Result<TextBlock, Error> layOut(const Options& options, const PlatformText::FontFace& font, int width,
                                            int height, std::uint64_t available);
+    // What the layout was counted at: layoutBytesPerText, the costliest line and the lines kept.
+    std::uint64_t countedBytes() const { return counted_; }
     // The pixels of the bitmap (rows from its top) the block's ink can touch, rounded out to whole
     // pixels; nothing when no ink reaches the bitmap. Never smaller than the ink drawn: it is taken
     // from the glyph extents of the layout, half a pixel wider on each side where a glyph lands on
     // the whole pixel nearest its place.
     std::optional<PlatformGraphics::PixelRect> inkExtent() const { return ink_; }
-    // Draws the block as drawText does; a line whose ink, two pixels wider, misses the context's
-    // pixels is passed over.
+    // Draws the block; a line whose ink, two pixels wider, misses the context's pixels is passed
+    // over.
     void draw(PlatformGraphics::BitmapContext& context) const;
+    // Lets go of what the font engine keeps of the glyphs the block drew last (see
+    // FontFace::Line::letGoOfRenderedGlyphs), once it is drawn.
+    void letGoOfRenderedGlyphs() const;
 
 private:
     struct PlacedLine {
@@ -125,15 +140,8 @@ private:
     std::int64_t angle_ = 0;
     double centreX_ = 0, centreY_ = 0;  // what a turned block turns about
     std::optional<PlatformGraphics::PixelRect> ink_;
+    std::uint64_t counted_ = 0;
 };
-
-// Draws the text block of the options into a bitmap of width x height pixels. Nothing when it was
-// drawn or there was nothing to draw, else why it was not drawn.
-std::optional<Error> drawText(const Options& options, PlatformGraphics::BitmapContext& context, int width,
-                              int height);
-// The same in a font already resolved.
-void drawText(const Options& options, const PlatformText::FontFace& font, PlatformGraphics::BitmapContext& context,
-              int width, int height);
 
 // The part of a watermark picture that can reach an export: its pixels ready to draw, where they lie
 // in the whole picture (from its top-left corner), and the whole picture's size. Nothing to draw when
@@ -161,7 +169,7 @@ std::optional<PlatformGraphics::PixelRect> visiblePart(const Options& options, i
                                                        int width, int height);
 
 // Draws the watermark picture at its natural pixel size; nothing in `picture` means imagePath could
-// not be opened. The same results as drawText.
+// not be opened. Nothing when it was drawn or there was nothing to draw, else why it was not drawn.
 std::optional<Error> drawImage(const Options& options, const std::optional<MarkPicture>& picture,
                                PlatformGraphics::BitmapContext& context, int width, int height);
 
