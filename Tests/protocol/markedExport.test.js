@@ -134,29 +134,11 @@ test('a progressive mark is held to the bound while its part is read, and refuse
     id, op: 'export', sourcePath: at('picture.jpg'), targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
     watermark: { ...corner, imagePath },
   });
-  const service = startService();
+  const refusing = startService();
   const small = photo('smallMark.jpg', 800, 600, '-interlace', 'JPEG', '-sampling-factor', '1x1');
-  const answered = await measured(service, request('small', small));
+  const answered = await measured(refusing, request('small', small));
   assert.deepEqual(answered.answer,
     { id: 'small', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('small.jpg')).size });
-  await service.close();
-
-  await t.test('13000x10000, drawn', async () => {
-    const fitting = startService();
-    const mark = grayProgressiveJpeg('13000x10000.jpg', 13000, 10000);
-    const { answer } = await measured(fitting, request('drawn', mark));
-    t.diagnostic(`drawn: ${Math.round(peakResidentMegabytes(fitting))} MB at most`);
-    assert.deepEqual(answer,
-      { id: 'drawn', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('drawn.jpg')).size });
-    assert.ok(peakResidentMegabytes(fitting) < peakMegabytes, `${Math.round(peakResidentMegabytes(fitting))} MB`);
-    // The mark's gray over the picture's top-left corner, the picture elsewhere.
-    const corner = samples(at('drawn.jpg'), '400x300+0+0');
-    assert.ok(meanDifference(corner, Buffer.alloc(corner.length, 128)) < 3, 'no gray mark in the corner');
-    const { stderr } = await fitting.close();
-    assert.equal(stderr, '');
-  });
-
-  const refusing = startService();
   const marks = [
     ['beside the picture', 13600, 10600],
     ['past any decode', 14000, 12000],
@@ -177,8 +159,25 @@ test('a progressive mark is held to the bound while its part is read, and refuse
         `refused in ${refused.processorSeconds} s of processor time, answered in ${answered.processorSeconds} s`);
     });
   }
-  const { stderr } = await refusing.close();
-  assert.equal(stderr, '');
+  {
+    const { stderr } = await refusing.close();
+    assert.equal(stderr, '');
+  }
+
+  await t.test('13000x10000, drawn', async () => {
+    const fitting = startService();
+    const mark = grayProgressiveJpeg('13000x10000.jpg', 13000, 10000);
+    const { answer } = await measured(fitting, request('drawn', mark));
+    t.diagnostic(`drawn: ${Math.round(peakResidentMegabytes(fitting))} MB at most`);
+    assert.deepEqual(answer,
+      { id: 'drawn', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('drawn.jpg')).size });
+    assert.ok(peakResidentMegabytes(fitting) < peakMegabytes, `${Math.round(peakResidentMegabytes(fitting))} MB`);
+    // The mark's gray over the picture's top-left corner, the picture elsewhere.
+    const corner = samples(at('drawn.jpg'), '400x300+0+0');
+    assert.ok(meanDifference(corner, Buffer.alloc(corner.length, 128)) < 3, 'no gray mark in the corner');
+    const { stderr } = await fitting.close();
+    assert.equal(stderr, '');
+  });
 });
 
 // A mark whose part is read by its rows holds that part, however large the mark: a flat part of a
