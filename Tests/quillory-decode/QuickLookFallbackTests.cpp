@@ -1,5 +1,6 @@
 // The system thumbnail fallback as the decode road and exports use it: the size asked of the
-// system, the picture read back, and the failure it answers.
+// system, the picture read back, the failure it answers, and the sizes the headers of the pictures
+// only it reads tell.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "TestSupport/TemporaryDirectory.hpp"

@@ -1,5 +1,6 @@
 // The system thumbnail fallback: the system's thumbnail (from Platform/Thumbnails) as PNG bytes,
-// read back as a picture and judged before it stands in for the file.
+// read back as a picture and judged before it stands in for the file; and the small readers of the
+// headers of the kinds only it reads, whose natural size it is never asked beyond.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "Decoding/VectorRender.hpp"
