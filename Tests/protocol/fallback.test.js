@@ -251,13 +251,26 @@ test('a picture only the thumbnailer reads is answered at the size its header te
     const exported = await service.request({ id: `itself-${kind}`, op: 'export', sourcePath: picture, targetPath: target, format: 'PNG', quality: 80 });
     assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 64, 48], kind);
   }
-  // An icon of three sizes is the largest, which the thumbnailer draws.
+  // An icon of three sizes is the largest, which the thumbnailer draws; so is an Apple icon family,
+  // here of one 256 x 256 PNG.
   const icon = path.join(folder, 'sizes.ico');
   execFileSync('convert', [logo, '-define', 'icon:auto-resize=16,32,48', icon]);
-  const decoded = await service.request({ id: 'decode-sizes', op: 'decode', path: icon, maxPixel: 1024, quality: 80, thumbnailOnly: true });
-  assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [48, 48, 48, 48]);
-  const exported = await service.request({ id: 'itself-sizes', op: 'export', sourcePath: icon, targetPath: path.join(folder, 'sizes.png'), format: 'PNG', quality: 80 });
-  assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 48, 48]);
+  const square = path.join(folder, 'square.png');
+  execFileSync('convert', [logo, '-resize', '256x256!', `PNG24:${square}`]);
+  const png = fs.readFileSync(square);
+  const entry = Buffer.concat([Buffer.from('ic08'), Buffer.alloc(4), png]);
+  entry.writeUInt32BE(entry.length, 4);
+  const family = Buffer.concat([Buffer.from('icns'), Buffer.alloc(4), entry]);
+  family.writeUInt32BE(family.length, 4);
+  const apple = path.join(folder, 'family.icns');
+  fs.writeFileSync(apple, family);
+  for (const [file, side] of [[icon, 48], [apple, 256]]) {
+    const name = path.basename(file);
+    const decoded = await service.request({ id: `decode-${name}`, op: 'decode', path: file, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [side, side, side, side], name);
+    const exported = await service.request({ id: `itself-${name}`, op: 'export', sourcePath: file, targetPath: path.join(folder, `${name}.png`), format: 'PNG', quality: 80 });
+    assert.deepEqual([exported.error, exported.width, exported.height], [undefined, side, side], name);
+  }
   await service.close();
 });
 

@@ -1,5 +1,6 @@
 // The system thumbnail fallback as the decode road and exports use it: the size asked of the
-// system, the picture read back, and the failure it answers.
+// system, the picture read back, the failure it answers, and the sizes the headers of the pictures
+// only it reads tell.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "TestSupport/TemporaryDirectory.hpp"
@@ -200,6 +201,20 @@ std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
+// An Apple icon family of these entries: each a type and its data.
+std::vector<std::uint8_t> iconFamily(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries) {
+    std::vector<std::uint8_t> body;
+    for (const auto& [type, data] : entries) {
+        body.insert(body.end(), type.begin(), type.end());
+        for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<std::uint8_t>((data.size() + 8) >> shift));
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    std::vector<std::uint8_t> bytes{'i', 'c', 'n', 's'};
+    for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>((body.size() + 8) >> shift));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
 TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) {
     TestSupport::TemporaryDirectory directory;
     using Size = std::optional<std::pair<int, int>>;
@@ -256,6 +271,13 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"large PNG entry.ico", iconOf(0, pngHeader(512, 384)), std::pair{512, 384}},
         {"bitmap entry with its mask.ico", iconOf(32, entryInfo), std::pair{32, 32}},
         {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::pair{256, 256}},
+        {"family.icns", iconFamily({{"is32", std::vector<std::uint8_t>(40)}, {"ic08", pngHeader(256, 256)},
+                                    {"it32", std::vector<std::uint8_t>(40)}}),
+         std::pair{256, 256}},
+        {"family by its types.icns", iconFamily({{"TOC ", std::vector<std::uint8_t>(8)}, {"it32", std::vector<std::uint8_t>(40)},
+                                                  {"t8mk", std::vector<std::uint8_t>(40)}}),
+         std::pair{128, 128}},
+        {"family of masks only.icns", iconFamily({{"t8mk", std::vector<std::uint8_t>(40)}}), std::nullopt},
         {"picture.tga", targa, std::pair{200, 100}},
         {"picture.TGA", targa, std::pair{200, 100}},
         {"no Targa by its name.dat", targa, std::nullopt},

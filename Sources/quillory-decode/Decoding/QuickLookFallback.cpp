@@ -1,5 +1,6 @@
 // The system thumbnail fallback: the system's thumbnail (from Platform/Thumbnails) as PNG bytes,
-// read back as a picture and judged before it stands in for the file.
+// read back as a picture and judged before it stands in for the file; and the small readers of the
+// headers of the kinds only it reads, whose natural size it is never asked beyond.
 #include "Decoding/QuickLookFallback.hpp"
 
 #include "Decoding/VectorRender.hpp"
@@ -85,6 +86,50 @@ std::optional<Size> iconSize(const Files::BoundedFile& file, Bytes head) {
         if (!size) size = Size{width == 0 ? 256 : width, height == 0 ? 256 : height};
         if (!largest || std::int64_t{size->width} * size->height > std::int64_t{largest->width} * largest->height)
             largest = size;
+    }
+    return largest;
+}
+
+// The side of the square picture an Apple icon family's entry of this type holds (its masks and
+// records of other kinds hold none).
+std::optional<int> iconFamilySide(std::string_view type) {
+    struct Kind {
+        std::string_view type;
+        int side;
+    };
+    static constexpr Kind kinds[] = {
+        {"ICON", 32}, {"ICN#", 32}, {"ics#", 16}, {"ics4", 16}, {"ics8", 16}, {"is32", 16}, {"icl4", 32},
+        {"icl8", 32}, {"il32", 32}, {"ich#", 48}, {"ich4", 48}, {"ich8", 48}, {"ih32", 48}, {"it32", 128},
+        {"icp4", 16}, {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"ic10", 1024},
+        {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512}};
+    for (const Kind& kind : kinds)
+        if (kind.type == type) return kind.side;
+    return std::nullopt;
+}
+
+// An Apple icon family's largest entry: "icns" and the family's length, then entries of a type and
+// a length (their 8-byte headers included); a PNG entry by its own header, any other by its type.
+std::optional<Size> iconFamilySize(const Files::BoundedFile& file, Bytes head) {
+    ByteCursor cursor(head, ByteOrder::big);
+    const auto signature = cursor.bytes(4);
+    const std::uint64_t length = cursor.u32();
+    if (!cursor.ok() || std::string_view(reinterpret_cast<const char*>(signature.data()), 4) != "icns") return std::nullopt;
+    const std::uint64_t end = std::min<std::uint64_t>(length, file.size());
+    std::optional<Size> largest;
+    std::uint64_t offset = 8;
+    for (std::size_t entry = 0; entry < maxIconEntries && offset + 8 <= end; ++entry) {
+        auto read = file.readRange(offset, 8 + 24);
+        if (!read || read->size() < 8) break;
+        const Bytes bytes(*read);
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data()), 4);
+        const auto entryLength = unsignedAt(bytes, 4, 4, ByteOrder::big);
+        if (!entryLength || *entryLength < 8) break;
+        std::optional<Size> size = pngSize(bytes.subspan(8));
+        if (!size)
+            if (auto side = iconFamilySide(type)) size = Size{*side, *side};
+        if (size && (!largest || std::int64_t{size->width} * size->height > std::int64_t{largest->width} * largest->height))
+            largest = size;
+        offset += *entryLength;
     }
     return largest;
 }
@@ -215,6 +260,7 @@ std::optional<Size> declaredSize(const std::filesystem::path& path) {
     if (isTargaExtension(ContentType::extensionOf(path))) return targaSize(bytes);
     if (auto size = bmpSize(bytes)) return size;
     if (auto size = iconSize(*file, bytes)) return size;
+    if (auto size = iconFamilySize(*file, bytes)) return size;
     if (auto size = xpmSize(bytes)) return size;
     return xbmSize(bytes);
 }

@@ -28,14 +28,15 @@ struct Size {
 // (XBM, XPM) that names no size within it names none that is read.
 constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
 // The most icon directory entries looked at: bounds the reads of an icon's entries (its directory
-// of that many entries lies within the head read).
+// of that many entries lies within the head read) and the walk of an icon family's.
 constexpr std::size_t maxIconEntries = 1000;
 
 // The natural pixel size a picture's own header tells, for the kinds only the catch-all loader or
-// the system's thumbnailer reads: BMP, ICO (its largest entry, as the thumbnailer draws it; a PNG
-// entry by its own header), Targa (by its extension, as it has no signature), XBM and XPM. Bounded
-// reads from the file's first bytes only (and an icon entry's own first bytes). Nothing for any
-// other file, a header that does not read, or a side that is not above 0.
+// the system's thumbnailer reads: BMP, ICO and Apple icon families (the largest entry, as the
+// thumbnailer draws it; a PNG entry by its own header), Targa (by its extension, as it has no
+// signature), XBM and XPM. Bounded reads from the file's first bytes only (and an icon entry's own
+// first bytes). Nothing for any other file, a header that does not read, or a side that is not
+// above 0.
 std::optional<Size> declaredSize(const std::filesystem::path& path);
 
 // Whether a request above the ceiling is asked at the ceiling (the decode road) or as it is.
