@@ -273,8 +273,11 @@ std::optional<Natural> naturalSize(const std::filesystem::path& path, Road road)
     };
     switch (road) {
     case Road::picture: {
+        // A picture only the system's thumbnail reads has the size its own header tells, that of the
+        // picture the thumbnailer draws (an icon's largest entry).
+        if (auto size = declared()) return size;
         auto shown = ImageDecoder::displaySize(path, std::nullopt, std::nullopt);
-        if (!shown) return declared();
+        if (!shown) return std::nullopt;
         auto opened = PictureSource::open(path);
         const bool document = opened && opened->isDocument();
         return Natural{{shown->width, shown->height}, document ? markDocumentPixelBytes : markOtherPixelBytes};
@@ -364,10 +367,10 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
         const double side = std::floor(std::sqrt(static_cast<double>(room / perPixel)));
         return static_cast<std::int64_t>(std::clamp(side, 1.0, static_cast<double>(unboundedEdge)));
     };
-    const std::int64_t fallbackEdge = plan.natural ? std::max(plan.natural->width, plan.natural->height)
-                                                   : sideWithin(markThumbnailPixelBytes + 8);
+    const std::int64_t thumbnailEdge = plan.natural ? std::max(plan.natural->width, plan.natural->height)
+                                                    : sideWithin(markThumbnailPixelBytes + 8);
     const std::uint64_t drawnPixels = room / (markQuickDrawPixelBytes + 8);
-    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt, fallbackEdge,
+    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt, thumbnailEdge,
                            drawnPixels);
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
