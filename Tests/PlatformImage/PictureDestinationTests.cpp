@@ -1,5 +1,5 @@
 // Pictures written as files: a CMYK or float picture to PNG is written from its sRGB rows, made a
-// band at a time as the saver takes them.
+// band at a time as the saver takes them; a TIFF file a strip at a time from the picture's rows.
 #include "Platform/Image/PictureDestination.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
@@ -136,4 +136,88 @@ TEST(PictureDestination, CmykToPNGHoldsNoWholeSRGBCopy) {
     ::close(descriptor);
     EXPECT_TRUE(written);
     EXPECT_LT(growth, copyBytes / 4) << "bytes held at the peak";
+}
+
+// A TIFF file is written a strip at a time from the picture's rows, and is the very file vips'
+// saver writes of the picture: every depth and colour model, with alpha, a profile, XMP, rows
+// longer than their pixels, and heights about a strip's.
+TEST(PictureDestination, TiffWrittenInStripsIsTheSaversFile) {
+    const auto cmykProfile = fileBytes("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    const auto rgbProfile = fileBytes("/usr/share/color/icc/ghostscript/srgb.icc");
+    ASSERT_FALSE(cmykProfile.empty());
+    ASSERT_FALSE(rgbProfile.empty());
+    const std::string xmp = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>)";
+    struct Row {
+        const char* name;
+        int width, height;
+        PixelFormat format;
+        std::vector<std::uint8_t> icc;
+        std::string xmp;
+        std::size_t padding = 0;  // bytes past each row's pixels
+    };
+    const Row rows[] = {
+        {"8-bit gray", 33, 17, {ColorModel::gray, Sample::uint8, Alpha::none}, {}, {}},
+        {"8-bit gray with alpha", 40, 129, {ColorModel::gray, Sample::uint8, Alpha::straight}, {}, {}},
+        {"16-bit gray", 61, 128, {ColorModel::gray, Sample::uint16, Alpha::none}, {}, xmp},
+        {"8-bit RGB", 301, 203, {ColorModel::rgb, Sample::uint8, Alpha::none}, rgbProfile, {}},
+        {"8-bit RGB with alpha", 97, 300, {ColorModel::rgb, Sample::uint8, Alpha::straight}, {}, xmp},
+        {"16-bit RGB through its profile, with XMP", 257, 130, {ColorModel::rgb, Sample::uint16, Alpha::none}, rgbProfile, xmp},
+        {"16-bit RGB with alpha", 129, 77, {ColorModel::rgb, Sample::uint16, Alpha::straight}, {}, {}},
+        {"8-bit CMYK", 64, 33, {ColorModel::cmyk, Sample::uint8, Alpha::none}, cmykProfile, {}},
+        {"16-bit CMYK, many strips", 97, 1201, {ColorModel::cmyk, Sample::uint16, Alpha::none}, {}, {}},
+        {"16-bit CMYK through its profile, with XMP", 1001, 67, {ColorModel::cmyk, Sample::uint16, Alpha::none}, cmykProfile, xmp},
+        {"16-bit CMYK with alpha", 129, 256, {ColorModel::cmyk, Sample::uint16, Alpha::straight}, cmykProfile, {}},
+        {"float linear RGB with alpha", 211, 150, {ColorModel::rgb, Sample::float32, Alpha::straight, true}, {}, {}},
+        {"float RGB", 90, 140, {ColorModel::rgb, Sample::float32, Alpha::none}, {}, {}},
+        {"float gray", 150, 211, {ColorModel::gray, Sample::float32, Alpha::none}, {}, {}},
+        {"8-bit RGB, rows longer than their pixels", 75, 260, {ColorModel::rgb, Sample::uint8, Alpha::none}, {}, {}, 13},
+        {"16-bit CMYK, rows longer than their pixels", 31, 131, {ColorModel::cmyk, Sample::uint16, Alpha::none}, {}, {}, 16},
+        {"one pixel", 1, 1, {ColorModel::rgb, Sample::uint16, Alpha::none}, {}, {}},
+    };
+    TestSupport::TemporaryDirectory folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Picture picture = grain(row.width, row.height, row.format, row.icc);
+        if (row.padding > 0) {
+            const std::size_t packed = picture.rowBytes(), rowBytes = packed + row.padding;
+            std::vector<std::uint8_t> bytes(rowBytes * static_cast<std::size_t>(row.height), 0xA5);
+            for (int y = 0; y < row.height; ++y) std::memcpy(bytes.data() + rowBytes * y, picture.row(y), packed);
+            picture = Picture::make(row.width, row.height, row.format, rowBytes, std::move(bytes), row.icc).value();
+        }
+        const DestinationOptions options{.xmp = row.xmp};
+        // The saver's own file, made in memory.
+        const auto expected = encodePicture(picture, DestinationFormat::tiff, options);
+        ASSERT_TRUE(expected.ok());
+        const auto path = folder / "written.tif";
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        EXPECT_TRUE(writePicture(picture, DestinationFormat::tiff, descriptor, options).ok());
+        ::close(descriptor);
+        EXPECT_TRUE(fileBytes(path) == expected.value());
+    }
+}
+
+// Nothing counts rows the TIFF writer holds beside the picture it writes (a deep picture of the
+// largest size an export admits leaves no room for them under the request's gigabyte), so it holds
+// none of its own: what it holds at the peak stays below one strip of the file's rows.
+TEST(PictureDestination, TiffHoldsNoRowsBesideThePicture) {
+    if (sanitized) GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+    // A wide 16-bit CMYK picture, whose strips of 128 rows take 12 MB each: 58 MB of rows.
+    constexpr int width = 12000, height = 600;
+    constexpr std::size_t stripBytes = std::size_t{width} * 8 * 128;
+    const PixelFormat format{ColorModel::cmyk, Sample::uint16, Alpha::none};
+    const Picture picture = grain(width, height, format);
+    TestSupport::TemporaryDirectory folder;
+    const auto path = folder / "wide.tif";
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    // The writer's libraries are started first: what they keep is no row.
+    EXPECT_TRUE(writePicture(grain(width, 8, format), DestinationFormat::tiff, descriptor).ok());
+    ASSERT_EQ(::ftruncate(descriptor, 0), 0);
+    ASSERT_EQ(::lseek(descriptor, 0, SEEK_SET), 0);
+    bool written = false;
+    const std::size_t growth = peakGrowth([&] { written = writePicture(picture, DestinationFormat::tiff, descriptor).ok(); });
+    ::close(descriptor);
+    EXPECT_TRUE(written);
+    EXPECT_LT(growth, stripBytes) << "bytes held at the peak";
 }

@@ -4,12 +4,15 @@
 #include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/PictureFixtures.hpp"
+#include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -467,6 +470,106 @@ TEST(PictureSource, ATurnOfAPictureKeptWholeCountsItsCopy) {
     ASSERT_TRUE(source);
     auto thumbnail = source->thumbnail(0, {.maxPixelSize = 512, .turnedAfter = quarter});
     EXPECT_FALSE(!thumbnail && thumbnail.error() == ThumbnailError::tooLarge);
+}
+
+// The directory of a 16-bit RGBA TIFF (8 bytes a pixel, as a 16-bit CMYK one) in strips of 128
+// rows, with none of its pixels.
+TestSupport::Bytes deepTiffHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    constexpr std::uint32_t rowsPerStrip = 128;
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const std::uint32_t stripBytes = width * 8 * rowsPerStrip;
+    TestSupport::Bytes bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&bytes](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint16_t shortType = 3, longType = 4;
+    constexpr std::uint32_t entries = 13;
+    // The arrays after the directory: four sample sizes, four sample formats, then each strip's
+    // offset and length.
+    const std::uint32_t arrays = 8 + 2 + entries * 12 + 4;
+    const std::uint32_t offsets = arrays + 16, lengths = offsets + strips * 4;
+    const Entry directory[entries] = {
+        {256, longType, 1, width}, {257, longType, 1, height}, {258, shortType, 4, arrays}, {259, shortType, 1, 1},
+        {262, shortType, 1, 2}, {273, longType, strips, strips == 1 ? 8 : offsets}, {277, shortType, 1, 4},
+        {278, longType, 1, rowsPerStrip}, {279, longType, strips, strips == 1 ? stripBytes : lengths},
+        {284, shortType, 1, 1}, {296, shortType, 1, 1}, {338, shortType, 1, 2}, {339, shortType, 4, arrays + 8},
+    };
+    put(entries, 2);
+    for (const Entry& entry : directory) put(entry.tag, 2), put(entry.type, 2), put(entry.count, 4), put(entry.value, 4);
+    put(0, 4);
+    for (int i = 0; i < 4; ++i) put(16, 2);
+    for (int i = 0; i < 4; ++i) put(1, 2);
+    for (std::uint32_t i = 0; i < strips; ++i) put(std::uint64_t{lengths} + strips * 4 + std::uint64_t{i} * stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips; ++i) put(stripBytes, 4);
+    return bytes;
+}
+
+// A TIFF's loader and the pipeline over it hold rows of the picture's width beside the picture they
+// give a caller that keeps it: counted with the picture, a 16-bit TIFF with alpha of 117
+// megapixels (893 MB) kept whole at its stored size is refused before anything is read, where the
+// picture alone would fit; one of 100 megapixels still fits. Each is told before anything is
+// decoded (what the caller keeps is counted from a least to a most, so that one that fits is
+// measured).
+TEST(PictureSource, ATiffKeptWholeCountsTheRowsItIsReadIn) {
+    const KeptBytes most{4, 4, 20}, least{4, 4, 8};
+    enum class Road { measured, refused };
+    const struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        Road road;
+    } rows[] = {
+        {"117 MP", 12500, 9360, Road::refused},
+        {"106 MP", 12500, 8500, Road::refused},
+        {"100 MP", 12500, 8000, Road::measured},
+        {"117 MP, tall", 9360, 12500, Road::refused},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto source = PictureSource::fromBytes(deepTiffHeaderOnly(row.width, row.height));
+        ASSERT_TRUE(source);
+        const ThumbnailOptions options{.maxPixelSize = static_cast<int>(std::max(row.width, row.height)), .kept = most,
+                                       .keptAtLeast = least, .callerMeasures = true};
+        EXPECT_EQ(source->mustBeMeasured(0, options), row.road == Road::measured);
+        EXPECT_EQ(source->thumbnail(0, options).error(),
+                  row.road == Road::measured ? ThumbnailError::measured : ThumbnailError::tooLarge);
+    }
+}
+
+// A size field of this process's /proc status ("VmRSS", "VmHWM"), in bytes.
+std::size_t statusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// A deep picture read whole at its stored size holds no more rows of its width beside the picture
+// than are counted for it (1,280): read ahead, through caches made for every worker of the machine,
+// a 16-bit picture 12000 pixels wide held some 1,500 (eight workers).
+TEST(PictureSource, ADeepPictureReadWholeHoldsTheRowsCountedForIt) {
+    if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+    TemporaryDirectory folder;
+    constexpr int width = 12000, height = 2400;
+    constexpr std::size_t rowBytes = std::size_t{width} * 8, pictureBytes = rowBytes * height;
+    run("vips black " + quoted(folder / "black.v") + " " + std::to_string(width) + " " + std::to_string(height) + " --bands 4");
+    run("vips linear " + quoted(folder / "black.v") + " " + quoted(folder / "grey.v") + " 1 9000");
+    run("vips cast " + quoted(folder / "grey.v") + " " + quoted(folder / "wide.v") + " ushort");
+    run("vips copy " + quoted(folder / "wide.v") + " " + quoted(folder / "wide.tif") + " --interpretation rgb16");
+    auto source = PictureSource::open(folder / "wide.tif");
+    ASSERT_TRUE(source);
+    // vips and the loader are started first: what they keep is no row.
+    ASSERT_TRUE(source->thumbnail(0, {.maxPixelSize = 64}));
+    const std::size_t before = statusBytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto picture = source->thumbnail(0, {.maxPixelSize = width});
+    const std::size_t peak = statusBytes("VmHWM");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->format().sample, Sample::uint16);
+    EXPECT_LT(peak - std::min(peak, before), pictureBytes + 1280 * rowBytes) << "bytes held at the peak";
 }
 
 // Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or

@@ -29,8 +29,11 @@
 // redrawn in 8 bits to TIFF, the picture and two 8-bit copies (1075 MB). Each is refused, and the
 // same picture of 50 megapixels is answered, turned, within the gigabyte. A 16-bit CMYK TIFF of 101
 // megapixels with a camera's grain, to PNG, was written from an sRGB copy of the whole picture that
-// no figure counted (1135 MB); it is answered within the gigabyte. The pictures are made once for
-// all the rows.
+// no figure counted (1135 MB); it is answered within the gigabyte. A 16-bit TIFF with alpha of 117
+// megapixels (8 bytes a pixel, as a 16-bit CMYK one) written untouched as TIFF or PNG held its
+// 936 MB beside the rows its loader, its pipeline's caches for every worker and the TIFF writer's
+// bands held (1.1 GB), which nothing counted: it is refused as too large to decode, and one of 101
+// megapixels answered within the gigabyte. The pictures are made once for all the rows.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -83,6 +86,7 @@ const kinds = {
   // The grainy photo in a printer's CMYK (its profile embedded), 16 bits: PNG holds no CMYK.
   tiffCmyk16Grain: { extension: 'tif', options: '', content: 'grain', deep: true, cmyk: true },
   png16Alpha: { extension: 'png', options: 'compression=1', deep: true, alpha: true },
+  tiff16Alpha: { extension: 'tif', options: '', deep: true, alpha: true },
   pngSmooth: { extension: 'png', options: 'compression=1' },
   jpegSmooth: { extension: 'jpg', options: 'Q=90' },
 };
@@ -130,6 +134,9 @@ const rows = [
   ['png16Alpha', 10000, 6700, 'png', 'past', 80, { keepDepth: true, orientation: 6 }],
   ['png16Alpha', 10000, 6700, 'tiff', 'past', 80, { orientation: 5 }],
   ['png16Alpha', 8660, 5774, 'tiff', 'answered', 80, { keepDepth: true, orientation: 8 }],
+  ['tiff16Alpha', 12500, 9360, 'tiff', 'past'],
+  ['tiff16Alpha', 12500, 9360, 'png', 'past'],
+  ['tiff16Alpha', 11600, 8700, 'tiff', 'answered'],
   // A photographer's options: a text mark in an installed font, one in a font not installed (drawn
   // nowhere, so no dearer than the export without it), a mark picture of 108 megapixels on a small
   // export (only the part that lands is read), and the picture itself as its own mark.

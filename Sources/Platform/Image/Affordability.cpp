@@ -254,6 +254,31 @@ Kept keptBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
             floating ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(given * most)};
 }
 
+// What a TIFF's loader and the pipeline over it hold of rows of the picture's width beside the
+// picture they give, as they read it: the strips libtiff reads and the rows of the pipeline's caches
+// and workers. Measured on 16-bit CMYK pictures 12500 pixels wide, stored in strips of 16 to 512
+// rows: 630 to 1,110 rows where the deep loader reads the picture whole at its stored size and keeps
+// its samples (two workers, nothing read ahead; one deflated strip of 7,000 rows, which vips reads in
+// parts, 600); 1,420 to 1,890 where it is read ahead, resampled or brought to 8 bits, for eight
+// workers. Nothing for another loader.
+std::uint64_t tiffRowsBytes(VipsImage* header, int target, const ThumbnailOptions& options) {
+    const char* loader = nullptr;
+    if (vips_image_get_string(header, "vips-loader", &loader) || !loader || !std::string_view(loader).starts_with("tiffload")) {
+        vips_error_clear();
+        return 0;
+    }
+    const int width = vips_image_get_width(header), height = vips_image_get_height(header);
+    const VipsBandFormat format = vips_image_get_format(header);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                   static_cast<std::uint64_t>(std::max(vips_image_get_bands(header), 1)) *
+                                   vips_format_sizeof(format);
+    const bool deep = format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
+    const bool cmyk = vips_image_get_interpretation(header) == VIPS_INTERPRETATION_CMYK;
+    const bool reduced = format == VIPS_FORMAT_USHORT && reducesToEightBits(options, vips_image_hasalpha(header) != 0, cmyk);
+    const bool copied = deep && !reduced && (target <= 0 || target >= std::max(width, height));
+    return rowBytes * (copied ? 1280 : 2304);
+}
+
 bool isTurn(std::int64_t orientation) { return orientation >= 2 && orientation <= 8; }
 
 // Whether turning the picture a caller keeps fits maxWholeDecodeBytes: the turn holds the picture as
@@ -319,7 +344,12 @@ Affordability affordability(PictureSource::State& state, VipsImage* header, int 
     // keep below refuses it; what some content could keep above has it measured.
     const Kept beside = keptBytes(header, target, kept);
     const auto peak = [&beside](std::uint64_t decoder) { return decoder > 0 ? decoder + beside.given : 0; };
-    if (beside.leastAfter > maxWholeDecodeBytes || peak(forecast.cheapest) > maxWholeDecodeBytes ||
+    // A caller that keeps the picture holds it whole beside the rows its TIFF loader reads it in.
+    const bool rowsFit = beside.mostAfter == 0 ||
+                         pixelsAt(header, target) * givenBytesPerPixel(header, kept) +
+                                 static_cast<double>(tiffRowsBytes(header, target, kept)) <=
+                             static_cast<double>(maxWholeDecodeBytes);
+    if (beside.leastAfter > maxWholeDecodeBytes || peak(forecast.cheapest) > maxWholeDecodeBytes || !rowsFit ||
         !turnFits(state, header, target, kept))
         return Affordability::refused;
     if (beside.mostAfter <= maxWholeDecodeBytes && peak(forecast.costliest) <= maxWholeDecodeBytes) return Affordability::here;

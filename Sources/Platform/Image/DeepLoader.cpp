@@ -17,6 +17,22 @@ std::optional<Picture> deepThumbnail(const PictureSource::State& state, std::siz
     std::optional<Vips::SizedForReadAhead> sized(std::in_place);
     Vips::Image image = loadStored(state, index);
     if (!image) return std::nullopt;
+    // A picture read whole at its stored size and kept at its samples is only copied into the
+    // picture: nothing is read ahead, and the loader's caches and the copy's workers are sized for
+    // two workers as they are made and run (the loader makes its caches as the first rows are
+    // asked for). Rows read ahead and caches sized for every worker of the machine held 150 MB
+    // beside a 16-bit picture 12500 pixels wide, which the picture's bound does not leave.
+    const int longer = std::max(vips_image_get_width(image.get()), vips_image_get_height(image.get()));
+    const bool cmyk = vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK;
+    const bool reduced = reducesToEightBits(options, vips_image_hasalpha(image.get()) != 0, cmyk) &&
+                         vips_image_get_format(image.get()) == VIPS_FORMAT_USHORT;
+    if (longer <= target && !reduced && vips_image_get_coding(image.get()) == VIPS_CODING_NONE) {
+        auto picture = Vips::toPicture(image.get());
+        sized.reset();
+        vips_error_clear();
+        if (!picture) return std::nullopt;
+        return picture.value();
+    }
     if (Vips::Image fed = Vips::readAhead(image.get())) image = std::move(fed);
     return resampled(std::move(image), target, options, sized);
 }

@@ -4,11 +4,16 @@
 #include "Platform/Image/PictureConversion.hpp"
 #include "Platform/Image/VipsPicture.hpp"
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace PlatformImage {
 namespace {
@@ -121,6 +126,118 @@ struct FileTarget {
     }
 };
 
+// Rows of a strip of a TIFF file, as vips' saver lays them out by default.
+constexpr int tiffStripRows = 128;
+
+// Whether writeTiffInBands writes the picture: every picture the TIFF saver would take as it is.
+// Premultiplied alpha is straightened by vips first.
+bool isWrittenInBands(const Picture& picture) { return picture.format().alpha != Alpha::premultiplied; }
+
+// libtiff's reads, writes and seeks in the file, through the target's own, which keep the system's
+// error number.
+tsize_t tiffRead(thandle_t file, tdata_t data, tsize_t length) {
+    return static_cast<tsize_t>(FileTarget::read(nullptr, data, length, static_cast<FileTarget*>(file)));
+}
+tsize_t tiffWrite(thandle_t file, tdata_t data, tsize_t length) {
+    auto* target = static_cast<FileTarget*>(file);
+    // A short write is continued: libtiff takes anything short of the whole as a failure.
+    tsize_t done = 0;
+    while (done < length) {
+        const gint64 wrote = FileTarget::write(nullptr, static_cast<const std::uint8_t*>(data) + done, length - done, target);
+        if (wrote <= 0) {
+            if (wrote == 0 && target->error == 0) target->error = EIO;
+            return done > 0 ? done : -1;
+        }
+        done += wrote;
+    }
+    return done;
+}
+toff_t tiffSeek(thandle_t file, toff_t offset, int whence) {
+    const gint64 at = FileTarget::seek(nullptr, static_cast<gint64>(offset), whence, static_cast<FileTarget*>(file));
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t file) {
+    struct stat facts {};
+    return ::fstat(static_cast<FileTarget*>(file)->descriptor, &facts) == 0 ? static_cast<toff_t>(facts.st_size) : 0;
+}
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+// libtiff's complaints are heard in what its calls return, and are never printed.
+int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The picture written as a TIFF file by libtiff straight from its rows, one strip at a time: the
+// same file vips' saver writes of it (the same tags, the same strips, in the same order), without
+// the rows its workers and its writer hold in bands of their own beside the picture. Packed rows are
+// written from the picture itself; others through one strip's copy.
+bool writeTiffInBands(const Picture& picture, const DestinationOptions& options, FileTarget& file) {
+    const PixelFormat& pixel = picture.format();
+    const int width = picture.width(), height = picture.height();
+    const int channels = pixel.channels();
+    const std::size_t packed = static_cast<std::size_t>(width) * pixel.bytesPerPixel();
+    TIFFOpenOptions* openOptions = TIFFOpenOptionsAlloc();
+    if (!openOptions) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(openOptions, tiffQuiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(openOptions, tiffQuiet, nullptr);
+    TIFF* tiff = TIFFClientOpenExt("picture", "w", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                   tiffUnmap, openOptions);
+    TIFFOpenOptionsFree(openOptions);
+    if (!tiff) return false;
+    // The fields in the order vips sets them: the order of those libtiff keeps apart (the profile,
+    // the XMP packet, the ink set) decides where their values lie in the file.
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    // A picture in memory has vips' 1 pixel a millimetre, written in centimetres.
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 10.0);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 10.0);
+    if (!picture.icc().empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(picture.icc().size()), picture.icc().data());
+    if (!options.xmp.empty())
+        TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.xmp.size()), options.xmp.data());
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(pixel.bytesPerSample() * 8));
+    int colours = 3;
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    if (pixel.model == ColorModel::gray) {
+        colours = 1;
+        photometric = PHOTOMETRIC_MINISBLACK;
+    } else if (pixel.model == ColorModel::cmyk) {
+        colours = 4;
+        photometric = PHOTOMETRIC_SEPARATED;
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    }
+    if (channels > colours) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), extra);
+    }
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(tiffStripRows));
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, pixel.sample == Sample::float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+
+    bool written = true;
+    std::vector<std::uint8_t> strip;
+    if (picture.rowBytes() != packed) strip.resize(packed * static_cast<std::size_t>(std::min(tiffStripRows, height)));
+    for (int top = 0, index = 0; written && top < height; top += tiffStripRows, ++index) {
+        const int rows = std::min(tiffStripRows, height - top);
+        const std::uint8_t* data = picture.row(top);
+        if (!strip.empty()) {
+            for (int y = 0; y < rows; ++y) std::memcpy(strip.data() + packed * y, picture.row(top + y), packed);
+            data = strip.data();
+        }
+        const auto length = static_cast<tmsize_t>(packed * static_cast<std::size_t>(rows));
+        // Uncompressed, a strip's bytes are its rows as they are: libtiff only reads them.
+        written = TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(index), const_cast<std::uint8_t*>(data), length) == length;
+    }
+    // The directory is written once the strips are.
+    if (written) written = TIFFWriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return written && file.error == 0;
+}
+
 int jpegQuality(const DestinationOptions& options) {
     if (!options.quality || !std::isfinite(*options.quality)) return 75;
     return static_cast<int>(std::clamp(std::lround(*options.quality * 100), 1L, 100L));
@@ -163,6 +280,13 @@ Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture&
 
 Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
                                             const DestinationOptions& options, int* systemError) {
+    if (format == DestinationFormat::tiff && isWrittenInBands(picture)) {
+        FileTarget file{descriptor};
+        if (writeTiffInBands(picture, options, file)) return Unit{};
+        if (file.error == 0) return fail(DestinationError::refused);
+        if (systemError) *systemError = file.error;
+        return fail(DestinationError::written);
+    }
     Picture ready = picture;
     Vips::Image image = prepared(picture, format, options, ready);
     if (!image) return fail(DestinationError::refused);

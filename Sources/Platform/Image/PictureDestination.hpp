@@ -1,5 +1,5 @@
 // The writing side of the picture layer: pictures encoded as JPEG, PNG or TIFF, into memory or
-// into a file, through the vips savers.
+// into a file, through the vips savers (a TIFF file through libtiff).
 #pragma once
 #include "Platform/Image/Picture.hpp"
 #include "Support/Result.hpp"
@@ -35,8 +35,10 @@ Result<std::vector<std::uint8_t>, DestinationError> encodePicture(const Picture&
 
 // The same, written straight into a file the caller has opened for reading and writing (and still
 // owns: it is left open, its contents flushed), a strip of rows at a time: the file's bytes are
-// never held. Callers that need an atomic replacement write to a fresh file and rename it; a failed
-// write may leave part of a file behind.
+// never held. A TIFF file (of any picture but one with premultiplied alpha) is written by libtiff
+// straight from the picture's rows, as the same file the saver makes, with no rows held beside them.
+// Callers that need an atomic replacement write to a fresh file and rename it; a failed write may
+// leave part of a file behind.
 Result<Unit, DestinationError> writePicture(const Picture& picture, DestinationFormat format, int descriptor,
                                             const DestinationOptions& options = {}, int* systemError = nullptr);
 

@@ -28,7 +28,8 @@ Image readAhead(VipsImage* loaded);
 // pipeline's two workers: vips gives each line cache rows for every worker it would start, and the
 // 16-bit pipeline of a 12-megapixel picture holds some 30 MB more when sized for eight. The
 // service builds one picture's pipeline at a time; a pipeline built elsewhere meanwhile would only
-// hold less. Nothing is computed under it. Several may live at once on different threads (a call
+// hold less. Nothing is computed under it, but a deep picture read whole at its stored size, whose
+// copy runs on two workers. Several may live at once on different threads (a call
 // abandoned past its time limit may still be building): the first sets the workers, the last to
 // end gives back what the first found.
 class SizedForReadAhead {
