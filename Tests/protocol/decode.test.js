@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DecodeService, temporaryFolder } = require('./helper');
+const { DecodeService, temporaryFolder, webpSize } = require('./helper');
 const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
 const folder = temporaryFolder('decode');
@@ -16,21 +16,6 @@ function peer(program, ...args) {
 
 function file(name) {
   return path.join(folder, name);
-}
-
-// The canvas size written in a WebP file's first chunk.
-function webpSize(base64) {
-  const bytes = Buffer.from(base64, 'base64');
-  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
-  assert.equal(bytes.toString('latin1', 8, 12), 'WEBP');
-  const chunk = bytes.toString('latin1', 12, 16);
-  if (chunk === 'VP8X') return [1 + bytes.readUIntLE(24, 3), 1 + bytes.readUIntLE(27, 3)];
-  if (chunk === 'VP8L') {
-    const bits = bytes.readUInt32LE(21);
-    return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
-  }
-  assert.equal(chunk, 'VP8 ');
-  return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
 }
 
 function decodeRequest(id, picture, extra = {}) {

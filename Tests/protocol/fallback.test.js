@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DecodeService, temporaryFolder } = require('./helper');
+const { DecodeService, temporaryFolder, webpSize } = require('./helper');
 
 const folder = temporaryFolder('fallback');
 // Services still running when a test fails are stopped, so the run can end.
@@ -195,19 +195,6 @@ test('a watermark only a thumbnailer draws is drawn on an export made in a worke
   assert.ok(g > 100 && b < 60, `the mark's corner is ${[r, g, b]}`);
   assert.deepEqual(pixel(200, 150).slice(0, 3), [0, 0, 0]);
 });
-
-// The canvas size written in a WebP file's first chunk.
-function webpSize(base64) {
-  const bytes = Buffer.from(base64, 'base64');
-  const chunk = bytes.toString('latin1', 12, 16);
-  if (chunk === 'VP8X') return [1 + bytes.readUIntLE(24, 3), 1 + bytes.readUIntLE(27, 3)];
-  if (chunk === 'VP8L') {
-    const bits = bytes.readUInt32LE(21);
-    return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
-  }
-  assert.equal(chunk, 'VP8 ');
-  return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
-}
 
 // A 64 x 48 logo in each kind that only the installed thumbnailer reads here, beside a PNG of the
 // same pixels (as the kind holds them: an X bitmap's are black and white). The thumbnailer draws

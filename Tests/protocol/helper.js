@@ -239,7 +239,23 @@ async function timedTogether(service, request) {
   }
 }
 
+// The canvas size of a WebP picture given in Base64, from its first chunk.
+function webpSize(base64) {
+  const assert = require('node:assert/strict');
+  const bytes = Buffer.from(base64, 'base64');
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.toString('latin1', 8, 12), 'WEBP');
+  const chunk = bytes.toString('latin1', 12, 16);
+  if (chunk === 'VP8X') return [1 + bytes.readUIntLE(24, 3), 1 + bytes.readUIntLE(27, 3)];
+  if (chunk === 'VP8L') {
+    const bits = bytes.readUInt32LE(21);
+    return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
+  }
+  assert.equal(chunk, 'VP8 ');
+  return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
+}
+
 module.exports = {
   DecodeService, runOnce, buildDir, programPath, catalog, temporaryFolder, serviceStarter, peakResidentMegabytes, timed,
-  processorSeconds, measured, residentMegabytes, workers, workersPeakMegabytes, timedTogether,
+  processorSeconds, measured, residentMegabytes, workers, workersPeakMegabytes, timedTogether, webpSize,
 };

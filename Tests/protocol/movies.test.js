@@ -8,7 +8,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DecodeService } = require('./helper');
+const { DecodeService, webpSize } = require('./helper');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillory-movies-'));
 test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
@@ -95,18 +95,6 @@ function withDolbyVisionBox(source, target) {
 
 function decode(id, name, extra = {}) {
   return { id, op: 'decode', path: at(name), maxPixel: 128, quality: 90, thumbnailOnly: true, ...extra };
-}
-
-// The canvas size of a WebP picture.
-function webpSize(base64) {
-  const bytes = Buffer.from(base64, 'base64');
-  const chunk = bytes.toString('latin1', 12, 16);
-  if (chunk === 'VP8X') return [1 + bytes.readUIntLE(24, 3), 1 + bytes.readUIntLE(27, 3)];
-  if (chunk === 'VP8L') {
-    const bits = bytes.readUInt32LE(21);
-    return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
-  }
-  return [bytes.readUInt16LE(26) & 0x3fff, bytes.readUInt16LE(28) & 0x3fff];
 }
 
 // Measures of a poster through ImageMagick: gray mean and deviation, the share of pixels at white,
