@@ -1,6 +1,8 @@
 #include "Decoding/VectorRender.hpp"
 
+#include "Encoding/Watermark.hpp"
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Image/PictureTransform.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 
 namespace {
 
+using DocumentFixtures::drawnPDF;
 using DocumentFixtures::pagePDF;
 using TestSupport::writeText;
 using TestSupport::TemporaryDirectory;
@@ -279,6 +283,87 @@ TEST(VectorRender, DocumentsThatCannotBeMeasuredOrHaveNoSuchPictureFail) {
     auto tiny = VectorRender::document(folder / "tiny.pdf", "pdf", 0, 0, DocumentFit::measure);
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->facts.width, 1);
+}
+
+// A watermark's drawing is drawn only where it lands on the export: the rectangle of it drawn alone at
+// its own size holds every byte the whole drawing has there, wherever it is placed (at a corner, an
+// edge or the centre, at a fractional offset, turned) and wherever the rectangle lies (touching the
+// drawing's edges, one pixel, the whole). A drawing of fractional size fills its rounded size. (A
+// radial gradient is sampled from where the band of rows holding the part begins, and may land a
+// level apart: none is drawn here.)
+TEST(VectorRender, APartOfADocumentIsDrawnAsTheWholeDocumentHasIt) {
+    TemporaryDirectory folder;
+    writeText(folder / "logo.svg",
+              svgOf(R"(width="301.4" height="157.6")",
+                    R"svg(<defs><linearGradient id="g"><stop offset="0" stop-color="#c03"/><stop offset="1" stop-color="#09f" stop-opacity="0.4"/></linearGradient>)svg"
+                    R"svg(</defs>)svg"
+                    R"svg(<rect x="3.3" y="2.7" width="290.1" height="140.9" rx="17.5" fill="url(#g)"/>)svg"
+                    R"svg(<circle cx="221.7" cy="77.2" r="61.3" fill="#0a3" stroke="#222" stroke-width="3.3"/>)svg"
+                    R"svg(<g opacity="0.6" transform="rotate(7.5 100 80)"><path d="M10.5 150.2 C 60 -20, 120 190, 180.3 20.7 S 260 140, 300 5" fill="none" stroke="#40f" stroke-width="7.7" stroke-linecap="round"/></g>)svg"
+                    R"svg(<text x="18.4" y="96.6" font-family="DejaVu Sans" font-size="41.3" fill="#fff" fill-opacity="0.8">Quillory</text>)svg"));
+    writeText(folder / "logo.pdf",
+              drawnPDF(301.6, 157.4,
+                       "q 3.3 2.7 290.1 140.9 re W n /Sh1 sh Q\n"
+                       "q 0.9 0.2 0.1 0.9 12.25 7.5 cm 0 0.4 0 rg 20 20 m 80 150 150 -30 230.5 120.25 c 180 20 l h f Q\n"
+                       "q /Half gs 1 0.6 0 rg 150.5 40.5 110.3 90.7 re f Q\n"
+                       "0.2 0.1 0.9 RG 4.3 w 1 J 10 140 m 290.7 12.3 l S\n"
+                       "BT /F1 37.3 Tf 0.95 0.95 0.95 rg 21.4 58.9 Td (Quillory) Tj ET\n"));
+    struct Document {
+        const char* name;
+        const char* kind;
+        int width, height;  // its own size as a picture
+    };
+    for (const Document document : {Document{"logo.svg", "svg", 301, 158}, Document{"logo.pdf", "pdf", 302, 157}}) {
+        SCOPED_TRACE(document.name);
+        auto whole = VectorRender::document(folder / document.name, document.kind, 0, 0, DocumentFit::down);
+        ASSERT_TRUE(whole && whole->picture);
+        const PlatformImage::Picture& all = *whole->picture;
+        ASSERT_EQ(all.width(), document.width);
+        ASSERT_EQ(all.height(), document.height);
+
+        // The parts that land on an export of 173 x 96 as a watermark places the drawing, and others.
+        std::vector<PlatformGraphics::PixelRect> parts{{0, 0, document.width, document.height},
+                                                       {0, 0, 1, 1},
+                                                       {document.width - 1, document.height - 1, 1, 1},
+                                                       {document.width - 40, 0, 40, document.height},
+                                                       {0, document.height - 9, document.width, 9},
+                                                       {97, 41, 61, 37}};
+        Watermark::Options options;
+        options.mode = "image";
+        for (const char* horizontal : {"left", "center", "right"})
+            for (const char* vertical : {"top", "middle", "bottom"})
+                for (const double offset : {0.0, 12.5, 37.0})
+                    for (const std::int64_t angle : {0, 90, 180, 270}) {
+                        options.horizontal = horizontal, options.vertical = vertical;
+                        options.offset = offset, options.angle = angle;
+                        if (auto part = Watermark::visiblePart(options, document.width, document.height, 173, 96))
+                            parts.push_back(*part);
+                    }
+        for (const PlatformGraphics::PixelRect& rect : parts) {
+            SCOPED_TRACE(std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) +
+                         "x" + std::to_string(rect.height));
+            auto drawn = VectorRender::document(folder / document.name, document.kind, 0, 0, DocumentFit::down,
+                                                PlatformImage::DocumentPart{rect.x, rect.y, rect.width, rect.height});
+            ASSERT_TRUE(drawn && drawn->picture);
+            EXPECT_EQ(drawn->facts.width, document.width);
+            const PlatformImage::Picture expected = PlatformImage::cropped(all, rect.x, rect.y, rect.width, rect.height);
+            const PlatformImage::Picture& part = *drawn->picture;
+            ASSERT_EQ(part.width(), rect.width);
+            ASSERT_EQ(part.height(), rect.height);
+            ASSERT_TRUE(part.format() == expected.format());
+            for (int y = 0; y < rect.height; ++y)
+                ASSERT_EQ(std::memcmp(part.row(y), expected.row(y), static_cast<std::size_t>(rect.width) * 4), 0)
+                    << "row " << y;
+        }
+        // A part that leaves the drawing is not drawn.
+        for (const PlatformImage::DocumentPart outside :
+             {PlatformImage::DocumentPart{document.width - 3, 0, 4, 4}, PlatformImage::DocumentPart{0, 0, 0, 5},
+              PlatformImage::DocumentPart{-1, 0, 4, 4}}) {
+            auto drawn = VectorRender::document(folder / document.name, document.kind, 0, 0, DocumentFit::down, outside);
+            ASSERT_FALSE(drawn);
+            EXPECT_EQ(drawn.error(), ThumbnailError::undecodable);
+        }
+    }
 }
 
 }  // namespace

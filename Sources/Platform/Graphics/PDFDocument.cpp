@@ -2,6 +2,7 @@
 
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Files/Descriptor.hpp"
+#include "Platform/Graphics/DocumentPart.hpp"
 
 #include <cairo.h>
 #include <poppler.h>
@@ -103,6 +104,21 @@ std::optional<Bitmap> PDFDocument::renderPage(std::size_t index, double scale, i
     g_object_unref(page);
     if (!context->isValid()) return std::nullopt;
     return context->bitmap();
+}
+
+std::optional<Bitmap> PDFDocument::renderPagePart(std::size_t index, double scale, int width, int height,
+                                                  PixelRect part) const {
+    if (index >= pageCount() || !std::isfinite(scale) || !(scale > 0)) return std::nullopt;
+    PopplerPage* page = poppler_document_get_page(state_->document, static_cast<int>(index));
+    if (!page) return std::nullopt;
+    auto drawn = drawnPart(width, height, part, true, [&](cairo_t* cairo) {
+        cairo_identity_matrix(cairo);
+        cairo_scale(cairo, scale, scale);
+        poppler_page_render(page, cairo);
+        return true;
+    });
+    g_object_unref(page);
+    return drawn;
 }
 
 }  // namespace PlatformGraphics

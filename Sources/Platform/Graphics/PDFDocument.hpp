@@ -10,6 +10,10 @@
 
 namespace PlatformGraphics {
 
+// The rows of a document's picture drawn at a time for a part of it (PDFDocument::renderPagePart,
+// SVGDocument::renderPart): a band of at most this many bytes, or one row.
+constexpr std::size_t documentBandBytes = std::size_t{32} << 20;
+
 struct PageSize {
     double width = 0;   // points, as the page displays: its crop box turned by its rotation
     double height = 0;
@@ -41,6 +45,10 @@ public:
     // Page index drawn over opaque white at `scale` pixels a point, from its top-left corner, into
     // a bitmap of width x height pixels. Nothing when there is no such page or bitmap.
     std::optional<Bitmap> renderPage(std::size_t index, double scale, int width, int height) const;
+    // The rectangle `part` alone of page index drawn so into width x height pixels, in a bitmap of the
+    // part's size: the pixels renderPage() gives there, with no more of the page held than bands of
+    // its rows. Nothing when there is no such page, or the part is empty or leaves the bitmap.
+    std::optional<Bitmap> renderPagePart(std::size_t index, double scale, int width, int height, PixelRect part) const;
 
 private:
     struct State;

@@ -1,6 +1,7 @@
 #include "Platform/Graphics/SVGDocument.hpp"
 
 #include "Platform/Files/BoundedFile.hpp"
+#include "Platform/Graphics/DocumentPart.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -82,6 +83,17 @@ std::optional<Bitmap> SVGDocument::render(int width, int height) const {
     context->restoreState();
     if (!drawn || !context->isValid()) return std::nullopt;
     return context->bitmap();
+}
+
+std::optional<Bitmap> SVGDocument::renderPart(int width, int height, PixelRect part) const {
+    return drawnPart(width, height, part, false, [&](cairo_t* cairo) {
+        cairo_identity_matrix(cairo);
+        RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+        GError* error = nullptr;
+        const bool drawn = rsvg_handle_render_document(state_->handle, cairo, &viewport, &error);
+        g_clear_error(&error);
+        return drawn;
+    });
 }
 
 }  // namespace PlatformGraphics

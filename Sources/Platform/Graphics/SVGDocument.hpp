@@ -35,6 +35,10 @@ public:
 
     // The drawing stretched to width x height pixels over a transparent background.
     std::optional<Bitmap> render(int width, int height) const;
+    // The rectangle `part` of that drawing alone, in a bitmap of the part's size: the pixels render()
+    // gives there, with no more of the drawing held than bands of its rows. Nothing when the part is
+    // empty or leaves the width x height drawing.
+    std::optional<Bitmap> renderPart(int width, int height, PixelRect part) const;
 
 private:
     struct State;

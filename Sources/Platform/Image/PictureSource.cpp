@@ -506,6 +506,10 @@ Result<DocumentDrawing, ThumbnailError> PictureSource::drawDocument(std::size_t 
     return state_->drawDocument(index, maxPixelSize, fit);
 }
 
+Result<DocumentDrawing, ThumbnailError> PictureSource::drawDocumentPart(std::size_t index, DocumentPart part) const {
+    return state_->drawDocument(index, 0, DocumentFit::down, part);
+}
+
 const std::optional<DocumentFacts>& PictureSource::State::ensureDocumentFacts() {
     if (!documentFacts && !documentMeasured) (void)drawDocument(0, 0, DocumentFit::measure);
     documentMeasured = true;
@@ -514,7 +518,8 @@ const std::optional<DocumentFacts>& PictureSource::State::ensureDocumentFacts() 
 
 // Bytes held in memory are handed to the renderer as an anonymous file.
 Result<DocumentDrawing, ThumbnailError> PictureSource::State::drawDocument(std::size_t index, int maxPixelSize,
-                                                                           DocumentFit fit) {
+                                                                           DocumentFit fit,
+                                                                           std::optional<DocumentPart> part) {
     const DocumentRenderer& renderer = documentRenderer();
     if (documentKind.empty() || !renderer) return fail(ThumbnailError::undecodable);
     auto remember = [&](Result<DocumentDrawing, ThumbnailError> drawn) {
@@ -524,7 +529,7 @@ Result<DocumentDrawing, ThumbnailError> PictureSource::State::drawDocument(std::
         }
         return drawn;
     };
-    if (file) return remember(renderer({file->descriptor(), documentKind, index, maxPixelSize, fit}));
+    if (file) return remember(renderer({file->descriptor(), documentKind, index, maxPixelSize, fit, part}));
     const int descriptor = ::memfd_create("quillory-document", MFD_CLOEXEC);
     if (descriptor < 0) return fail(ThumbnailError::undecodable);
     std::size_t written = 0;
@@ -533,7 +538,7 @@ Result<DocumentDrawing, ThumbnailError> PictureSource::State::drawDocument(std::
         if (count <= 0) break;
         written += static_cast<std::size_t>(count);
     }
-    auto drawn = written == bytes.size() ? renderer({descriptor, documentKind, index, maxPixelSize, fit})
+    auto drawn = written == bytes.size() ? renderer({descriptor, documentKind, index, maxPixelSize, fit, part})
                                          : Result<DocumentDrawing, ThumbnailError>(fail(ThumbnailError::undecodable));
     ::close(descriptor);
     return remember(std::move(drawn));

@@ -181,12 +181,24 @@ enum class DocumentFit {
                     // it, over opaque white without alpha; any other picture as `down`
 };
 
+// A rectangle of a document's picture drawn at its own size (DocumentFacts' width and height), in
+// its pixels from its top-left corner.
+struct DocumentPart {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct DocumentRequest {
     int descriptor = -1;
     std::string kind;
     std::size_t index = 0;
     int maxPixelSize = 0;  // 0 or less: the picture's own size
     DocumentFit fit = DocumentFit::down;
+    // Where given, only this rectangle of the picture at its own size is drawn (maxPixelSize and fit
+    // aside): the pixels the whole picture drawn at that size has there.
+    std::optional<DocumentPart> part;
 };
 
 struct DocumentDrawing {
@@ -302,6 +314,10 @@ public:
     // Picture index of such a document measured and drawn as `fit` says, in one job of the
     // renderer. Fails with undecodable for a source that is no such document.
     Result<DocumentDrawing, ThumbnailError> drawDocument(std::size_t index, int maxPixelSize, DocumentFit fit) const;
+    // The rectangle `part` alone of picture index of such a document drawn at its own size, in one job
+    // of the renderer (DocumentRequest::part). Fails as drawDocument does, and with undecodable for a
+    // part that leaves the picture.
+    Result<DocumentDrawing, ThumbnailError> drawDocumentPart(std::size_t index, DocumentPart part) const;
 
     // What the source holds, shared with the loaders of the picture layer and opaque elsewhere.
     struct State;

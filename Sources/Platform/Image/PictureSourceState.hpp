@@ -64,7 +64,8 @@ struct PictureSource::State {
 
     // The facts of picture 0 of a document, asked of the renderer when no job has given them.
     const std::optional<DocumentFacts>& ensureDocumentFacts();
-    Result<DocumentDrawing, ThumbnailError> drawDocument(std::size_t index, int maxPixelSize, DocumentFit fit);
+    Result<DocumentDrawing, ThumbnailError> drawDocument(std::size_t index, int maxPixelSize, DocumentFit fit,
+                                                         std::optional<DocumentPart> part = std::nullopt);
 
     // The loader's page of picture index (index 0 is opened without a page).
     int pageOf(std::size_t index) const {

@@ -309,7 +309,16 @@ std::optional<Picture> decodeRegion(const std::filesystem::path& path, int x, in
     auto opened = PictureSource::open(path);
     if (!opened) return std::nullopt;
     const PictureSource& source = opened.value();
-    if (source.type().empty() || source.isDocument() || isRaw(source.type())) return std::nullopt;
+    // A document's renderer draws the rectangle alone at the natural size, as decode() draws the
+    // whole of it there (a document is neither turned nor judged cut short).
+    if (source.isDocument()) {
+        if (width < 1 || height < 1 || x < 0 || y < 0) return std::nullopt;
+        auto drawing = source.drawDocumentPart(0, {x, y, width, height});
+        if (!drawing || !drawing->picture || drawing->picture->width() != width || drawing->picture->height() != height)
+            return std::nullopt;
+        return HighDynamicRange::toneMapped(*drawing->picture);
+    }
+    if (source.type().empty() || isRaw(source.type())) return std::nullopt;
     if (Stereo::read(source, path, source.type())) return std::nullopt;
     // A file cut short is judged by its whole picture, whose rows past the cut a rectangle above it
     // would never reach.

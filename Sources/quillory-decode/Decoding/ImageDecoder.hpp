@@ -93,7 +93,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 // natural size. Nothing where the picture is not read so, nor where decode() would judge it by more
 // than the rectangle (a stereo picture's eye, a loader that met damaged data, a file that ends early,
 // told by the file itself): the caller decodes it whole. A flat rectangle of a whole file is read as
-// any other.
+// any other. A document's rectangle is drawn alone by its renderer, whatever the size of its page.
 std::optional<PlatformImage::Picture> decodeRegion(const std::filesystem::path& path, int x, int y, int width, int height);
 
 // What reading a rectangle of a picture file at its natural size holds at its peak, forecast from

@@ -37,6 +37,7 @@ std::atomic<bool> bounded{false};
 using PlatformImage::DocumentDrawing;
 using PlatformImage::DocumentFacts;
 using PlatformImage::DocumentFit;
+using PlatformImage::DocumentPart;
 
 // What a child writes for a document: "D", the facts, whether it was enlarged and whether a
 // picture follows, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -204,8 +205,19 @@ std::optional<Picture> straightPictureOf(PlatformGraphics::Bitmap bitmap) {
     return std::move(made).value();
 }
 
+// Whether a part lies within a picture of width x height and is no larger than a picture may be.
+bool isWithin(const DocumentPart& part, std::int64_t width, std::int64_t height) {
+    return part.width >= 1 && part.height >= 1 && part.x >= 0 && part.y >= 0 && part.x <= width - part.width &&
+           part.y <= height - part.height && part.width <= PlatformImage::maxStoredSide &&
+           part.height <= PlatformImage::maxStoredSide &&
+           std::int64_t{part.width} * part.height <= PlatformImage::maxStoredPixels;
+}
+
+PlatformGraphics::PixelRect rectOf(const DocumentPart& part) { return {part.x, part.y, part.width, part.height}; }
+
 Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path& path, std::size_t index,
-                                                    int maxPixelSize, DocumentFit fit) {
+                                                    int maxPixelSize, DocumentFit fit,
+                                                    const std::optional<DocumentPart>& part) {
     auto document = PlatformGraphics::PDFDocument::open(path);
     if (!document) return fail(ThumbnailError::undecodable);
     const std::size_t count = document->pageCount();
@@ -220,6 +232,15 @@ Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path&
     drawing.facts = {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height), count, size->width, size->height};
     if (fit == DocumentFit::measure) return drawing;
     if (width < 1 || height < 1) return fail(ThumbnailError::undecodable);
+    // A part of the page at its own size (the scale 1 the whole page is drawn at when it fits).
+    if (part) {
+        if (!isWithin(*part, width, height)) return fail(ThumbnailError::undecodable);
+        auto drawn = document->renderPagePart(index, 1.0, static_cast<int>(width), static_cast<int>(height), rectOf(*part));
+        if (!drawn) return fail(ThumbnailError::undecodable);
+        drawing.picture = straightPictureOf(std::move(*drawn));
+        if (!drawing.picture) return fail(ThumbnailError::undecodable);
+        return drawing;
+    }
     if (fit == DocumentFit::enlargedPages && index == 0 && maxPixelSize <= largestSide && size->width >= 1 &&
         size->height >= 1 && std::max(std::floor(size->width), std::floor(size->height)) < maxPixelSize) {
         const Size bitmap = fitted(size->width, size->height, maxPixelSize);
@@ -245,7 +266,8 @@ Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path&
 constexpr double drawingResolution = 72;
 
 Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path& path, std::size_t index,
-                                                    int maxPixelSize, DocumentFit fit) {
+                                                    int maxPixelSize, DocumentFit fit,
+                                                    const std::optional<DocumentPart>& part) {
     auto document = PlatformGraphics::SVGDocument::open(path, drawingResolution);
     if (!document) return fail(ThumbnailError::undecodable);
     if (index > 0) return fail(ThumbnailError::noPicture);
@@ -257,6 +279,18 @@ Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path&
     drawing.facts = {rounded(size->width), rounded(size->height), 1, size->width, size->height};
     if (drawing.facts.width < 1 || drawing.facts.height < 1) return fail(ThumbnailError::undecodable);
     if (fit == DocumentFit::measure) return drawing;
+    // A part of the drawing filling its rounded size, as the whole of it is drawn at its own size.
+    if (part) {
+        if (!isWithin(*part, drawing.facts.width, drawing.facts.height) ||
+            drawing.facts.width > PlatformImage::maxStoredSide || drawing.facts.height > PlatformImage::maxStoredSide)
+            return fail(ThumbnailError::undecodable);
+        auto drawn = document->renderPart(static_cast<int>(drawing.facts.width), static_cast<int>(drawing.facts.height),
+                                          rectOf(*part));
+        if (!drawn) return fail(ThumbnailError::undecodable);
+        drawing.picture = straightPictureOf(std::move(*drawn));
+        if (!drawing.picture) return fail(ThumbnailError::undecodable);
+        return drawing;
+    }
     if (!isAffordable(drawing.facts)) return fail(ThumbnailError::tooLarge);
     const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), maxPixelSize);
     const auto width = std::max<std::int64_t>(1, rounded(size->width * scaled.scale));
@@ -270,10 +304,11 @@ Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path&
 }
 
 Result<DocumentDrawing, ThumbnailError> drawDocumentHere(const std::filesystem::path& path, const std::string& kind,
-                                                         std::size_t index, int maxPixelSize, DocumentFit fit) {
+                                                         std::size_t index, int maxPixelSize, DocumentFit fit,
+                                                         const std::optional<DocumentPart>& part) {
     if (maxPixelSize > PlatformImage::maxSide) return fail(ThumbnailError::undecodable);
-    if (kind == "pdf") return drawPDFHere(path, index, maxPixelSize, fit);
-    if (kind == "svg") return drawSVGHere(path, index, maxPixelSize, fit);
+    if (kind == "pdf") return drawPDFHere(path, index, maxPixelSize, fit, part);
+    if (kind == "svg") return drawSVGHere(path, index, maxPixelSize, fit, part);
     return fail(ThumbnailError::undecodable);
 }
 
@@ -293,9 +328,12 @@ std::optional<DocumentFit> fitNamed(const std::string& name) {
 }
 
 Result<DocumentDrawing, ThumbnailError> documentInChild(const std::string& kind, std::size_t index, int maxPixelSize,
-                                                        DocumentFit fit, int descriptor) {
-    auto output = BoundedChild::run({"document", kind, std::to_string(index), std::to_string(maxPixelSize), fitName(fit)},
-                                    descriptor, {childProcessorSeconds, childSeconds, childMemory});
+                                                        DocumentFit fit, const std::optional<DocumentPart>& part,
+                                                        int descriptor) {
+    std::vector<std::string> arguments{"document", kind, std::to_string(index), std::to_string(maxPixelSize), fitName(fit)};
+    if (part)
+        for (int value : {part->x, part->y, part->width, part->height}) arguments.push_back(std::to_string(value));
+    auto output = BoundedChild::run(arguments, descriptor, {childProcessorSeconds, childSeconds, childMemory});
     if (!output) return fail(ThumbnailError::undecodable);
     return deserializedDrawing(*output);
 }
@@ -335,17 +373,19 @@ std::optional<Picture> svg(const std::filesystem::path& path, std::int64_t maxPi
 }
 
 Result<DocumentDrawing, ThumbnailError> document(const std::filesystem::path& path, const std::string& kind,
-                                                 std::size_t index, int maxPixelSize, DocumentFit fit) {
-    if (!bounded) return drawDocumentHere(path, kind, index, maxPixelSize, fit);
+                                                 std::size_t index, int maxPixelSize, DocumentFit fit,
+                                                 const std::optional<DocumentPart>& part) {
+    if (!bounded) return drawDocumentHere(path, kind, index, maxPixelSize, fit, part);
     auto file = Files::BoundedFile::open(path.string(), 0);
     if (!file) return fail(ThumbnailError::undecodable);
-    return documentInChild(kind, index, maxPixelSize, fit, file->descriptor());
+    return documentInChild(kind, index, maxPixelSize, fit, part, file->descriptor());
 }
 
 void install() {
     bounded = true;
     PlatformImage::setDocumentRenderer([](const PlatformImage::DocumentRequest& request) {
-        return documentInChild(request.kind, request.index, request.maxPixelSize, request.fit, request.descriptor);
+        return documentInChild(request.kind, request.index, request.maxPixelSize, request.fit, request.part,
+                               request.descriptor);
     });
 }
 
@@ -360,12 +400,23 @@ int childMain(int argc, char** argv) {
         drawn = arguments[0] == "page" ? drawPage(PlatformGraphics::PDFDocument::open(BoundedChild::fileDescriptor), *maxPixel)
                                        : drawSVG(file, *maxPixel);
         if (!drawn) return 1;
-    } else if (arguments.size() == 5 && arguments[0] == "document") {
+    } else if ((arguments.size() == 5 || arguments.size() == 9) && arguments[0] == "document") {
         auto index = number(arguments[2]), maxPixelSize = number(arguments[3]);
         auto fit = fitNamed(arguments[4]);
         if (!index || !maxPixelSize || !fit || *index < 0 || *maxPixelSize > PlatformImage::maxSide) return 2;
+        // A part: four numbers, each within a picture's side.
+        std::optional<DocumentPart> part;
+        if (arguments.size() == 9) {
+            int values[4];
+            for (int i = 0; i < 4; ++i) {
+                auto value = number(arguments[5 + i]);
+                if (!value || *value < 0 || *value > PlatformImage::maxStoredSide) return 2;
+                values[i] = static_cast<int>(*value);
+            }
+            part = DocumentPart{values[0], values[1], values[2], values[3]};
+        }
         auto drawing = drawDocumentHere(file, arguments[1], static_cast<std::size_t>(*index),
-                                        static_cast<int>(*maxPixelSize), *fit);
+                                        static_cast<int>(*maxPixelSize), *fit, part);
         if (!drawing) return writeError(drawing.error()) ? 0 : 1;
         if (!writeAll(drawingHeader(*drawing))) return 1;
         return !drawing->picture || writePicture(*drawing->picture) ? 0 : 1;

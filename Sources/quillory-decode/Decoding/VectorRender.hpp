@@ -61,11 +61,12 @@ std::optional<PlatformImage::Picture> svg(const std::filesystem::path& path, std
 // over opaque white. Fails with noPicture for an index
 // past the pages, tooLarge past the picture layer's caps, and undecodable for a document that
 // cannot be read or measured (a side that rounds to no pixel). An SVG drawing is stretched to fill
-// its rounded size.
-Result<PlatformImage::DocumentDrawing, PlatformImage::ThumbnailError> document(const std::filesystem::path& path,
-                                                                               const std::string& kind,
-                                                                               std::size_t index, int maxPixelSize,
-                                                                               PlatformImage::DocumentFit fit);
+// its rounded size. With a part, only that rectangle of the picture drawn at its own size is drawn,
+// into a picture of the part's size (the pixels of the whole drawn so, cut), whatever its whole
+// size; undecodable where the part leaves the picture.
+Result<PlatformImage::DocumentDrawing, PlatformImage::ThumbnailError> document(
+    const std::filesystem::path& path, const std::string& kind, std::size_t index, int maxPixelSize,
+    PlatformImage::DocumentFit fit, const std::optional<PlatformImage::DocumentPart>& part = std::nullopt);
 
 // The size of width x height scaled so that its long side is maxPixel, each side at least 1.
 Size fitted(double width, double height, std::int64_t maxPixel);

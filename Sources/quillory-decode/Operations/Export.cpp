@@ -12,6 +12,7 @@
 
 #include "CatalogPreview/PICTDecoder.hpp"
 #include "Platform/Files/DurableWrite.hpp"
+#include "Platform/Graphics/PDFDocument.hpp"
 #include "Platform/Image/PictureSource.hpp"
 #include "Platform/Image/PictureTransform.hpp"
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
@@ -78,6 +79,8 @@ struct Decoded {
     bool frameBlank = false;
     std::optional<double> lensSeconds;
     std::optional<Sphere::Found> sphere;
+    // The watermark's picture could not be held beside this one: it is not read.
+    bool markLeftOut = false;
 };
 
 // The source file whose system thumbnail the export this thread writes directs (write()'s
@@ -97,6 +100,9 @@ SourceFallback* fallbackOf(const std::filesystem::path& path) {
 SourceFallback* markFallbackOf(const std::filesystem::path& path) {
     return directedFallback && directedFallback->mark == path ? directedFallback->fallback : nullptr;
 }
+
+// Whether the export this thread writes leaves its watermark's picture unread.
+bool markOmitted() { return directedFallback && directedFallback->fallback && directedFallback->fallback->markOmitted; }
 
 // The picture of a file along the roads export takes, from `road` on: a QuickTime VR movie's
 // poster view, a movie's poster frame (opened without its projection) or, under "eac-gopro", its
@@ -243,6 +249,7 @@ struct MarkPlan {
     std::optional<std::uint64_t> whole;
     std::uint64_t made = 0;
     std::uint64_t drawable = 0;
+    bool document = false;  // drawn by the document renderer
 };
 
 // What a plan holds beside the export's picture at its costliest moment, reading by `region` or
@@ -263,6 +270,7 @@ std::optional<std::uint64_t> besidePicture(const MarkPlan& plan, bool region, st
 struct Natural {
     Size size;
     std::uint64_t pixelBytes = markOtherPixelBytes;
+    bool document = false;  // drawn by the document renderer, which draws a part of it alone
 };
 
 std::optional<Natural> naturalSize(const std::filesystem::path& path, Road road) {
@@ -280,7 +288,7 @@ std::optional<Natural> naturalSize(const std::filesystem::path& path, Road road)
         if (!shown) return std::nullopt;
         auto opened = PictureSource::open(path);
         const bool document = opened && opened->isDocument();
-        return Natural{{shown->width, shown->height}, document ? markDocumentPixelBytes : markOtherPixelBytes};
+        return Natural{{shown->width, shown->height}, document ? markDocumentPixelBytes : markOtherPixelBytes, document};
     }
     case Road::systemFallback: return declared();
     case Road::movie: {
@@ -302,6 +310,7 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
     if (!found || found->size.width > PlatformImage::maxStoredSide || found->size.height > PlatformImage::maxStoredSide)
         return plan;
     plan.natural = found->size;
+    plan.document = found->document;
     const Size natural = found->size;
     if (!fitsBitmap(output.width, output.height) || !fitsBitmap(natural.width, natural.height)) return plan;
     plan.part = Watermark::visiblePart(options, static_cast<int>(natural.width), static_cast<int>(natural.height),
@@ -314,6 +323,14 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
         if (plan.part) plan.region = reading->region;
         plan.whole = reading->whole;
         partBytes = partPixels * std::max<std::uint64_t>(reading->pixelBytes, 1);
+    } else if (found->document) {
+        // A document's renderer draws the part alone at the natural size (ImageDecoder::decodeRegion),
+        // as it would draw the whole picture: its drawing, the copy it hands over and the picture read
+        // from it, of the part's pixels only, beside a band of whole rows it is cut from.
+        const std::uint64_t band = std::min<std::uint64_t>(PlatformGraphics::documentBandBytes,
+                                                           pixelsOf(natural.width, part.height) * 4);
+        if (plan.part) plan.region = partPixels * found->pixelBytes + band + markRoadBytes;
+        plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
     } else {
         // Where no forecast of its decoder tells (a document, a camera's raw file, a movie, a picture
         // only the system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
@@ -331,15 +348,16 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
 // while the export holds `held` bytes of its own and `scaled` more once the picture is brought to its
 // size (its plan found before the picture was decoded, where it was); nothing when the picture cannot
 // be opened. It is drawn at its natural size, upright by its own orientation, so the pixels that land
-// are those of that rectangle of it alone: read from there alone where its loader gives rows, else
-// read whole and cut. A picture that would take more than the request's memory beside what the
-// export holds, at any moment it is held, is not read (or, where its size is known only once it is
-// read, not kept), and the export is refused as a picture too large to decode.
+// are those of that rectangle of it alone: read from there alone where its loader gives rows (or its
+// document renderer draws that rectangle alone), else read whole and cut. A picture that would take
+// more than the request's memory beside what the export holds, at any moment it is held, is not read
+// (or, where its size is known only once it is read, not kept): as one that cannot be opened, it is
+// left out and the export written without it.
 Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark::Options& options, const MarkPlan& plan,
                                                                  std::uint64_t held, std::uint64_t scaled) {
     const std::filesystem::path path(options.imagePath);
     const Size output = plan.output;
-    const auto tooLarge = [] { return fail(pictureFailed(DecodeError::tooLarge)); };
+    const auto leftOut = [] { return Result<std::optional<Watermark::MarkPicture>, Error>(std::nullopt); };
     const std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
     const auto fits = [left](std::optional<std::uint64_t> bytes) { return !bytes || *bytes <= left; };
     // A mark on an export larger than a bitmap is never drawn (the export fails to render), nor is a
@@ -348,14 +366,17 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     if (plan.natural && !fitsBitmap(plan.natural->width, plan.natural->height))
         return std::optional{Watermark::MarkPicture{nullptr, 0, 0, static_cast<int>(plan.natural->width),
                                                     static_cast<int>(plan.natural->height)}};
-    if (plan.road == Road::picture && plan.part && plan.region) {
-        if (!fits(besidePicture(plan, true, scaled))) return tooLarge();
+    // A document is drawn whole where that fits, as its part may come a level apart where a gradient
+    // is sampled from the rows the part is drawn in (PlatformGraphics::SVGDocument::renderPart).
+    const bool wholeDocument = plan.document && fits(besidePicture(plan, false, scaled));
+    if (plan.road == Road::picture && plan.part && plan.region && !wholeDocument) {
+        if (!fits(besidePicture(plan, true, scaled))) return leftOut();
         const PlatformGraphics::PixelRect& part = *plan.part;
         if (auto read = ImageDecoder::decodeRegion(path, part.x, part.y, part.width, part.height))
             return std::optional{Watermark::markPicture(*read, part.x, part.y, static_cast<int>(plan.natural->width),
                                                         static_cast<int>(plan.natural->height))};
     }
-    if (!fits(besidePicture(plan, false, scaled))) return tooLarge();
+    if (!fits(besidePicture(plan, false, scaled))) return leftOut();
 
     // Read whole. Where its size was not told, what it may be drawn at is held to what is left: a
     // QuickDraw picture's drawing, and the system's thumbnail of a picture whose header tells no size
@@ -375,8 +396,7 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
-    if (!mark && mark.error().kind == ErrorKind::tooLarge) return tooLarge();
-    if (!mark) return std::optional<Watermark::MarkPicture>{};
+    if (!mark) return leftOut();
     Picture& picture = mark->picture;
     const int width = picture.width(), height = picture.height();
     const auto part = fitsBitmap(width, height)
@@ -391,7 +411,7 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     const std::uint64_t drawable = partPixels * 4;
     if (!fits(std::max({wholeBytes + cut, partPixels * pixelBytes + drawable + Watermark::drawableBandBytes,
                         drawable + std::max(scaled, ImageEncoder::markBandsBytes)})))
-        return tooLarge();
+        return leftOut();
     if (cut > 0) {
         Picture kept = PlatformImage::cropped(picture, part->x, part->y, part->width, part->height);
         picture = std::move(kept);
@@ -417,10 +437,19 @@ std::int64_t fallbackEdge(ExportFormat format, float quality) {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(room / perPixel)), 1, unboundedEdge);
 }
 
-// The source file's picture at the edge the bounds need, flat when it is a 360-degree source.
+// What an export holds beside its picture for a moment of its own once the decoder has let go: with
+// its watermark's picture read and drawn, and with it left out (a text's or a picture's bands).
+struct Beside {
+    std::uint64_t marked = 0;
+    std::uint64_t unmarked = 0;
+};
+
+// The source file's picture at the edge the bounds need, flat when it is a 360-degree source. Where
+// the picture cannot be held with what its watermark's picture holds beside it, but can without it,
+// it is decoded to be written without the mark (Decoded::markLeftOut).
 Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat format, Bounds bounds,
                                     std::optional<std::int64_t> orientation,
-                                    const std::function<std::uint64_t(Size size, Size output, std::uint64_t bytesPerPixel)>& beside) {
+                                    const std::function<Beside(Size size, Size output, std::uint64_t bytesPerPixel)>& beside) {
     const std::filesystem::path path(request.sourcePath);
     Router::Walk roads(Router::Operation::exportPicture, {path, request.projection.has_value()});
     const std::optional<Road> road = roads.next();
@@ -456,6 +485,8 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
                                         .keptAtLeast = ImageEncoder::keptBytesAtLeast(format, request.quality),
                                         .callerMeasures = WholeExport::installed()};
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
+    Beside held;
+    bool markLeftOut = false;
     if (size) {
         const Size output = ImageEncoder::outputSize(*size, bounds);
         const std::uint64_t bytesPerPixel = depth == ImageDecoder::Depth::keep ? 8 : 4;
@@ -463,14 +494,24 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
             maxExportBytes / bytesPerPixel)
             return fail(Error{ErrorKind::tooLarge, {}, DecodeError::noImage, output.width, output.height});
         // What the export holds beside the picture for a moment of its own once the decoder has let
-        // go (a watermark read and drawn) is held to the bound with the picture alone; past it, the
-        // export is refused before anything is read.
-        decoding.heldBeside = beside ? beside(*size, output, bytesPerPixel) : 0;
-        if (decoding.heldBeside > PlatformImage::maxWholeDecodeBytes) return fail(pictureFailed(DecodeError::tooLarge));
+        // go (a watermark read and drawn) is held to the bound with the picture alone. A watermark's
+        // picture that cannot be held so is left out, and the picture counted without it.
+        if (beside) held = beside(*size, output, bytesPerPixel);
+        markLeftOut = held.marked > PlatformImage::maxWholeDecodeBytes;
+        decoding.heldBeside = markLeftOut ? held.unmarked : held.marked;
     }
     const std::int64_t edge = ImageEncoder::decodeEdge(size, bounds);
-    auto picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection,
-                              size ? std::nullopt : std::optional{std::min(edge, fallbackEdge(format, request.quality))});
+    const std::optional<std::int64_t> thumbnailEdge =
+        size ? std::nullopt : std::optional{std::min(edge, fallbackEdge(format, request.quality))};
+    auto picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection, thumbnailEdge);
+    // A picture refused with its watermark's picture beside it is tried again without it: only
+    // where that fits is it the mark that does not.
+    if (!picture && picture.error().kind == ErrorKind::pictureFailed &&
+        picture.error().pictureError == DecodeError::tooLarge && !markLeftOut && held.marked > held.unmarked) {
+        decoding.heldBeside = held.unmarked;
+        markLeftOut = true;
+        picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection, thumbnailEdge);
+    }
     // A QuickDraw picture refused as too large to draw names its frame: at its output size it
     // either passes the budget too, or it is drawn at that size, which fits.
     if (!picture && !size && picture.error().kind == ErrorKind::tooLarge) {
@@ -493,6 +534,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         if (!flat) return fail(pictureFailed(flat.error()));
         picture->picture = std::move(flat).value();
     }
+    picture->markLeftOut = markLeftOut;
     return picture;
 }
 
@@ -511,13 +553,14 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // says, moment by moment, with the picture the decode gives, before anything is read; the plan it
     // is counted by is the one it is read by.
     std::optional<MarkPlan> plan;
-    const auto besideDecode = [&](Size size, Size output, std::uint64_t bytesPerPixel) -> std::uint64_t {
-        if (!drawsMark) return 0;
-        if (!markPictured) return ImageEncoder::markBandsBytes;
+    const auto besideDecode = [&](Size size, Size output, std::uint64_t bytesPerPixel) -> Beside {
+        if (!drawsMark) return {};
+        if (!markPictured) return {ImageEncoder::markBandsBytes, ImageEncoder::markBandsBytes};
         plan = markPlan(*watermark, output);
         const std::uint64_t scaled =
             output.width != size.width || output.height != size.height ? pixelsOf(output.width, output.height) * bytesPerPixel : 0;
-        return besidePicture(*plan, plan->region.has_value(), scaled).value_or(ImageEncoder::markBandsBytes);
+        return {besidePicture(*plan, plan->region.has_value(), scaled).value_or(ImageEncoder::markBandsBytes),
+                ImageEncoder::markBandsBytes};
     };
 
     std::optional<Decoded> decoded;
@@ -541,7 +584,7 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // The watermark's picture is read now, beside the picture, and drawn beside the copy of it brought
     // to the export's size where that differs.
     std::optional<Watermark::MarkPicture> mark;
-    if (markPictured) {
+    if (markPictured && !decoded->markLeftOut && !markOmitted()) {
         const Picture& picture = decoded->picture;
         const Size output = ImageEncoder::outputSize({picture.width(), picture.height()}, bounds);
         const std::uint64_t held = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
@@ -639,6 +682,18 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
             fallback.markThumbnail =
                 QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(fallback.markEdge))
                     .value_or(std::vector<std::uint8_t>{});
+            if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
+                return failed(writeFailed(errno));
+            written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+        }
+        // A worker that ran out of its memory with a watermark's picture to read may have run out for
+        // the mark: it exports again without reading it, and only a picture too large unmarked is
+        // refused.
+        const bool markPictured = request.watermark && request.watermark->mode != "text" &&
+                                  Watermark::draws(watermarkOptions(*request.watermark));
+        if (!written && markPictured && written.error().kind == ErrorKind::pictureFailed &&
+            written.error().pictureError == DecodeError::tooLarge) {
+            fallback.markOmitted = true;
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));
             written = WholeExport::run(request, encodedSource, *descriptor, fallback);

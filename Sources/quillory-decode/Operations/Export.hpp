@@ -51,12 +51,15 @@ using OpenTarget = std::function<Result<int, ImageEncoder::Error>()>;
 // So it is with the watermark's picture: a worker whose read of it calls for the system's thumbnail
 // says so (`markLeft`) and fails; the service has the system make that thumbnail, and hands its
 // PNG bytes to the worker that exports again (`markThumbnail`, empty where the system had none),
-// which reads them where it would have asked the system.
+// which reads them where it would have asked the system. A worker that ran out of its memory with
+// a watermark's picture to read exports again without reading it (`markOmitted`): the picture is
+// written unmarked, the mark as one that cannot be opened.
 struct SourceFallback {
     std::optional<DecodeError> failure;
     bool markLeft = false;
     std::int64_t markEdge = 0;  // the longer side the worker asks the mark's thumbnail at
     std::optional<std::vector<std::uint8_t>> markThumbnail;
+    bool markOmitted = false;
 };
 
 // Renders the request's picture (or the catalog thumbnail's) and writes it into the file `open`

@@ -34,6 +34,9 @@ std::atomic<bool> inWorkers{false};
 // The answer an export job writes beside the texts of its request.
 constexpr std::size_t largestAnswer = 1 << 16;
 
+// The last argument of a job whose watermark's picture is not read (Export::SourceFallback::markOmitted).
+constexpr const char* unmarked = "unmarked";
+
 // What an export job writes: "W" and what was written (its width and height, whether its frame
 // looked blank, and the watermark's message if any), or "F" and the failure (its kind, the picture's
 // error, the width and height of a picture too large, and its detail), or "L" and the failure of
@@ -201,6 +204,7 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
     FreedMemory::giveBack();
     Gathered answer(largestAnswer + job.text().size());
     arguments.insert(arguments.begin(), {jobName, job.text(), std::to_string(FreedMemory::residentBytes())});
+    if (fallback.markOmitted) arguments.push_back(unmarked);
     const auto failure = BoundedChild::run(arguments, descriptor, PictureWorker::exportLimits(), answer, bytes.get());
     Export::SourceFallback left;
     auto done = read(answer.bytes(), left);
@@ -219,7 +223,10 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
 
 int childMain(int argc, char** argv) {
     PlatformImage::silenceLibraries();
-    const std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    // Last, where the watermark's picture is not to be read.
+    const bool omitted = arguments.size() > 3 && arguments.back() == unmarked;
+    if (omitted) arguments.pop_back();
     if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != jobName) return 2;
     JsonDecoder decoder;
     std::optional<ExportRequest> request;
@@ -233,6 +240,7 @@ int childMain(int argc, char** argv) {
     if (arguments.size() == 4 && (!markFrom || *markFrom < 0)) return 2;
     std::optional<std::vector<std::uint8_t>> encodedSource;
     Export::SourceFallback fallback;
+    fallback.markOmitted = omitted;
     if (BoundedChild::secondDescriptor() >= 0) {
         if (!markFrom || *markFrom > 0 || request->sourceThumb) {
             encodedSource = secondFile(0, markFrom ? std::optional<off_t>(*markFrom) : std::nullopt);
