@@ -95,8 +95,9 @@ const textMark = { mode: 'text', text: '© Quillory 2026', fontName: 'DejaVu San
 
 // The table: a kind at a size, exported whole to a format (at quality 80 unless the row says, and with
 // the request's fields a row adds), answered, just past the bound there (refused or answered), or
-// measured (answered or refused as too large). A row's `mark` names the picture (kind and size) its
-// watermark draws, the picture itself where it names none; its `peak`, a lower limit of memory.
+// measured (answered or refused as too large), or answered without its mark picture, which cannot be
+// held beside it (unmarked). A row's `mark` names the picture (kind and size) its watermark draws, the
+// picture itself where it names none; its `peak`, a lower limit of memory.
 const rows = [
   ['heic10', 7000, 5500, 'jpeg', 'answered'],
   ['heic10', 8400, 6200, 'jpeg', 'past'],
@@ -144,7 +145,7 @@ const rows = [
   ['jpegGrain', 10132, 7599, 'jpeg', 'answered', 80, { watermark: textMark }],
   ['jpegSmooth', 12000, 9000, 'png', 'answered', 80, { watermark: { ...textMark, fontName: 'No Such Family' } }],
   ['jpegSmooth', 1200, 900, 'jpeg', 'answered', 80, { watermark: { mode: 'image', opacity: 50 }, mark: ['jpegSmooth', 12000, 9000], peak: 300 }],
-  ['jpegSmooth', 12000, 9000, 'jpeg', 'past', 80, { watermark: { mode: 'image', opacity: 50 }, mark: ['jpegSmooth', 12000, 9000] }],
+  ['jpegSmooth', 12000, 9000, 'jpeg', 'unmarked', 80, { watermark: { mode: 'image', opacity: 50 }, mark: ['jpegSmooth', 12000, 9000] }],
 ];
 
 let sources;
@@ -281,7 +282,7 @@ test('photos exported whole are answered within the request memory, and those ju
       });
       t.diagnostic(`${kind} ${width}x${height} ${format} ${quality}${asked}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB together, ` +
         `${Math.round(workersPeakMegabytes(service))} MB worker, ${seconds.toFixed(1)} s`);
-      if (expected === 'answered' || answer.error === undefined) {
+      if (expected === 'answered' || expected === 'unmarked' || answer.error === undefined) {
         assert.equal(answer.error, undefined);
         const across = fields.orientation >= 5;  // a quarter turn
         assert.deepEqual([answer.width, answer.height, answer.bytes],
@@ -294,7 +295,8 @@ test('photos exported whole are answered within the request memory, and those ju
       const limit = peak && workersBounded ? peak : peakMegabytes;
       assert.ok(peakResidentMegabytes(service) < limit, `${peakResidentMegabytes(service)} MB`);
       if (asMarked && answer.error === undefined) assert.equal(answer.watermarkError, asMarked.fontName === 'No Such Family'
-        ? "No Such Family isn't installed on this computer, so the watermark wasn't drawn" : undefined);
+        ? "No Such Family isn't installed on this computer, so the watermark wasn't drawn"
+        : expected === 'unmarked' ? `the watermark image couldn't be opened: ${watermark.imagePath}` : undefined);
       if (workersBounded) {
         assert.ok(workersPeakMegabytes(service) < peakMegabytes, `worker ${workersPeakMegabytes(service)} MB`);
         assert.ok(together < limit, `${together} MB with the worker`);

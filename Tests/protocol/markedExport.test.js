@@ -1,8 +1,8 @@
 // Exports marked with a picture, driven through the real quillory-decode. The mark is read once the
 // picture is decoded, in the process that draws it (the export worker for a picture whose cost must
 // be measured), and what reading it holds is told from its header first: a mark that cannot be held
-// beside the picture refuses the export before anything is read, with the text of a picture too
-// large to decode; any other mark is drawn where it lands.
+// beside the picture is never read, and the picture is written without it, the mark said to be one
+// that couldn't be opened; any other mark is drawn where it lands.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -16,7 +16,7 @@ const {
 const folder = temporaryFolder('markedExport');
 const at = (name) => path.join(folder, name);
 const startService = serviceStarter();
-const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+const unopened = (mark) => `the watermark image couldn't be opened: ${mark}`;
 const peakMegabytes = process.env.ASAN_OPTIONS ? 1600 : 1024;
 
 const vips = (...words) => execFileSync('vips', words);
@@ -60,6 +60,37 @@ function grayProgressiveJpeg(name, width, height) {
   if (bits % 8) data[data.length - 1] = 0xFF >> (bits % 8);  // the last byte filled with ones
   fs.writeFileSync(at(name), Buffer.concat([Buffer.from([0xFF, 0xD8]), quantization, frame, dcTable, scan, data,
     Buffer.from([0xFF, 0xD9])]));
+  return at(name);
+}
+
+// A one-page PDF of a side of `points`, filled with one colour (0.2 0.4 0.7): a page's size is
+// told by the document, not by how much it draws.
+function filledPage(name, points) {
+  const content = `0.2 0.4 0.7 rg 0 0 ${points} ${points} re f\n`;
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${points} ${points}] /Contents 4 0 R >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`];
+  let pdf = '%PDF-1.4\n';
+  const offsets = objects.map((object, i) => {
+    const offset = pdf.length;
+    pdf += `${i + 1} 0 obj\n${object}\nendobj\n`;
+    return offset;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` +
+    offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('') +
+    `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  fs.writeFileSync(at(name), pdf);
+  return at(name);
+}
+
+// A QuickDraw picture (version 2) whose frame is 30000 x 30000, painted red all over: its size is
+// known only once it is read.
+function hugeQuickDraw(name) {
+  const words = (...values) => Buffer.from(values.flatMap((value) => [(value >> 8) & 0xFF, value & 0xFF]));
+  fs.writeFileSync(at(name), Buffer.concat([Buffer.alloc(512), words(0, 0, 0, 30000, 30000),
+    words(0x0011, 0x02FF, 0x0C00, 0xFFFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), words(0x001A, 0xFFFF, 0, 0),
+    words(0x0031, 0, 0, 30000, 30000), words(0x00FF)]));
   return at(name);
 }
 
@@ -124,9 +155,9 @@ test('a picture exported by the worker draws its mark picture, read there, and m
 // 13000 x 10000 fit beside a picture of 17.5 megapixels and the part as read, though not with the
 // part made drawable as well, so the export is answered and the mark drawn. 825 MiB for one of
 // 13600 x 10600 do not fit beside the picture and the part even then; 961 MB for one of
-// 14000 x 12000 are past what any decode may hold. Each of those refuses the export from the headers
-// alone, before the picture or the mark is decoded, as a picture too large to decode.
-test('a progressive mark is held to the bound while its part is read, and refuses the export where it cannot be', async (t) => {
+// 14000 x 12000 are past what any decode may hold. Each of those is told from the headers alone and
+// never read: the picture is written without it.
+test('a progressive mark is held to the bound while its part is read, and left out where it cannot be', async (t) => {
   photo('scene.png', 900, 700);
   vips('affine', at('scene.png'), `${at('picture.jpg')}[Q=90]`, `${5000 / 900} 0 0 ${3500 / 700}`,
     '--oarea', '0 0 5000 3500');
@@ -137,6 +168,7 @@ test('a progressive mark is held to the bound while its part is read, and refuse
   const refusing = startService();
   const small = photo('smallMark.jpg', 800, 600, '-interlace', 'JPEG', '-sampling-factor', '1x1');
   const answered = await measured(refusing, request('small', small));
+  const plain = await measured(refusing, { ...request('plain', small), watermark: undefined });
   assert.deepEqual(answered.answer,
     { id: 'small', width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at('small.jpg')).size });
   const marks = [
@@ -146,17 +178,18 @@ test('a progressive mark is held to the bound while its part is read, and refuse
   for (const [id, width, height] of marks) {
     await t.test(`${width}x${height}, ${id}`, async () => {
       const mark = grayProgressiveJpeg(`${width}x${height}.jpg`, width, height);
-      const refused = await measured(refusing, request(id, mark));
-      t.diagnostic(`${id}: answered in ${answered.processorSeconds} s, refused in ${refused.processorSeconds} s ` +
-        `of processor time; ${Math.round(peakResidentMegabytes(refusing))} MB at most`);
-      assert.deepEqual(refused.answer, { id, error: tooLarge });
-      assert.equal(fs.existsSync(at(`${id}.jpg`)), false);
+      const unmarked = await measured(refusing, request(id, mark));
+      t.diagnostic(`${id}: written unmarked in ${unmarked.processorSeconds} s of processor time; ` +
+        `${Math.round(peakResidentMegabytes(refusing))} MB at most`);
+      assert.deepEqual(unmarked.answer, {
+        id, width: 5000, height: 3500, format: 'JPEG', bytes: fs.statSync(at(`${id}.jpg`)).size,
+        watermarkError: unopened(mark),
+      });
       assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left in the folder');
-      // Nothing was decoded: not the mark, whose coefficients alone take 825 MiB or more, nor the
-      // picture, which takes a good part of the processor time of the marked export.
+      // The mark was not read (its coefficients alone take 825 MiB or more): the picture as written
+      // unmarked.
       assert.ok(peakResidentMegabytes(refusing) < 500, `${Math.round(peakResidentMegabytes(refusing))} MB`);
-      assert.ok(refused.processorSeconds < answered.processorSeconds / 4,
-        `refused in ${refused.processorSeconds} s of processor time, answered in ${answered.processorSeconds} s`);
+      assert.ok(fs.readFileSync(at(`${id}.jpg`)).equals(fs.readFileSync(at('plain.jpg'))), 'not the picture unmarked');
     });
   }
   {
@@ -184,8 +217,8 @@ test('a progressive mark is held to the bound while its part is read, and refuse
 // whole file is what decoding all of it would give there, and is not decoded whole to be looked at
 // again (a 16000 x 16000 PNG of black holds 732 MiB decoded). A mark no decoder's forecast covers, a
 // drawing, is counted from the size it declares before it is drawn: one of 12000 x 8000 would hold
-// its drawing several times over beneath the service and in it, and refuses the export at once;
-// a small one is drawn at its declared size.
+// its drawing several times over beneath the service and in it, and is drawn only where it lands;
+// a small one is drawn whole at its declared size.
 test('a mark is counted from what its file says: a flat mark read by its rows, a drawing by its declared size', async (t) => {
   const source = photo('small.jpg', 1200, 900);
   vips('black', at('black.png'), '16000', '16000', '--bands', '3');
@@ -202,7 +235,8 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
     // id, mark, answered, most megabytes, the colour under the mark's corner
     ['flat', at('black.png'), true, process.env.ASAN_OPTIONS ? 700 : 256, [0, 0, 0]],
     ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
-    ['large drawing', drawing('large.svg', 12000, 8000), false, 300],
+    ['large drawing', drawing('large.svg', 12000, 8000), true, 256, [0x33, 0x66, 0xaa]],
+    ['large page', filledPage('large.pdf', 14400), true, 256, [51, 102, 179]],
   ];
   for (const [id, mark, answered, most, colour] of rows) {
     await t.test(id, async () => {
@@ -217,13 +251,56 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
         // Drawn at its natural size: the picture as it is beyond a small one (the photo's own samples,
         // read by ImageMagick, stand within a level of the export's), the mark all over a large one.
         const beyond = samples(at(`${id}.png`), '100x100+400+300');
-        if (id === 'flat') assert.ok(meanDifference(beyond, Buffer.alloc(beyond.length)) < 2, 'not drawn all over');
+        if (id !== 'drawing') {
+          const all = Buffer.from(Array(10000).fill(colour).flat());
+          assert.ok(meanDifference(beyond, all) < 2, 'not drawn all over');
+        }
         else assert.ok(meanDifference(beyond, samples(source, '100x100+400+300')) < 2, 'drawn past its size');
-      } else {
-        assert.deepEqual(answer, { id, error: tooLarge });
       }
       const { stderr } = await service.close();
       assert.equal(stderr, '');
     });
   }
+});
+
+// A mark no road can hold beside the picture, told by its file before it is read or found once read,
+// is left out on every road, and the picture written as it is without it: a drawing larger than a
+// bitmap's side, a QuickDraw picture whose frame is known only once it is read, a progressive JPEG
+// whose coefficients no decode may hold, and that mark on a picture the export's worker draws.
+test('a mark too large for any road is left out and the picture written without it', async (t) => {
+  const source = photo('under.jpg', 1200, 900);
+  const float = floatNoise('underFloat.tif', 1500, 1000);
+  const progressive = grayProgressiveJpeg('past.jpg', 14000, 12000);
+  const rows = [
+    // id, picture, mark, its size
+    ['drawing past a bitmap', source, (() => {
+      fs.writeFileSync(at('past.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000">' +
+        '<rect width="20000" height="20000" fill="#3366aa"/></svg>');
+      return at('past.svg');
+    })(), [1200, 900]],
+    ['QuickDraw picture', source, hugeQuickDraw('huge.pict'), [1200, 900]],
+    ['progressive JPEG', source, progressive, [1200, 900]],
+    ['progressive JPEG in the worker', float, progressive, [1500, 1000]],
+  ];
+  const service = startService();
+  for (const [id, picture, mark, [width, height]] of rows) {
+    await t.test(id, async () => {
+      const request = (name, watermark) => ({
+        id: name, op: 'export', sourcePath: picture, targetPath: at(`${name}.png`), format: 'PNG', quality: 90,
+        ...(watermark ? { watermark } : {}),
+      });
+      const { answer, together } = await timedTogether(service, request(id, { ...corner, imagePath: mark }));
+      t.diagnostic(`${id}: ${answer.watermarkError ?? answer.error ?? 'drawn'}, ${Math.round(together)} MB with its workers`);
+      assert.deepEqual(answer, {
+        id, width, height, format: 'PNG', bytes: fs.statSync(at(`${id}.png`)).size, watermarkError: unopened(mark),
+      });
+      assert.ok(together < peakMegabytes, `${Math.round(together)} MB`);
+      // The picture as it is written unmarked.
+      const unmarked = await timedTogether(service, request(`${id} unmarked`));
+      assert.equal(unmarked.answer.error, undefined);
+      assert.ok(meanDifference(samples(at(`${id}.png`)), samples(at(`${id} unmarked.png`))) < 1, 'marked');
+    });
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
 });
