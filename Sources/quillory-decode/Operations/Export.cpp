@@ -332,8 +332,8 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
         if (plan.part) plan.region = partPixels * found->pixelBytes + band + markRoadBytes;
         plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
     } else {
-        // Where no forecast of its decoder tells (a document, a camera's raw file, a movie, a picture
-        // only the system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
+        // Where no forecast of its decoder tells (a camera's raw file, a movie, a picture only the
+        // system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
         // part cut from it.
         plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
     }
