@@ -188,7 +188,8 @@ test('a progressive mark is held to the bound while its part is read, and left o
       assert.deepEqual(fs.readdirSync(folder).filter((name) => name.startsWith('.')), [], 'left in the folder');
       // The mark was not read (its coefficients alone take 825 MiB or more): the picture as written
       // unmarked.
-      assert.ok(peakResidentMegabytes(refusing) < 500, `${Math.round(peakResidentMegabytes(refusing))} MB`);
+      const notRead = process.env.ASAN_OPTIONS ? 700 : 500;
+      assert.ok(peakResidentMegabytes(refusing) < notRead, `${Math.round(peakResidentMegabytes(refusing))} MB`);
       assert.ok(fs.readFileSync(at(`${id}.jpg`)).equals(fs.readFileSync(at('plain.jpg'))), 'not the picture unmarked');
     });
   }
@@ -235,8 +236,8 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
     // id, mark, answered, most megabytes, the colour under the mark's corner
     ['flat', at('black.png'), true, process.env.ASAN_OPTIONS ? 700 : 256, [0, 0, 0]],
     ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
-    ['large drawing', drawing('large.svg', 12000, 8000), true, 256, [0x33, 0x66, 0xaa]],
-    ['large page', filledPage('large.pdf', 14400), true, 256, [51, 102, 179]],
+    ['large drawing', drawing('large.svg', 12000, 8000), true, process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
+    ['large page', filledPage('large.pdf', 14400), true, process.env.ASAN_OPTIONS ? 700 : 256, [51, 102, 179]],
   ];
   for (const [id, mark, answered, most, colour] of rows) {
     await t.test(id, async () => {
