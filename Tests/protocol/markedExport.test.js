@@ -227,3 +227,44 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
     });
   }
 });
+
+// A panorama wider than a bitmap's side, and the same turned upright by its orientation to be taller
+// than one, is marked as any picture is: the mark drawn where it belongs, a band of the picture's rows
+// at a time, with nothing of the picture held beside it but the band.
+test('a panorama past a bitmap\'s side is written with its mark where it belongs', async (t) => {
+  execFileSync('convert', ['-size', '23000x400', 'gradient:#405060-#90a0b0', '-quality', '90', at('wide.jpg')]);
+  fs.copyFileSync(at('wide.jpg'), at('upright.jpg'));
+  execFileSync('exiv2', ['-M', 'set Exif.Image.Orientation 6', at('upright.jpg')]);
+  execFileSync('convert', ['-size', '64x48', 'xc:#ff0000', at('logo.png')]);
+  const text = { mode: 'text', text: 'Quillory', fontName: 'DejaVu Sans', fontPx: 300 };
+  const logo = { mode: 'image', imagePath: at('logo.png') };
+  const service = startService();
+  for (const [name, width, height] of [['wide.jpg', 23000, 400], ['upright.jpg', 400, 23000]]) {
+    const exported = async (id, watermark) => {
+      const targetPath = at(`${id}.jpg`);
+      const { answer, together } = await timedTogether(service, {
+        id, op: 'export', sourcePath: at(name), targetPath, format: 'JPEG', quality: 90,
+        ...(watermark ? { watermark } : {}),
+      });
+      t.diagnostic(`${id}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB with what it started`);
+      assert.deepEqual(answer, { id, width, height, format: 'JPEG', bytes: fs.statSync(targetPath).size });
+      assert.ok(together < peakMegabytes, `${id}: ${Math.round(together)} MB`);
+      return targetPath;
+    };
+    const plain = await exported(`${name}-plain`);
+    // The logo's place, 20 pixels in from the bottom-right corner; the end of the text's line, above
+    // its descent; a part of the picture far from both.
+    const under = `64x48+${width - 84}+${height - 68}`;
+    const lineEnd = `360x200+${width - 380}+${height - 300}`;
+    const away = '64x48+20+20';
+    const withText = await exported(`${name}-text`, text);
+    assert.ok(meanDifference(samples(withText, lineEnd), samples(plain, lineEnd)) > 10, `${name}: no text at its place`);
+    assert.ok(meanDifference(samples(withText, away), samples(plain, away)) < 1, `${name}: text away from its place`);
+    const withLogo = await exported(`${name}-logo`, logo);
+    assert.ok(meanDifference(samples(withLogo, under), Buffer.from(Array(64 * 48).fill([255, 0, 0]).flat())) < 8,
+      `${name}: no logo at its place`);
+    assert.ok(meanDifference(samples(withLogo, away), samples(plain, away)) < 1, `${name}: logo away from its place`);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});
