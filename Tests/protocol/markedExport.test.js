@@ -232,7 +232,9 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
 // than one, is marked as any picture is: the mark drawn where it belongs, a band of the picture's rows
 // at a time, with nothing of the picture held beside it but the band.
 test('a panorama past a bitmap\'s side is written with its mark where it belongs', async (t) => {
-  execFileSync('convert', ['-size', '23000x400', 'gradient:#405060-#90a0b0', '-quality', '90', at('wide.jpg')]);
+  // ImageMagick takes no side past 16000 pixels here: vips makes the panorama, and cuts what is read of it.
+  execFileSync('convert', ['-size', '2300x40', 'gradient:#405060-#90a0b0', at('narrow.png')]);
+  vips('resize', at('narrow.png'), `${at('wide.jpg')}[Q=90]`, '10');
   fs.copyFileSync(at('wide.jpg'), at('upright.jpg'));
   execFileSync('exiv2', ['-M', 'set Exif.Image.Orientation 6', at('upright.jpg')]);
   execFileSync('convert', ['-size', '64x48', 'xc:#ff0000', at('logo.png')]);
@@ -247,23 +249,28 @@ test('a panorama past a bitmap\'s side is written with its mark where it belongs
         ...(watermark ? { watermark } : {}),
       });
       t.diagnostic(`${id}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB with what it started`);
+      assert.equal(answer.error, undefined, id);
       assert.deepEqual(answer, { id, width, height, format: 'JPEG', bytes: fs.statSync(targetPath).size });
       assert.ok(together < peakMegabytes, `${id}: ${Math.round(together)} MB`);
       return targetPath;
     };
+    const part = (file, [w, h, x, y]) => {
+      vips('extract_area', file, at('part.png'), `${x}`, `${y}`, `${w}`, `${h}`);
+      return samples(at('part.png'));
+    };
     const plain = await exported(`${name}-plain`);
     // The logo's place, 20 pixels in from the bottom-right corner; the end of the text's line, above
     // its descent; a part of the picture far from both.
-    const under = `64x48+${width - 84}+${height - 68}`;
-    const lineEnd = `360x200+${width - 380}+${height - 300}`;
-    const away = '64x48+20+20';
+    const under = [64, 48, width - 84, height - 68];
+    const lineEnd = [360, 200, width - 380, height - 300];
+    const away = [64, 48, 20, 20];
     const withText = await exported(`${name}-text`, text);
-    assert.ok(meanDifference(samples(withText, lineEnd), samples(plain, lineEnd)) > 10, `${name}: no text at its place`);
-    assert.ok(meanDifference(samples(withText, away), samples(plain, away)) < 1, `${name}: text away from its place`);
+    assert.ok(meanDifference(part(withText, lineEnd), part(plain, lineEnd)) > 10, `${name}: no text at its place`);
+    assert.ok(meanDifference(part(withText, away), part(plain, away)) < 1, `${name}: text away from its place`);
     const withLogo = await exported(`${name}-logo`, logo);
-    assert.ok(meanDifference(samples(withLogo, under), Buffer.from(Array(64 * 48).fill([255, 0, 0]).flat())) < 8,
+    assert.ok(meanDifference(part(withLogo, under), Buffer.from(Array(64 * 48).fill([255, 0, 0]).flat())) < 8,
       `${name}: no logo at its place`);
-    assert.ok(meanDifference(samples(withLogo, away), samples(plain, away)) < 1, `${name}: logo away from its place`);
+    assert.ok(meanDifference(part(withLogo, away), part(plain, away)) < 1, `${name}: logo away from its place`);
   }
   const { stderr } = await service.close();
   assert.equal(stderr, '');
