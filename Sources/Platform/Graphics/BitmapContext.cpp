@@ -75,8 +75,8 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, std:
 
 std::unique_ptr<BitmapContext> BitmapContext::window(int canvasWidth, int canvasHeight, const PixelRect& window) {
     if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxCanvasSide || canvasHeight > maxCanvasSide) return nullptr;
-    if (window.width < 1 || window.height < 1 || window.width > maxSide || window.height > maxSide || window.x < 0 || window.y < 0 || window.x > canvasWidth - window.width ||
-        window.y > canvasHeight - window.height)
+    if (window.width < 1 || window.height < 1 || window.width > maxSide || window.height > maxSide || window.x < 0 ||
+        window.y < 0 || window.x > canvasWidth - window.width || window.y > canvasHeight - window.height)
         return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
     context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, window.width, window.height);
