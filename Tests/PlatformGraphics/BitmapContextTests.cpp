@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 using namespace PlatformGraphics;
 
@@ -60,6 +61,23 @@ TEST(BitmapContext, SizesOutsideTheLimitsMakeNoContext) {
     EXPECT_FALSE(BitmapContext::create(0, 10));
     EXPECT_FALSE(BitmapContext::create(10, -1));
     EXPECT_FALSE(BitmapContext::create(BitmapContext::maxSide + 1, 1));
+    // A window holds no more than a context, but its canvas may be as large as any picture: what is
+    // drawn lands on the canvas's pixels there, wherever they lie.
+    EXPECT_FALSE(BitmapContext::window(40000, 10, {0, 0, BitmapContext::maxSide + 1, 10}));
+    EXPECT_FALSE(BitmapContext::window(BitmapContext::maxCanvasSide + 1, 10, {0, 0, 10, 10}));
+    EXPECT_FALSE(BitmapContext::measuring(10, BitmapContext::maxCanvasSide + 1));
+    auto window = BitmapContext::window(40000, 30000, {39990, 29990, 10, 10});
+    ASSERT_TRUE(window);
+    window->fill({39995, 5, 1, 1}, {1, 0, 0, 1});  // y up: the window's sixth row from its bottom
+    Bitmap bitmap = window->bitmap();
+    EXPECT_EQ(pixelAt(bitmap, 5, 4)[0], 255);
+    EXPECT_EQ(pixelAt(bitmap, 4, 4)[3], 0);
+    auto measuring = BitmapContext::measuring(40000, 30000);
+    ASSERT_TRUE(measuring);
+    measuring->fill({39995, 5, 1, 1}, {1, 0, 0, 1});
+    const auto ink = measuring->inkExtent();
+    ASSERT_TRUE(ink);
+    EXPECT_EQ((std::vector<int>{ink->x, ink->y, ink->width, ink->height}), (std::vector<int>{39995, 29994, 1, 1}));
 }
 
 // Flatness read in place: one colour everywhere, whatever the alpha; one pixel of another colour

@@ -305,3 +305,51 @@ test('a mark too large for any road is left out and the picture written without 
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });
+
+// A panorama wider than a bitmap's side, and the same turned upright by its orientation to be taller
+// than one, is marked as any picture is: the mark drawn where it belongs, a band of the picture's rows
+// at a time, with nothing of the picture held beside it but the band.
+test('a panorama past a bitmap\'s side is written with its mark where it belongs', async (t) => {
+  // ImageMagick takes no side past 16000 pixels here: vips makes the panorama, and cuts what is read of it.
+  execFileSync('convert', ['-size', '2300x40', 'gradient:#405060-#90a0b0', at('narrow.png')]);
+  vips('resize', at('narrow.png'), `${at('wide.jpg')}[Q=90]`, '10');
+  fs.copyFileSync(at('wide.jpg'), at('upright.jpg'));
+  execFileSync('exiv2', ['-M', 'set Exif.Image.Orientation 6', at('upright.jpg')]);
+  execFileSync('convert', ['-size', '64x48', 'xc:#ff0000', at('logo.png')]);
+  const text = { mode: 'text', text: 'Quillory', fontName: 'DejaVu Sans', fontPx: 300 };
+  const logo = { mode: 'image', imagePath: at('logo.png') };
+  const service = startService();
+  for (const [name, width, height] of [['wide.jpg', 23000, 400], ['upright.jpg', 400, 23000]]) {
+    const exported = async (id, watermark) => {
+      const targetPath = at(`${id}.jpg`);
+      const { answer, together } = await timedTogether(service, {
+        id, op: 'export', sourcePath: at(name), targetPath, format: 'JPEG', quality: 90,
+        ...(watermark ? { watermark } : {}),
+      });
+      t.diagnostic(`${id}: ${answer.error ?? 'answered'}, ${Math.round(together)} MB with what it started`);
+      assert.equal(answer.error, undefined, id);
+      assert.deepEqual(answer, { id, width, height, format: 'JPEG', bytes: fs.statSync(targetPath).size });
+      assert.ok(together < peakMegabytes, `${id}: ${Math.round(together)} MB`);
+      return targetPath;
+    };
+    const part = (file, [w, h, x, y]) => {
+      vips('extract_area', file, at('part.png'), `${x}`, `${y}`, `${w}`, `${h}`);
+      return samples(at('part.png'));
+    };
+    const plain = await exported(`${name}-plain`);
+    // The logo's place, 20 pixels in from the bottom-right corner; the end of the text's line, above
+    // its descent; a part of the picture far from both.
+    const under = [64, 48, width - 84, height - 68];
+    const lineEnd = [360, 200, width - 380, height - 300];
+    const away = [64, 48, 20, 20];
+    const withText = await exported(`${name}-text`, text);
+    assert.ok(meanDifference(part(withText, lineEnd), part(plain, lineEnd)) > 10, `${name}: no text at its place`);
+    assert.ok(meanDifference(part(withText, away), part(plain, away)) < 1, `${name}: text away from its place`);
+    const withLogo = await exported(`${name}-logo`, logo);
+    assert.ok(meanDifference(part(withLogo, under), Buffer.from(Array(64 * 48).fill([255, 0, 0]).flat())) < 8,
+      `${name}: no logo at its place`);
+    assert.ok(meanDifference(part(withLogo, away), part(plain, away)) < 1, `${name}: logo away from its place`);
+  }
+  const { stderr } = await service.close();
+  assert.equal(stderr, '');
+});

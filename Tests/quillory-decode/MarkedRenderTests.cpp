@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,127 @@ TEST(MarkedRender, TextIsDrawnBandByBandAsOnTheWholeCanvas) {
     EXPECT_FALSE(rendered->watermarkMessage);
     EXPECT_EQ(rendered->picture.format(), expected.format());
     EXPECT_TRUE(bytesOf(rendered->picture) == bytesOf(expected));
+  }
+}
+
+// A picture wider or taller than a bitmap's side is marked as the whole canvas
+// would be: the canvas is seen here through bitmaps of 12000 pixels along its
+// long side, the whole canvas's drawing moved onto each, where the export draws
+// its bands in windows no wider than a bitmap's side, in tiles where the ink is
+// wider than that.
+TEST(MarkedRender, AMarkOnACanvasPastABitmapsSideIsDrawnAsOnTheWholeCanvas) {
+  std::string line;
+  for (int i = 0; i < 60; ++i)
+    line += "Quillory panorama ";
+  struct Row {
+    const char *name;
+    int width, height; // of the canvas
+    const char *mode;
+    std::string text;
+    double fontPx;
+    int markWidth, markHeight; // of a picture
+    std::int64_t angle;
+    const char *horizontal;
+    const char *vertical;
+  };
+  const Row rows[] = {
+      {"a line wider than a bitmap", 40000, 64, "text", line, 40, 0, 0, 0,
+       "right", "bottom"},
+      {"upside down at the left", 40000, 64, "text", "Quillory\nmark", 30, 0,
+       0, 180, "left", "top"},
+      {"along a tall canvas", 64, 40000, "text", line.substr(0, 200), 40, 0, 0,
+       270, "right", "bottom"},
+      {"a quarter turn, centred", 20000, 96, "text", "Quillory", 60, 0, 0, 90,
+       "center", "middle"},
+      {"a picture at the right", 40000, 64, "image", {}, 0, 301, 41, 0,
+       "right", "bottom"},
+      {"a picture as wide as a bitmap, turned about a centre between pixels",
+       40000, 64, "image", {}, 0, 16383, 21, 180, "center", "middle"},
+      {"a picture at the top of a tall canvas", 64, 40000, "image", {}, 0, 41,
+       301, 90, "left", "top"},
+      {"a picture turned at the right", 20000, 64, "image", {}, 0, 101, 31,
+       270, "right", "middle"},
+  };
+  constexpr int viewSide = 12000;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row &row = rows[i];
+    const Source &source = sources[i % std::size(sources)];
+    SCOPED_TRACE(std::string(row.name) + ", " + source.name);
+    Watermark::Options options;
+    options.mode = row.mode, options.text = row.text,
+    options.fontName = "DejaVu Sans", options.fontPx = row.fontPx,
+    options.color = "#ff8000", options.imagePath = "mark",
+    options.opacity = 60, options.angle = row.angle,
+    options.horizontal = row.horizontal, options.vertical = row.vertical;
+    const int width = row.width, height = row.height;
+    std::function<void(PlatformGraphics::BitmapContext &)> draw;
+    std::optional<Watermark::MarkPicture> landing;
+    std::unique_ptr<PlatformText::FontFace> font;
+    std::optional<Watermark::MarkPicture> all;
+    if (options.mode == "text") {
+      auto resolved = Watermark::resolveFont(options);
+      ASSERT_TRUE(resolved);
+      font = std::move(resolved).value();
+      draw = [&](PlatformGraphics::BitmapContext &context) {
+        drawTextLineByLine(options, *font, context, width, height);
+      };
+    } else {
+      const Picture whole =
+          pattern(row.markWidth, row.markHeight,
+                  {ColorModel::rgb, Sample::uint8, Alpha::straight}, 5);
+      all = Watermark::markPicture(whole, 0, 0, row.markWidth, row.markHeight);
+      draw = [&](PlatformGraphics::BitmapContext &context) {
+        Watermark::drawImage(options, all, context, width, height);
+      };
+      const auto part = Watermark::visiblePart(
+          options, row.markWidth, row.markHeight, width, height);
+      ASSERT_TRUE(part);
+      landing = Watermark::markPicture(
+          PlatformImage::cropped(whole, part->x, part->y, part->width,
+                                 part->height),
+          part->x, part->y, row.markWidth, row.markHeight);
+    }
+    const Picture picture = pattern(width, height, source.format, 2);
+    const bool onWhite =
+        source.exportFormat == ImageEncoder::ExportFormat::jpeg &&
+        picture.hasAlpha();
+    auto rendered =
+        ImageEncoder::render(pattern(width, height, source.format, 2),
+                             source.exportFormat, {}, options, landing);
+    ASSERT_TRUE(rendered) << rendered.error().description();
+    EXPECT_FALSE(rendered->watermarkMessage);
+    const std::size_t pixelBytes = rendered->picture.format().bytesPerPixel();
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(width) *
+                                       height * pixelBytes);
+    bool marked = false;
+    const bool wide = width > height;
+    for (int from = 0; from < (wide ? width : height); from += viewSide) {
+      const int x = wide ? from : 0, y = wide ? 0 : from;
+      const int w = wide ? std::min(viewSide, width - from) : width;
+      const int h = wide ? height : std::min(viewSide, height - from);
+      const Picture view = PlatformImage::cropped(picture, x, y, w, h);
+      const Picture drawn = wholeCanvas(
+          view, onWhite, options.opacity,
+          [&](PlatformGraphics::BitmapContext &context) {
+            context.saveState();
+            context.concatenate({1, 0, 0, 1, -double(x),
+                                 -double(height - y - h)});
+            draw(context);
+            context.restoreState();
+          });
+      const Picture unmarked = wholeCanvas(
+          view, onWhite, options.opacity,
+          [](PlatformGraphics::BitmapContext &) {});
+      marked = marked || bytesOf(drawn) != bytesOf(unmarked);
+      ASSERT_EQ(drawn.format().bytesPerPixel(), pixelBytes);
+      for (int r = 0; r < h; ++r)
+        std::memcpy(expected.data() +
+                        (static_cast<std::size_t>(y + r) * width + x) *
+                            pixelBytes,
+                    drawn.row(r), static_cast<std::size_t>(w) * pixelBytes);
+    }
+    EXPECT_TRUE(marked) << "the mark lands nowhere";
+    EXPECT_TRUE(bytesOf(rendered->picture) == expected);
   }
 }
 

@@ -74,9 +74,9 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, std:
 }
 
 std::unique_ptr<BitmapContext> BitmapContext::window(int canvasWidth, int canvasHeight, const PixelRect& window) {
-    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxSide || canvasHeight > maxSide) return nullptr;
-    if (window.width < 1 || window.height < 1 || window.x < 0 || window.y < 0 || window.x > canvasWidth - window.width ||
-        window.y > canvasHeight - window.height)
+    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxCanvasSide || canvasHeight > maxCanvasSide) return nullptr;
+    if (window.width < 1 || window.height < 1 || window.width > maxSide || window.height > maxSide || window.x < 0 ||
+        window.y < 0 || window.x > canvasWidth - window.width || window.y > canvasHeight - window.height)
         return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
     context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, window.width, window.height);
@@ -89,7 +89,7 @@ std::unique_ptr<BitmapContext> BitmapContext::window(int canvasWidth, int canvas
 }
 
 std::unique_ptr<BitmapContext> BitmapContext::measuring(int canvasWidth, int canvasHeight) {
-    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxSide || canvasHeight > maxSide) return nullptr;
+    if (canvasWidth < 1 || canvasHeight < 1 || canvasWidth > maxCanvasSide || canvasHeight > maxCanvasSide) return nullptr;
     std::unique_ptr<BitmapContext> context(new BitmapContext());
     const cairo_rectangle_t extents{0, 0, static_cast<double>(canvasWidth), static_cast<double>(canvasHeight)};
     context->surface_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);

@@ -93,6 +93,10 @@ class BitmapContext {
 public:
     // The largest side a context is made with; it bounds memory.
     static constexpr int maxSide = 16384;
+    // The largest side of the canvas a window or a measuring context stands for: its pixels are
+    // never held, only a window of at most maxSide a side, and the drawing library's coordinates
+    // reach far past it. As large as any picture's side.
+    static constexpr int maxCanvasSide = 65535;
 
     // A transparent context, or nothing for a size outside 1 to maxSide or when memory runs out.
     static std::unique_ptr<BitmapContext> create(int width, int height);
@@ -103,10 +107,11 @@ public:
     // A context whose coordinates are those of a canvas of canvasWidth x canvasHeight, whose pixels
     // are only those of `window` (transparent, until writeRows): what is drawn there is drawn as on
     // the whole canvas, pixel for pixel, and the rest of the canvas is never held. Nothing for a
-    // window that is empty or leaves the canvas.
+    // window that is empty, leaves the canvas or has a side past maxSide, or for a canvas side past
+    // maxCanvasSide.
     static std::unique_ptr<BitmapContext> window(int canvasWidth, int canvasHeight, const PixelRect& window);
     // A context over a canvas of that size that keeps no pixels but what was drawn, to learn where
-    // drawing would put ink (inkExtent).
+    // drawing would put ink (inkExtent); a side of the canvas may reach maxCanvasSide.
     static std::unique_ptr<BitmapContext> measuring(int canvasWidth, int canvasHeight);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;

@@ -125,12 +125,12 @@ Result<std::optional<PlatformGraphics::PixelRect>, Error> recordedInk(
 }
 
 // Draws the watermark over the drawn picture (8-bit sRGB rows: opaque at three samples, else
-// premultiplied at four) where its ink can fall, one band of rows at a time: each band's pixels are
-// put in a window of the canvas, the watermark is drawn there at its opacity exactly as on a bitmap
-// of the whole picture, and the pixels are put back as such a bitmap gives them. `ink` holds every
-// pixel the watermark inks (any larger box draws the same pixels); nothing means it inks none.
-// Nothing of the canvas is held beside the picture but one band; the picture must be its rows'
-// only holder.
+// premultiplied at four) where its ink can fall, one band of rows at a time, each band in tiles no
+// wider than a bitmap's side: each tile's pixels are put in a window of the canvas, the watermark
+// is drawn there at its opacity exactly as on a bitmap of the whole picture, and the pixels are put
+// back as such a bitmap gives them. `ink` holds every pixel the watermark inks (any larger box
+// draws the same pixels); nothing means it inks none. Nothing of the canvas is held beside the
+// picture but one tile; the picture must be its rows' only holder.
 Result<Picture, Error> markedOver(Picture drawn, double alpha, const std::optional<PlatformGraphics::PixelRect>& ink,
                                   const std::function<void(PlatformGraphics::BitmapContext&)>& mark) {
     const int width = drawn.width(), height = drawn.height();
@@ -139,65 +139,73 @@ Result<Picture, Error> markedOver(Picture drawn, double alpha, const std::option
     constexpr int margin = 2;
     const int left = std::max(0, ink->x - margin), top = std::max(0, ink->y - margin);
     const int right = std::min(width, ink->x + ink->width + margin), bottom = std::min(height, ink->y + ink->height + margin);
+    if (!(left < right) || !(top < bottom)) return drawn;
     const bool opaque = !drawn.hasAlpha();
     const int channels = opaque ? 3 : 4;
     const std::size_t rowBytes = drawn.rowBytes();
+    // Ink wider than a bitmap's side is drawn in tiles of even width across it.
+    const int tiles = (right - left + PlatformGraphics::BitmapContext::maxSide - 1) / PlatformGraphics::BitmapContext::maxSide;
+    const int tileWidth = (right - left + tiles - 1) / tiles;
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-        markBandBytes / (static_cast<std::size_t>(right - left) * 4), 1, static_cast<std::size_t>(bottom - top)));
+        markBandBytes / (static_cast<std::size_t>(tileWidth) * 4), 1, static_cast<std::size_t>(bottom - top)));
     bool failed = false;
     const PlatformImage::PixelFormat format = drawn.format();
     const auto drawBands = [&](std::span<std::uint8_t> storage) {
         std::vector<std::uint8_t> read;
         for (int first = top; first < bottom && !failed; first += bandRows) {
             const int rows = std::min(bandRows, bottom - first);
-            auto window = PlatformGraphics::BitmapContext::window(width, height, {left, first, right - left, rows});
-            if (!window) {
-                failed = true;
-                break;
-            }
-            window->writeRows([&](int y, std::uint32_t* row) {
-                const std::uint8_t* pixel = storage.data() + rowBytes * static_cast<std::size_t>(first + y) +
-                                            static_cast<std::size_t>(left) * channels;
-                for (int x = 0; x < right - left; ++x, pixel += channels)
-                    row[x] = (std::uint32_t{opaque ? std::uint8_t{255} : pixel[3]} << 24) | (std::uint32_t{pixel[0]} << 16) |
-                             (std::uint32_t{pixel[1]} << 8) | pixel[2];
-            });
-            {
-                PlatformGraphics::TransparencyLayer layer(*window, alpha);
-                mark(*window);
-            }
-            if (!window->isValid()) {
-                failed = true;
-                break;
-            }
-            // The band as a bitmap of the whole canvas gives it: premultiplied RGBA, then for an
-            // opaque picture its colour as toSRGB8 makes it.
-            read.resize(static_cast<std::size_t>(right - left) * 4 * static_cast<std::size_t>(rows));
-            window->readRows([&](int y, const std::uint32_t* row) {
-                std::uint8_t* out = read.data() + static_cast<std::size_t>(right - left) * 4 * static_cast<std::size_t>(y);
-                for (int x = 0; x < right - left; ++x, out += 4) {
-                    const std::uint32_t word = row[x];
-                    out[0] = static_cast<std::uint8_t>(word >> 16), out[1] = static_cast<std::uint8_t>(word >> 8),
-                    out[2] = static_cast<std::uint8_t>(word), out[3] = static_cast<std::uint8_t>(word >> 24);
-                }
-            });
-            window.reset();
-            std::vector<std::uint8_t> band = std::move(read);
-            if (opaque) {
-                auto bitmap = Picture::make(right - left, rows, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
-                                            static_cast<std::size_t>(right - left) * 4, std::move(band));
-                if (!bitmap) {
+            for (int tileLeft = left; tileLeft < right && !failed; tileLeft += tileWidth) {
+                const int columns = std::min(tileWidth, right - tileLeft);
+                auto window = PlatformGraphics::BitmapContext::window(width, height, {tileLeft, first, columns, rows});
+                if (!window) {
                     failed = true;
                     break;
                 }
-                const Picture colour = PlatformImage::toSRGB8(bitmap.value(), Alpha::none);
-                band.assign(colour.pixels().begin(), colour.pixels().end());
+                window->writeRows([&](int y, std::uint32_t* row) {
+                    const std::uint8_t* pixel = storage.data() + rowBytes * static_cast<std::size_t>(first + y) +
+                                                static_cast<std::size_t>(tileLeft) * channels;
+                    for (int x = 0; x < columns; ++x, pixel += channels)
+                        row[x] = (std::uint32_t{opaque ? std::uint8_t{255} : pixel[3]} << 24) |
+                                 (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
+                });
+                {
+                    PlatformGraphics::TransparencyLayer layer(*window, alpha);
+                    mark(*window);
+                }
+                if (!window->isValid()) {
+                    failed = true;
+                    break;
+                }
+                // The tile as a bitmap of the whole canvas gives it: premultiplied RGBA, then for an
+                // opaque picture its colour as toSRGB8 makes it.
+                read.resize(static_cast<std::size_t>(columns) * 4 * static_cast<std::size_t>(rows));
+                window->readRows([&](int y, const std::uint32_t* row) {
+                    std::uint8_t* out = read.data() + static_cast<std::size_t>(columns) * 4 * static_cast<std::size_t>(y);
+                    for (int x = 0; x < columns; ++x, out += 4) {
+                        const std::uint32_t word = row[x];
+                        out[0] = static_cast<std::uint8_t>(word >> 16), out[1] = static_cast<std::uint8_t>(word >> 8),
+                        out[2] = static_cast<std::uint8_t>(word), out[3] = static_cast<std::uint8_t>(word >> 24);
+                    }
+                });
+                window.reset();
+                std::vector<std::uint8_t> band = std::move(read);
+                if (opaque) {
+                    auto bitmap = Picture::make(columns, rows, {ColorModel::rgb, Sample::uint8, Alpha::premultiplied},
+                                                static_cast<std::size_t>(columns) * 4, std::move(band));
+                    if (!bitmap) {
+                        failed = true;
+                        break;
+                    }
+                    const Picture colour = PlatformImage::toSRGB8(bitmap.value(), Alpha::none);
+                    band.assign(colour.pixels().begin(), colour.pixels().end());
+                }
+                const std::size_t length = static_cast<std::size_t>(columns) * channels;
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(storage.data() + rowBytes * static_cast<std::size_t>(first + y) +
+                                    static_cast<std::size_t>(tileLeft) * channels,
+                                band.data() + length * static_cast<std::size_t>(y), length);
+                read = std::move(band);
             }
-            const std::size_t length = static_cast<std::size_t>(right - left) * channels;
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(storage.data() + rowBytes * static_cast<std::size_t>(first + y) + static_cast<std::size_t>(left) * channels,
-                            band.data() + length * static_cast<std::size_t>(y), length);
-            read = std::move(band);
         }
     };
     auto marked = Picture::rewritten(std::move(drawn), width, height, format, rowBytes, drawBands);
@@ -246,9 +254,6 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
     if (scale >= 1 && !fillWhite && !drawsMark) return Rendered{std::move(picture), std::nullopt};
 
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
-    // A watermark is drawn on a bitmap of the picture, whose largest side bounds it.
-    if (drawsMark && (width > PlatformGraphics::BitmapContext::maxSide || height > PlatformGraphics::BitmapContext::maxSide))
-        return fail(renderFailed());
     if (width != picture.width() || height != picture.height()) {
         Picture scaled = PlatformImage::resized(picture, width, height);
         picture = std::move(scaled);
@@ -289,10 +294,12 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
         }
     } else {
         // Whether the picture can be drawn is known before any band is: one the bitmap could not
-        // take (larger than its largest side) is as good as unopened.
+        // take (larger than its largest side), or a canvas past what a window can stand for, is as
+        // good as unopened.
         if (!markPicture || markPicture->width < 1 || markPicture->height < 1 ||
             markPicture->width > PlatformGraphics::BitmapContext::maxSide ||
-            markPicture->height > PlatformGraphics::BitmapContext::maxSide)
+            markPicture->height > PlatformGraphics::BitmapContext::maxSide ||
+            width > PlatformGraphics::BitmapContext::maxCanvasSide || height > PlatformGraphics::BitmapContext::maxCanvasSide)
             failure = Watermark::Error{Watermark::ErrorKind::imageUnopened, options.imagePath};
         else if (markPicture->part)
             mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawImage(options, markPicture, context, width, height); };

@@ -243,7 +243,10 @@ Result<TextBlock, Error> TextBlock::layOut(const Options& options, const Platfor
         mostWork = std::max(mostWork, PlatformText::FontFace::layoutWork(split.line));
         rest = split.rest;
     }
-    if (layoutBytesPerText + costliest > available) return fail(Error{ErrorKind::textTooLong, characterCount(options.text)});
+    // A canvas past what a window can stand for is no more drawn on than one past the memory left.
+    if (layoutBytesPerText + costliest > available || width > BitmapContext::maxCanvasSide ||
+        height > BitmapContext::maxCanvasSide)
+        return fail(Error{ErrorKind::textTooLong, characterCount(options.text)});
     if (mostWork > layoutWorkPerLine) return fail(Error{ErrorKind::textTooSlow, characterCount(options.text)});
     block.color_ = color(options.color);
     block.angle_ = options.angle;

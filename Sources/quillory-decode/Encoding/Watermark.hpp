@@ -109,8 +109,9 @@ public:
     // only where its ink can reach the bitmap. Fails when what the layout holds would pass
     // `available`: the costliest line while it is laid out or drawn, with the lines kept
     // (layoutBytesPerText and each line's FontFace::layoutBytes); and when a line would cost more
-    // work than layoutWorkPerLine, or the lines more processor time than layoutTime. A text
-    // that cannot fit, or whose one line would take too long, fails before any line is laid out.
+    // work than layoutWorkPerLine, or the lines more processor time than layoutTime; as one that
+    // cannot fit, on a bitmap with a side past BitmapContext::maxCanvasSide. A text that cannot
+    // fit, or whose one line would take too long, fails before any line is laid out.
     static Result<TextBlock, Error> layOut(const Options& options, const PlatformText::FontFace& font, int width,
                                            int height, std::uint64_t available);
     // What the layout was counted at: layoutBytesPerText, the costliest line and the lines kept.

@@ -233,8 +233,8 @@ constexpr std::uint64_t markRoadBytes = std::uint64_t{64} << 20;
 
 // A watermark picture as its file tells it before anything of it is read, for an export of `output`
 // pixels: the road that reads it, its natural upright size where its file tells it, and the part that
-// lands where it is drawn (not for a picture larger than a bitmap's side, nor on an export larger
-// than a bitmap, nor where nothing of it lands). Beside the export's picture it holds, one moment
+// lands where it is drawn (not for a picture larger than a bitmap's side, nor where nothing of it
+// lands). Beside the export's picture it holds, one moment
 // after another: what reading it holds at its peak (`region` where its loader gives the part alone,
 // `whole` where it is decoded whole and the part cut from it), then the part as read with its
 // drawable pixels and the band they are made in (`made`), then the drawable pixels alone while the
@@ -312,7 +312,7 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
     plan.natural = found->size;
     plan.document = found->document;
     const Size natural = found->size;
-    if (!fitsBitmap(output.width, output.height) || !fitsBitmap(natural.width, natural.height)) return plan;
+    if (!fitsBitmap(natural.width, natural.height)) return plan;
     plan.part = Watermark::visiblePart(options, static_cast<int>(natural.width), static_cast<int>(natural.height),
                                        static_cast<int>(output.width), static_cast<int>(output.height));
     // Nothing of it lands, but whether it opens is still told, by its whole picture.
@@ -360,9 +360,7 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     const auto leftOut = [] { return Result<std::optional<Watermark::MarkPicture>, Error>(std::nullopt); };
     const std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
     const auto fits = [left](std::optional<std::uint64_t> bytes) { return !bytes || *bytes <= left; };
-    // A mark on an export larger than a bitmap is never drawn (the export fails to render), nor is a
-    // picture larger than a bitmap's side (as good as unopened): neither is read.
-    if (!fitsBitmap(output.width, output.height)) return std::optional<Watermark::MarkPicture>{};
+    // A picture larger than a bitmap's side is never drawn (as good as unopened): it is not read.
     if (plan.natural && !fitsBitmap(plan.natural->width, plan.natural->height))
         return std::optional{Watermark::MarkPicture{nullptr, 0, 0, static_cast<int>(plan.natural->width),
                                                     static_cast<int>(plan.natural->height)}};
