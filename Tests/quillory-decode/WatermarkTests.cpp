@@ -191,11 +191,11 @@ struct LaidOut {
 const char* const measureVariable = "QUILLORY_MEASURE_TEXT_MARK";
 
 // A text mark as the measuring program reads it: the font's family, its file, the weight, the size,
-// the canvas's width and height, a line each, then the text to the end.
+// the place across and up, the canvas's width and height, a line each, then the text to the end.
 std::string described(const Watermark::Options& options, int width, int height) {
     return options.fontName + '\n' + options.fontFile.value_or("") + '\n' + options.weight + '\n' +
-           std::to_string(options.fontPx) + '\n' + std::to_string(width) + '\n' + std::to_string(height) + '\n' +
-           options.text;
+           std::to_string(options.fontPx) + '\n' + options.horizontal + '\n' + options.vertical + '\n' +
+           std::to_string(width) + '\n' + std::to_string(height) + '\n' + options.text;
 }
 
 [[maybe_unused]] const bool measuring = [] {
@@ -205,7 +205,7 @@ std::string described(const Watermark::Options& options, int width, int height) 
     for (ssize_t count; (count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) input.append(buffer, count);
     Watermark::Options options;
     options.mode = "text";
-    std::string fields[6];
+    std::string fields[8];
     std::size_t at = 0;
     for (std::string& field : fields) {
         const std::size_t end = input.find('\n', at);
@@ -215,7 +215,8 @@ std::string described(const Watermark::Options& options, int width, int height) 
     options.fontName = fields[0];
     if (!fields[1].empty()) options.fontFile = fields[1];
     options.weight = fields[2], options.fontPx = std::stod(fields[3]);
-    const int width = std::stoi(fields[4]), height = std::stoi(fields[5]);
+    options.horizontal = fields[4], options.vertical = fields[5];
+    const int width = std::stoi(fields[6]), height = std::stoi(fields[7]);
     options.text = input.substr(at);
     input = std::string();
     LaidOut laid;
@@ -481,16 +482,16 @@ TEST(Watermark, ALineOfDirectionCharactersIsLeftOutAtOnceOrDrawn) {
     }
 }
 
-TEST(Watermark, GlyphsLargerThanTheirImagesMayBeAreFilledAsOutlines) {
+TEST(Watermark, GlyphsPastTheLargestImagedSizeAreFilledAsOutlines) {
     if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer's runtime changes what is resident";
     // The images of "M" and "W" at 10,000 pixels, which the drawing library made and kept while the
-    // text was drawn, took 130 MB beside the canvas.
+    // text was drawn, took 300 MB beside the 24 MB of the canvas the drawing touches.
     Watermark::Options options;
     options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 10000, options.text = "MW";
     options.horizontal = "center", options.vertical = "middle";
     const LaidOut laid = laidOutPeak(options, 3000, 2000);
     ASSERT_GT(laid.counted, 0u);
-    EXPECT_LT(laid.held, std::uint64_t{32} << 20) << laid.held << " bytes held";
+    EXPECT_LT(laid.held, std::uint64_t{64} << 20) << laid.held << " bytes held";
 }
 
 TEST(Watermark, WhatATextsGlyphsLeftInTheLibrariesCachesIsLetGoOfOnceItIsDrawn) {
