@@ -485,6 +485,9 @@ FontFace::Line FontFace::layOut(std::string_view text) const {
     auto layout = std::make_unique<Line::Layout>();
     layout->layout = state_->layout(text);
     layout->size = size_;
+    // The layout's own copy of the text, where a malformed byte stands as U+FFFD.
+    const char* const laid = pango_layout_get_text(layout->layout);
+    text = laid ? std::string_view(laid) : std::string_view();
     if (text.size() > Line::pieceBytes) {
         // Pieces each shaped apart, ending after a space where one lies in the second half of the
         // piece, else between two clusters: no item of the layout is longer. An attribute that
@@ -503,7 +506,7 @@ FontFace::Line FontFace::layOut(std::string_view text) const {
                     at = end;
                     while (at > start + Line::pieceBytes / 2 && !endsCluster(text, at)) --at;
                     // A piece of nothing but marks and joiners ends between any two characters.
-                    while (!endsCluster(text, at) && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+                    while (at > start + 1 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
                 }
                 end = at;
             }
