@@ -130,13 +130,14 @@ test('an undrawable watermark is reported and the picture is written without it'
 });
 
 // A text mark is counted by what its layout holds: texts of growing length are drawn within the
-// request's memory, and one whose line could not fit it is left out, the picture written all the
-// same. A fresh service for each, so its peak is that export's.
+// request's memory (a line longer than a piece is shaped a piece at a time: 12 MB on one line was
+// left out when it was shaped whole), and one whose line could not fit it is left out, the picture
+// written all the same. A fresh service for each, so its peak is that export's.
 test('a long watermark text is drawn within the request memory, and one too long is reported and left out', async (t) => {
   const source = draw('small.jpg', 97, 131, 'teal');
   const limit = process.env.ASAN_OPTIONS ? 1600 : 1024;
   const tooLong = "characters is too long to draw within the memory an export may use, so the watermark wasn't drawn";
-  for (const [megabytes, drawn] of [[1, true], [9, true], [12, false]]) {
+  for (const [megabytes, drawn] of [[1, true], [9, true], [12, true], [30, false]]) {
     await t.test(`${megabytes} MB of text`, async () => {
       const text = 'mark '.repeat(megabytes * 200000);
       const target = at('long.png');

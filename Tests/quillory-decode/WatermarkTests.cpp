@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -177,37 +178,95 @@ std::uint64_t statusBytes(const std::string& field) {
     return 0;
 }
 
-// What laying out a text and drawing it holds at its peak, beyond what the process held before,
-// and what its layout was counted at, measured in a process of its own: the text library keeps
-// what it allocated for a long line.
+// What laying out a text and drawing it on a canvas holds at its peak, beyond what the process held
+// before, what its layout was counted at, and what the process still holds once the layout is let
+// go of and freed memory given back.
 struct LaidOut {
-    std::uint64_t held = 0, counted = 0;
+    std::uint64_t held = 0, counted = 0, kept = 0;
 };
-LaidOut laidOutPeak(const Watermark::Options& options) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
+
+// The variable that has this program measure one text read from its input and end, before any test
+// runs: a process that ran other tests holds on to what they freed, and the text library to the
+// buffers it made, and laying out the text there would take little that is new.
+const char* const measureVariable = "QUILLORY_MEASURE_TEXT_MARK";
+
+// A text mark as the measuring program reads it: the font's family, its file, the weight, the size,
+// the place across and up, the canvas's width and height, a line each, then the text to the end.
+std::string described(const Watermark::Options& options, int width, int height) {
+    return options.fontName + '\n' + options.fontFile.value_or("") + '\n' + options.weight + '\n' +
+           std::to_string(options.fontPx) + '\n' + options.horizontal + '\n' + options.vertical + '\n' +
+           std::to_string(width) + '\n' + std::to_string(height) + '\n' + options.text;
+}
+
+[[maybe_unused]] const bool measuring = [] {
+    if (!std::getenv(measureVariable)) return false;
+    std::string input;
+    char buffer[1 << 16];
+    for (ssize_t count; (count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) input.append(buffer, count);
+    Watermark::Options options;
+    options.mode = "text";
+    std::string fields[8];
+    std::size_t at = 0;
+    for (std::string& field : fields) {
+        const std::size_t end = input.find('\n', at);
+        if (end == std::string::npos) ::_exit(2);
+        field = input.substr(at, end - at), at = end + 1;
+    }
+    options.fontName = fields[0];
+    if (!fields[1].empty()) options.fontFile = fields[1];
+    options.weight = fields[2], options.fontPx = std::stod(fields[3]);
+    options.horizontal = fields[4], options.vertical = fields[5];
+    const int width = std::stoi(fields[6]), height = std::stoi(fields[7]);
+    options.text = input.substr(at);
+    input = std::string();
+    LaidOut laid;
+    {
         auto font = Watermark::resolveFont(options);
+        auto context = PlatformGraphics::BitmapContext::create(width, height);
+        ::malloc_trim(0);
         std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
         if (reset) std::fputs("5", reset), std::fclose(reset);
         const std::uint64_t before = statusBytes("VmRSS");
-        LaidOut laid;
-        if (font) {
-            auto context = PlatformGraphics::BitmapContext::create(97, 131);
-            auto block = Watermark::TextBlock::layOut(options, *font.value(), 97, 131, UINT64_MAX);
-            if (block && context) block->draw(*context);
-            if (block) laid.counted = block->countedBytes();
+        if (font && context) {
+            {
+                auto block = Watermark::TextBlock::layOut(options, *font.value(), width, height, UINT64_MAX);
+                if (block) block->draw(*context);
+                if (block) laid.counted = block->countedBytes();
+            }
+            laid.held = statusBytes("VmHWM") - before;
+            ::malloc_trim(0);
+            const std::uint64_t after = statusBytes("VmRSS");
+            laid.kept = after > before ? after - before : 0;
         }
-        laid.held = statusBytes("VmHWM") - before;
-        (void)!::write(pipe[1], &laid, sizeof laid);
-        ::_exit(0);
     }
-    ::close(pipe[1]);
+    (void)!::write(STDOUT_FILENO, &laid, sizeof laid);
+    ::_exit(0);
+}();
+
+// The text mark measured by a fresh run of this program, on a canvas of width x height.
+LaidOut laidOutPeak(const Watermark::Options& options, int width = 97, int height = 131) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0) return {};
+    if (::pipe(fromChild) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toChild[0], STDIN_FILENO), ::dup2(fromChild[1], STDOUT_FILENO);
+        for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(end);
+        ::setenv(measureVariable, "1", 1);
+        ::execl("/proc/self/exe", "QuilloryDecodeTests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toChild[0]), ::close(fromChild[1]);
+    const std::string text = described(options, width, height);
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t count = ::write(toChild[1], text.data() + at, text.size() - at);
+        if (count <= 0) break;
+        at += static_cast<std::size_t>(count);
+    }
+    ::close(toChild[1]);
     LaidOut laid;
-    if (::read(pipe[0], &laid, sizeof laid) != sizeof laid) laid = {};
-    ::close(pipe[0]);
+    if (::read(fromChild[0], &laid, sizeof laid) != sizeof laid) laid = {};
+    ::close(fromChild[0]);
     ::waitpid(child, nullptr, 0);
     return laid;
 }
@@ -253,6 +312,9 @@ TEST(Watermark, ATextsLayoutIsHeldToWhatItsLinesCount) {
         EXPECT_LE(laid.counted, row.countedAtMost);
         if (row.plain) {
             EXPECT_GE(laid.held * 10, laid.counted * 6) << laid.held << " bytes held, " << laid.counted << " counted";
+            // The text library keeps a buffer as large as the longest text it shaped at once: lines
+            // of 1 and 3 MB shaped whole left 50 and 130 MB behind.
+            EXPECT_LT(laid.kept, std::uint64_t{24} << 20) << laid.kept << " bytes kept";
         }
     }
 }
@@ -279,9 +341,15 @@ TEST(Watermark, ALineIsCountedByWhatItsCharactersTakeInTheLayout) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(font->layoutBytes(row.line), Face::layoutBytesPerLine + row.characters * Face::layoutBytesPerCharacter +
-                                                   row.marks * Face::layoutBytesPerMark + row.runs * Face::layoutBytesPerRun);
+        EXPECT_EQ(font->layoutBytes(row.line),
+                  Face::layoutBytesPerLine +
+                      row.characters * (Face::layoutBytesPerCharacter + Face::layoutBytesPerShapedCharacter) +
+                      row.marks * Face::layoutBytesPerMark + row.runs * Face::layoutBytesPerRun);
     }
+    // Beyond the longest piece shaped at once, a character holds its glyph and its place alone.
+    const std::string pieces(3 * Face::Line::pieceBytes, 'm');
+    EXPECT_EQ(font->layoutBytes(pieces), Face::layoutBytesPerLine + pieces.size() * Face::layoutBytesPerCharacter +
+                                             Face::Line::pieceBytes * Face::layoutBytesPerShapedCharacter);
 }
 
 TEST(Watermark, ATextIsLaidOutOnlyWithinWhatIsLeftForIt) {
@@ -358,6 +426,72 @@ TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
                       "may take, so the watermark wasn't drawn");
         }
     }
+}
+
+TEST(Watermark, ALineOfDirectionCharactersIsLeftOutAtOnceOrDrawn) {
+    // Marks of direction, embeddings, overrides and isolates each begin a run of another level in
+    // the layout, whose runs are reordered among each other: 60,000 of them on one line took the
+    // text library seconds, 400,000 close to two minutes.
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 36;
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font);
+    const auto repeated = [](const std::string& unit, int times) {
+        std::string line;
+        for (int i = 0; i < times; ++i) line += unit;
+        return line;
+    };
+    struct Row {
+        const char* name;
+        std::string line;
+        bool laid;
+    };
+    const Row rows[] = {
+        {"right-to-left marks", repeated("a\u200f", 40000), false},
+        {"left-to-right marks among Hebrew", repeated("\u05d0\u200e", 40000), false},
+        {"Arabic letter marks", repeated("a\u061c", 40000), false},
+        {"overrides and pops", repeated("a\u202eb\u202c", 30000), false},
+        {"left-to-right overrides in Hebrew", repeated("\u05d0\u202db\u202c", 30000), false},
+        {"embeddings", repeated("a\u202bb\u202ac\u202c\u202c", 20000), false},
+        {"right-to-left isolates", repeated("a\u2067\u05d0\u2069", 30000), false},
+        {"left-to-right isolates", repeated("a\u2066\u05d0\u2069", 30000), false},
+        {"first-strong isolates", repeated("a\u2068\u05d0\u2069", 30000), false},
+        {"Arabic digits", repeated("a\u0660", 40000), false},
+        {"unit separators in a line turned by an override", "a\u202e" + repeated("\u05d0\u001f", 30000), false},
+        {"an override of a few words", "\u202eQuillory 2026\u202c", true},
+        {"a right-to-left mark in a name", "Quillory\u200f \u05e9\u05dc\u05d5\u05dd\u200e 2026", true},
+        {"an isolate", "\u00a9 \u2067\u05e9\u05dc\u05d5\u05dd\u2069 2026", true},
+        {"Arabic digits in Arabic", "\u0633\u0646\u0629 \u0662\u0660\u0662\u0666", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        options.text = row.line;
+        const auto started = ProcessorTime::thisThread();
+        auto block = Watermark::TextBlock::layOut(options, *font.value(), 1600, 1200, UINT64_MAX);
+        const double seconds = std::chrono::duration<double>(ProcessorTime::thisThread() - started).count();
+        ASSERT_EQ(bool(block), row.laid);
+        EXPECT_LT(seconds, 5);
+        if (row.laid) {
+            EXPECT_TRUE(block->inkExtent());
+        } else {
+            const auto characters = std::count_if(row.line.begin(), row.line.end(), [](char byte) { return (byte & 0xC0) != 0x80; });
+            EXPECT_EQ(block.error().description(), "the watermark text of " + std::to_string(characters) +
+                                                       " characters is too long to lay out within the time an export "
+                                                       "may take, so the watermark wasn't drawn");
+        }
+    }
+}
+
+TEST(Watermark, GlyphsPastTheLargestImagedSizeAreFilledAsOutlines) {
+    if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer's runtime changes what is resident";
+    // The images of "M" and "W" at 10,000 pixels, which the drawing library made and kept while the
+    // text was drawn, took 300 MB beside the 24 MB of the canvas the drawing touches.
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 10000, options.text = "MW";
+    options.horizontal = "center", options.vertical = "middle";
+    const LaidOut laid = laidOutPeak(options, 3000, 2000);
+    ASSERT_GT(laid.counted, 0u);
+    EXPECT_LT(laid.held, std::uint64_t{64} << 20) << laid.held << " bytes held";
 }
 
 TEST(Watermark, WhatATextsGlyphsLeftInTheLibrariesCachesIsLetGoOfOnceItIsDrawn) {

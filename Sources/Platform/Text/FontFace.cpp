@@ -4,6 +4,7 @@
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
@@ -309,13 +310,12 @@ void forEachCharacter(std::string_view text, Each&& each) {
     }
 }
 
-// The script of a character, and whether it is a combining mark or a digit, found at once for ASCII.
+// The script of a character, found at once for ASCII, and whether it is a combining mark.
 GUnicodeScript scriptOf(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? G_UNICODE_SCRIPT_LATIN : G_UNICODE_SCRIPT_COMMON;
     return g_unichar_get_script(static_cast<gunichar>(c));
 }
 bool isMark(char32_t c) { return c >= 0x300 && g_unichar_ismark(static_cast<gunichar>(c)); }
-bool isDigit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : g_unichar_isdigit(static_cast<gunichar>(c)); }
 
 // Scripts written right to left: a character of one changes the line's direction, and each
 // change is a run of its own.
@@ -384,34 +384,63 @@ std::uint64_t FontFace::layoutBytes(std::string_view line) const {
         if (!hasGlyph(c) || (!common && last && script != *last) || isRightToLeft(script) || mayStandApart(c)) ++runs;
         if (!common) last = script;
     });
-    return layoutBytesPerLine + characters * layoutBytesPerCharacter + marks * layoutBytesPerMark +
-           runs * layoutBytesPerRun;
+    const std::uint64_t shaped = std::min<std::uint64_t>(characters, Line::pieceBytes);
+    return layoutBytesPerLine + characters * layoutBytesPerCharacter + shaped * layoutBytesPerShapedCharacter +
+           marks * layoutBytesPerMark + runs * layoutBytesPerRun;
 }
 
 std::uint64_t FontFace::layoutWork(std::string_view line) {
     std::uint64_t work = 0, before = 0, marks = 0, turns = 0;
     enum class Direction { none, leftToRight, rightToLeft, number } direction = Direction::none;
+    // Whether the line so far has begun a level of its own: written right to left, or set by an
+    // embedding, override or isolate.
+    bool leveled = false;
     const auto stacked = [&] {
         // Marks at the start of a line sit on a dotted circle the shaper puts there, each found at once.
         if (marks < before) work += marks * marks;
         marks = 0;
     };
+    const auto turn = [&] { work += turns++; };
     forEachCharacter(line, [&](char32_t c) {
         if (isMark(c)) {
             ++marks;
         } else {
             stacked();
             if (c == '\t') work += before;
-            // Where the direction turns, a run of another level begins.
-            const GUnicodeScript script = scriptOf(c);
-            const Direction now = isRightToLeft(script) ? Direction::rightToLeft
-                                  : isDigit(c)          ? Direction::number
-                                  : script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_INHERITED
-                                      ? Direction::leftToRight
-                                      : Direction::none;
-            if (now != Direction::none) {
-                if (direction != Direction::none && now != direction) work += turns++;
-                direction = now;
+            // Where the level of the characters changes, a run of another level begins: at a
+            // character written the other way, at each embedding, override or isolate and where it
+            // ends (whatever the characters within), and on each side of a separator, set back to the
+            // line's own level, once the line has levels of its own.
+            const FriBidiCharType type = fribidi_get_bidi_type(static_cast<FriBidiChar>(c));
+            switch (type) {
+            case FRIBIDI_TYPE_LRE:
+            case FRIBIDI_TYPE_RLE:
+            case FRIBIDI_TYPE_LRO:
+            case FRIBIDI_TYPE_RLO:
+            case FRIBIDI_TYPE_PDF:
+            case FRIBIDI_TYPE_LRI:
+            case FRIBIDI_TYPE_RLI:
+            case FRIBIDI_TYPE_FSI:
+            case FRIBIDI_TYPE_PDI:
+                leveled = true;
+                turn();
+                break;
+            case FRIBIDI_TYPE_BS:
+            case FRIBIDI_TYPE_SS:
+                // A run of the separator alone, and another after it.
+                if (leveled) turn(), turn();
+                break;
+            default: {
+                const Direction now = type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL ? Direction::rightToLeft
+                                      : type == FRIBIDI_TYPE_EN || type == FRIBIDI_TYPE_AN ? Direction::number
+                                      : type == FRIBIDI_TYPE_LTR                          ? Direction::leftToRight
+                                                                                          : Direction::none;
+                if (now == Direction::rightToLeft) leveled = true;
+                if (now != Direction::none) {
+                    if (direction != Direction::none && now != direction) turn();
+                    direction = now;
+                }
+            }
             }
         }
         ++before;
@@ -422,6 +451,7 @@ std::uint64_t FontFace::layoutWork(std::string_view line) {
 
 struct FontFace::Line::Layout {
     PangoLayout* layout = nullptr;
+    double size = 0;  // the face's, in pixels per em
     ~Layout() {
         if (layout) g_object_unref(layout);
     }
@@ -432,9 +462,65 @@ FontFace::Line::~Line() = default;
 FontFace::Line::Line(Line&& other) noexcept = default;
 FontFace::Line& FontFace::Line::operator=(Line&& other) noexcept = default;
 
+namespace {
+
+// Whether a piece of a line may end at `at`: between two characters, the second no mark, joiner or
+// selector that the shaper would have to join to the first.
+bool endsCluster(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return at == text.size();
+    const gunichar next = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+    if (next == static_cast<gunichar>(-1) || next == static_cast<gunichar>(-2)) return true;
+    const char* start = g_utf8_find_prev_char(text.data(), text.data() + at);
+    const gunichar last = start ? g_utf8_get_char_validated(start, text.data() + at - start) : 0;
+    const auto joins = [](gunichar c) {
+        return c == 0x200C || c == 0x200D || c == 0x034F || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+               (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+    };
+    return !g_unichar_ismark(next) && !joins(next) && !joins(last);
+}
+
+}  // namespace
+
 FontFace::Line FontFace::layOut(std::string_view text) const {
     auto layout = std::make_unique<Line::Layout>();
     layout->layout = state_->layout(text);
+    layout->size = size_;
+    // The layout's own copy of the text, where a malformed byte stands as U+FFFD.
+    const char* const laid = pango_layout_get_text(layout->layout);
+    text = laid ? std::string_view(laid) : std::string_view();
+    if (text.size() > Line::pieceBytes) {
+        // Pieces each shaped apart, ending after a space where one lies in the second half of the
+        // piece, else between two clusters: no item of the layout is longer. An attribute that
+        // changes nothing drawn (the fallback to other fonts, on as by default) covers every second
+        // piece, and each of its ends begins an item.
+        PangoAttrList* attributes = pango_attr_list_new();
+        bool covered = false;
+        for (std::size_t start = 0; start < text.size(); covered = !covered) {
+            std::size_t end = start + Line::pieceBytes;
+            if (end >= text.size()) {
+                end = text.size();
+            } else {
+                std::size_t at = end;
+                while (at > start + Line::pieceBytes / 2 && text[at - 1] != ' ') --at;
+                if (text[at - 1] != ' ' || !endsCluster(text, at)) {
+                    at = end;
+                    while (at > start + Line::pieceBytes / 2 && !endsCluster(text, at)) --at;
+                    // A piece of nothing but marks and joiners ends between any two characters.
+                    while (at > start + 1 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+                }
+                end = at;
+            }
+            if (covered) {
+                PangoAttribute* attribute = pango_attr_fallback_new(TRUE);
+                attribute->start_index = static_cast<guint>(start);
+                attribute->end_index = static_cast<guint>(end);
+                pango_attr_list_insert(attributes, attribute);
+            }
+            start = end;
+        }
+        pango_layout_set_attributes(layout->layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
     return Line(std::move(layout));
 }
 
@@ -498,9 +584,13 @@ void FontFace::Line::draw(PlatformGraphics::BitmapContext& context, const Platfo
     // Text is laid out top-down: flip about the baseline, inside whatever turn is in force.
     cairo_translate(cairo, x, baselineY);
     cairo_scale(cairo, 1, -1);
-    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
-    cairo_move_to(cairo, 0, -baseline);
-    pango_cairo_show_layout(cairo, layout);
+    if (layout_->size * deviceScale(cairo) > largestImagedSize) {
+        drawOutlines(context, layout, LineStyle{color}, -baseline);
+    } else {
+        cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+        cairo_move_to(cairo, 0, -baseline);
+        pango_cairo_show_layout(cairo, layout);
+    }
     context.restoreState();
 }
 

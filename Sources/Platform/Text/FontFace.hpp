@@ -56,6 +56,14 @@ public:
         PlatformGraphics::Rect ink() const;
         // Draws the line with its baseline starting at (x, baselineY) in the context's current
         // coordinates (y up), so a transform concatenated before turns the text with it.
+        //
+        // Glyphs drawn larger than largestImagedSize device pixels per em are filled as their outlines,
+        // one glyph at a time, as drawStyledLine draws them past its own size. Smaller ones are
+        // drawn from the images the drawing library makes of them and keeps while their font is in
+        // use: a glyph takes about the square of its size in bytes there (0.3 MB at 512 pixels, and
+        // a hundred megabytes at 10,000), and every glyph of a text the size of a picture would be
+        // held at once.
+        static constexpr double largestImagedSize = 512;
         void draw(PlatformGraphics::BitmapContext& context, const PlatformGraphics::Color& color, double x,
                   double baselineY) const;
         // Lets go of the image of the last glyph the font engine rendered in each font of the line,
@@ -63,26 +71,37 @@ public:
         // takes tens of megabytes there, or hundreds.
         void letGoOfRenderedGlyphs() const;
 
+        // The longest piece of a line the text library shapes at once, in bytes: a longer line is
+        // laid out in pieces that end after a space (or between two clusters), each shaped apart
+        // from the next, whose glyphs are placed one after another as the whole line's. The text
+        // library keeps a buffer as large as the longest piece it shaped for as long as the
+        // process lives: about 60 bytes a character, 15 MB at this length.
+        static constexpr std::size_t pieceBytes = std::size_t{256} << 10;
+
     private:
         friend class FontFace;
         struct Layout;
         explicit Line(std::unique_ptr<Layout> layout);
         std::unique_ptr<Layout> layout_;
     };
-    // Lays one line of text out (a line break in it is laid out as any other character).
+    // Lays one line of text out (a line break in it is laid out as any other character), in
+    // pieces of at most Line::pieceBytes.
     Line layOut(std::string_view text) const;
 
     // What laying out one line and drawing it holds at most, counted from its text before it is
-    // laid out: each character's glyphs and their places, the shaping buffer the text library
-    // keeps and the glyph list a drawing hands over, measured at 95 bytes a character for lines
-    // of printable ASCII in a face that has them all (five families, 1 to 240 pixels); a combining
-    // mark, placed by the shaper on the character before it, at up to 140 bytes in all (a line of
-    // 500,000 marks); a character that may begin a run of its own in the layout (one the face has
-    // no glyph for, of another script or written right to left) at up to 380 bytes more, and a
-    // tab, which the text library sets apart with the character after it, at twice that; and the
-    // layout itself, 830 to 1200 bytes.
+    // laid out: each character's glyphs and their places, and for the characters of the longest
+    // piece shaped at once (Line::pieceBytes), the shaping buffer the text library keeps and the
+    // glyph list a drawing hands over, measured at 95 bytes a character for lines of printable
+    // ASCII in a face that has them all (five families, 1 to 240 pixels) and at 30 to 48 bytes a
+    // character beyond one piece, with a piece's 18 MB besides; a combining mark, placed by the
+    // shaper on the character before it, at up to 140 bytes in all (a line of 500,000 marks); a
+    // character that may begin a run of its own in the layout (one the face has no glyph for, of
+    // another script or written right to left) at up to 380 bytes more, and a tab, which the text
+    // library sets apart with the character after it, at twice that; and the layout itself, 830 to
+    // 1200 bytes.
     static constexpr std::uint64_t layoutBytesPerLine = 2048;
-    static constexpr std::uint64_t layoutBytesPerCharacter = 100;
+    static constexpr std::uint64_t layoutBytesPerCharacter = 36;
+    static constexpr std::uint64_t layoutBytesPerShapedCharacter = 64;
     static constexpr std::uint64_t layoutBytesPerMark = 100;
     static constexpr std::uint64_t layoutBytesPerRun = 2048;
     std::uint64_t layoutBytes(std::string_view line) const;
@@ -90,10 +109,13 @@ public:
     // of about 5 nanoseconds of processor time at most: for each tab, a walk over what comes before
     // it in the line (the text library places a tab by measuring the line so far); for each run of
     // combining marks on one character, the square of their number (each mark looks back over the
-    // marks before it for the character it sits on); and for each turn of direction (letters
-    // written right to left, left to right, digits), one step for each turn before it (the runs of
-    // each level are reordered among the others). A line without tabs, stacked marks or turns of
-    // direction costs 0.
+    // marks before it for the character it sits on); and for each turn of direction, one step for
+    // each turn before it (the runs of each level are reordered among the others). A turn is where
+    // the characters' direction changes (letters written right to left, left to right, digits, as
+    // the bidirectional algorithm classes them: the marks of direction too), at each character
+    // that begins or ends an embedding, an override or an isolate, and on each side of a separator (a tab,
+    // a unit separator) in a line that has begun levels of its own. A line without tabs, stacked
+    // marks or turns of direction costs 0.
     static std::uint64_t layoutWork(std::string_view line);
 
     // Lets go of what drawing text left in the drawing library's caches of fonts no longer in use,
