@@ -256,7 +256,8 @@ std::optional<Size> targaSize(Bytes head) {
     if (!cursor.ok()) return std::nullopt;
     const bool mapped = imageType == 1 || imageType == 9;
     const bool known = mapped || imageType == 2 || imageType == 3 || imageType == 10 || imageType == 11;
-    if (!known || (mapped && mapType != 1)) return std::nullopt;
+    // Any colour map type but none stands for one, as the thumbnailer reads it.
+    if (!known || (mapped && mapType == 0)) return std::nullopt;
     // The colour map's fields count only where the picture is drawn through it.
     if (mapped && mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
         return std::nullopt;
