@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <system_error>
 
@@ -129,6 +130,24 @@ void endWatcher(pid_t watcher) {
     }
 }
 
+// Writes all of `text` to a pipe at once; false when it cannot. A reader that has already ended
+// would have the write raise SIGPIPE, which ends a process that does not handle it: it is held back
+// on this thread and taken here.
+bool writeWhole(int pipe, std::string_view text) {
+    sigset_t broken, previous;
+    ::sigemptyset(&broken);
+    ::sigaddset(&broken, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken, &previous);
+    const bool written = ::write(pipe, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&broken, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
 // A name for a folder of our own that nothing else is likely to take meanwhile.
 std::string randomName() {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -172,7 +191,7 @@ public:
     // Tells the watcher the group to end should the service die; false when it cannot be told.
     bool tell(pid_t group) const {
         const std::string line = std::to_string(group) + "\n";
-        return ::write(lifeline_.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        return writeWhole(lifeline_.get(), line);
     }
 
 private:
@@ -254,7 +273,7 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
     }
     ::setpgid(child, child);
     awaited = {};
-    if (folder.tell(child) && ::write(release.get(), "g", 1) == 1) release = {};
+    if (folder.tell(child) && writeWhole(release.get(), "g")) release = {};
     int status = 0;
     if (release.get() >= 0) {
         // The watcher could not be told: the thumbnailer is not let run.
