@@ -256,12 +256,17 @@ TEST_F(SystemThumbnails, leavesNothingWhenTheServiceIsKilledAsTheThumbnailerStar
     auto picture = write("picture.png", gradient(20, 10));
     auto options = isolated({thumbnailers});
     options.temporaryDirectory = folder_ / "temporary";
+    // A service that outlived its signal would wait no longer than this.
+    options.limit = std::chrono::seconds(5);
     std::filesystem::create_directories(*options.temporaryDirectory);
     std::mt19937 random(85);
     for (int service = 0; service < 120; ++service) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // A run in the background of a shell has SIGINT ignored.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
             (void)ThumbnailGenerator::thumbnail(picture, 64, options);
             ::_exit(0);
         }
