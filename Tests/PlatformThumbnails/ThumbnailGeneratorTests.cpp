@@ -10,11 +10,15 @@
 #include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <iterator>
+#include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -176,6 +180,117 @@ TEST_F(SystemThumbnails, killsAHangingThumbnailerAndWhatItStartedAtTwentySeconds
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(gone);
+}
+
+// A thumbnailer's scratch files and cache go into its own folder, and it runs held to its address
+// space.
+TEST_F(SystemThumbnails, keepsTheThumbnailersFilesInItsFolderAndItsMemoryBounded) {
+    auto seen = folder_ / "seen.txt";
+    auto thumbnailers = fakeThumbnailer("printf '%s\\n%s\\n%s\\n' \"$TMPDIR\" \"$XDG_CACHE_HOME\" \"$(ulimit -v)\" > '" +
+                                        seen.string() + "'\ncp \"$1\" \"$2\"\n");
+    auto picture = write("picture.png", gradient(20, 10));
+    auto options = isolated({thumbnailers});
+    options.temporaryDirectory = folder_ / "temporary";
+    std::filesystem::create_directories(*options.temporaryDirectory);
+    auto thumbnail = ThumbnailGenerator::thumbnail(picture, 64, options);
+    ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().description();
+    std::istringstream lines(readText(seen));
+    std::string temporary, cache, limit;
+    std::getline(lines, temporary);
+    std::getline(lines, cache);
+    std::getline(lines, limit);
+    EXPECT_EQ(std::filesystem::path(temporary).parent_path(), *options.temporaryDirectory);
+    EXPECT_EQ(cache, temporary);
+    EXPECT_EQ(limit, std::to_string(ThumbnailGenerator::maxThumbnailerBytes / 1024));
+    EXPECT_TRUE(std::filesystem::is_empty(*options.temporaryDirectory));
+
+    // The installed thumbnailer's copy of an X pixmap is made there too, and goes with the folder when
+    // the service is killed as it reads.
+    auto pixmap = folder_ / "large.xpm";
+    {
+        std::ofstream stream(pixmap);
+        stream << "/* XPM */\nstatic char *p[] = {\n\"3000 3000 2 1\",\n\". c #ff0000\",\n\"# c #0000ff\",\n";
+        const std::string row = "\"" + std::string(1500, '.') + std::string(1500, '#') + "\",\n";
+        for (int line = 0; line < 3000; ++line) stream << row;
+        stream << "};\n";
+    }
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        ::setenv("TMPDIR", options.temporaryDirectory->c_str(), 1);
+        auto installed = isolated({"/usr/share/thumbnailers"});
+        installed.temporaryDirectory = options.temporaryDirectory;
+        (void)ThumbnailGenerator::thumbnail(pixmap, 64, installed);
+        ::_exit(0);
+    }
+    // Killed once the thumbnailer's copy is there (or after 10 s, where it never is).
+    auto copyMade = [&] {
+        for (auto it = std::filesystem::recursive_directory_iterator(*options.temporaryDirectory,
+                                                                     std::filesystem::directory_options::skip_permission_denied);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            if (it->path().filename().string().starts_with("gdkpixbuf-xpm-tmp")) return true;
+        return false;
+    };
+    bool copied = false;
+    for (int wait = 0; wait < 1000 && !copied; ++wait) {
+        copied = copyMade();
+        if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(service, SIGKILL);
+    ::waitpid(service, nullptr, 0);
+    bool empty = false;
+    for (int wait = 0; wait < 500 && !empty; ++wait) {
+        empty = std::filesystem::is_empty(*options.temporaryDirectory);
+        if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(copied);
+    EXPECT_TRUE(empty);
+}
+
+// A service killed at any moment of a thumbnailer's start leaves no thumbnailer, nothing it
+// started and no folder: the watcher runs before either is made.
+TEST_F(SystemThumbnails, leavesNothingWhenTheServiceIsKilledAsTheThumbnailerStarts) {
+    auto helpers = folder_ / "helpers.txt";
+    // The helper is known by an argument of its own.
+    auto thumbnailers = fakeThumbnailer("sleep 8585 &\necho $! >> '" + helpers.string() + "'\nwait\n");
+    auto picture = write("picture.png", gradient(20, 10));
+    auto options = isolated({thumbnailers});
+    options.temporaryDirectory = folder_ / "temporary";
+    // A service that outlived its signal would wait no longer than this.
+    options.limit = std::chrono::seconds(5);
+    std::filesystem::create_directories(*options.temporaryDirectory);
+    std::mt19937 random(85);
+    for (int service = 0; service < 120; ++service) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A run in the background of a shell has SIGINT ignored.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            (void)ThumbnailGenerator::thumbnail(picture, 64, options);
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(child, service % 3 == 0 ? SIGKILL : service % 3 == 1 ? SIGTERM : SIGINT);
+        ::waitpid(child, nullptr, 0);
+    }
+    auto helperRunning = [&] {
+        std::istringstream pids(readText(helpers));
+        for (std::string pid; std::getline(pids, pid);) {
+            std::string command = readText("/proc/" + pid + "/cmdline");
+            std::string state = readText("/proc/" + pid + "/stat");
+            if (command.find("8585") != std::string::npos && state.find(") Z") == std::string::npos) return true;
+        }
+        return false;
+    };
+    bool clean = false;
+    for (int wait = 0; wait < 500 && !clean; ++wait) {
+        clean = std::filesystem::is_empty(*options.temporaryDirectory) && !helperRunning();
+        if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(*options.temporaryDirectory));
+    EXPECT_FALSE(helperRunning());
+    EXPECT_FALSE(readText(helpers).empty());  // some thumbnailers got as far as their helper
 }
 
 }  // namespace

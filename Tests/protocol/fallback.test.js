@@ -261,6 +261,93 @@ test('a picture only the thumbnailer reads is answered at the size its header te
   await service.close();
 });
 
+// Icons whose headers tell more than the thumbnailer draws: an entry it does not draw (a PNG entry
+// of an icon, an Apple icon's "ic10", a PNG header with no picture after it) gives no size. Each is
+// summed up, exported and drawn as a mark at the size of the entry drawn, never enlarged to a size
+// its header claims; a bitmap whose canvas the thumbnailer could not hold is refused at once.
+test('a picture only the thumbnailer reads has the size of the entry it draws', async () => {
+  const cache = path.join(folder, 'drawn-cache');
+  fs.mkdirSync(cache, { recursive: true });
+  const service = new DecodeService({ env: { ...process.env, XDG_CACHE_HOME: cache } });
+  running.push(service);
+  const le = (value, bytes) => { const b = Buffer.alloc(bytes); b.writeUIntLE(value, 0, bytes); return b; };
+  const bitmapEntry = (side) => Buffer.concat([le(40, 4), le(side, 4), le(side * 2, 4), le(1, 2), le(32, 2), Buffer.alloc(24),
+    Buffer.alloc(side * side * 4, 0x90), Buffer.alloc(Math.ceil(side / 32) * 4 * side)]);
+  const icon = (entries) => {
+    let offset = 6 + 16 * entries.length;
+    const directory = entries.map(([side, data]) => {
+      const row = Buffer.concat([Buffer.from([side % 256, side % 256, 0, 0]), le(1, 2), le(32, 2), le(data.length, 4), le(offset, 4)]);
+      offset += data.length;
+      return row;
+    });
+    return Buffer.concat([le(0, 2), le(1, 2), le(entries.length, 2), ...directory, ...entries.map(([, data]) => data)]);
+  };
+  const family = (entries) => {
+    const body = Buffer.concat(entries.map(([type, data]) => {
+      const head = Buffer.concat([Buffer.from(type), Buffer.alloc(4)]);
+      head.writeUInt32BE(data.length + 8, 4);
+      return Buffer.concat([head, data]);
+    }));
+    const head = Buffer.concat([Buffer.from('icns'), Buffer.alloc(4)]);
+    head.writeUInt32BE(body.length + 8, 4);
+    return Buffer.concat([head, body]);
+  };
+  const pngHeader = (side) => {
+    const header = Buffer.from('89504e470d0a1a0a0000000d49484452000000000000000008060000000000000000', 'hex');
+    header.writeUInt32BE(side, 16);
+    header.writeUInt32BE(side, 20);
+    return header;
+  };
+  const png = (side) => {
+    const file = path.join(folder, `square-${side}.png`);
+    execFileSync('convert', ['-size', `${side}x${side}`, 'gradient:red-blue', `PNG32:${file}`]);
+    return fs.readFileSync(file);
+  };
+  // 16 x 16 planes of one colour each, run-length coded, and the mask.
+  const planes16 = Buffer.from([0xff, 200, 0xfb, 200, 0xff, 100, 0xfb, 100, 0xff, 50, 0xfb, 50]);
+  const small = [['is32', planes16], ['s8mk', Buffer.alloc(256, 0xff)]];
+  const files = {
+    'lying.ico': [icon([[48, bitmapEntry(48)], [1, pngHeader(30000)]]), 48],
+    'ic10.icns': [family([['ic08', png(256)], ['ic10', png(1024)]]), 256],
+    'broken-ic10.icns': [family([...small, ['ic10', Buffer.from('\x89PNG\r\n\x1a\nbroken', 'latin1')]]), 16],
+    'header-100000.icns': [family([...small, ['ic08', pngHeader(100000)]]), 16],
+  };
+  const photo = path.join(folder, 'drawn-photo.jpg');
+  execFileSync('convert', ['-size', '1600x1200', 'xc:gray50', photo]);
+  for (const [name, [bytes, side]] of Object.entries(files)) {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, bytes);
+    const decoded = await service.request({ id: `drawn-${name}`, op: 'decode', path: file, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.equal(decoded.error, undefined, name);
+    assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [side, side, side, side], name);
+    const target = path.join(folder, `drawn-${name}.png`);
+    const exported = await service.request({ id: `drawn-export-${name}`, op: 'export', sourcePath: file, targetPath: target, format: 'PNG', quality: 80 });
+    assert.deepEqual([exported.error, exported.width, exported.height], [undefined, side, side], name);
+    // As a mark at the top left of a grey photo, unscaled: a square of its side, no larger.
+    const marked = path.join(folder, `drawn-mark-${name}.png`);
+    const answer = await service.request({
+      id: `drawn-mark-${name}`, op: 'export', sourcePath: photo, targetPath: marked, format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: file, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 },
+    });
+    assert.equal(answer.error, undefined, name);
+    const trimmed = execFileSync('convert', [marked, '-crop', '400x400+0+0', '-bordercolor', 'gray50', '-border', '1', '-fuzz', '2%', '-trim', 'info:'], { encoding: 'utf8' });
+    assert.match(trimmed, new RegExp(` ${side}x${side} `), `${name}: ${trimmed}`);
+  }
+
+  // A 1,080-byte run-length coded bitmap of 18000 x 18000, ended at once.
+  const rle = Buffer.alloc(1080);
+  Buffer.concat([Buffer.from('BM'), le(1080, 4), le(0, 4), le(1078, 4), le(40, 4), le(18000, 4), le(18000, 4), le(1, 2), le(8, 2), le(1, 4)]).copy(rle);
+  rle.writeUInt16LE(0x0100, 1078);
+  const bitmap = path.join(folder, 'rle-18000.bmp');
+  fs.writeFileSync(bitmap, rle);
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  const decoded = await service.request({ id: 'rle-decode', op: 'decode', path: bitmap, maxPixel: 512, quality: 80, thumbnailOnly: true });
+  assert.equal(decoded.error, tooLarge);
+  const exported = await service.request({ id: 'rle-export', op: 'export', sourcePath: bitmap, targetPath: path.join(folder, 'rle.png'), format: 'PNG', quality: 80, maxWidth: 512, maxHeight: 512 });
+  assert.match(exported.error, /too large to decode/);
+  await service.close();
+});
+
 // A file whose size nothing here reads, exported at full size, is asked of the thumbnailer at no more
 // than its picture can be held at with what the export keeps of it: a thumbnailer would enlarge what
 // it draws to the largest side an export takes, past the request's memory. Bounds smaller than that

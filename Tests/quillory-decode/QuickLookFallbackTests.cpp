@@ -5,6 +5,8 @@
 
 #include "TestSupport/TemporaryDirectory.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,15 +272,15 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"no width.bmp", bitmapHeader(0, 20), std::nullopt},
         {"cut short.bmp", cutBitmap, std::nullopt},
         {"no bitmap header of that length.bmp", oddHeader, std::nullopt},
-        {"large PNG entry.ico", iconOf(0, pngHeader(512, 384)), std::pair{512, 384}},
+        {"PNG entry, which is not drawn.ico", iconOf(0, pngHeader(512, 384)), std::nullopt},
         {"bitmap entry with its mask.ico", iconOf(32, entryInfo), std::pair{32, 32}},
-        {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::pair{256, 256}},
-        {"family.icns", iconFamily({{"is32", std::vector<std::uint8_t>(40)}, {"ic08", pngHeader(256, 256)},
+        {"unreadable entry.ico", iconOf(0, {1, 2, 3}), std::nullopt},
+        {"family of entries cut short.icns", iconFamily({{"is32", std::vector<std::uint8_t>(40)}, {"ic08", pngHeader(256, 256)},
                                     {"it32", std::vector<std::uint8_t>(40)}}),
-         std::pair{256, 256}},
-        {"family by its types.icns", iconFamily({{"TOC ", std::vector<std::uint8_t>(8)}, {"it32", std::vector<std::uint8_t>(40)},
+         std::nullopt},
+        {"family with a short mask.icns", iconFamily({{"TOC ", std::vector<std::uint8_t>(8)}, {"it32", std::vector<std::uint8_t>(40)},
                                                   {"t8mk", std::vector<std::uint8_t>(40)}}),
-         std::pair{128, 128}},
+         std::nullopt},
         {"family of masks only.icns", iconFamily({{"t8mk", std::vector<std::uint8_t>(40)}}), std::nullopt},
         {"picture.tga", targa, std::pair{200, 100}},
         {"picture.TGA", targa, std::pair{200, 100}},
@@ -286,12 +290,14 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
          std::pair{3, 2}},
         {"second form.xpm", bytesOf("! XPM2\n5 4 1 1\n. c red\n"), std::pair{5, 4}},
         {"no colours.xpm", bytesOf("/* XPM */\nstatic char *p[] = {\n\"3 2 0 1\"};\n"), std::nullopt},
-        {"comment first.xpm", bytesOf("/* made by hand */ /* XPM */\nstatic char *p[] = {\n\"3 2 1 1\"};\n"), std::nullopt},
+        {"comment first.xpm", bytesOf("/* made by hand */ /* XPM */\nstatic char *p[] = {\n\"3 2 1 1\"};\n"), std::pair{3, 2}},
+        {"no mark.xpm", bytesOf("static char *p[] = {\n\"3 2 1 1\"};\n"), std::nullopt},
         {"hot spot.xbm",
          bytesOf("/* a cursor */\n#define arrow_width 16\n#define arrow_height 9\n#define arrow_x_hot 1\n"
                  "static unsigned char arrow_bits[] = { 0x00 };\n"),
          std::pair{16, 9}},
-        {"other names.xbm", bytesOf("#define a_width 16\n#define b_height 9\nstatic char a_bits[] = { 0 };\n"), std::nullopt},
+        {"other names.xbm", bytesOf("#define a_width 16\n#define b_height 9\nstatic char a_bits[] = { 0 };\n"), std::pair{16, 9}},
+        {"no bits line.xbm", bytesOf("#define a_width 16\n#define a_height 9\nstatic char a_pixels[] = { 0 };\n"), std::nullopt},
         {"no bits.h", bytesOf("#define window_width 640\n#define window_height 480\nint main() {}\n"), std::nullopt},
         {"empty.bmp", {}, std::nullopt},
     };
@@ -305,6 +311,236 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
     }
     EXPECT_FALSE(QuickLookFallback::declaredSize(directory / "missing.bmp"));
     EXPECT_FALSE(QuickLookFallback::declaredSize(directory.path()));
+}
+
+// Pictures written here in the forms the thumbnailer reads: a PNG file whole, and the entries of
+// icons and icon families with their pixels.
+std::vector<std::uint8_t> pngFile(std::uint32_t width, std::uint32_t height) {
+    const std::string name = "/tmp/quillory-png-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+    const std::string command = "convert -size " + std::to_string(width) + "x" + std::to_string(height) + " gradient:red-blue PNG32:'" + name + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream stream(name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stream), {}};
+    fs::remove(name);
+    return bytes;
+}
+
+// An icon's bitmap entry: its information header (the height counting the mask's rows), the colour
+// rows of 32 bits a pixel, and the mask's rows.
+std::vector<std::uint8_t> bitmapEntry(int width, int height, int bitmapWidth, int bitmapHeight) {
+    std::vector<std::uint8_t> bytes;
+    putLittle(bytes, 40, 4);
+    putLittle(bytes, static_cast<std::uint32_t>(bitmapWidth), 4);
+    putLittle(bytes, static_cast<std::uint32_t>(bitmapHeight * 2), 4);
+    putLittle(bytes, 1, 2);
+    putLittle(bytes, 32, 2);
+    bytes.resize(40, 0);
+    bytes.resize(40 + std::size_t(width) * height * 4 + std::size_t((width + 31) / 32 * 4) * height, 0x80);
+    return bytes;
+}
+
+struct IconEntry {
+    std::uint8_t directoryWidth, directoryHeight;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> icon(const std::vector<IconEntry>& entries) {
+    std::vector<std::uint8_t> bytes;
+    putLittle(bytes, 0, 2);
+    putLittle(bytes, 1, 2);
+    putLittle(bytes, entries.size(), 2);
+    std::size_t offset = 6 + 16 * entries.size();
+    for (const auto& entry : entries) {
+        bytes.insert(bytes.end(), {entry.directoryWidth, entry.directoryHeight, 0, 0});
+        putLittle(bytes, 1, 2);
+        putLittle(bytes, 32, 2);
+        putLittle(bytes, entry.data.size(), 4);
+        putLittle(bytes, offset, 4);
+        offset += entry.data.size();
+    }
+    for (const auto& entry : entries) bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
+    return bytes;
+}
+
+// An icon family's colour planes of a side, run-length coded, and its mask.
+std::vector<std::uint8_t> colourPlanes(int side) {
+    std::vector<std::uint8_t> bytes;
+    for (int plane = 0; plane < 3; ++plane)
+        for (int left = side * side; left > 0; left -= std::min(left, 130)) {
+            const int run = std::min(left, 130);
+            if (run >= 3) {
+                bytes.insert(bytes.end(), {static_cast<std::uint8_t>(run + 125), static_cast<std::uint8_t>(60 * plane)});
+            } else {
+                bytes.push_back(static_cast<std::uint8_t>(run - 1));
+                bytes.insert(bytes.end(), std::size_t(run), 7);
+            }
+        }
+    return bytes;
+}
+std::vector<std::uint8_t> mask(int side) { return std::vector<std::uint8_t>(std::size_t(side) * side, 0xFF); }
+
+// The size the thumbnailer's own loaders read a file at: the picture it draws before it brings it
+// to the size asked. Nothing where they read none.
+std::optional<std::pair<int, int>> loadersSize(const fs::path& file) {
+    GError* error = nullptr;
+    int width = 0, height = 0;
+    // Its header first: a picture too large to read here is not read.
+    if (!gdk_pixbuf_get_file_info(file.c_str(), &width, &height) || std::int64_t{width} * height > 64 << 20)
+        return std::nullopt;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!picture) return std::nullopt;
+    std::pair size{gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture)};
+    g_object_unref(picture);
+    return size;
+}
+
+std::optional<std::pair<int, int>> declared(const fs::path& file) {
+    auto size = QuickLookFallback::declaredSize(file);
+    if (!size) return std::nullopt;
+    return std::pair{size->width, size->height};
+}
+
+// The size told is that of the entry the thumbnailer draws, as its loaders read it: not a PNG
+// header an icon's directory does not draw, not an entry of a type it does not read, not a cut one.
+TEST(DeclaredSize, isTheSizeOfTheEntryTheThumbnailerDraws) {
+    TestSupport::TemporaryDirectory directory;
+    using Size = std::optional<std::pair<int, int>>;
+    const auto entry48 = bitmapEntry(48, 48, 48, 48);
+    const std::vector<std::uint8_t> brokenPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 'b', 'r', 'o', 'k', 'e', 'n'};
+    std::vector<std::uint8_t> cutPng = pngFile(64, 64), headerOnly = cutPng;
+    cutPng.resize(cutPng.size() - 20);
+    headerOnly.resize(33);
+    std::vector<std::uint8_t> cutEntry = entry48;
+    cutEntry.resize(1000);
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        Size expected;
+    } rows[] = {
+        {"a 48-px entry and a 1-px one holding a PNG header of 30000.ico",
+         icon({{48, 48, entry48}, {1, 1, pngHeader(30000, 30000)}}), std::pair{48, 48}},
+        {"a 48-px entry and a 256-px PNG entry.ico", icon({{48, 48, entry48}, {0, 0, pngFile(256, 256)}}), std::pair{48, 48}},
+        {"a PNG entry alone.ico", icon({{0, 0, pngFile(64, 64)}}), std::nullopt},
+        {"the larger entry's bitmap of another size.ico",
+         icon({{16, 16, bitmapEntry(16, 16, 16, 16)}, {32, 32, bitmapEntry(32, 16, 32, 16)}}), std::nullopt},
+        {"the larger of one area is the later.ico",
+         icon({{32, 32, bitmapEntry(32, 32, 32, 32)}, {16, 64, bitmapEntry(16, 64, 16, 64)}}), std::pair{16, 64}},
+        {"an entry whose pixels are cut short.ico", icon({{48, 48, cutEntry}}), std::pair{48, 48}},
+        {"an entry past the end.ico", icon({{48, 48, {}}}), std::nullopt},
+        {"ic08 of 256 and ic10 of 1024.icns", iconFamily({{"ic08", pngFile(256, 256)}, {"ic10", pngFile(1024, 1024)}}),
+         std::pair{256, 256}},
+        {"ic10 alone.icns", iconFamily({{"ic10", pngFile(1024, 1024)}}), std::nullopt},
+        {"16 px with a broken ic10.icns", iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"ic10", brokenPng}}),
+         std::pair{16, 16}},
+        {"16 px with an ic08 PNG header of 100000.icns",
+         iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"ic08", pngHeader(100000, 100000)}}), std::pair{16, 16}},
+        {"an ic08 PNG header of 100000 alone.icns", iconFamily({{"ic08", pngHeader(100000, 100000)}}), std::nullopt},
+        {"16 px with an ic08 cut short.icns", iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"ic08", cutPng}}),
+         std::pair{64, 64}},
+        {"16 px with an ic08 cut before its data.icns",
+         iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"ic08", headerOnly}}), std::pair{16, 16}},
+        {"ic08 drawn at its own size.icns", iconFamily({{"ic08", pngFile(300, 100)}}), std::pair{300, 100}},
+        {"the later of ic08 and ic09.icns", iconFamily({{"ic09", pngFile(64, 64)}, {"ic08", pngFile(48, 48)}}), std::pair{48, 48}},
+        {"16, 32, 128 and 256.icns",
+         iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"il32", colourPlanes(32)}, {"l8mk", mask(32)},
+                     {"it32", [] { auto planes = colourPlanes(128); planes.insert(planes.begin(), 4, 0); return planes; }()},
+                     {"t8mk", mask(128)}, {"ic08", pngFile(256, 256)}}),
+         std::pair{256, 256}},
+        {"48 px without its mask, and 32.icns", iconFamily({{"ih32", colourPlanes(48)}, {"il32", colourPlanes(32)}, {"l8mk", mask(32)}}),
+         std::pair{32, 32}},
+        {"32 px whose colour is cut, and 16.icns",
+         iconFamily({{"il32", [] { auto planes = colourPlanes(32); planes.resize(planes.size() - 2); return planes; }()},
+                     {"l8mk", mask(32)}, {"is32", colourPlanes(16)}, {"s8mk", mask(16)}}),
+         std::pair{16, 16}},
+        {"types the thumbnailer does not draw.icns",
+         iconFamily({{"ic04", pngFile(16, 16)}, {"ic05", pngFile(32, 32)}, {"icsb", pngFile(18, 18)}, {"icsB", pngFile(36, 36)},
+                     {"sb24", pngFile(24, 24)}, {"SB24", pngFile(48, 48)}, {"ic07", pngFile(128, 128)}, {"ic13", pngFile(256, 256)}}),
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = directory.write(row.name, row.bytes);
+        EXPECT_EQ(loadersSize(file), row.expected);
+        EXPECT_EQ(declared(file), row.expected);
+    }
+}
+
+// Icons and pictures with one to eight bytes of their head changed: the size told is always the one
+// the thumbnailer's loaders read, where they read the file, and an icon they do not read tells none.
+TEST(DeclaredSize, agreesWithTheThumbnailersLoadersOnChangedHeads) {
+    TestSupport::TemporaryDirectory directory;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> originals;
+    for (const char* name : {"logo.bmp", "logo.tga", "logo.xbm", "logo.xpm", "logo.ico", "cursor.cur"}) {
+        const fs::path file = directory / name;
+        const std::string conversion = std::string(name) == "logo.ico" ? "-define icon:auto-resize=16,32,48 " : "";
+        ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue " + conversion + "'" + file.string() + "'").c_str()), 0);
+        std::ifstream stream(file, std::ios::binary);
+        originals.emplace_back(name, std::vector<std::uint8_t>{std::istreambuf_iterator<char>(stream), {}});
+    }
+    originals.emplace_back("two.ico", icon({{48, 48, bitmapEntry(48, 48, 48, 48)}, {16, 16, bitmapEntry(16, 16, 16, 16)}}));
+    originals.emplace_back("family.icns", iconFamily({{"is32", colourPlanes(16)}, {"s8mk", mask(16)}, {"il32", colourPlanes(32)},
+                                                      {"l8mk", mask(32)}, {"ic08", pngFile(64, 64)}}));
+    std::mt19937 random(85);
+    int drawn = 0;
+    for (int index = 0; index < 320; ++index) {
+        const auto& [name, original] = originals[index % originals.size()];
+        std::vector<std::uint8_t> bytes = original;
+        const std::size_t head = std::min<std::size_t>(bytes.size(), 64);
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int change = 0; change < changes; ++change) bytes[random() % head] = static_cast<std::uint8_t>(random());
+        const std::string changed = std::to_string(index) + "-" + name;
+        SCOPED_TRACE(changed);
+        const fs::path file = directory.write(changed, bytes);
+        // Where the loaders read nothing the thumbnailer draws nothing, and no size is answered.
+        const auto loaders = loadersSize(file);
+        if (!loaders) continue;
+        ++drawn;
+        EXPECT_EQ(declared(file), loaders);
+    }
+    EXPECT_GT(drawn, 100);
+}
+
+// An icon of which the thumbnailer draws nothing is not asked of it, nor a picture whose canvas
+// would take it past its memory: a 1 KB bitmap of 18000 x 18000 is refused at once.
+TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
+    auto thumbnailers = fake("cp '" + picture_.string() + "' \"$2\"", "image/bmp;image/x-icns;image/png;image/vnd.microsoft.icon;");
+    std::vector<std::uint8_t> rle = bitmapHeader(18000, 18000);
+    rle[28] = 8;   // 8 bits a pixel,
+    rle[30] = 1;   // run-length coded,
+    rle.resize(1080, 0);
+    rle[rle.size() - 1] = 1;  // and at once ended.
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    } rows[] = {
+        {"18000.bmp", rle, "the picture is too large to decode within the memory a request may hold"},
+        {"types not drawn.icns", iconFamily({{"ic04", pngFile(16, 16)}, {"sb24", pngFile(24, 24)}}),
+         "file could not be read as an image"},
+        {"PNG entry only.ico", iconOf(0, pngFile(64, 64)), "file could not be read as an image"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(folder_ / "size.txt");
+        std::ofstream(folder_ / row.name, std::ios::binary).write(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
+        auto thumbnail = QuickLookFallback::thumbnail(folder_ / row.name, 512, Ceiling::none, isolated(thumbnailers));
+        ASSERT_FALSE(thumbnail.ok());
+        EXPECT_EQ(description(thumbnail.error()), row.error);
+        EXPECT_FALSE(fs::exists(folder_ / "size.txt"));
+        EXPECT_FALSE(QuickLookFallback::systemPng(folder_ / row.name, 512));
+    }
+}
+
+// The summary's size is the header's only where the thumbnail is that picture brought down.
+TEST(DeclaredSize, holdsWhereTheThumbnailIsThatPictureBroughtDown) {
+    using QuickLookFallback::isDrawnAs;
+    EXPECT_TRUE(isDrawnAs({48, 48}, {48, 48}));
+    EXPECT_TRUE(isDrawnAs({300, 100}, {150, 50}));
+    EXPECT_TRUE(isDrawnAs({300, 100}, {128, 43}));
+    EXPECT_FALSE(isDrawnAs({48, 48}, {1024, 1024}));   // enlarged
+    EXPECT_FALSE(isDrawnAs({30000, 30000}, {1024, 512}));  // another picture
+    EXPECT_FALSE(isDrawnAs({300, 100}, {100, 300}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,7 +23,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
 #include <system_error>
+
+extern char** environ;
 
 namespace ThumbnailGenerator {
 
@@ -50,27 +56,6 @@ namespace {
 constexpr std::size_t sniffBytes = 4096;
 
 std::string systemText(int error) { return std::strerror(error); }
-
-// A folder of our own for the thumbnailer's output, removed with everything in it.
-class TemporaryFolder {
-public:
-    static std::optional<TemporaryFolder> make() {
-        std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "quillory-thumbnail-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::nullopt;
-        return TemporaryFolder(pattern);
-    }
-    TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TemporaryFolder& operator=(TemporaryFolder&&) = delete;
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
 
 // The thumbnailer's output, when it is a PNG file it wrote itself (not a link it left in place).
 std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
@@ -111,21 +96,21 @@ std::string endingOf(int status) {
     return "it ended abnormally";
 }
 
-// What the watcher runs, with the thumbnailer's process group and its folder as $1 and $2 and the
-// lifeline as its standard input: it reads until the lifeline ends, which it does only when the
-// service has died, however it died (the service ends the watcher itself otherwise); then it ends
-// the thumbnailer's group and removes the folder.
-constexpr const char* watcherScript = "read -r line; kill -KILL -\"$1\" 2>/dev/null; exec /bin/rm -rf -- \"$2\"";
+// What the watcher runs, with the thumbnailer's folder as $1 and the lifeline as its standard
+// input: the service writes the thumbnailer's process group on it before it lets the thumbnailer
+// start, then nothing; the lifeline ends only when the service has died, however it died (the
+// service ends the watcher itself otherwise). Then it ends the group, where it was told one, and
+// removes the folder, whether or not it was made.
+constexpr const char* watcherScript =
+    "read -r group; read -r line; [ -n \"$group\" ] && kill -KILL -\"$group\" 2>/dev/null; exec /bin/rm -rf -- \"$1\"";
 
-// Starts the watcher of a thumbnailer: a shell of its own process group (no signal sent to the
-// service's group reaches it), holding nothing of the service's but the lifeline's reading end. No
-// copy of the service's memory is kept beside the thumbnailer. -1 when it cannot be started, and the
-// thumbnailer runs unwatched.
-pid_t startWatcher(pid_t group, const std::filesystem::path& folder, int lifeline) {
+// Starts the watcher of a folder: a shell of its own process group (no signal sent to the service's
+// group reaches it), holding nothing of the service's but the lifeline's reading end. No copy of
+// the service's memory is kept beside the thumbnailer. -1 when it cannot be started.
+pid_t startWatcher(const std::filesystem::path& folder, int lifeline) {
     const std::string shell = "/bin/sh", option = "-c", name = "quillory-thumbnail-watcher";
-    const std::string groupText = std::to_string(group), folderText = folder.string();
-    const char* argv[] = {shell.c_str(), option.c_str(), watcherScript, name.c_str(), groupText.c_str(),
-                          folderText.c_str(), nullptr};
+    const std::string folderText = folder.string();
+    const char* argv[] = {shell.c_str(), option.c_str(), watcherScript, name.c_str(), folderText.c_str(), nullptr};
     const pid_t watcher = ::fork();
     if (watcher != 0) return watcher;
     ::setpgid(0, 0);
@@ -145,18 +130,113 @@ void endWatcher(pid_t watcher) {
     }
 }
 
+// Writes all of `text` to a pipe at once; false when it cannot. A reader that has already ended
+// would have the write raise SIGPIPE, which ends a process that does not handle it: it is held back
+// on this thread and taken here.
+bool writeWhole(int pipe, std::string_view text) {
+    sigset_t broken, previous;
+    ::sigemptyset(&broken);
+    ::sigaddset(&broken, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken, &previous);
+    const bool written = ::write(pipe, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&broken, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+// A name for a folder of our own that nothing else is likely to take meanwhile.
+std::string randomName() {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string name = "quillory-thumbnail-";
+    for (int at = 0; at < 12; ++at) name += letters[device() % (sizeof letters - 1)];
+    return name;
+}
+
+// The thumbnailer's folder, watched from before it is made until the service has seen the
+// thumbnailer to its end; removed with everything in it.
+class WatchedFolder {
+public:
+    static Result<WatchedFolder, Error> make(const std::filesystem::path& directory) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            // The watcher's lifeline: its writing end is held by the service alone, so that it ends
+            // when the service dies.
+            int lifeline[2];
+            if (::pipe2(lifeline, O_CLOEXEC) != 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
+            Files::Descriptor held(lifeline[1]), given(lifeline[0]);
+            std::filesystem::path path = directory / randomName();
+            const pid_t watcher = startWatcher(path, given.get());
+            if (watcher < 0) return fail(Error{ErrorKind::couldNotStart, "no watcher: " + systemText(errno)});
+            if (::mkdir(path.c_str(), 0700) == 0) return WatchedFolder(std::move(path), watcher, std::move(held));
+            const int error = errno;
+            endWatcher(watcher);
+            if (error != EEXIST) return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(error)});
+        }
+        return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(EEXIST)});
+    }
+    WatchedFolder(WatchedFolder&& other) noexcept
+        : path_(std::exchange(other.path_, {})), watcher_(std::exchange(other.watcher_, -1)),
+          lifeline_(std::move(other.lifeline_)) {}
+    WatchedFolder& operator=(WatchedFolder&&) = delete;
+    ~WatchedFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        endWatcher(watcher_);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    // Tells the watcher the group to end should the service die; false when it cannot be told.
+    bool tell(pid_t group) const {
+        const std::string line = std::to_string(group) + "\n";
+        return writeWhole(lifeline_.get(), line);
+    }
+
+private:
+    WatchedFolder(std::filesystem::path path, pid_t watcher, Files::Descriptor lifeline)
+        : path_(std::move(path)), watcher_(watcher), lifeline_(std::move(lifeline)) {}
+    std::filesystem::path path_;
+    pid_t watcher_ = -1;
+    Files::Descriptor lifeline_;
+};
+
+// The service's environment for a thumbnailer: its temporary and cache files go into its own
+// folder, and its memory is kept in few arenas, so that its address-space limit is a measure of
+// what it holds, not of how many threads it starts.
+std::vector<std::string> thumbnailerEnvironment(const std::filesystem::path& folder) {
+    static constexpr std::string_view replaced[] = {"TMPDIR=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=", "MALLOC_ARENA_MAX="};
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (std::none_of(std::begin(replaced), std::end(replaced), [&](std::string_view key) { return text.starts_with(key); }))
+            entries.emplace_back(text);
+    }
+    entries.push_back("TMPDIR=" + folder.string());
+    entries.push_back("XDG_CACHE_HOME=" + folder.string());
+    entries.push_back("XDG_RUNTIME_DIR=" + folder.string());
+    entries.emplace_back("MALLOC_ARENA_MAX=2");
+    return entries;
+}
+
 Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                        const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+                        const WatchedFolder& folder, std::chrono::milliseconds limit) {
     // Everything the child touches is made before fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = thumbnailerEnvironment(folder.path());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const char* programPath = program.c_str();
-    // The watcher's lifeline: its writing end is held by the service alone, so that it ends when the
-    // service dies.
-    int lifeline[2];
-    if (::pipe2(lifeline, O_CLOEXEC) != 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
-    Files::Descriptor held(lifeline[1]), given(lifeline[0]);
+    const rlimit memory{static_cast<rlim_t>(maxThumbnailerBytes), static_cast<rlim_t>(maxThumbnailerBytes)};
+    // The thumbnailer waits at its start until its watcher knows its group: the service writes one
+    // byte to let it go, and a service that dies before ends the pipe, and the thumbnailer with it.
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
+    Files::Descriptor release(start[1]), awaited(start[0]);
     const pid_t parent = ::getpid();
 
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -168,33 +248,50 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
         // It dies with the thread that started it, which waits for it: with the service, too.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        // Our response stream and every other descriptor stay ours; the start pipe's reading end is
+        // all it keeps, moved above the standard streams.
+        const int wait = ::fcntl(awaited.get(), F_DUPFD, 10);
+        if (wait < 0) ::_exit(126);
+        ::syscall(SYS_close_range, 3u, static_cast<unsigned>(wait - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(wait + 1), ~0u, 0u);
+        char go = 0;
+        ssize_t read;
+        while ((read = ::read(wait, &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (read != 1 || go != 'g') ::_exit(127);
+        ::close(wait);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
+            if (null > 2) ::close(null);
         }
-        // Our response stream and every other descriptor stay ours.
-        ::syscall(SYS_close_range, 3u, ~0u, 0u);
-        ::execv(programPath, argv.data());
+        ::setrlimit(RLIMIT_AS, &memory);
+        ::execve(programPath, argv.data(), envp.data());
         ::_exit(127);
     }
     ::setpgid(child, child);
-    const pid_t watcher = startWatcher(child, folder, given.get());
-    given = {};
-
+    awaited = {};
+    if (folder.tell(child) && writeWhole(release.get(), "g")) release = {};
     int status = 0;
+    if (release.get() >= 0) {
+        // The watcher could not be told: the thumbnailer is not let run.
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(Error{ErrorKind::couldNotStart, "its watcher could not be told"});
+    }
+
     if (!waitUntil(child, deadline, status)) {
         ::kill(-child, SIGKILL);
         ::kill(child, SIGKILL);
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        endWatcher(watcher);
         return fail(Error{ErrorKind::timedOut, {}});
     }
     // Helpers left behind by a thumbnailer that has ended go with it.
     ::kill(-child, SIGKILL);
-    endWatcher(watcher);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(Error{ErrorKind::failed, endingOf(status)});
     return Unit{};
 }
@@ -230,8 +327,9 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     auto entry = Thumbnailers::find(mimeType, directories);
     if (!entry) return fail(Error{ErrorKind::noThumbnailer, mimeType});
 
-    auto folder = TemporaryFolder::make();
-    if (!folder) return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(errno)});
+    auto folder = WatchedFolder::make(options.temporaryDirectory ? *options.temporaryDirectory
+                                                                 : std::filesystem::path(g_get_tmp_dir()));
+    if (!folder) return fail(folder.error());
     std::filesystem::path output = folder->path() / "thumbnail.png";
     auto arguments = Thumbnailers::arguments(
         entry->exec, {file.string(), ThumbnailCache::uriOf(file), output.string(), maxPixel});
@@ -239,7 +337,7 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     auto program = Thumbnailers::program(arguments->front());
     if (!program) return fail(Error{ErrorKind::couldNotStart, arguments->front() + " is not installed"});
 
-    auto ran = run(*program, *arguments, folder->path(), options.limit);
+    auto ran = run(*program, *arguments, folder.value(), options.limit);
     if (!ran) return fail(ran.error());
     auto png = readPNG(output);
     if (!png) return fail(Error{ErrorKind::noPicture, {}});

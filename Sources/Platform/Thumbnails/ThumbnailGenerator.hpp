@@ -17,12 +17,18 @@ namespace ThumbnailGenerator {
 constexpr std::chrono::milliseconds defaultLimit{20000};
 // A thumbnailer's output larger than this is not read: it bounds the memory of one fallback.
 constexpr std::uintmax_t maxThumbnailBytes = 64 * 1024 * 1024;
+// The address space a thumbnailer may take: with the service beside it, a request stays within its
+// gigabyte whatever the file makes the thumbnailer allocate. An allocation past it fails, and the
+// thumbnailer with it.
+constexpr std::uint64_t maxThumbnailerBytes = std::uint64_t{512} << 20;
 
 struct Options {
     // Where ".thumbnailer" entries are looked for; the XDG data directories when absent.
     std::optional<std::vector<std::filesystem::path>> thumbnailerDirectories;
     // The thumbnail cache; the user's when absent.
     std::optional<std::filesystem::path> cacheDirectory;
+    // Where the thumbnailer's private folder is made; the system's temporary directory when absent.
+    std::optional<std::filesystem::path> temporaryDirectory;
     std::chrono::milliseconds limit = defaultLimit;
 };
 
@@ -43,9 +49,13 @@ struct Error {
 
 // The PNG bytes of the system's thumbnail of a file, meant to be no larger than maxPixel on its
 // longest side (a thumbnailer may give less). The thumbnailer runs with an argument vector, never
-// through a shell; its standard streams are "/dev/null", it inherits no other descriptor, and it
-// writes into a private temporary folder that is removed afterwards. Blocks for at most the
-// limit of the options, and a little more to reap the killed process. Never throws.
+// through a shell; its standard streams are "/dev/null", it inherits no other descriptor, its
+// address space is held to maxThumbnailerBytes, and it writes into a private temporary folder,
+// which is also its temporary and cache directory, removed afterwards. A watcher that outlives
+// the service is running before the folder is made and the thumbnailer started: when the service
+// dies, however it dies, it ends the thumbnailer with all it started and removes the folder.
+// Blocks for at most the limit of the options, and a little more to reap the killed process.
+// Never throws.
 Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                    const Options& options = {});
 

@@ -7,6 +7,7 @@
 #include "Support/Result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,17 +28,30 @@ struct Size {
 // The longest stretch of a file's head the header readers of declaredSize look at: a text header
 // (XBM, XPM) that names no size within it names none that is read.
 constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
-// The most icon directory entries looked at: bounds the reads of an icon's entries (its directory
-// of that many entries lies within the head read) and the walk of an icon family's.
+// The most icon directory entries looked at: bounds the reads of an icon's entries and the walk of
+// an icon family's. An icon of more is taken for one the thumbnailer does not draw.
 constexpr std::size_t maxIconEntries = 1000;
+// The most chunks of an icon family's PNG entry walked to its end.
+constexpr std::size_t maxPngChunks = 10000;
+// The largest picture the thumbnailer is asked to draw, at four bytes a pixel: it holds the whole
+// picture before it scales it down, within its own address space (ThumbnailGenerator's
+// maxThumbnailerBytes), which also holds its code and its scaled copy.
+constexpr std::uint64_t maxDrawnCanvasBytes = std::uint64_t{384} << 20;
 
-// The natural pixel size a picture's own header tells, for the kinds only the catch-all loader or
-// the system's thumbnailer reads: BMP, ICO and Apple icon families (the largest entry, as the
-// thumbnailer draws it; a PNG entry by its own header), Targa (by its extension, as it has no
-// signature), XBM and XPM. Bounded reads from the file's first bytes only (and an icon entry's own
-// first bytes). Nothing for any other file, a header that does not read, or a side that is not
-// above 0.
+// The natural pixel size of the picture the system's thumbnailer draws of a file, as its header
+// tells it, for the kinds only the thumbnailer reads: BMP, ICO and cursors (the entry the
+// thumbnailer draws: the largest by its directory whose bitmap header agrees with it; PNG entries
+// are not drawn), Apple icon families (a whole PNG "ic08" or "ic09" entry at its own size, else the
+// largest of the "it32", "ih32", "il32" and "is32" entries whose mask and colour data are whole),
+// Targa (by its extension, as it has no signature), XBM and XPM. Bounded reads of the file. Nothing
+// for any other file, a header that does not read, a side that is not above 0, or an icon of which
+// the thumbnailer draws no entry.
 std::optional<Size> declaredSize(const std::filesystem::path& path);
+
+// Whether a thumbnail of this size is the picture of the natural size brought to it: no larger,
+// and of the same proportions (to a pixel). A thumbnailer that drew another picture than the one a
+// header tells gives another.
+bool isDrawnAs(const Size& natural, const Size& thumbnail);
 
 // Whether a request above the ceiling is asked at the ceiling (the decode road) or as it is.
 enum class Ceiling { capped, none };

@@ -233,13 +233,20 @@ std::optional<DecodeResponse> handleSphere(const DecodeRequest& request, const S
                          Facts{properties, found.width, found.height, decoded->format});
 }
 
-// The system's thumbnail of a file the decoders could not read, cut to the region and encoded.
-Result<std::pair<Picture, std::vector<std::uint8_t>>, DecodeError> systemThumbnail(
-    const std::filesystem::path& path, std::int64_t edge, const std::optional<ThumbnailCrop::Rect>& rect,
-    std::int64_t bound, float quality) {
+// The system's thumbnail of a file the decoders could not read, cut to the region and encoded, and
+// the size of the whole thumbnail.
+struct SystemThumbnail {
+    Picture picture;
+    std::vector<std::uint8_t> webp;
+    QuickLookFallback::Size whole;
+};
+Result<SystemThumbnail, DecodeError> systemThumbnail(const std::filesystem::path& path, std::int64_t edge,
+                                                     const std::optional<ThumbnailCrop::Rect>& rect,
+                                                     std::int64_t bound, float quality) {
     auto thumbnail = QuickLookFallback::thumbnail(path, static_cast<int>(edge), QuickLookFallback::Ceiling::capped);
     if (!thumbnail) return fail(thumbnail.error());
     Picture picture = std::move(thumbnail).value();
+    const QuickLookFallback::Size whole{picture.width(), picture.height()};
     if (rect) {
         auto cut = ThumbnailCrop::crop(picture, *rect, bound);
         if (!cut) return fail(cut.error());
@@ -247,7 +254,7 @@ Result<std::pair<Picture, std::vector<std::uint8_t>>, DecodeError> systemThumbna
     }
     auto encoded = WebPEncoder::encode(picture, quality);
     if (!encoded) return fail(encoded.error());
-    return std::pair{std::move(picture), std::move(encoded).value()};
+    return SystemThumbnail{std::move(picture), std::move(encoded).value(), whole};
 }
 
 // One decode request on its way along the roads.
@@ -396,15 +403,16 @@ std::optional<DecodeResponse> systemFallbackRoad(Trip& trip) {
         response.sidecarMarks.reset();
         return response;
     }
-    auto& [picture, bytes] = fallback.value();
+    auto& [picture, bytes, whole] = fallback.value();
     // The system's thumbnail says nothing of the file but its type and, where its header reads,
     // the picture's own size (as the header of a kind only the thumbnailer reads tells it, the
-    // picture the thumbnailer draws, as an icon's largest entry; else as the picture layer reads
-    // it): a summary without a map. Only a file whose size nothing here reads is summed up at the
-    // thumbnail's.
+    // picture the thumbnailer draws, as an icon's entry it draws, where the thumbnail is that
+    // picture brought to its size; else as the picture layer reads it): a summary without a map.
+    // Only a file whose size nothing here reads is summed up at the thumbnail's.
     Summary summary;
     summary.width = picture.width(), summary.height = picture.height();
-    if (auto declared = QuickLookFallback::declaredSize(trip.path))
+    if (auto declared = QuickLookFallback::declaredSize(trip.path);
+        declared && QuickLookFallback::isDrawnAs(*declared, whole))
         summary.width = declared->width, summary.height = declared->height;
     else if (auto shown = ImageDecoder::displaySize(trip.path, orientationOf(trip), request.stereo))
         summary.width = shown->width, summary.height = shown->height;
