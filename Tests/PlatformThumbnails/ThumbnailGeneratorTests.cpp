@@ -270,7 +270,15 @@ TEST_F(SystemThumbnails, leavesNothingWhenTheServiceIsKilledAsTheThumbnailerStar
             (void)ThumbnailGenerator::thumbnail(picture, 64, options);
             ::_exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        // Most are killed within 60 ms of their start; every fourth once its thumbnailer has started
+        // the helper (a slow build may reach no thumbnailer within 60 ms at all).
+        if (service % 4 == 3) {
+            const std::size_t before = readText(helpers).size();
+            for (int wait = 0; wait < 1000 && readText(helpers).size() == before; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        }
         ::kill(child, service % 3 == 0 ? SIGKILL : service % 3 == 1 ? SIGTERM : SIGINT);
         ::waitpid(child, nullptr, 0);
     }
