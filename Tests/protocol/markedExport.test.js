@@ -12,6 +12,7 @@ const path = require('node:path');
 const {
   serviceStarter, temporaryFolder, timedTogether, measured, workers, peakResidentMegabytes,
 } = require('./helper');
+const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
 const folder = temporaryFolder('markedExport');
 const at = (name) => path.join(folder, name);
@@ -66,21 +67,9 @@ function grayProgressiveJpeg(name, width, height) {
 // A one-page PDF of a side of `points`, filled with one colour (0.2 0.4 0.7): a page's size is
 // told by the document, not by how much it draws.
 function filledPage(name, points) {
-  const content = `0.2 0.4 0.7 rg 0 0 ${points} ${points} re f\n`;
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${points} ${points}] /Contents 4 0 R >>`,
-    `<< /Length ${content.length} >>\nstream\n${content}endstream`];
-  let pdf = '%PDF-1.4\n';
-  const offsets = objects.map((object, i) => {
-    const offset = pdf.length;
-    pdf += `${i + 1} 0 obj\n${object}\nendobj\n`;
-    return offset;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` +
-    offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('') +
-    `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  fs.writeFileSync(at(name), pdf);
+  const content = `0.2 0.4 0.7 rg 0 0 ${points} ${points} re f`;
+  fs.writeFileSync(at(name), pdfFile(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${points} ${points}] /Contents 4 0 R >>`, stream('', content)]));
   return at(name);
 }
 
