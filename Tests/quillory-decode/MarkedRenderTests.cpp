@@ -468,6 +468,7 @@ TEST(MarkedRender, ALinePastTheTextLibrarysPlacesLandsAsTheSameLineOfAThousandWo
     std::int64_t angle;
     const char *horizontal;
     const char *vertical;
+    int width = 97, height = 131; // of the picture
   };
   const Row rows[] = {
       // 2.2 million pixels.
@@ -478,23 +479,26 @@ TEST(MarkedRender, ALinePastTheTextLibrarysPlacesLandsAsTheSameLineOfAThousandWo
       {"36 px, right bottom", "mark ", 90000, 36, 0, "right", "bottom"},
       {"36 px, left middle", "mark ", 90000, 36, 0, "left", "middle"},
       {"a combining accent, 8 px, right bottom", "e\u0301", 450000, 8, 0, "right", "bottom"},
+      // Glyphs filled as outlines.
+      {"520 px, left top", "mark ", 1500, 520, 0, "left", "top", 400, 500},
   };
   const PixelFormat rgb{ColorModel::rgb, Sample::uint8, Alpha::none};
-  constexpr int width = 97, height = 131;
-  const auto marked = [&](const Watermark::Options &options) {
-    auto rendered = ImageEncoder::render(pattern(width, height, rgb, 1),
-                                         ImageEncoder::ExportFormat::png, {},
-                                         options, std::nullopt);
-    EXPECT_TRUE(rendered) << rendered.error().description();
-    if (!rendered)
-      return std::vector<std::uint8_t>();
-    EXPECT_FALSE(rendered->watermarkMessage) << *rendered->watermarkMessage;
-    return bytesOf(rendered->picture);
-  };
-  const std::vector<std::uint8_t> unmarked = bytesOf(
-      PlatformImage::toSRGB8(pattern(width, height, rgb, 1), Alpha::none));
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
+    const auto marked = [&](const Watermark::Options &options) {
+      auto rendered =
+          ImageEncoder::render(pattern(row.width, row.height, rgb, 1),
+                               ImageEncoder::ExportFormat::png, {}, options,
+                               std::nullopt);
+      EXPECT_TRUE(rendered) << rendered.error().description();
+      if (!rendered)
+        return std::vector<std::uint8_t>();
+      EXPECT_FALSE(rendered->watermarkMessage)
+          << *rendered->watermarkMessage;
+      return bytesOf(rendered->picture);
+    };
+    const std::vector<std::uint8_t> unmarked = bytesOf(PlatformImage::toSRGB8(
+        pattern(row.width, row.height, rgb, 1), Alpha::none));
     Watermark::Options options;
     options.mode = "text", options.fontName = "DejaVu Sans",
     options.fontPx = row.fontPx, options.angle = row.angle,
