@@ -132,7 +132,9 @@ test('an undrawable watermark is reported and the picture is written without it'
 // A text mark is counted by what its layout holds: texts of growing length are drawn within the
 // request's memory (a line longer than a piece is shaped a piece at a time: 12 MB on one line was
 // left out when it was shaped whole), and one whose line could not fit it is left out, the picture
-// written all the same. A fresh service for each, so its peak is that export's.
+// written all the same. A fresh service for each, so its peak is that export's. Each line runs past
+// the 2,097,152 pixels where the text library's own places wrap (its glyphs were drawn piled over
+// each other, into the margin): what lands is what the same line of 1000 words draws.
 test('a long watermark text is drawn within the request memory, and one too long is reported and left out', async (t) => {
   const source = draw('small.jpg', 97, 131, 'teal');
   const limit = process.env.ASAN_OPTIONS ? 1600 : 1024;
@@ -156,6 +158,15 @@ test('a long watermark text is drawn within the request memory, and one too long
       const red = execFileSync('convert', [target, '-crop', '77x12+0+105', '-format', '%[fx:maxima.r]', 'info:']).toString();
       assert.equal(Number(red) > 0.5, drawn, `reddest ${red}`);
       assert.ok(peak < limit && together < limit, `${peak} MB, ${together} MB together`);
+      if (drawn) {
+        const cut = at('long-cut.png');
+        const answered = await service.request({
+          id: 'cut', op: 'export', sourcePath: source, targetPath: cut, format: 'PNG', quality: 90,
+          watermark: { mode: 'text', text: 'mark '.repeat(1000), fontName: 'DejaVu Sans', fontPx: 8, opacity: 60, color: '#ff0000' },
+        });
+        assert.equal(answered.watermarkError, undefined);
+        assert.ok(fs.readFileSync(target).equals(fs.readFileSync(cut)), 'the line lands as the line of 1000 words');
+      }
       await service.close();
     });
   }

@@ -449,31 +449,73 @@ TEST(MarkedRender, ATextsInkExtentFromItsLayoutHoldsAllItsInk) {
   }
 }
 
-TEST(MarkedRender, ALineTooLongForTheTextLibrarysPlacesIsDrawnAlongItsRows) {
-  // "mark " two hundred thousand times at 8 pixels runs past a million
-  // pixels, where the layout's places wrap: its ink may fall anywhere along
-  // the line, but only in the line's rows.
-  Watermark::Options options;
-  options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
-  for (int i = 0; i < 200000; ++i)
-    options.text += "mark ";
-  auto font = Watermark::resolveFont(options);
-  ASSERT_TRUE(font);
-  constexpr int width = 300, height = 200;
-  auto block = Watermark::TextBlock::layOut(options, *font.value(), width,
-                                            height, UINT64_MAX);
-  ASSERT_TRUE(block);
-  auto context = PlatformGraphics::BitmapContext::create(width, height);
-  block->draw(*context);
-  const auto inked = touched(*context);
-  const auto extent = block->inkExtent();
-  ASSERT_TRUE(inked);
-  ASSERT_TRUE(extent);
-  EXPECT_EQ(extent->x, 0);
-  EXPECT_EQ(extent->width, width);
-  EXPECT_LE(extent->y, inked->y);
-  EXPECT_GE(extent->y + extent->height, inked->y + inked->height);
-  EXPECT_LT(extent->height, 20);
+// The text library keeps a line's places in 32 bits of 1/1024 pixel, which wrap
+// past 2,097,152 pixels: there its glyphs were drawn piled over each other and
+// into the margin. A line of any length lands as the same line of 1000 words,
+// which also runs far past the picture, pixel for pixel.
+TEST(MarkedRender, ALinePastTheTextLibrarysPlacesLandsAsTheSameLineOfAThousandWords) {
+  const auto repeated = [](const std::string &unit, int times) {
+    std::string line;
+    for (int i = 0; i < times; ++i)
+      line += unit;
+    return line;
+  };
+  struct Row {
+    const char *name;
+    std::string unit; // a word, repeated
+    int times;
+    double fontPx;
+    std::int64_t angle;
+    const char *horizontal;
+    const char *vertical;
+    int width = 97, height = 131; // of the picture
+  };
+  const Row rows[] = {
+      // 2.2 million pixels.
+      {"8 px, right bottom", "mark ", 95000, 8, 0, "right", "bottom"},
+      {"8 px, left top", "mark ", 95000, 8, 0, "left", "top"},
+      {"8 px, a quarter turn, right bottom", "mark ", 95000, 8, 90, "right", "bottom"},
+      // 9.4 million pixels: past the drawing library's own fixed-point places too.
+      {"36 px, right bottom", "mark ", 90000, 36, 0, "right", "bottom"},
+      {"36 px, left middle", "mark ", 90000, 36, 0, "left", "middle"},
+      {"a combining accent, 8 px, right bottom", "e\u0301", 450000, 8, 0, "right", "bottom"},
+      // Glyphs filled as outlines.
+      {"520 px, left top", "mark ", 1500, 520, 0, "left", "top", 400, 500},
+  };
+  const PixelFormat rgb{ColorModel::rgb, Sample::uint8, Alpha::none};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto marked = [&](const Watermark::Options &options) {
+      auto rendered =
+          ImageEncoder::render(pattern(row.width, row.height, rgb, 1),
+                               ImageEncoder::ExportFormat::png, {}, options,
+                               std::nullopt);
+      EXPECT_TRUE(rendered) << rendered.error().description();
+      if (!rendered)
+        return std::vector<std::uint8_t>();
+      EXPECT_FALSE(rendered->watermarkMessage)
+          << *rendered->watermarkMessage;
+      return bytesOf(rendered->picture);
+    };
+    const std::vector<std::uint8_t> unmarked = bytesOf(PlatformImage::toSRGB8(
+        pattern(row.width, row.height, rgb, 1), Alpha::none));
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans",
+    options.fontPx = row.fontPx, options.angle = row.angle,
+    options.horizontal = row.horizontal, options.vertical = row.vertical,
+    options.color = "#ff8000";
+    options.text = repeated(row.unit, row.times);
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font);
+    ASSERT_GT(font.value()->layOut(repeated(row.unit, 1000)).width() *
+                  row.times / 1000,
+              2097152);
+    const std::vector<std::uint8_t> drawn = marked(options);
+    options.text = repeated(row.unit, 1000);
+    const std::vector<std::uint8_t> expected = marked(options);
+    EXPECT_TRUE(expected != unmarked) << "the line lands nowhere";
+    EXPECT_TRUE(drawn == expected);
+  }
 }
 
 TEST(MarkedRender, ATextTooLongForTheRequestsMemoryLeavesThePictureUnmarked) {

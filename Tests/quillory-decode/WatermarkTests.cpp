@@ -376,25 +376,24 @@ TEST(Watermark, ATextIsLaidOutOnlyWithinWhatIsLeftForIt) {
 }
 
 TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
+    Watermark::Options options;
+    options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
+    auto font = Watermark::resolveFont(options);
+    ASSERT_TRUE(font);
     // The work of a line beyond its length: tabs walk what comes before them, marks stacked on one
-    // character look back over each other.
+    // character look back over each other; letters of one direction are never reordered.
     const std::pair<std::string, std::uint64_t> workRows[] = {
         {"mark mark", 0},
         {"a\tb\tc", 1 + 3},
         {"a\u0301\u0301\u0301 e\u0301", 9 + 1},
         {"\u0301\u0301\u0301", 0},  // on the dotted circle the shaper puts before them
         {"\t\u0007x\t", 0 + 3},
-        {"ab \u05d0\u05d1 c 12 \u05d2", 0 + 1 + 2 + 3},
+        {"\u05d0\u05d1 \u05d2", 0},
     };
     for (const auto& [line, work] : workRows) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(PlatformText::FontFace::layoutWork(line), work);
+        EXPECT_EQ(font.value()->layoutWork(line), work);
     }
-
-    Watermark::Options options;
-    options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 8;
-    auto font = Watermark::resolveFont(options);
-    ASSERT_TRUE(font);
     struct Row {
         const char* name;
         std::string text;
@@ -428,10 +427,13 @@ TEST(Watermark, ALineThatWouldTakeTheTextLibraryLongIsLeftOutAtOnce) {
     }
 }
 
-TEST(Watermark, ALineOfDirectionCharactersIsLeftOutAtOnceOrDrawn) {
-    // Marks of direction, embeddings, overrides and isolates each begin a run of another level in
-    // the layout, whose runs are reordered among each other: 60,000 of them on one line took the
-    // text library seconds, 400,000 close to two minutes.
+TEST(Watermark, ALineThatTurnsDirectionIsLeftOutAtOnceOnlyWhereTheTextLibraryWouldReorderItForLong) {
+    // The text library reorders the runs of a line that has runs of both directions by adding each
+    // run of the line's own level after all those before it: where that level is written left to
+    // right, 80,000 runs took it 5 s and 400,000 minutes. A line written right to left, or whose
+    // runs are all written one way (embeddings and isolates of Latin in Latin, Arabic digits among
+    // Latin letters, which the bidirectional algorithm raises two levels), is not reordered so:
+    // 24,000 embedding pairs took it 0.1 s.
     Watermark::Options options;
     options.mode = "text", options.fontName = "DejaVu Sans", options.fontPx = 36;
     auto font = Watermark::resolveFont(options);
@@ -445,23 +447,28 @@ TEST(Watermark, ALineOfDirectionCharactersIsLeftOutAtOnceOrDrawn) {
         const char* name;
         std::string line;
         bool laid;
+        double seconds;  // of processor time, at most
     };
     const Row rows[] = {
-        {"right-to-left marks", repeated("a\u200f", 40000), false},
-        {"left-to-right marks among Hebrew", repeated("\u05d0\u200e", 40000), false},
-        {"Arabic letter marks", repeated("a\u061c", 40000), false},
-        {"overrides and pops", repeated("a\u202eb\u202c", 30000), false},
-        {"left-to-right overrides in Hebrew", repeated("\u05d0\u202db\u202c", 30000), false},
-        {"embeddings", repeated("a\u202bb\u202ac\u202c\u202c", 20000), false},
-        {"right-to-left isolates", repeated("a\u2067\u05d0\u2069", 30000), false},
-        {"left-to-right isolates", repeated("a\u2066\u05d0\u2069", 30000), false},
-        {"first-strong isolates", repeated("a\u2068\u05d0\u2069", 30000), false},
-        {"Arabic digits", repeated("a\u0660", 40000), false},
-        {"unit separators in a line turned by an override", "a\u202e" + repeated("\u05d0\u001f", 30000), false},
-        {"an override of a few words", "\u202eQuillory 2026\u202c", true},
-        {"a right-to-left mark in a name", "Quillory\u200f \u05e9\u05dc\u05d5\u05dd\u200e 2026", true},
-        {"an isolate", "\u00a9 \u2067\u05e9\u05dc\u05d5\u05dd\u2069 2026", true},
-        {"Arabic digits in Arabic", "\u0633\u0646\u0629 \u0662\u0660\u0662\u0666", true},
+        {"right-to-left marks", repeated("a\u200f", 70000), false, 2},
+        {"Arabic letter marks", repeated("a\u061c", 70000), false, 2},
+        {"overrides and pops", repeated("a\u202eb\u202c", 70000), false, 2},
+        {"Hebrew words among Latin ones", repeated("a \u05d0 ", 60000), false, 2},
+        {"right-to-left isolates of Hebrew", repeated("a\u2067\u05d0\u2069", 70000), false, 2},
+        {"left-to-right isolates of Hebrew", repeated("a\u2066\u05d0\u2069", 70000), false, 2},
+        {"first-strong isolates of Hebrew", repeated("a\u2068\u05d0\u2069", 70000), false, 2},
+        {"unit separators in a line turned by an override", "a\u202e" + repeated("\u05d0\u001f", 70000), false, 2},
+        {"embedding pairs", repeated("x\u202ay\u202c", 24000), true, 1},
+        {"embeddings of Latin in Latin", repeated("a\u202bb\u202ac\u202c\u202c", 20000), true, 5},
+        {"isolates of Latin in Latin", repeated("a\u2067b\u2069", 20000), true, 5},
+        {"Arabic digits among Latin letters", repeated("a\u0660", 40000), true, 5},
+        {"left-to-right marks among Hebrew", repeated("\u05d0\u200e", 40000), true, 5},
+        {"Latin words among Hebrew ones", repeated("\u05d0 a ", 30000), true, 5},
+        {"left-to-right overrides in Hebrew", repeated("\u05d0\u202db\u202c", 30000), true, 5},
+        {"an override of a few words", "\u202eQuillory 2026\u202c", true, 1},
+        {"a right-to-left mark in a name", "Quillory\u200f \u05e9\u05dc\u05d5\u05dd\u200e 2026", true, 1},
+        {"an isolate", "\u00a9 \u2067\u05e9\u05dc\u05d5\u05dd\u2069 2026", true, 1},
+        {"Arabic digits in Arabic", "\u0633\u0646\u0629 \u0662\u0660\u0662\u0666", true, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -469,8 +476,8 @@ TEST(Watermark, ALineOfDirectionCharactersIsLeftOutAtOnceOrDrawn) {
         const auto started = ProcessorTime::thisThread();
         auto block = Watermark::TextBlock::layOut(options, *font.value(), 1600, 1200, UINT64_MAX);
         const double seconds = std::chrono::duration<double>(ProcessorTime::thisThread() - started).count();
-        ASSERT_EQ(bool(block), row.laid);
-        EXPECT_LT(seconds, 5);
+        ASSERT_EQ(bool(block), row.laid) << font.value()->layoutWork(row.line) << " steps of work";
+        EXPECT_LT(seconds, row.seconds);
         if (row.laid) {
             EXPECT_TRUE(block->inkExtent());
         } else {

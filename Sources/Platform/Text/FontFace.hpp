@@ -41,6 +41,11 @@ public:
 
     // One line of text laid out once, its glyphs and their positions, measured and drawn from that
     // one layout as many times as asked. It holds its own copy of the text and may outlive the face.
+    //
+    // The text library keeps places along a line in 32 bits of 1/1024 pixel, which wrap past
+    // 2,097,152 pixels: a line's places are held here in 64 bits, as the text library finds them
+    // glyph after glyph, so a line of any length is measured, placed and drawn where its glyphs
+    // lie.
     class Line {
     public:
         ~Line();
@@ -51,11 +56,12 @@ public:
         // The box its glyphs' ink lies in, from the glyph extents of the font at the glyphs' places,
         // in pixels from the start of its baseline (y up); empty when the line inks nothing. A
         // glyph is drawn at a whole pixel nearest its place, so its ink may lie up to half a pixel
-        // beside this box. Along a line longer than about a million pixels, whose places the text
-        // library cannot hold, the box runs 1e18 pixels either way.
+        // beside this box.
         PlatformGraphics::Rect ink() const;
         // Draws the line with its baseline starting at (x, baselineY) in the context's current
-        // coordinates (y up), so a transform concatenated before turns the text with it.
+        // coordinates (y up), so a transform concatenated before turns the text with it. A line
+        // whose places pass the text library's 32 bits is drawn glyph for glyph where the text
+        // library would place them, only those that may land within the context's clip.
         //
         // Glyphs drawn larger than largestImagedSize device pixels per em are filled as their outlines,
         // one glyph at a time, as drawStyledLine draws them past its own size. Smaller ones are
@@ -109,14 +115,19 @@ public:
     // of about 5 nanoseconds of processor time at most: for each tab, a walk over what comes before
     // it in the line (the text library places a tab by measuring the line so far); for each run of
     // combining marks on one character, the square of their number (each mark looks back over the
-    // marks before it for the character it sits on); and for each turn of direction, one step for
-    // each turn before it (the runs of each level are reordered among the others). A turn is where
-    // the characters' direction changes (letters written right to left, left to right, digits, as
-    // the bidirectional algorithm classes them: the marks of direction too), at each character
-    // that begins or ends an embedding, an override or an isolate, and on each side of a separator (a tab,
-    // a unit separator) in a line that has begun levels of its own. A line without tabs, stacked
-    // marks or turns of direction costs 0.
-    static std::uint64_t layoutWork(std::string_view line);
+    // marks before it for the character it sits on); and, in a line that has runs of both
+    // directions, the reordering of its runs for drawing, as the text library itemizes the line
+    // (reorderStepsPerWork of its steps to one). The text library adds each run of the line's
+    // lowest level, where that level is written left to right, after all the runs before it, walking
+    // past each: a line of n such turns costs about n squared (a right-to-left mark after every
+    // letter, an override, or a Hebrew word among Latin ones; 80,000 runs took 5 s), and one whose
+    // own direction is right to left, or whose levels are all written one way (embeddings and
+    // isolates of text written left to right, Arabic digits among Latin letters), only its length.
+    // A line without tabs, stacked marks or such turns costs 0.
+    std::uint64_t layoutWork(std::string_view line) const;
+    // Steps of the reordering counted as one step of work: each walks past one run in a list, and
+    // took 1.6 to 2 nanoseconds.
+    static constexpr std::uint64_t reorderStepsPerWork = 2;
 
     // Lets go of what drawing text left in the drawing library's caches of fonts no longer in use,
     // which it keeps for the whole process: a glyph's image is kept with its font (a glyph of
@@ -161,6 +172,8 @@ public:
 
 private:
     FontFace() = default;
+    // The steps of layoutWork the reordering of a line's runs takes, in a line that may turn.
+    std::uint64_t reorderWork(std::string_view line) const;
     std::unique_ptr<State> state_;
     std::string family_;
     bool bold_ = false;

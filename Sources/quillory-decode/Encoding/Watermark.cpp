@@ -233,21 +233,26 @@ Result<TextBlock, Error> TextBlock::layOut(const Options& options, const Platfor
                                            int height, std::uint64_t available) {
     TextBlock block;
     if (!draws(options)) return block;
-    // What the costliest line holds while it is laid out or drawn, and the work it costs, are known
-    // from the text before any line is laid out.
+    // What the costliest line holds while it is laid out or drawn, and then the work each line
+    // costs (found, for a line that turns direction, from what the text library itemizes of it,
+    // which holds less than its layout), are known from the text before any line is laid out.
     std::size_t lineCount = 0;
-    std::uint64_t costliest = 0, mostWork = 0;
+    std::uint64_t costliest = 0;
     for (std::optional<std::string_view> rest = options.text; rest; ++lineCount) {
         const SplitLine split = firstLine(*rest);
         costliest = std::max(costliest, font.layoutBytes(split.line));
-        mostWork = std::max(mostWork, PlatformText::FontFace::layoutWork(split.line));
         rest = split.rest;
     }
     // A canvas past what a window can stand for is no more drawn on than one past the memory left.
     if (layoutBytesPerText + costliest > available || width > BitmapContext::maxCanvasSide ||
         height > BitmapContext::maxCanvasSide)
         return fail(Error{ErrorKind::textTooLong, characterCount(options.text)});
-    if (mostWork > layoutWorkPerLine) return fail(Error{ErrorKind::textTooSlow, characterCount(options.text)});
+    for (std::optional<std::string_view> rest = options.text; rest;) {
+        const SplitLine split = firstLine(*rest);
+        if (font.layoutWork(split.line) > layoutWorkPerLine)
+            return fail(Error{ErrorKind::textTooSlow, characterCount(options.text)});
+        rest = split.rest;
+    }
     block.color_ = color(options.color);
     block.angle_ = options.angle;
 
