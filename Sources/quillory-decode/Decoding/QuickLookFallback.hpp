@@ -33,8 +33,9 @@ constexpr std::size_t maxPngChunks = 10000;
 // The most the thumbnailer is asked to hold: the picture at its natural size, as it holds it (three
 // bytes a pixel without alpha, four with), what its loader keeps of the file beside it, and the copy
 // brought to the size asked. The rest of its address space (ThumbnailGenerator's
-// maxThumbnailerBytes) holds its code and its heap: a 12000 x 12000 bitmap of 24 bits (432 MB) is
-// drawn at 1024 within it, one of 32 bits (576 MB) is not.
+// maxThumbnailerBytes) holds its code and its heap: within it a bitmap of 24 bits is drawn at 1024
+// up to about 520 MB of canvas (13200 x 13200), not at 530 MB; a 12000 x 12000 one (432 MB) is
+// asked, one of 32 bits (576 MB) is not.
 constexpr std::uint64_t maxDrawnCanvasBytes = std::uint64_t{480} << 20;
 
 // The natural pixel size of the picture the system's thumbnailer draws of a file, as its header
