@@ -23,11 +23,11 @@ exportAll = os.environ.get("FALLBACK_EXPORT_ALL") == "1"
 
 
 def loaders(path):
-    """What gdk-pixbuf's own loaders draw of the file: 'W x H' (with alpha: '+a'), or why not."""
+    """What gdk-pixbuf's own loaders draw of the file: 'W x H' (with alpha: '+a'), or 'not drawn'."""
     code = ("import sys, gi\ngi.require_version('GdkPixbuf', '2.0')\nfrom gi.repository import GdkPixbuf\n"
             "try:\n    p = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])\n"
             "    print(f'{p.get_width()} x {p.get_height()}' + (' +a' if p.get_has_alpha() else ''))\n"
-            "except Exception as e:\n    print('not drawn: ' + str(e).split(':')[-1].strip()[:40])\n")
+            "except Exception:\n    print('not drawn')\n")
     return subprocess.run(["/usr/bin/python3", "-c", code, path], capture_output=True, text=True).stdout.strip()
 
 
@@ -134,7 +134,7 @@ for path in files:
     # (or where the picture is too large to be held).
     (summary, thumbnail, error), exported = results[-1]
     if natural is None:
-        verdict = "as drawn" if error else "drawn where the loaders draw nothing"
+        verdict = "none drawn, none answered" if error else "answered where the loaders draw nothing"
     elif error:
         verdict = "refused: " + short(error)
     elif summary != natural or not drawnAs(natural, thumbnail) or (exported and exported[0] not in (None, natural)):
