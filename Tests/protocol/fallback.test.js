@@ -306,11 +306,43 @@ test('a picture only the thumbnailer reads has the size of the entry it draws', 
   // 16 x 16 planes of one colour each, run-length coded, and the mask.
   const planes16 = Buffer.from([0xff, 200, 0xfb, 200, 0xff, 100, 0xfb, 100, 0xff, 50, 0xfb, 50]);
   const small = [['is32', planes16], ['s8mk', Buffer.alloc(256, 0xff)]];
+  // Colour of a photo's kind at a side: a gradient with grain in each plane, run-length coded as an
+  // icon editor codes it (repeats of three or more, the rest as they are), and a whole mask.
+  const grained = (side) => {
+    let seed = side;
+    const grain = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return (seed >> 16) % 13 - 6; };
+    const planes = [0, 1, 2].map((plane) => {
+      const samples = Buffer.alloc(side * side);
+      for (let at = 0; at < samples.length; at++) {
+        const x = at % side, y = Math.floor(at / side);
+        const level = [240 - (200 * x) / side, 60 + (150 * y) / side, 30 + (100 * (x + y)) / side][plane];
+        samples[at] = Math.max(0, Math.min(255, Math.round(level + grain())));
+      }
+      const coded = [];
+      for (let at = 0; at < samples.length;) {
+        let run = 1;
+        while (at + run < samples.length && run < 130 && samples[at + run] === samples[at]) run++;
+        if (run >= 3) { coded.push(run + 125, samples[at]); at += run; continue; }
+        const start = at;
+        while (at < samples.length && at - start < 128 && !(samples[at + 1] === samples[at] && samples[at + 2] === samples[at])) at++;
+        coded.push(at - start - 1, ...samples.subarray(start, at));
+      }
+      return Buffer.from(coded);
+    });
+    return Buffer.concat(planes);
+  };
+  const real128 = Buffer.concat([Buffer.alloc(4), grained(128)]);
+  const mask128 = ['t8mk', Buffer.alloc(128 * 128, 0xff)];
   const files = {
     'lying.ico': [icon([[48, bitmapEntry(48)], [1, pngHeader(30000)]]), 48],
     'ic10.icns': [family([['ic08', png(256)], ['ic10', png(1024)]]), 256],
     'broken-ic10.icns': [family([...small, ['ic10', Buffer.from('\x89PNG\r\n\x1a\nbroken', 'latin1')]]), 16],
     'header-100000.icns': [family([...small, ['ic08', pngHeader(100000)]]), 16],
+    // Classic icons of real colour, whose 128-pixel colour runs to tens of kilobytes: with a
+    // 32-pixel entry, alone, and cut short within its last run beside a whole 16-pixel entry.
+    'real-colour.icns': [family([['il32', grained(32)], ['l8mk', Buffer.alloc(32 * 32, 0xff)], ['it32', real128], mask128]), 128],
+    'real-colour-alone.icns': [family([['it32', real128], mask128]), 128],
+    'cut-within-its-last-run.icns': [family([...small, ['it32', real128.subarray(0, real128.length - 1)], mask128]), 128],
   };
   const photo = path.join(folder, 'drawn-photo.jpg');
   execFileSync('convert', ['-size', '1600x1200', 'xc:gray50', photo]);
@@ -345,6 +377,26 @@ test('a picture only the thumbnailer reads has the size of the entry it draws', 
   assert.equal(decoded.error, tooLarge);
   const exported = await service.request({ id: 'rle-export', op: 'export', sourcePath: bitmap, targetPath: path.join(folder, 'rle.png'), format: 'PNG', quality: 80, maxWidth: 512, maxHeight: 512 });
   assert.match(exported.error, /too large to decode/);
+  await service.close();
+});
+
+// A Targa named without its extension, as classic Macintosh files are, is known by its bytes as the
+// thumbnailer knows it: summed up at its own size with a thumbnail no larger, exported at its size.
+test('a Targa named without its extension is answered at its own size, never enlarged', async () => {
+  const cache = path.join(folder, 'targa-cache');
+  fs.mkdirSync(cache, { recursive: true });
+  const service = new DecodeService({ env: { ...process.env, XDG_CACHE_HOME: cache } });
+  running.push(service);
+  const photo = path.join(folder, 'photo-640');
+  execFileSync('convert', ['-size', '640x480', 'gradient:orange-navy', '-attenuate', '0.3', '+noise', 'Gaussian', `tga:${photo}`]);
+  const decoded = await service.request({ id: 'targa-decode', op: 'decode', path: photo, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+  assert.equal(decoded.error, undefined);
+  assert.equal(decoded.usedFallback, true);
+  assert.deepEqual([decoded.summary.width, decoded.summary.height, ...webpSize(decoded.webpBase64)], [640, 480, 640, 480]);
+  const tiny = path.join(folder, 'tiny');
+  execFileSync('convert', ['-size', '4x3', 'xc:red', `tga:${tiny}`]);
+  const exported = await service.request({ id: 'targa-export', op: 'export', sourcePath: tiny, targetPath: path.join(folder, 'tiny.png'), format: 'PNG', quality: 80 });
+  assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 4, 3]);
   await service.close();
 });
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,7 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"logo.ico", "-resize 48x48! ", std::pair{48, 48}},
         {"sizes.ico", "-define icon:auto-resize=16,32,48 ", std::pair{48, 48}},
         {"logo.tga", "", std::pair{64, 48}},
+        {"Targa named without its extension", "TGA:", std::pair{64, 48}},
         {"logo.xbm", "", std::pair{64, 48}},
         {"logo.xpm", "", std::pair{64, 48}},
         {"logo.png", "", std::nullopt},
@@ -284,18 +286,25 @@ TEST(DeclaredSize, readsTheSizeTheHeadersOfThePicturesOnlyTheFallbackReadsTell) 
         {"family of masks only.icns", iconFamily({{"t8mk", std::vector<std::uint8_t>(40)}}), std::nullopt},
         {"picture.tga", targa, std::pair{200, 100}},
         {"picture.TGA", targa, std::pair{200, 100}},
-        {"no Targa by its name.dat", targa, std::nullopt},
+        {"Targa known by its bytes.dat", targa, std::pair{200, 100}},
+        {"Targa known by its bytes", targa, std::pair{200, 100}},
+        // Its head reads as a cursor's of no entries too: one of 15 bits the loaders take for that.
+        {"Targa of 15 bits", [&] { auto bytes = targa; bytes[16] = 15; return bytes; }(), std::nullopt},
         {"unknown Targa kind.tga", {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 0, 100, 0, 32, 8}, std::nullopt},
         {"comments.xpm", bytesOf("/* XPM */\n/* made by hand */\nstatic char *p[] = {\n/* w h n c */\n\"3 2 1 1\",\n\". c red\",\n\"...\",\n\"...\"};\n"),
          std::pair{3, 2}},
         {"second form.xpm", bytesOf("! XPM2\n5 4 1 1\n. c red\n"), std::pair{5, 4}},
         {"no colours.xpm", bytesOf("/* XPM */\nstatic char *p[] = {\n\"3 2 0 1\"};\n"), std::nullopt},
-        {"comment first.xpm", bytesOf("/* made by hand */ /* XPM */\nstatic char *p[] = {\n\"3 2 1 1\"};\n"), std::pair{3, 2}},
+        // The thumbnailer's loaders take text that begins with another comment for C source.
+        {"comment first.xpm", bytesOf("/* made by hand */ /* XPM */\nstatic char *p[] = {\n\"3 2 1 1\"};\n"), std::nullopt},
         {"no mark.xpm", bytesOf("static char *p[] = {\n\"3 2 1 1\"};\n"), std::nullopt},
         {"hot spot.xbm",
-         bytesOf("/* a cursor */\n#define arrow_width 16\n#define arrow_height 9\n#define arrow_x_hot 1\n"
+         bytesOf("#define arrow_width 16\n#define arrow_height 9\n#define arrow_x_hot 1\n"
                  "static unsigned char arrow_bits[] = { 0x00 };\n"),
          std::pair{16, 9}},
+        {"comment first.xbm",
+         bytesOf("/* a cursor */\n#define arrow_width 16\n#define arrow_height 9\nstatic unsigned char arrow_bits[] = { 0x00 };\n"),
+         std::nullopt},
         {"other names.xbm", bytesOf("#define a_width 16\n#define b_height 9\nstatic char a_bits[] = { 0 };\n"), std::pair{16, 9}},
         {"no bits line.xbm", bytesOf("#define a_width 16\n#define a_height 9\nstatic char a_pixels[] = { 0 };\n"), std::nullopt},
         {"no bits.h", bytesOf("#define window_width 640\n#define window_height 480\nint main() {}\n"), std::nullopt},
@@ -379,6 +388,39 @@ std::vector<std::uint8_t> colourPlanes(int side) {
 }
 std::vector<std::uint8_t> mask(int side) { return std::vector<std::uint8_t>(std::size_t(side) * side, 0xFF); }
 
+// An icon family's colour planes of a side as a photo's: a gradient with grain, run-length coded as
+// an icon editor codes it (repeats of three or more, the rest as they are), after `prefix` bytes of 0.
+std::vector<std::uint8_t> grainedPlanes(int side, std::size_t prefix = 0) {
+    std::mt19937 random(static_cast<unsigned>(side));
+    std::normal_distribution<double> grain(0, 6);
+    std::vector<std::uint8_t> bytes(prefix, 0);
+    for (int plane = 0; plane < 3; ++plane) {
+        std::vector<std::uint8_t> samples;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double level = plane == 0 ? 240 - 200.0 * x / side : plane == 1 ? 60 + 150.0 * y / side : 30 + 100.0 * (x + y) / side;
+                samples.push_back(static_cast<std::uint8_t>(std::clamp(level + grain(random), 0.0, 255.0)));
+            }
+        const auto repeats = [&](std::size_t at) {
+            std::size_t run = 1;
+            while (at + run < samples.size() && run < 130 && samples[at + run] == samples[at]) ++run;
+            return run;
+        };
+        for (std::size_t at = 0; at < samples.size();) {
+            if (const std::size_t run = repeats(at); run >= 3) {
+                bytes.insert(bytes.end(), {static_cast<std::uint8_t>(run + 125), samples[at]});
+                at += run;
+                continue;
+            }
+            const std::size_t start = at;
+            while (at < samples.size() && at - start < 128 && repeats(at) < 3) ++at;
+            bytes.push_back(static_cast<std::uint8_t>(at - start - 1));
+            bytes.insert(bytes.end(), samples.begin() + static_cast<std::ptrdiff_t>(start), samples.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    return bytes;
+}
+
 // The size the thumbnailer's own loaders read a file at: the picture it draws before it brings it
 // to the size asked. Nothing where they read none.
 std::optional<std::pair<int, int>> loadersSize(const fs::path& file) {
@@ -401,6 +443,35 @@ std::optional<std::pair<int, int>> declared(const fs::path& file) {
     return std::pair{size->width, size->height};
 }
 
+// Targa files of every kind, named with their extension and without: the size told is the one the
+// thumbnailer's loaders read, whatever the name.
+TEST(DeclaredSize, readsTargaFilesOfEveryKindAsTheThumbnailersLoadersDo) {
+    TestSupport::TemporaryDirectory directory;
+    struct Row {
+        int imageType;
+        const char* conversion;
+    } rows[] = {
+        {1, "-colors 200 -type Palette"}, {2, "-type TrueColor"}, {2, "-alpha set -type TrueColorAlpha"},
+        {3, "-colorspace gray -type Grayscale"}, {9, "-colors 200 -type Palette -compress RLE"}, {10, "-compress RLE"},
+        {11, "-colorspace gray -type Grayscale -compress RLE"},
+    };
+    for (const auto& row : rows) {
+        for (const char* name : {"picture.tga", "picture"}) {
+            SCOPED_TRACE(std::string(row.conversion) + " as " + name);
+            const fs::path file = directory / name;
+            const std::string command = "convert -size 64x48 gradient:red-blue -attenuate 0.5 +noise Gaussian " +
+                                        std::string(row.conversion) + " 'TGA:" + file.string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            std::ifstream stream(file, std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stream), {}};
+            ASSERT_GT(bytes.size(), 18u);
+            EXPECT_EQ(bytes[2], row.imageType);
+            EXPECT_EQ(loadersSize(file), (std::pair{64, 48}));
+            EXPECT_EQ(declared(file), (std::pair{64, 48}));
+        }
+    }
+}
+
 // The size told is that of the entry the thumbnailer draws, as its loaders read it: not a PNG
 // header an icon's directory does not draw, not an entry of a type it does not read, not a cut one.
 TEST(DeclaredSize, isTheSizeOfTheEntryTheThumbnailerDraws) {
@@ -413,6 +484,24 @@ TEST(DeclaredSize, isTheSizeOfTheEntryTheThumbnailerDraws) {
     headerOnly.resize(33);
     std::vector<std::uint8_t> cutEntry = entry48;
     cutEntry.resize(1000);
+    // A 128-pixel entry of real colour (tens of kilobytes), whole and cut: within its last run, whose
+    // code the thumbnailer reads and whose bytes it takes as far as they go, and at half its length.
+    const auto real128 = grainedPlanes(128, 4);
+    EXPECT_GT(real128.size(), std::size_t{40000});
+    const std::vector<std::uint8_t> cutInLastRun(real128.begin(), real128.end() - 1),
+        cutInHalf(real128.begin(), real128.begin() + static_cast<std::ptrdiff_t>(real128.size() / 2));
+    // An icon of 1001 entries, all pointing at one 16-pixel bitmap.
+    std::vector<std::uint8_t> sharing;
+    const auto bitmap16 = bitmapEntry(16, 16, 16, 16);
+    for (std::uint64_t field : {0, 1, 1001}) putLittle(sharing, field, 2);
+    for (int entry = 0; entry < 1001; ++entry) {
+        sharing.insert(sharing.end(), {16, 16, 0, 0});
+        putLittle(sharing, 1, 2);
+        putLittle(sharing, 32, 2);
+        putLittle(sharing, bitmap16.size(), 4);
+        putLittle(sharing, 6 + 16 * 1001, 4);
+    }
+    sharing.insert(sharing.end(), bitmap16.begin(), bitmap16.end());
     struct Row {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -453,6 +542,21 @@ TEST(DeclaredSize, isTheSizeOfTheEntryTheThumbnailerDraws) {
          iconFamily({{"il32", [] { auto planes = colourPlanes(32); planes.resize(planes.size() - 2); return planes; }()},
                      {"l8mk", mask(32)}, {"is32", colourPlanes(16)}, {"s8mk", mask(16)}}),
          std::pair{16, 16}},
+        {"16, 32 and 128 of real colour.icns",
+         iconFamily({{"is32", grainedPlanes(16)}, {"s8mk", mask(16)}, {"il32", grainedPlanes(32)}, {"l8mk", mask(32)},
+                     {"it32", real128}, {"t8mk", mask(128)}}),
+         std::pair{128, 128}},
+        {"128 of real colour alone.icns", iconFamily({{"it32", real128}, {"t8mk", mask(128)}}), std::pair{128, 128}},
+        {"128 of real colour without its prefix.icns",
+         iconFamily({{"it32", grainedPlanes(128)}, {"t8mk", mask(128)}}), std::pair{128, 128}},
+        {"48 of real colour.icns", iconFamily({{"ih32", grainedPlanes(48)}, {"h8mk", mask(48)}}), std::pair{48, 48}},
+        {"128 cut within its last run, and 16.icns",
+         iconFamily({{"is32", grainedPlanes(16)}, {"s8mk", mask(16)}, {"it32", cutInLastRun}, {"t8mk", mask(128)}}),
+         std::pair{128, 128}},
+        {"128 cut in half, and 16.icns",
+         iconFamily({{"is32", grainedPlanes(16)}, {"s8mk", mask(16)}, {"it32", cutInHalf}, {"t8mk", mask(128)}}),
+         std::pair{16, 16}},
+        {"1001 entries of one bitmap.ico", sharing, std::pair{16, 16}},
         {"types the thumbnailer does not draw.icns",
          iconFamily({{"ic04", pngFile(16, 16)}, {"ic05", pngFile(32, 32)}, {"icsb", pngFile(18, 18)}, {"icsB", pngFile(36, 36)},
                      {"sb24", pngFile(24, 24)}, {"SB24", pngFile(48, 48)}, {"ic07", pngFile(128, 128)}, {"ic13", pngFile(256, 256)}}),
@@ -502,20 +606,41 @@ TEST(DeclaredSize, agreesWithTheThumbnailersLoadersOnChangedHeads) {
 }
 
 // An icon of which the thumbnailer draws nothing is not asked of it, nor a picture whose canvas
-// would take it past its memory: a 1 KB bitmap of 18000 x 18000 is refused at once.
+// would take it past its memory, counted as it holds it: three bytes a pixel without alpha, four
+// with. A 12000 x 12000 bitmap of 24 bits (432 MB) is asked, one of 32 bits refused at once, and so
+// are Targa files and X pixmaps of that size with alpha and without; a 1 KB bitmap of 18000 x 18000
+// is refused. Only their headers are written: the count is made before anything is drawn.
 TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
-    auto thumbnailers = fake("cp '" + picture_.string() + "' \"$2\"", "image/bmp;image/x-icns;image/png;image/vnd.microsoft.icon;");
+    auto thumbnailers = fake("cp '" + picture_.string() + "' \"$2\"",
+                             "image/bmp;image/x-icns;image/png;image/vnd.microsoft.icon;image/x-tga;image/x-xpixmap;");
     std::vector<std::uint8_t> rle = bitmapHeader(18000, 18000);
     rle[28] = 8;   // 8 bits a pixel,
     rle[30] = 1;   // run-length coded,
     rle.resize(1080, 0);
     rle[rle.size() - 1] = 1;  // and at once ended.
+    std::vector<std::uint8_t> bitmap32 = bitmapHeader(12000, 12000), bitmap8 = bitmap32;
+    bitmap32[28] = 32;
+    bitmap8[28] = 8;
+    const std::vector<std::uint8_t> targa24{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 24, 0x20};
+    std::vector<std::uint8_t> targa32 = targa24;
+    targa32[16] = 32, targa32[17] = 0x28;
+    const auto pixmap = [](const char* second) {
+        return bytesOf(std::string("/* XPM */\nstatic char *p[] = {\n\"12000 12000 2 1\",\n\". c #FF8000\",\n\"") + second + "\",\n");
+    };
+    const char* tooLarge = "the picture is too large to decode within the memory a request may hold";
     struct Row {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        const char* error;
+        const char* error;  // none: asked of the thumbnailer
     } rows[] = {
-        {"18000.bmp", rle, "the picture is too large to decode within the memory a request may hold"},
+        {"12000 of 24 bits.bmp", bitmapHeader(12000, 12000), nullptr},
+        {"12000 of 8 bits.bmp", bitmap8, nullptr},
+        {"12000 of 32 bits.bmp", bitmap32, tooLarge},
+        {"18000.bmp", rle, tooLarge},
+        {"12000 Targa of 24 bits", targa24, nullptr},
+        {"12000 Targa of 32 bits", targa32, tooLarge},
+        {"12000 opaque.xpm", pixmap("x c navy"), nullptr},
+        {"12000 with none.xpm", pixmap("x c None"), tooLarge},
         {"types not drawn.icns", iconFamily({{"ic04", pngFile(16, 16)}, {"sb24", pngFile(24, 24)}}),
          "file could not be read as an image"},
         {"PNG entry only.ico", iconOf(0, pngFile(64, 64)), "file could not be read as an image"},
@@ -525,6 +650,11 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
         fs::remove(folder_ / "size.txt");
         std::ofstream(folder_ / row.name, std::ios::binary).write(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
         auto thumbnail = QuickLookFallback::thumbnail(folder_ / row.name, 512, Ceiling::none, isolated(thumbnailers));
+        if (!row.error) {
+            ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+            EXPECT_EQ(askedSize(), "512");
+            continue;
+        }
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), row.error);
         EXPECT_FALSE(fs::exists(folder_ / "size.txt"));

@@ -311,6 +311,21 @@ std::string mimeTypeOf(const std::filesystem::path& path) {
     return text;
 }
 
+std::string loaderTypeOf(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
+    head = head.first(std::min(head.size(), sniffBytes));
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(nullptr, head.data(), head.size(), &uncertain);
+    if (!type || uncertain || g_content_type_equals(type, "text/plain")) {
+        g_free(type);
+        type = g_content_type_guess(path.c_str(), head.data(), head.size(), nullptr);
+    }
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    std::string text = mime ? mime : "application/octet-stream";
+    g_free(mime);
+    g_free(type);
+    return text;
+}
+
 Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                    const Options& options) {
     // The system would read the path only up to a NUL: another file than the one named.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,11 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
 // The MIME type of a file from its name and first bytes, as the desktop names it
 // ("application/octet-stream" when nothing tells).
 std::string mimeTypeOf(const std::filesystem::path& path);
+
+// The MIME type the system's picture loaders take a file for, which decides the loader that draws
+// it whatever thumbnailer runs them: its first bytes (`head`) through the shared MIME database, and
+// its name only where those bytes tell nothing for certain, or tell only text. A Targa named
+// without its extension is a Targa by its bytes, an icon named ".tga" an icon.
+std::string loaderTypeOf(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 }  // namespace ThumbnailGenerator

@@ -28,24 +28,25 @@ struct Size {
 // The longest stretch of a file's head the header readers of declaredSize look at: a text header
 // (XBM, XPM) that names no size within it names none that is read.
 constexpr std::size_t maxDeclaredHeadBytes = 16 * 1024;
-// The most icon directory entries looked at: bounds the reads of an icon's entries and the walk of
-// an icon family's. An icon of more is taken for one the thumbnailer does not draw.
-constexpr std::size_t maxIconEntries = 1000;
 // The most chunks of an icon family's PNG entry walked to its end.
 constexpr std::size_t maxPngChunks = 10000;
-// The largest picture the thumbnailer is asked to draw, at four bytes a pixel: it holds the whole
-// picture before it scales it down, within its own address space (ThumbnailGenerator's
-// maxThumbnailerBytes), which also holds its code and its scaled copy.
-constexpr std::uint64_t maxDrawnCanvasBytes = std::uint64_t{384} << 20;
+// The most the thumbnailer is asked to hold: the picture at its natural size, as it holds it (three
+// bytes a pixel without alpha, four with), what its loader keeps of the file beside it, and the copy
+// brought to the size asked. The rest of its address space (ThumbnailGenerator's
+// maxThumbnailerBytes) holds its code and its heap: within it a bitmap of 24 bits is drawn at 1024
+// up to about 520 MB of canvas (13200 x 13200), not at 530 MB; a 12000 x 12000 one (432 MB) is
+// asked, one of 32 bits (576 MB) is not.
+constexpr std::uint64_t maxDrawnCanvasBytes = std::uint64_t{480} << 20;
 
 // The natural pixel size of the picture the system's thumbnailer draws of a file, as its header
-// tells it, for the kinds only the thumbnailer reads: BMP, ICO and cursors (the entry the
-// thumbnailer draws: the largest by its directory whose bitmap header agrees with it; PNG entries
-// are not drawn), Apple icon families (a whole PNG "ic08" or "ic09" entry at its own size, else the
-// largest of the "it32", "ih32", "il32" and "is32" entries whose mask and colour data are whole),
-// Targa (by its extension, as it has no signature), XBM and XPM. Bounded reads of the file. Nothing
-// for any other file, a header that does not read, a side that is not above 0, or an icon of which
-// the thumbnailer draws no entry.
+// tells it, for the kinds only the thumbnailer reads, each known as the thumbnailer's loaders know
+// it (by its first bytes, else by its name): BMP, ICO and cursors (the entry the thumbnailer draws:
+// the largest by its directory whose bitmap header agrees with it; PNG entries are not drawn), Apple
+// icon families (a whole PNG "ic08" or "ic09" entry at its own size, else the largest of the
+// "it32", "ih32", "il32" and "is32" entries with a whole mask whose colour data the thumbnailer
+// reads to the end of its square, however long), Targa (its kinds and depths the thumbnailer
+// draws), XBM and XPM. Bounded reads of the file. Nothing for any other file, a header that does not
+// read, a side that is not above 0, or an icon of which the thumbnailer draws no entry.
 std::optional<Size> declaredSize(const std::filesystem::path& path);
 
 // Whether a thumbnail of this size is the picture of the natural size brought to it: no larger,

@@ -1,0 +1,268 @@
+# The ordinary material of the fallback's sizes table, made once into a folder: pictures of real
+# colour (a gradient with a camera's grain) in the kinds only the system's thumbnailer reads, each
+# written by ImageMagick where it writes the kind, else byte by byte here as the kind's own writers
+# lay it out. Prints one line a file: its name, then what it is.
+# Usage: material.py FOLDER [NAME...]   (only those files, when names are given)
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+
+folder = sys.argv[1]
+only = set(sys.argv[2:])
+os.makedirs(folder, exist_ok=True)
+
+
+def photo(width, height, channels=3, seed=1, rows=None):
+    """A gradient with grain, as uint8 rows (all of them, or those of the range given)."""
+    first, last = rows or (0, height)
+    rng = np.random.default_rng(seed * 7919 + first)
+    ys = np.arange(first, last, dtype=np.float32)[:, None]
+    xs = np.arange(width, dtype=np.float32)[None, :]
+    planes = [240 - 200 * xs / width + 0 * ys, 60 + 150 * ys / height + 0 * xs, 30 + 100 * (xs / width + ys / height)]
+    if channels == 4:
+        planes.append(np.full((last - first, width), 230.0, np.float32))
+    grain = rng.normal(0, 8, (last - first, width, channels)).astype(np.float32)
+    return np.clip(np.stack(planes[:channels], -1) + grain, 0, 255).astype(np.uint8)
+
+
+def png(pixels):
+    height, width, channels = pixels.shape
+    raw = b"".join(b"\0" + pixels[y].tobytes() for y in range(height))
+    chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    colour = {3: 2, 4: 6}[channels]
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+# Apple icon families: planes run-length coded as icon editors code them (repeats of three or more,
+# the rest as they are), masks of a byte a pixel, PNG entries.
+def runLength(plane):
+    out, at, n = bytearray(), 0, len(plane)
+    def repeats(at):
+        run = 1
+        while at + run < n and run < 130 and plane[at + run] == plane[at]:
+            run += 1
+        return run
+    while at < n:
+        run = repeats(at)
+        if run >= 3:
+            out += bytes((run + 125, plane[at]))
+            at += run
+            continue
+        start = at
+        while at < n and at - start < 128 and repeats(at) < 3:
+            at += 1
+        out += bytes((at - start - 1,)) + bytes(plane[start:at])
+    return bytes(out)
+
+
+def colourEntry(side, seed, prefix=False):
+    pixels = photo(side, side, 3, seed)
+    planes = b"".join(runLength(pixels[..., channel].reshape(-1).tolist()) for channel in range(3))
+    return (b"\0\0\0\0" if prefix else b"") + planes
+
+
+def maskEntry(side):
+    return b"\xff" * (side * side)
+
+
+def family(entries):
+    body = b"".join(kind + struct.pack(">I", 8 + len(data)) + data for kind, data in entries)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+classic = {"is32": ("s8mk", 16), "il32": ("l8mk", 32), "ih32": ("h8mk", 48), "it32": ("t8mk", 128)}
+
+
+def kinds(*names, masks=True, cut=None):
+    entries = []
+    for name in names:
+        mask, side = classic[name]
+        data = colourEntry(side, side, prefix=name == "it32")
+        if cut and name in cut:
+            data = data[:cut[name](len(data))]
+        entries.append((name.encode(), data))
+        if masks:
+            entries.append((mask.encode(), maskEntry(side)))
+    return entries
+
+
+def pngEntry(kind, side, channels=4):
+    return (kind.encode(), png(photo(side, side, channels, side)))
+
+
+icns = {
+    "it32.icns": lambda: family(kinds("it32")),
+    "ih32.icns": lambda: family(kinds("ih32")),
+    "il32.icns": lambda: family(kinds("il32")),
+    "is32.icns": lambda: family(kinds("is32")),
+    "il32+it32.icns": lambda: family(kinds("il32", "it32")),
+    "classic.icns": lambda: family(kinds("is32", "il32", "ih32", "it32")),
+    "ic08.icns": lambda: family([pngEntry("ic08", 256)]),
+    "ic09.icns": lambda: family([pngEntry("ic09", 512)]),
+    "classic+ic08+ic09.icns": lambda: family(kinds("is32", "il32", "ih32", "it32") + [pngEntry("ic08", 256), pngEntry("ic09", 512)]),
+    "classic+ic10.icns": lambda: family(kinds("is32", "il32", "ih32", "it32") + [pngEntry("ic10", 1024)]),
+    # Kinds the thumbnailer does not draw.
+    "ic07.icns": lambda: family([pngEntry("ic07", 128)]),
+    "ic10.icns": lambda: family([pngEntry("ic10", 1024)]),
+    "ic13+ic14.icns": lambda: family([pngEntry("ic13", 256), pngEntry("ic14", 512)]),
+    "icp4+icp5+icp6.icns": lambda: family([pngEntry("icp4", 16), pngEntry("icp5", 32), pngEntry("icp6", 64)]),
+    "it32-without-mask.icns": lambda: family(kinds("it32", masks=False)),
+    "ICN#.icns": lambda: family([(b"ICN#", bytes(256))]),
+    # Damaged: the 128-pixel colour cut within its last run, and cut in half, beside a whole 16.
+    "is32+it32-cut-in-last-run.icns": lambda: family(kinds("is32", "it32", cut={"it32": lambda n: n - 1})),
+    "is32+it32-cut-in-half.icns": lambda: family(kinds("is32", "it32", cut={"it32": lambda n: n // 2})),
+}
+
+
+# Icons and cursors: bitmap entries of each depth (a palette of the picture's own levels for 1, 4
+# and 8 bits), their AND masks, a directory of their sizes, and a PNG entry where asked.
+def bitmapEntry(side, depth, seed):
+    pixels = photo(side, side, 4 if depth == 32 else 3, seed)[::-1]
+    maskStride = ((side + 31) // 32) * 4
+    if depth in (24, 32):
+        channels = depth // 8
+        stride = (side * channels + 3) & ~3
+        rows = np.zeros((side, stride), np.uint8)
+        rows[:, :side * channels] = pixels[..., [2, 1, 0, 3][:channels]].reshape(side, -1)
+        palette = b""
+    else:
+        levels = 1 << depth
+        grey = pixels.mean(-1)
+        index = np.minimum((grey * levels / 256).astype(np.uint8), levels - 1)
+        palette = b"".join(bytes((value, value, value, 0)) for value in (np.arange(levels) * 255 // (levels - 1)).tolist())
+        packed = np.packbits(np.unpackbits(index[..., None], axis=-1)[..., 8 - depth:].reshape(side, -1), axis=1)
+        stride = ((side * depth + 31) // 32) * 4
+        rows = np.zeros((side, stride), np.uint8)
+        rows[:, :packed.shape[1]] = packed
+    header = struct.pack("<IiiHHIIiiII", 40, side, side * 2, 1, depth, 0, 0, 0, 0, 1 << depth if depth <= 8 else 0, 0)
+    return header + palette + rows.tobytes() + bytes(maskStride * side)
+
+
+def icon(entries, kind=1):
+    """entries: (side, depth, data)"""
+    offset = 6 + 16 * len(entries)
+    directory = b""
+    for side, depth, data in entries:
+        colours = 1 << depth if depth <= 4 else 0
+        planes, bits = (1, depth) if kind == 1 else (side // 2, side // 2)  # a cursor's hot spot
+        directory += struct.pack("<BBBBHHII", side % 256, side % 256, colours, 0, planes, bits, len(data), offset)
+        offset += len(data)
+    return struct.pack("<HHH", 0, kind, len(entries)) + directory + b"".join(data for _, _, data in entries)
+
+
+icons = {}
+for depth in (1, 4, 8, 24, 32):
+    for extension, kind in (("ico", 1), ("cur", 2)):
+        icons[f"{depth}-bit-48.{extension}"] = lambda depth=depth, kind=kind: icon([(48, depth, bitmapEntry(48, depth, depth))], kind)
+icons["16+32+48+256.ico"] = lambda: icon([(side, 32, bitmapEntry(side, 32, side)) for side in (16, 32, 48, 256)])
+icons["8-bit-256+32-bit-32.ico"] = lambda: icon([(256, 8, bitmapEntry(256, 8, 1)), (32, 32, bitmapEntry(32, 32, 2))])
+icons["48+png-256.ico"] = lambda: icon([(48, 32, bitmapEntry(48, 32, 48)), (256, 32, png(photo(256, 256, 4, 3)))])
+icons["png-256.ico"] = lambda: icon([(256, 32, png(photo(256, 256, 4, 3)))])
+icons["1001-entries.ico"] = lambda: (lambda data: struct.pack("<HHH", 0, 1, 1001) + b"".join(
+    struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(data), 6 + 16 * 1001) for _ in range(1001)) + data)(bitmapEntry(16, 32, 16))
+
+
+# BMP files of 1, 4, 8, 24 and 32 bits, written a band of rows at a time (bottom-up, 40-byte header).
+def bmp(out, side, depth):
+    width = height = side
+    if depth >= 24:
+        stride, palette = (width * depth // 8 + 3) & ~3, b""
+    else:
+        levels = 1 << depth
+        stride = ((width * depth + 31) // 32) * 4
+        palette = b"".join(bytes((value, value // 2 + 60, 255 - value, 0)) for value in (np.arange(levels) * 255 // (levels - 1)).tolist())
+    start = 14 + 40 + len(palette)
+    with open(out, "wb") as written:
+        written.write(b"BM" + struct.pack("<IHHI", (start + stride * height) & 0xFFFFFFFF, 0, 0, start))
+        written.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, depth, 0, stride * height, 2835, 2835,
+                                  len(palette) // 4, 0) + palette)
+        for last in range(height, 0, -512):
+            first = max(0, last - 512)
+            pixels = photo(width, height, 4 if depth == 32 else 3, 5, (first, last))[::-1]
+            rows = np.zeros((last - first, stride), np.uint8)
+            if depth >= 24:
+                rows[:, :width * depth // 8] = pixels[..., [2, 1, 0, 3][:depth // 8]].reshape(last - first, -1)
+            else:
+                index = np.minimum((pixels[..., 0].astype(np.uint16) * (1 << depth) // 256).astype(np.uint8), (1 << depth) - 1)
+                packed = np.packbits(np.unpackbits(index[..., None], axis=-1)[..., 8 - depth:].reshape(last - first, -1), axis=1)
+                rows[:, :packed.shape[1]] = packed
+            written.write(rows.tobytes())
+
+
+bitmaps = {f"{depth}-bit-{side}.bmp": (side, depth) for depth in (1, 4, 8, 24, 32) for side in (2000, 4000, 8000, 12000)}
+
+
+# Targa files of each image type, written by ImageMagick from a 640 x 480 photo, named with their
+# extension and without; and the 4 x 3 one of red.
+targaKinds = {
+    "type1": "-colors 200 -type Palette", "type2-24": "-type TrueColor", "type2-32": "-alpha set -type TrueColorAlpha",
+    "type3": "-colorspace gray -type Grayscale", "type9": "-colors 200 -type Palette -compress RLE",
+    "type10": "-compress RLE", "type11": "-colorspace gray -type Grayscale -compress RLE",
+}
+targas = {}
+for name, options in targaKinds.items():
+    for extension in (".tga", ""):
+        targas[f"{name}{extension}"] = options
+targas["4x3-red"] = None
+
+# X pixmaps and X bitmaps: ImageMagick's, of the 640 x 480 photo (the pixmap in 256 colours, and with
+# a transparent corner), and a pixmap of 10500 x 10500 in 256 colours of diagonal bands.
+texts = {"photo.xpm": "-colors 256", "photo-transparent.xpm": "-colors 255 -alpha set -region 100x100 -alpha transparent",
+         "photo.xbm": "-colorspace gray"}
+
+
+def xpmBands(out, width, height):
+    codes = [bytes((high, low)) for high in b"ABCDEFGHIJKLMNOP" for low in b"abcdefghijklmnop"]
+    with open(out, "wb") as written:
+        written.write(b'/* XPM */\nstatic char *bands[] = {\n"%d %d 256 2",\n' % (width, height))
+        written.write(b"".join(b'"%s c #%02x%02x%02x",\n' % (codes[at], 240 - at * 210 // 255, 130, 30 + at * 210 // 255)
+                               for at in range(256)))
+        for band in range(0, height, 36):
+            row = b'"' + b"".join(codes[(x // 36 + band // 36) % 256] for x in range(width)) + b'",\n'
+            written.write(row * min(36, height - band))
+        written.write(b"};\n")
+
+
+def made(name):
+    path = os.path.join(folder, name)
+    if (only and name not in only) or os.path.exists(path):
+        return path
+    part = path + ".part"
+    if name in icns:
+        open(part, "wb").write(icns[name]())
+    elif name in icons:
+        open(part, "wb").write(icons[name]())
+    elif name in bitmaps:
+        bmp(part, *bitmaps[name])
+    elif name in targas:
+        base = os.path.join(folder, "photo-640.png")
+        if not os.path.exists(base):
+            open(base, "wb").write(png(photo(640, 480, 3, 9)))
+        if targas[name] is None:
+            subprocess.run(["convert", "-size", "4x3", "xc:red", f"tga:{part}"], check=True)
+        else:
+            subprocess.run(["convert", base, *targas[name].split(), f"tga:{part}"], check=True)
+    elif name in texts:
+        base = os.path.join(folder, "photo-640.png")
+        if not os.path.exists(base):
+            open(base, "wb").write(png(photo(640, 480, 3, 9)))
+        extension = name.rsplit(".", 1)[1]
+        subprocess.run(["convert", base, *texts[name].split(), f"{extension}:{part}"], check=True)
+    elif name == "bands-10500.xpm":
+        xpmBands(part, 10500, 10500)
+    else:
+        raise SystemExit(f"material: no file {name}")
+    os.rename(part, path)
+    return path
+
+
+names = list(icns) + list(icons) + list(targas) + list(texts) + ["bands-10500.xpm"] + list(bitmaps)
+for name in names:
+    if only and name not in only:
+        continue
+    print(made(name))
