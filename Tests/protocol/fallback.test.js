@@ -424,3 +424,82 @@ test('a thumbnailer never outlives the service that started it', async () => {
     }
   }
 });
+
+// The environment of a service given a temporary folder of its own, in which ImageMagick would keep
+// the pixel cache of any picture it read as a file (its memory limits set below the smallest
+// picture's cache): a picture it read would leave a name there, however briefly.
+function ownTemporaryFolder(name) {
+  const temporary = path.join(folder, `${name}-temporary`);
+  fs.mkdirSync(temporary, { recursive: true });
+  return { TMPDIR: temporary, MAGICK_MEMORY_LIMIT: '1KiB', MAGICK_MAP_LIMIT: '1KiB' };
+}
+
+// The names made in a folder and in every folder made in it, from now until the watch is closed.
+function namesMadeIn(top) {
+  const names = [];
+  const watchers = [];
+  const watch = (folderPath) => {
+    try {
+      watchers.push(fs.watch(folderPath, (event, name) => {
+        if (!name) return;
+        names.push(name);
+        const made = path.join(folderPath, name);
+        try { if (fs.statSync(made).isDirectory()) watch(made); } catch { /* gone again */ }
+      }));
+    } catch { /* gone again */ }
+    for (const entry of fs.readdirSync(folderPath, { withFileTypes: true })) {
+      if (entry.isDirectory()) watch(path.join(folderPath, entry.name));
+    }
+  };
+  watch(top);
+  return { names, close: () => watchers.forEach((watcher) => watcher.close()) };
+}
+
+// A 300 x 200 bitmap of real colour, which only the system's thumbnailer reads here.
+function bitmapPicture(name) {
+  const picture = path.join(folder, name);
+  execFileSync('convert', ['-size', '300x200', 'plasma:red-blue', '-seed', '7', '-type', 'truecolor', picture]);
+  return picture;
+}
+
+// Every road that reads a picture only the thumbnailer reads leaves it to the thumbnailer before any
+// other loader reads it: vips' catch-all loader would read it whole (into its pixel cache) to tell
+// its header, in the service or in a picture worker, and then not give its picture.
+test('a picture only the thumbnailer reads is never read by the catch-all loader first', async () => {
+  const bitmap = bitmapPicture('catch-all.bmp');
+  const photo = path.join(folder, 'catch-all-photo.jpg');
+  execFileSync('convert', ['-size', '600x400', 'gradient:gray20-gray80', photo]);
+  // A float TIFF, which an export runs whole in a picture worker.
+  const raw = path.join(folder, 'catch-all-float.v');
+  const floating = path.join(folder, 'catch-all-float.tif');
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, floating, '--interpretation', 'scrgb']);
+  const mark = { mode: 'image', imagePath: bitmap, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 };
+  const roads = {
+    decode: { op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true },
+    export: { op: 'export', sourcePath: bitmap, targetPath: path.join(folder, 'catch-all-out.png'), format: 'PNG', quality: 80 },
+    mark: { op: 'export', sourcePath: photo, targetPath: path.join(folder, 'catch-all-marked.png'), format: 'PNG', quality: 80, watermark: mark },
+    'mark in a worker': { op: 'export', sourcePath: floating, targetPath: path.join(folder, 'catch-all-worker.png'), format: 'PNG', quality: 80, watermark: mark },
+    analyze: { op: 'analyze', paths: [bitmap] },
+  };
+  const readWhole = {};
+  for (const [road, request] of Object.entries(roads)) {
+    const env = ownTemporaryFolder(`catch-all-${road.replaceAll(' ', '-')}`);
+    const cache = path.join(folder, `catch-all-cache-${road.replaceAll(' ', '-')}`);
+    fs.mkdirSync(cache, { recursive: true });
+    const service = new DecodeService({ env: { ...process.env, ...env, XDG_CACHE_HOME: cache } });
+    running.push(service);
+    // Once the service has started (and made whatever folders it makes at its start).
+    await service.request({ id: 'started', op: 'release', path: path.join(folder, 'none') });
+    const made = namesMadeIn(env.TMPDIR);
+    const answer = await service.request({ id: road, ...request });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    made.close();
+    await service.close();
+    assert.equal(answer.error, undefined, road);
+    assert.equal(answer.watermarkError, undefined, road);
+    readWhole[road] = made.names.some((name) => name.startsWith('magick-'));
+  }
+  assert.deepEqual(readWhole, Object.fromEntries(Object.keys(roads).map((road) => [road, false])));
+});

@@ -210,10 +210,52 @@ PropertyMap documentProperties(const DocumentFacts& facts) {
 }
 
 // vips' catch-all loader, which claims data of any kind: named "magickload…" in an image's
-// "vips-loader" field and "VipsForeignLoadMagick…" by the loader lookups.
+// "vips-loader" field and "VipsForeignLoadMagick…" by the loader lookups. It reads a whole picture
+// to tell its header (into a pixel cache of 8 bytes a pixel, a file in the temporary directory past
+// its memory limits).
 namespace {
 bool isCatchAllLoader(std::string_view loader) {
     return loader.starts_with("magick") || loader.starts_with("VipsForeignLoadMagick");
+}
+
+// The kinds of picture that the system's thumbnail reads and that, of vips' loaders, only the
+// catch-all one would: it would read the whole picture for its header, and then give no picture of
+// it (their samples are 8-bit, which it gives only through a loader of sources, and it has none).
+// They are never handed to it: such a file is left to the system's thumbnail, as one of a format
+// vips does not read.
+constexpr std::string_view leftToSystem[] = {"com.microsoft.bmp", "com.microsoft.ico", "com.apple.icns",
+                                             "com.truevision.tga-image"};
+
+// The most of a file's head that the loaders are asked about: each loader's test of a file looks at
+// less.
+constexpr std::size_t loaderTestBytes = 4096;
+
+std::vector<std::uint8_t> loaderHead(const PictureSource::State& state) {
+    if (!state.file) return {state.bytes.begin(), state.bytes.begin() + std::min(state.bytes.size(), loaderTestBytes)};
+    auto head = state.file->readHead(loaderTestBytes);
+    return head ? std::move(*head) : std::vector<std::uint8_t>{};
+}
+
+// Whether vips would read a source with a loader other than the catch-all one, as
+// vips_image_new_from_source chooses it: a loader of sources that recognises the data, else (a
+// source has no name) a loader of bytes in memory, asked of the head.
+bool readsOtherwise(const Vips::Source& source, std::span<const std::uint8_t> head) {
+    const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
+    if (!loader && !head.empty()) loader = vips_foreign_find_load_buffer(head.data(), head.size());
+    vips_error_clear();
+    return loader && !isCatchAllLoader(loader);
+}
+
+// Whether a loader of named files other than the catch-all one would read the file, asked of an
+// anonymous copy of its head alone: the file itself is not copied for the question.
+bool readsByNameOtherwise(std::span<const std::uint8_t> head) {
+    if (head.empty()) return false;
+    const Files::Descriptor copy(::memfd_create("quillory-head", MFD_CLOEXEC));
+    if (copy.get() < 0 || DurableWrite::writeAll(copy.get(), head) != 0) return false;
+    const std::string name = "/proc/self/fd/" + std::to_string(copy.get()) + "[]";
+    const char* loader = vips_foreign_find_load(name.c_str());
+    vips_error_clear();
+    return loader && !isCatchAllLoader(loader);
 }
 }  // namespace
 
@@ -277,14 +319,20 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
                           MetadataBlocks::pngHeaderChunksFit(state->reader(), state->bytes.empty() && state->file
                                                                                    ? state->file->size()
                                                                                    : state->bytes.size());
-    if (Vips::Source source = loadable ? state->source() : Vips::Source{}) header = vips_image_new_from_source(source.get(), "", nullptr);
+    // A kind left to the system's thumbnail is read only by another loader than the catch-all one,
+    // which is asked before anything is read.
+    const bool left = std::find(std::begin(leftToSystem), std::end(leftToSystem), state->type) != std::end(leftToSystem);
+    const std::vector<std::uint8_t> tested = loadable && left ? loaderHead(*state) : std::vector<std::uint8_t>{};
+    if (Vips::Source source = loadable ? state->source() : Vips::Source{}; source && (!left || readsOtherwise(source, tested)))
+        header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;
     if (loadable && state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
-                                    isCatchAllLoader(headerLoader)))) {
+                                    isCatchAllLoader(headerLoader))) &&
+        (!left || readsByNameOtherwise(tested))) {
         vips_error_clear();
-        // Formats we know that only the catch-all loader reads (BMP, ICO, Targa) are read by name too.
+        // Formats we know that only the catch-all loader reads (Photoshop files) are read by name too.
         const std::string name = state->nameWith("");
         const char* byName = name.empty() ? nullptr : vips_foreign_find_load(name.c_str());
         if (byName) {
