@@ -17,7 +17,7 @@ test.after(() => {
 
 // A service whose user data and cache folders hold only this test's thumbnailer, installed for
 // files of no known type, running the given shell script.
-function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-stream;') {
+function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-stream;', options = {}) {
   const home = path.join(folder, name);
   const program = path.join(home, 'fake-thumbnailer');
   fs.mkdirSync(path.join(home, 'data', 'thumbnailers'), { recursive: true });
@@ -26,7 +26,8 @@ function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-str
   fs.writeFileSync(path.join(home, 'data', 'thumbnailers', 'fake.thumbnailer'),
     `[Thumbnailer Entry]\nExec=${program} %i %o %s\nMimeType=${mimeTypes}\n`);
   const service = new DecodeService({
-    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    ...options,
+    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...options.env },
   });
   running.push(service);
   return service;
@@ -502,4 +503,43 @@ test('a picture only the thumbnailer reads is never read by the catch-all loader
     readWhole[road] = made.names.some((name) => name.startsWith('magick-'));
   }
   assert.deepEqual(readWhole, Object.fromEntries(Object.keys(roads).map((road) => [road, false])));
+});
+
+// Whatever a library writes to the temporary directory for a request lies in a folder that goes with
+// the service however it ends: here a bitmap's, killed while the thumbnailer draws it (where the
+// catch-all loader held the whole picture it read in a file beside).
+test('a service that ends while it reads a picture leaves nothing in its temporary folder', async () => {
+  const bitmap = bitmapPicture('ended.bmp');
+  const endings = ['SIGKILL', 'SIGTERM', 'SIGINT', 'its input'];
+  const leftBehind = {};
+  for (const ending of endings) {
+    const name = `ended-${ending.replaceAll(' ', '-')}`;
+    const noted = path.join(folder, `${name}.txt`);
+    const env = ownTemporaryFolder(name);
+    // A service run in the background of a shell would ignore SIGINT, as would the one it starts.
+    const service = serviceWithThumbnailer(name, `echo "$$" > '${noted}.part'; mv '${noted}.part' '${noted}'; sleep 600`,
+      'image/bmp;', { env, launcher: ['env', '--default-signal=INT,TERM'] });
+    const answered = service.request({ id: name, op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true });
+    answered.catch(() => {});
+    for (let waited = 0; !fs.existsSync(noted); waited += 20) {
+      assert.ok(waited < 20000, `${ending}: the thumbnailer was never started`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const thumbnailer = fs.readFileSync(noted, 'utf8').trim();
+    if (ending === 'its input') {
+      // Its input ends; it answers once its thumbnailer is ended, and ends.
+      process.kill(Number(thumbnailer), 'SIGKILL');
+      await service.close();
+    } else {
+      service.child.kill(ending);
+      await service.exited;
+    }
+    let left = fs.readdirSync(env.TMPDIR);
+    for (const until = Date.now() + 5000; left.length > 0 && Date.now() < until; left = fs.readdirSync(env.TMPDIR)) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    if (!ended(thumbnailer)) process.kill(Number(thumbnailer), 'SIGKILL');
+    leftBehind[ending] = left;
+  }
+  assert.deepEqual(leftBehind, Object.fromEntries(endings.map((ending) => [ending, []])));
 });
