@@ -503,6 +503,19 @@ test('a picture only the thumbnailer reads is never read by the catch-all loader
     readWhole[road] = made.names.some((name) => name.startsWith('magick-'));
   }
   assert.deepEqual(readWhole, Object.fromEntries(Object.keys(roads).map((road) => [road, false])));
+
+  // An icon whose first entry is a PNG of 16-bit samples, as ImageMagick writes an entry of 256
+  // pixels from a picture of 16-bit samples, is still read by the catch-all loader, which reads that
+  // entry alone and gives its picture.
+  const deep = path.join(folder, 'catch-all-deep.png');
+  const icon = path.join(folder, 'catch-all.ico');
+  execFileSync('convert', [bitmap, '-depth', '16', `PNG48:${deep}`]);
+  execFileSync('convert', [deep, '-define', 'icon:auto-resize=256,48', icon]);
+  const service = new DecodeService();
+  running.push(service);
+  const decoded = await service.request({ id: 'icon', op: 'decode', path: icon, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+  await service.close();
+  assert.deepEqual([decoded.summary?.width, decoded.summary?.height, decoded.usedFallback], [256, 256, false]);
 });
 
 // Whatever a library writes to the temporary directory for a request lies in a folder that goes with

@@ -15,6 +15,8 @@
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Metadata/MetadataBlocks.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -226,6 +228,28 @@ bool isCatchAllLoader(std::string_view loader) {
 constexpr std::string_view leftToSystem[] = {"com.microsoft.bmp", "com.microsoft.ico", "com.apple.icns",
                                              "com.truevision.tga-image"};
 
+// Whether the catch-all loader gives an icon's picture: it reads the icon's first entry alone, and
+// gives a picture only of 16-bit samples, which a PNG entry of 16 bits a sample has (ImageMagick
+// writes an entry of 256 pixels so from a picture of 16-bit samples). Such an entry, no larger than
+// an icon's 256 x 256, is read with it as before; any other icon is left to the system's thumbnail.
+bool catchAllGivesIcon(const PictureSource::State& state, std::span<const std::uint8_t> head) {
+    ByteCursor directory(head, ByteOrder::little);
+    const std::uint16_t reserved = directory.u16(), kind = directory.u16(), count = directory.u16();
+    directory.skip(12);  // the first entry's sides, colours, planes, depth and length
+    const std::uint32_t offset = directory.u32();
+    if (!directory.ok() || reserved != 0 || kind != 1 || count == 0) return false;
+    std::uint8_t entry[25] = {};
+    if (state.reader().readInto(offset, entry, sizeof entry) != sizeof entry || !startsWithPNGSignature(entry))
+        return false;
+    ByteCursor header(std::span<const std::uint8_t>(entry).subspan(8), ByteOrder::big);
+    const std::uint32_t length = header.u32();
+    const auto type = header.bytes(4);
+    const std::uint32_t width = header.u32(), height = header.u32();
+    const std::uint8_t depth = header.u8();
+    return header.ok() && length == 13 && std::equal(type.begin(), type.end(), "IHDR") && depth == 16 && width >= 1 &&
+           height >= 1 && width <= 256 && height <= 256;
+}
+
 // The most of a file's head that the loaders are asked about: each loader's test of a file looks at
 // less.
 constexpr std::size_t loaderTestBytes = 4096;
@@ -321,8 +345,9 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
                                                                                    : state->bytes.size());
     // A kind left to the system's thumbnail is read only by another loader than the catch-all one,
     // which is asked before anything is read.
-    const bool left = std::find(std::begin(leftToSystem), std::end(leftToSystem), state->type) != std::end(leftToSystem);
-    const std::vector<std::uint8_t> tested = loadable && left ? loaderHead(*state) : std::vector<std::uint8_t>{};
+    const bool listed = std::find(std::begin(leftToSystem), std::end(leftToSystem), state->type) != std::end(leftToSystem);
+    const std::vector<std::uint8_t> tested = loadable && listed ? loaderHead(*state) : std::vector<std::uint8_t>{};
+    const bool left = listed && !(state->type == "com.microsoft.ico" && catchAllGivesIcon(*state, tested));
     if (Vips::Source source = loadable ? state->source() : Vips::Source{}; source && (!left || readsOtherwise(source, tested)))
         header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
