@@ -221,10 +221,10 @@ bool isCatchAllLoader(std::string_view loader) {
 }
 
 // The kinds of picture that the system's thumbnail reads and that, of vips' loaders, only the
-// catch-all one would: it would read the whole picture for its header, and then give no picture of
-// it (their samples are 8-bit, which it gives only through a loader of sources, and it has none).
-// They are never handed to it: such a file is left to the system's thumbnail, as one of a format
-// vips does not read.
+// catch-all one would: it would read the whole picture for its header, and then give none of it to
+// a thumbnail (vips thumbnails a source only with loaders of sources, and it has none; only a
+// watermark's part was cut from what it read). They are never handed to it: such a file is left to
+// the system's thumbnail, as one of a format vips does not read.
 constexpr std::string_view leftToSystem[] = {"com.microsoft.bmp", "com.microsoft.ico", "com.apple.icns",
                                              "com.truevision.tga-image"};
 
