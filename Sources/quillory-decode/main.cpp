@@ -6,6 +6,7 @@
 #include "Dispatch.hpp"
 #include "Execution/BoundedChild.hpp"
 #include "Execution/FreedMemory.hpp"
+#include "Execution/ScratchFolder.hpp"
 #include "Operations/WholeExport.hpp"
 #include "Platform/Image/Libraries.hpp"
 #include "Platform/Log/Log.hpp"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
         LeakCheck::beforeExit();
         _exit(status);
     }
+    // The temporary directory is named before any library reads it, and the workers inherit it.
+    ScratchFolder::setUp();
     JsonDecoder decoder;
     ResponseStream::encoder();
     ResponseStream::setUp();
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
 
     // Threads of abandoned calls may still run; ending here keeps them from touching a process
     // that is tearing down its statics.
+    ScratchFolder::remove();
     LeakCheck::beforeExit();
     _exit(0);
 }

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
   catalog, DecodeService, measured, peakResidentMegabytes, residentMegabytes, serviceStarter, temporaryFolder, timedTogether,
+  workers,
 } = require('./helper');
 
 const folder = temporaryFolder('export');
@@ -94,7 +95,7 @@ test('a catalog thumbnail that must be measured is exported whole by a worker', 
   });
   assert.deepEqual(answer, { id: 'f', width: 600, height: 400, format: 'PNG', bytes: fs.statSync(target).size });
   assert.deepEqual(identify(target), { width: 600, height: 400, format: 'PNG' });
-  assert.equal(processTree(service.child.pid).length, 2, 'exported without a worker');
+  assert.equal(processTree(service).length, 2, 'exported without a worker');
   await service.close();
 });
 
@@ -363,7 +364,7 @@ test('a worker-road export whose request passes 64 KiB answers as any export', a
     assert.equal(marked, watermarkError === undefined, id);
     assert.ok(least(target, 'g', '100x60+0+0') > 0.4, id);
   }
-  assert.ok(processTree(service.child.pid).length > 1, 'exported without a worker');
+  assert.ok(processTree(service).length > 1, 'exported without a worker');
   const { stderr } = await service.close();
   assert.equal(stderr, '');
 });
@@ -400,26 +401,15 @@ test('a full volume during a worker-road export answers the write error', async 
     });
     assert.deepEqual(response, { id: format, error: 'could not write the exported file: No space left on device' });
   }
-  assert.ok(processTree(service.child.pid).length > 1, 'exported without a worker');
+  assert.ok(processTree(service).length > 1, 'exported without a worker');
   assert.deepEqual(fs.readdirSync(seen).sort(), [...names].sort());
   for (const name of names) assert.equal(fs.readFileSync(path.join(seen, name), 'utf8'), 'old', name);
   await service.close();
 });
 
-// The service and every process it started (its picture workers), found through /proc.
-function processTree(pid) {
-  const found = [pid];
-  for (let i = 0; i < found.length; i++) {
-    let tasks = [];
-    try { tasks = fs.readdirSync(`/proc/${found[i]}/task`); } catch { continue; }
-    for (const task of tasks) {
-      try {
-        const children = fs.readFileSync(`/proc/${found[i]}/task/${task}/children`, 'utf8');
-        found.push(...children.split(' ').filter(Boolean).map(Number));
-      } catch { /* the task has ended */ }
-    }
-  }
-  return found;
+// The service and its workers (not the watchers of its folders), found through /proc.
+function processTree(service) {
+  return [service.child.pid, ...workers(service)].map(Number);
 }
 
 // The files that the processes hold open in `folder` (whether the folder shows a name for them or
@@ -474,10 +464,10 @@ test('an export killed while it writes leaves the old target whole and nothing b
     let writing = [];
     while (!answer && !service.ended && writing.length === 0) {
       for (const name of beside()) seen.add(name);
-      writing = filesOpenIn(processTree(pid), folder);
+      writing = filesOpenIn(processTree(service), folder);
       if (writing.length === 0) await pause(2);
     }
-    const tree = processTree(pid);
+    const tree = processTree(service);
     for (const member of tree) { try { process.kill(member, 'SIGSTOP'); } catch { /* gone */ } }
     while (!tree.every(isStopped)) await pause(1);
     for (const name of beside()) seen.add(name);
@@ -515,7 +505,7 @@ test('a whole export run in a worker, killed anywhere, leaves the old target who
   const target = path.join(folder, 'photo.webp');
   const request = { op: 'export', sourcePath: float, targetPath: target, format: 'WEBP', quality: 80 };
   const beside = () => fs.readdirSync(folder).filter((name) => name !== 'photo.webp');
-  const worker = (service) => processTree(service.child.pid).slice(1);
+  const worker = (service) => processTree(service).slice(1);
   const stopped = 'the export was stopped before it finished';
 
   // Once whole, to time it; a worker took the export on.

@@ -17,7 +17,7 @@ test.after(() => {
 
 // A service whose user data and cache folders hold only this test's thumbnailer, installed for
 // files of no known type, running the given shell script.
-function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-stream;') {
+function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-stream;', options = {}) {
   const home = path.join(folder, name);
   const program = path.join(home, 'fake-thumbnailer');
   fs.mkdirSync(path.join(home, 'data', 'thumbnailers'), { recursive: true });
@@ -26,7 +26,8 @@ function serviceWithThumbnailer(name, script, mimeTypes = 'application/octet-str
   fs.writeFileSync(path.join(home, 'data', 'thumbnailers', 'fake.thumbnailer'),
     `[Thumbnailer Entry]\nExec=${program} %i %o %s\nMimeType=${mimeTypes}\n`);
   const service = new DecodeService({
-    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    ...options,
+    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...options.env },
   });
   running.push(service);
   return service;
@@ -475,4 +476,135 @@ test('a thumbnailer never outlives the service that started it', async () => {
       fs.rmSync(output, { recursive: true, force: true });
     }
   }
+});
+
+// The environment of a service given a temporary folder of its own, in which ImageMagick would keep
+// the pixel cache of any picture it read as a file (its memory limits set below the smallest
+// picture's cache): a picture it read would leave a name there, however briefly.
+function ownTemporaryFolder(name) {
+  const temporary = path.join(folder, `${name}-temporary`);
+  fs.mkdirSync(temporary, { recursive: true });
+  return { TMPDIR: temporary, MAGICK_MEMORY_LIMIT: '1KiB', MAGICK_MAP_LIMIT: '1KiB' };
+}
+
+// The names made in a folder and in every folder made in it, from now until the watch is closed.
+function namesMadeIn(top) {
+  const names = [];
+  const watchers = [];
+  const watch = (folderPath) => {
+    try {
+      watchers.push(fs.watch(folderPath, (event, name) => {
+        if (!name) return;
+        names.push(name);
+        const made = path.join(folderPath, name);
+        try { if (fs.statSync(made).isDirectory()) watch(made); } catch { /* gone again */ }
+      }));
+    } catch { /* gone again */ }
+    for (const entry of fs.readdirSync(folderPath, { withFileTypes: true })) {
+      if (entry.isDirectory()) watch(path.join(folderPath, entry.name));
+    }
+  };
+  watch(top);
+  return { names, close: () => watchers.forEach((watcher) => watcher.close()) };
+}
+
+// A 300 x 200 bitmap of real colour, which only the system's thumbnailer reads here.
+function bitmapPicture(name) {
+  const picture = path.join(folder, name);
+  execFileSync('convert', ['-size', '300x200', 'plasma:red-blue', '-seed', '7', '-type', 'truecolor', picture]);
+  return picture;
+}
+
+// Every road that reads a picture only the thumbnailer reads leaves it to the thumbnailer before any
+// other loader reads it: vips' catch-all loader would read it whole (into its pixel cache) to tell
+// its header, in the service or in a picture worker, and then not give its picture.
+test('a picture only the thumbnailer reads is never read by the catch-all loader first', async () => {
+  const bitmap = bitmapPicture('catch-all.bmp');
+  const photo = path.join(folder, 'catch-all-photo.jpg');
+  execFileSync('convert', ['-size', '600x400', 'gradient:gray20-gray80', photo]);
+  // A float TIFF, which an export runs whole in a picture worker.
+  const raw = path.join(folder, 'catch-all-float.v');
+  const floating = path.join(folder, 'catch-all-float.tif');
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, floating, '--interpretation', 'scrgb']);
+  const mark = { mode: 'image', imagePath: bitmap, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 };
+  const roads = {
+    decode: { op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true },
+    export: { op: 'export', sourcePath: bitmap, targetPath: path.join(folder, 'catch-all-out.png'), format: 'PNG', quality: 80 },
+    mark: { op: 'export', sourcePath: photo, targetPath: path.join(folder, 'catch-all-marked.png'), format: 'PNG', quality: 80, watermark: mark },
+    'mark in a worker': { op: 'export', sourcePath: floating, targetPath: path.join(folder, 'catch-all-worker.png'), format: 'PNG', quality: 80, watermark: mark },
+    analyze: { op: 'analyze', paths: [bitmap] },
+  };
+  const readWhole = {};
+  for (const [road, request] of Object.entries(roads)) {
+    const env = ownTemporaryFolder(`catch-all-${road.replaceAll(' ', '-')}`);
+    const cache = path.join(folder, `catch-all-cache-${road.replaceAll(' ', '-')}`);
+    fs.mkdirSync(cache, { recursive: true });
+    const service = new DecodeService({ env: { ...process.env, ...env, XDG_CACHE_HOME: cache } });
+    running.push(service);
+    // Once the service has started (and made whatever folders it makes at its start).
+    await service.request({ id: 'started', op: 'release', path: path.join(folder, 'none') });
+    const made = namesMadeIn(env.TMPDIR);
+    const answer = await service.request({ id: road, ...request });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    made.close();
+    await service.close();
+    assert.equal(answer.error, undefined, road);
+    assert.equal(answer.watermarkError, undefined, road);
+    readWhole[road] = made.names.some((name) => name.startsWith('magick-'));
+  }
+  assert.deepEqual(readWhole, Object.fromEntries(Object.keys(roads).map((road) => [road, false])));
+
+  // An icon whose first entry is a PNG of 16-bit samples, as ImageMagick writes an entry of 256
+  // pixels from a picture of 16-bit samples, is still read by the catch-all loader, which reads that
+  // entry alone and gives its picture.
+  const deep = path.join(folder, 'catch-all-deep.png');
+  const icon = path.join(folder, 'catch-all.ico');
+  execFileSync('convert', [bitmap, '-depth', '16', `PNG48:${deep}`]);
+  execFileSync('convert', [deep, '-define', 'icon:auto-resize=256,48', icon]);
+  const service = new DecodeService();
+  running.push(service);
+  const decoded = await service.request({ id: 'icon', op: 'decode', path: icon, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+  await service.close();
+  assert.deepEqual([decoded.summary?.width, decoded.summary?.height, decoded.usedFallback], [256, 256, false]);
+});
+
+// Whatever a library writes to the temporary directory for a request lies in a folder that goes with
+// the service however it ends: here a bitmap's, killed while the thumbnailer draws it (where the
+// catch-all loader held the whole picture it read in a file beside).
+test('a service that ends while it reads a picture leaves nothing in its temporary folder', async () => {
+  const bitmap = bitmapPicture('ended.bmp');
+  const endings = ['SIGKILL', 'SIGTERM', 'SIGINT', 'its input'];
+  const leftBehind = {};
+  for (const ending of endings) {
+    const name = `ended-${ending.replaceAll(' ', '-')}`;
+    const noted = path.join(folder, `${name}.txt`);
+    const env = ownTemporaryFolder(name);
+    // A service run in the background of a shell would ignore SIGINT, as would the one it starts.
+    const service = serviceWithThumbnailer(name, `echo "$$" > '${noted}.part'; mv '${noted}.part' '${noted}'; sleep 600`,
+      'image/bmp;', { env, launcher: ['env', '--default-signal=INT,TERM'] });
+    const answered = service.request({ id: name, op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true });
+    answered.catch(() => {});
+    for (let waited = 0; !fs.existsSync(noted); waited += 20) {
+      assert.ok(waited < 20000, `${ending}: the thumbnailer was never started`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const thumbnailer = fs.readFileSync(noted, 'utf8').trim();
+    if (ending === 'its input') {
+      // Its input ends; it answers once its thumbnailer is ended, and ends.
+      process.kill(Number(thumbnailer), 'SIGKILL');
+      await service.close();
+    } else {
+      service.child.kill(ending);
+      await service.exited;
+    }
+    let left = fs.readdirSync(env.TMPDIR);
+    for (const until = Date.now() + 5000; left.length > 0 && Date.now() < until; left = fs.readdirSync(env.TMPDIR)) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    if (!ended(thumbnailer)) process.kill(Number(thumbnailer), 'SIGKILL');
+    leftBehind[ending] = left;
+  }
+  assert.deepEqual(leftBehind, Object.fromEntries(endings.map((ending) => [ending, []])));
 });

@@ -170,7 +170,8 @@ async function measured(service, request) {
   return { answer, seconds, processorSeconds: processorSeconds(service) - before };
 }
 
-// The service's children (its picture and document workers).
+// The service's picture and document workers (its children but the watchers of its folders and
+// a thumbnailer).
 function workers(service) {
   const fs = require('node:fs');
   const found = [];
@@ -181,7 +182,13 @@ function workers(service) {
       // the thread ended meanwhile
     }
   }
-  return found;
+  return found.filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('--document-worker');
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
 }
 
 // A process's resident memory now (statm's second field, 4096-byte pages), in megabytes.

@@ -15,6 +15,8 @@
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Metadata/MetadataBlocks.hpp"
 #include "Platform/Types/ContentType.hpp"
+#include "Support/ByteReader.hpp"
+#include "Support/PNGSignature.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -210,10 +212,74 @@ PropertyMap documentProperties(const DocumentFacts& facts) {
 }
 
 // vips' catch-all loader, which claims data of any kind: named "magickload…" in an image's
-// "vips-loader" field and "VipsForeignLoadMagick…" by the loader lookups.
+// "vips-loader" field and "VipsForeignLoadMagick…" by the loader lookups. It reads a whole picture
+// to tell its header (into a pixel cache of 8 bytes a pixel, a file in the temporary directory past
+// its memory limits).
 namespace {
 bool isCatchAllLoader(std::string_view loader) {
     return loader.starts_with("magick") || loader.starts_with("VipsForeignLoadMagick");
+}
+
+// The kinds of picture that the system's thumbnail reads and that, of vips' loaders, only the
+// catch-all one would: it would read the whole picture for its header, and then give none of it to
+// a thumbnail (vips thumbnails a source only with loaders of sources, and it has none; only a
+// watermark's part was cut from what it read). They are never handed to it: such a file is left to
+// the system's thumbnail, as one of a format vips does not read.
+constexpr std::string_view leftToSystem[] = {"com.microsoft.bmp", "com.microsoft.ico", "com.apple.icns",
+                                             "com.truevision.tga-image"};
+
+// Whether the catch-all loader gives an icon's picture: it reads the icon's first entry alone, and
+// gives a picture only of 16-bit samples, which a PNG entry of 16 bits a sample has (ImageMagick
+// writes an entry of 256 pixels so from a picture of 16-bit samples). Such an entry, no larger than
+// an icon's 256 x 256, is read with it as before; any other icon is left to the system's thumbnail.
+bool catchAllGivesIcon(const PictureSource::State& state, std::span<const std::uint8_t> head) {
+    ByteCursor directory(head, ByteOrder::little);
+    const std::uint16_t reserved = directory.u16(), kind = directory.u16(), count = directory.u16();
+    directory.skip(12);  // the first entry's sides, colours, planes, depth and length
+    const std::uint32_t offset = directory.u32();
+    if (!directory.ok() || reserved != 0 || kind != 1 || count == 0) return false;
+    std::uint8_t entry[25] = {};
+    if (state.reader().readInto(offset, entry, sizeof entry) != sizeof entry || !startsWithPNGSignature(entry))
+        return false;
+    ByteCursor header(std::span<const std::uint8_t>(entry).subspan(8), ByteOrder::big);
+    const std::uint32_t length = header.u32();
+    const auto type = header.bytes(4);
+    const std::uint32_t width = header.u32(), height = header.u32();
+    const std::uint8_t depth = header.u8();
+    return header.ok() && length == 13 && std::equal(type.begin(), type.end(), "IHDR") && depth == 16 && width >= 1 &&
+           height >= 1 && width <= 256 && height <= 256;
+}
+
+// The most of a file's head that the loaders are asked about: each loader's test of a file looks at
+// less.
+constexpr std::size_t loaderTestBytes = 4096;
+
+std::vector<std::uint8_t> loaderHead(const PictureSource::State& state) {
+    if (!state.file) return {state.bytes.begin(), state.bytes.begin() + std::min(state.bytes.size(), loaderTestBytes)};
+    auto head = state.file->readHead(loaderTestBytes);
+    return head ? std::move(*head) : std::vector<std::uint8_t>{};
+}
+
+// Whether vips would read a source with a loader other than the catch-all one, as
+// vips_image_new_from_source chooses it: a loader of sources that recognises the data, else (a
+// source has no name) a loader of bytes in memory, asked of the head.
+bool readsOtherwise(const Vips::Source& source, std::span<const std::uint8_t> head) {
+    const char* loader = source ? vips_foreign_find_load_source(source.get()) : nullptr;
+    if (!loader && !head.empty()) loader = vips_foreign_find_load_buffer(head.data(), head.size());
+    vips_error_clear();
+    return loader && !isCatchAllLoader(loader);
+}
+
+// Whether a loader of named files other than the catch-all one would read the file, asked of an
+// anonymous copy of its head alone: the file itself is not copied for the question.
+bool readsByNameOtherwise(std::span<const std::uint8_t> head) {
+    if (head.empty()) return false;
+    const Files::Descriptor copy(::memfd_create("quillory-head", MFD_CLOEXEC));
+    if (copy.get() < 0 || DurableWrite::writeAll(copy.get(), head) != 0) return false;
+    const std::string name = "/proc/self/fd/" + std::to_string(copy.get()) + "[]";
+    const char* loader = vips_foreign_find_load(name.c_str());
+    vips_error_clear();
+    return loader && !isCatchAllLoader(loader);
 }
 }  // namespace
 
@@ -277,14 +343,21 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
                           MetadataBlocks::pngHeaderChunksFit(state->reader(), state->bytes.empty() && state->file
                                                                                    ? state->file->size()
                                                                                    : state->bytes.size());
-    if (Vips::Source source = loadable ? state->source() : Vips::Source{}) header = vips_image_new_from_source(source.get(), "", nullptr);
+    // A kind left to the system's thumbnail is read only by another loader than the catch-all one,
+    // which is asked before anything is read.
+    const bool listed = std::find(std::begin(leftToSystem), std::end(leftToSystem), state->type) != std::end(leftToSystem);
+    const std::vector<std::uint8_t> tested = loadable && listed ? loaderHead(*state) : std::vector<std::uint8_t>{};
+    const bool left = listed && !(state->type == "com.microsoft.ico" && catchAllGivesIcon(*state, tested));
+    if (Vips::Source source = loadable ? state->source() : Vips::Source{}; source && (!left || readsOtherwise(source, tested)))
+        header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no
     // loader, or only the catch-all one, which reads them less well.
     const char* headerLoader = nullptr;
     if (loadable && state->file && (!header || (!vips_image_get_string(header, "vips-loader", &headerLoader) && headerLoader &&
-                                    isCatchAllLoader(headerLoader)))) {
+                                    isCatchAllLoader(headerLoader))) &&
+        (!left || readsByNameOtherwise(tested))) {
         vips_error_clear();
-        // Formats we know that only the catch-all loader reads (BMP, ICO, Targa) are read by name too.
+        // Formats we know that only the catch-all loader reads (Photoshop files) are read by name too.
         const std::string name = state->nameWith("");
         const char* byName = name.empty() ? nullptr : vips_foreign_find_load(name.c_str());
         if (byName) {

@@ -5,6 +5,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace PlatformImage::RawLoader {
@@ -53,8 +54,11 @@ Result<Picture, ThumbnailError> rawThumbnail(const PictureSource::State& state,
     const int target = options.maxPixelSize > 0 ? std::min(options.maxPixelSize, storedLong) : storedLong;
     const int orientation = static_cast<int>(storedOrientation.value_or(orientationOfFlip(raw->sizes.flip)));
 
+    // A preview the file calls a JPEG is read as one only where its bytes begin as one: vips would
+    // hand any other bytes to its catch-all loader.
     if (libraw_unpack_thumb(raw.get()) == LIBRAW_SUCCESS && raw->thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG &&
-        raw->thumbnail.thumb && raw->thumbnail.tlength > 0 &&
+        raw->thumbnail.thumb && raw->thumbnail.tlength >= 3 &&
+        std::memcmp(raw->thumbnail.thumb, "\xFF\xD8\xFF", 3) == 0 &&
         std::max<int>(raw->thumbnail.twidth, raw->thumbnail.theight) >= target) {
         VipsImage* out = nullptr;
         if (!vips_thumbnail_buffer(raw->thumbnail.thumb, raw->thumbnail.tlength, &out, target, "height", target, "size",

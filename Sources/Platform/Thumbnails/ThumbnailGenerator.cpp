@@ -1,10 +1,11 @@
 // Running the system's thumbnailers: the MIME type through the shared MIME database, the child
-// process in its own process group, a deadline kept with a process descriptor, and a watcher that
-// ends the child and removes its folder when the service dies.
+// process in its own process group, a deadline kept with a process descriptor, and a watched folder
+// whose watcher ends the child and removes the folder when the service dies.
 #include "Platform/Thumbnails/ThumbnailGenerator.hpp"
 
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Files/Descriptor.hpp"
+#include "Platform/Files/WatchedFolder.hpp"
 #include "Platform/Thumbnails/ThumbnailCache.hpp"
 #include "Platform/Thumbnails/Thumbnailers.hpp"
 #include "Support/PNGSignature.hpp"
@@ -15,7 +16,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <utility>
-#include <system_error>
 
 extern char** environ;
 
@@ -96,111 +94,13 @@ std::string endingOf(int status) {
     return "it ended abnormally";
 }
 
-// What the watcher runs, with the thumbnailer's folder as $1 and the lifeline as its standard
-// input: the service writes the thumbnailer's process group on it before it lets the thumbnailer
-// start, then nothing; the lifeline ends only when the service has died, however it died (the
-// service ends the watcher itself otherwise). Then it ends the group, where it was told one, and
-// removes the folder, whether or not it was made.
-constexpr const char* watcherScript =
-    "read -r group; read -r line; [ -n \"$group\" ] && kill -KILL -\"$group\" 2>/dev/null; exec /bin/rm -rf -- \"$1\"";
-
-// Starts the watcher of a folder: a shell of its own process group (no signal sent to the service's
-// group reaches it), holding nothing of the service's but the lifeline's reading end. No copy of
-// the service's memory is kept beside the thumbnailer. -1 when it cannot be started.
-pid_t startWatcher(const std::filesystem::path& folder, int lifeline) {
-    const std::string shell = "/bin/sh", option = "-c", name = "quillory-thumbnail-watcher";
-    const std::string folderText = folder.string();
-    const char* argv[] = {shell.c_str(), option.c_str(), watcherScript, name.c_str(), folderText.c_str(), nullptr};
-    const pid_t watcher = ::fork();
-    if (watcher != 0) return watcher;
-    ::setpgid(0, 0);
-    // The lifeline is moved above the standard streams first, so that none of them is taken for it.
-    const int null = ::open("/dev/null", O_RDWR), moved = ::fcntl(lifeline, F_DUPFD, 10);
-    if (null < 0 || moved < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(moved, 0) < 0) ::_exit(126);
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    ::_exit(127);
-}
-
-// Ends the watcher of a thumbnailer the service has seen to the end.
-void endWatcher(pid_t watcher) {
-    if (watcher <= 0) return;
-    ::kill(watcher, SIGKILL);
-    while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Writes all of `text` to a pipe at once; false when it cannot. A reader that has already ended
-// would have the write raise SIGPIPE, which ends a process that does not handle it: it is held back
-// on this thread and taken here.
-bool writeWhole(int pipe, std::string_view text) {
-    sigset_t broken, previous;
-    ::sigemptyset(&broken);
-    ::sigaddset(&broken, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &broken, &previous);
-    const bool written = ::write(pipe, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written) {
-        const timespec now{0, 0};
-        while (::sigtimedwait(&broken, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
-}
-
-// A name for a folder of our own that nothing else is likely to take meanwhile.
-std::string randomName() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string name = "quillory-thumbnail-";
-    for (int at = 0; at < 12; ++at) name += letters[device() % (sizeof letters - 1)];
-    return name;
-}
-
 // The thumbnailer's folder, watched from before it is made until the service has seen the
 // thumbnailer to its end; removed with everything in it.
-class WatchedFolder {
-public:
-    static Result<WatchedFolder, Error> make(const std::filesystem::path& directory) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            // The watcher's lifeline: its writing end is held by the service alone, so that it ends
-            // when the service dies.
-            int lifeline[2];
-            if (::pipe2(lifeline, O_CLOEXEC) != 0) return fail(Error{ErrorKind::couldNotStart, systemText(errno)});
-            Files::Descriptor held(lifeline[1]), given(lifeline[0]);
-            std::filesystem::path path = directory / randomName();
-            const pid_t watcher = startWatcher(path, given.get());
-            if (watcher < 0) return fail(Error{ErrorKind::couldNotStart, "no watcher: " + systemText(errno)});
-            if (::mkdir(path.c_str(), 0700) == 0) return WatchedFolder(std::move(path), watcher, std::move(held));
-            const int error = errno;
-            endWatcher(watcher);
-            if (error != EEXIST) return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(error)});
-        }
-        return fail(Error{ErrorKind::couldNotStart, "no temporary folder: " + systemText(EEXIST)});
-    }
-    WatchedFolder(WatchedFolder&& other) noexcept
-        : path_(std::exchange(other.path_, {})), watcher_(std::exchange(other.watcher_, -1)),
-          lifeline_(std::move(other.lifeline_)) {}
-    WatchedFolder& operator=(WatchedFolder&&) = delete;
-    ~WatchedFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-        endWatcher(watcher_);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    // Tells the watcher the group to end should the service die; false when it cannot be told.
-    bool tell(pid_t group) const {
-        const std::string line = std::to_string(group) + "\n";
-        return writeWhole(lifeline_.get(), line);
-    }
-
-private:
-    WatchedFolder(std::filesystem::path path, pid_t watcher, Files::Descriptor lifeline)
-        : path_(std::move(path)), watcher_(watcher), lifeline_(std::move(lifeline)) {}
-    std::filesystem::path path_;
-    pid_t watcher_ = -1;
-    Files::Descriptor lifeline_;
-};
+Result<Files::WatchedFolder, Error> watchedFolder(const std::filesystem::path& directory) {
+    auto folder = Files::WatchedFolder::make(directory, "quillory-thumbnail-");
+    if (!folder) return fail(Error{ErrorKind::couldNotStart, folder.error()});
+    return std::move(folder).value();
+}
 
 // The service's environment for a thumbnailer: its temporary and cache files go into its own
 // folder, and its memory is kept in few arenas, so that its address-space limit is a measure of
@@ -221,7 +121,7 @@ std::vector<std::string> thumbnailerEnvironment(const std::filesystem::path& fol
 }
 
 Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                        const WatchedFolder& folder, std::chrono::milliseconds limit) {
+                        const Files::WatchedFolder& folder, std::chrono::milliseconds limit) {
     // Everything the child touches is made before fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -273,7 +173,7 @@ Result<Unit, Error> run(const std::filesystem::path& program, const std::vector<
     }
     ::setpgid(child, child);
     awaited = {};
-    if (folder.tell(child) && writeWhole(release.get(), "g")) release = {};
+    if (folder.tell(child) && Files::writeWholeToPipe(release.get(), "g")) release = {};
     int status = 0;
     if (release.get() >= 0) {
         // The watcher could not be told: the thumbnailer is not let run.
@@ -342,8 +242,8 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     auto entry = Thumbnailers::find(mimeType, directories);
     if (!entry) return fail(Error{ErrorKind::noThumbnailer, mimeType});
 
-    auto folder = WatchedFolder::make(options.temporaryDirectory ? *options.temporaryDirectory
-                                                                 : std::filesystem::path(g_get_tmp_dir()));
+    auto folder = watchedFolder(options.temporaryDirectory ? *options.temporaryDirectory
+                                                           : std::filesystem::path(g_get_tmp_dir()));
     if (!folder) return fail(folder.error());
     std::filesystem::path output = folder->path() / "thumbnail.png";
     auto arguments = Thumbnailers::arguments(
