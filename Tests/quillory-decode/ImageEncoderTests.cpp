@@ -78,7 +78,8 @@ TEST(ImageEncoder, SizesFitTheBoundsWithoutEnlarging) {
         {"unknown size: the larger bound", std::nullopt, {300, 500}, 500, {0, 0}},
         {"unknown size and no bound: the ceiling", std::nullopt, {}, unboundedEdge, {0, 0}},
         {"a huge bound stops at the ceiling", std::nullopt, {std::int64_t{1} << 40, std::nullopt}, unboundedEdge, {0, 0}},
-        {"a picture beyond the ceiling is decoded at it", Size{90000, 1000}, {}, unboundedEdge, {90000, 1000}},
+        {"a known size past the ceiling is its own edge", Size{40000, 8}, {}, 40000, {40000, 8}},
+        {"a bound past the ceiling fits a known size", Size{60000, 3000}, {45000, std::nullopt}, 45000, {45000, 2250}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -252,6 +253,106 @@ TEST(ImageEncoderThumbnail, StoredBytesAreExportedWithoutReadingTheSourcePath) {
 
     const ExportResponse garbage = exportPicture(request, std::vector<std::uint8_t>{1, 2, 3, 4});
     EXPECT_EQ(garbage.error, "file could not be read as an image");
+}
+
+// A picture of 8-bit RGB, its first half along its longer side in one colour and the rest in another.
+Picture halves(int width, int height, Pixel first, Pixel rest) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pixel& colour = (width >= height ? x < width / 2 : y < height / 2) ? first : rest;
+            std::uint8_t* at = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+            at[0] = static_cast<std::uint8_t>(colour.red), at[1] = static_cast<std::uint8_t>(colour.green);
+            at[2] = static_cast<std::uint8_t>(colour.blue);
+        }
+    return Picture::make(width, height, {PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8, Alpha::none},
+                         static_cast<std::size_t>(width) * 3, std::move(pixels))
+        .value();
+}
+
+// A source larger than the side that stands for no limit where nothing tells a size is written at
+// its own size, on every road to it, as far as its format's encoder takes it.
+TEST(ImageEncoderEdge, SourcesPastTheCeilingAreWrittenAtTheirOwnSize) {
+    TemporaryDirectory folder;
+    const Pixel red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    const auto save = [&](const Picture& picture, PlatformImage::DestinationFormat format, const char* file) {
+        TestSupport::writeBytes(folder / file, PlatformImage::encodePicture(picture, format, {.quality = 0.95}).value());
+    };
+    save(halves(40000, 8, red, blue), PlatformImage::DestinationFormat::jpeg, "strip.jpg");
+    // Stored upright 8 x 40000, shown a quarter turn clockwise: its top half (blue) on the right.
+    save(halves(8, 40000, blue, red), PlatformImage::DestinationFormat::jpeg, "standing.jpg");
+    TestSupport::run("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(folder / "standing.jpg"));
+    // As wide as a stored picture is read: past what JPEG can hold (65500).
+    save(halves(PlatformImage::maxStoredSide, 2, red, blue), PlatformImage::DestinationFormat::png, "widest.png");
+
+    struct Row {
+        const char* name;
+        const char* source;
+        const char* format;
+        bool stored = false;     // the source's bytes handed over as a catalog thumbnail's
+        bool marked = false;     // a text mark at the right bottom
+        std::optional<std::int64_t> maxWidth;
+        int width = 0, height = 0;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {"a JPEG to JPEG", "strip.jpg", "JPEG", false, false, std::nullopt, 40000, 8},
+        {"with a text mark", "strip.jpg", "JPEG", false, true, std::nullopt, 40000, 8},
+        {"turned by its orientation", "standing.jpg", "PNG", false, false, std::nullopt, 40000, 8},
+        {"a catalog thumbnail's bytes", "strip.jpg", "TIFF", true, false, std::nullopt, 40000, 8},
+        {"a bound past the ceiling", "strip.jpg", "PNG", false, false, 36000, 36000, 7},
+        {"as wide as a picture is read, to PNG", "widest.png", "PNG", false, false, std::nullopt, 65535, 2},
+        {"wider than JPEG holds: the encoder's refusal", "widest.png", "JPEG", false, false, std::nullopt, 0, 0,
+         "the encoder refused the image"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportRequest request = requestFor(folder / row.source, folder / "out", row.format);
+        request.maxWidth = row.maxWidth;
+        if (row.marked) {
+            request.watermark = WatermarkOptions{};
+            request.watermark->mode = "text";
+            request.watermark->text = "mark";
+            request.watermark->fontName = "DejaVu Sans";
+            request.watermark->fontPx = 6;
+            request.watermark->offset = 1;
+        }
+        std::filesystem::remove(folder / "out");
+        const ExportResponse response =
+            exportPicture(request, row.stored ? std::optional{readBytes(folder / row.source)} : std::nullopt);
+        if (row.error) {
+            EXPECT_EQ(response.error, row.error);
+            EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+            continue;
+        }
+        ASSERT_FALSE(response.error) << *response.error;
+        EXPECT_FALSE(response.watermarkError);
+        EXPECT_EQ(response.width, row.width);
+        EXPECT_EQ(response.height, row.height);
+        auto written = readBack(folder / "out");
+        ASSERT_TRUE(written);
+        ASSERT_EQ(written->width(), row.width);
+        ASSERT_EQ(written->height(), row.height);
+        // Neither squeezed nor cut: each half where it was.
+        const Pixel left = pixelAt(*written, row.width / 4, row.height / 2);
+        const Pixel right = pixelAt(*written, row.width * 3 / 4, row.height / 2);
+        EXPECT_GT(left.red, 200);
+        EXPECT_LT(left.blue, 60);
+        EXPECT_GT(right.blue, 200);
+        EXPECT_LT(right.red, 60);
+        if (row.marked) {
+            // The mark's white ink lands at the right end of the picture, and nowhere else.
+            const auto rgba = PlatformImage::rgba8(*written, Alpha::straight);
+            int inkLeft = row.width, inkRight = -1;
+            for (std::size_t at = 0; at < rgba.size(); at += 4)
+                if (rgba[at] > 128 && rgba[at + 1] > 128) {
+                    const int x = static_cast<int>(at / 4 % static_cast<std::size_t>(row.width));
+                    inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x);
+                }
+            EXPECT_GT(inkLeft, row.width - 60);
+            EXPECT_GE(inkRight, row.width - 10);
+        }
+    }
 }
 
 TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) {

@@ -103,7 +103,7 @@ std::int64_t decodeEdge(std::optional<Size> size, Bounds bounds) {
     const std::int64_t longest = std::max(size->width, size->height);
     const double scale = fittingScale(*size, bounds);
     const std::int64_t edge = roundedAway(scale * static_cast<double>(longest));
-    return std::clamp<std::int64_t>(edge, 1, unboundedEdge);
+    return std::max<std::int64_t>(edge, 1);
 }
 
 Size outputSize(Size size, Bounds bounds) {

@@ -63,8 +63,10 @@ Error writeFailed(int error);
 // A picture that could not be read or encoded.
 Error pictureFailed(DecodeError error);
 
-// The longest side at which an unbounded source is decoded: a stand-in for "no limit" that
-// still bounds memory.
+// The longest side at which a source whose size is not known is decoded where no bound counts (nor
+// beyond, however large a bound): a stand-in for "no limit" that still bounds memory. A source whose
+// size is known is decoded at that size, whatever it is: only its decoder's limits, the memory its
+// export holds and its format's encoder hold it.
 constexpr std::int64_t unboundedEdge = 30000;
 
 struct Size {
@@ -80,8 +82,9 @@ struct Bounds {
 
 // The scale that fits a picture of this size into the bounds, never above 1 (1 for a side below 1).
 double fittingScale(Size size, Bounds bounds);
-// The longest side to decode at: the fitted long side of a known size (never above
-// unboundedEdge), else the larger bound that counts, else unboundedEdge. At least 1.
+// The longest side to decode at: the fitted long side of a known size (its own where no bound
+// shrinks it), else the larger bound that counts (at most unboundedEdge), else unboundedEdge. At
+// least 1.
 std::int64_t decodeEdge(std::optional<Size> size, Bounds bounds);
 // The size written for a picture of this size: each side scaled, rounded (halves away from zero),
 // at least 1.

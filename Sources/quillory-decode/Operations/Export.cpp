@@ -57,7 +57,7 @@ std::optional<Size> pixelSize(const PictureSource& source) {
 // it fits the bound with what the export keeps of it, and not at all here when it must be measured
 // and the export runs measured elsewhere.
 Result<Picture, Error> decodeStored(const PictureSource& source, std::int64_t maxPixel, ExportFormat format, float quality) {
-    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, unboundedEdge));
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide));
     auto thumbnail = source.thumbnail(0, {.maxPixelSize = bound,
                                           .withTransform = true,
                                           .kept = ImageEncoder::keptBytes(format, quality),
@@ -116,8 +116,8 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
                                   std::optional<std::int64_t> fallbackEdge = std::nullopt,
                                   std::optional<std::uint64_t> drawnPixels = std::nullopt) {
     const std::filesystem::path& path = roads.file().path;
-    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, unboundedEdge));
-    const int fallbackBound = static_cast<int>(std::clamp<std::int64_t>(fallbackEdge.value_or(edge), 1, unboundedEdge));
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(edge, 1, PlatformImage::maxSide));
+    const int fallbackBound = static_cast<int>(std::clamp<std::int64_t>(fallbackEdge.value_or(edge), 1, PlatformImage::maxSide));
     std::optional<DecodeError> failure;
     for (; road; road = roads.next()) {
         switch (*road) {
