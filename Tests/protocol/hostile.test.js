@@ -237,7 +237,8 @@ test('a page of forms that fan out without end, and an SVG hiding a huge picture
   await service.close();
 });
 
-// The process ids of the service's children (its document workers), read from /proc.
+// The process ids of the service's document workers (its children but the watcher of its
+// temporary folder), read from /proc.
 function childrenOf(pid) {
   const found = [];
   for (const entry of fs.readdirSync('/proc')) {
@@ -249,7 +250,14 @@ function childrenOf(pid) {
       continue;  // ended meanwhile
     }
     const [, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(parent) === pid) found.push(Number(entry));
+    if (Number(parent) !== pid) continue;
+    let command = '';
+    try {
+      command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+    } catch {
+      // ended meanwhile: still counted, so that a worker left behind is seen
+    }
+    if (command === '' || command.split('\0').includes('--document-worker')) found.push(Number(entry));
   }
   return found;
 }

@@ -49,10 +49,12 @@ test('a request naming a /proc or /sys file is answered without a byte of it rea
   const log = at('strace.txt');
   const input = requests(picture).map((request) => JSON.stringify(request)).join('\n') + '\n';
   const answers = execFileSync('strace', ['-f', '-qq', '-o', log, '-P', procFile, '-e',
-    'trace=open,openat,openat2,read,pread64,readv,preadv,preadv2,mmap,sendfile,splice,copy_file_range',
+    'trace=open,openat,openat2,read,pread64,readv,preadv,preadv2,mmap,sendfile,splice,copy_file_range', '-e', 'signal=none',
     programPath('quillory-decode')], { input, timeout: 300000 }).toString().trim().split('\n').map((line) => JSON.parse(line));
   assert.deepEqual(answers.map((answer) => answer.id), ['decode', 'sidecar', 'write']);
-  const calls = fs.readFileSync(log, 'utf8').split('\n').filter(Boolean);
+  // strace also notes how each traced process ended (the watcher of the service's temporary
+  // folder is ended by the service): those lines are no calls, and signals are not traced.
+  const calls = fs.readFileSync(log, 'utf8').split('\n').filter((line) => line && !/^\d+\s+\+\+\+ /.test(line));
   // The file was reached (opened, so the trace sees the service's calls on it) and never read.
   assert.ok(calls.some((call) => /\bopen(at2?)?\(/.test(call)), calls.join('\n'));
   assert.deepEqual(calls.filter((call) => !/\bopen(at2?)?\(/.test(call)), []);
