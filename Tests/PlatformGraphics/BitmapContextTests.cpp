@@ -1,11 +1,15 @@
 #include "Platform/Graphics/BitmapContext.hpp"
 
+#include "TestSupport/ProcessMemory.hpp"
+#include "TestSupport/Sanitizers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace PlatformGraphics;
@@ -215,4 +219,37 @@ TEST(BitmapContext, CostlyShapesAreDrawnInBandsThatTheInterruptionCuts) {
         EXPECT_NE(stopped.pixels, whole.pixels);
         EXPECT_EQ(pixelAt(stopped, 120, 230), (std::array<int, 4>{255, 255, 128, 255}));
     }
+}
+
+// A picture drawn on a measuring context leaves the ink of its rectangle there and nothing of its
+// pixels: its rows are never asked for, and letting go of it afterwards copies none of them (the
+// drawing library's recording kept a copy of a picture drawn into it, made in full when the picture
+// went).
+TEST(BitmapContext, APictureMeasuredKeepsNothingOfItsPixels) {
+    if (TestSupport::addressSanitized) GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+    constexpr int side = 4096;  // 64 MiB of pixels
+    auto image = Image::make(side, side, [](int, std::uint32_t* row) { std::fill(row, row + side, 0xff336699u); });
+    ASSERT_TRUE(image);
+    std::optional<PixelRect> ink, rowsInk;
+    int rowsAsked = 0;
+    {
+        auto measuring = BitmapContext::measuring(3 * side, 2 * side);
+        ASSERT_TRUE(measuring);
+        ASSERT_TRUE(measuring->drawImage(*image, {100, 200, side, side}, Interpolation::good));
+        ink = measuring->inkExtent();
+        auto rows = BitmapContext::measuring(3 * side, 2 * side);
+        ASSERT_TRUE(rows);
+        ASSERT_TRUE(rows->drawImageRows(side, side, {side, 0, side / 2, side / 2}, Interpolation::none,
+                                        [&](int, std::uint32_t*) { ++rowsAsked; }));
+        rowsInk = rows->inkExtent();
+    }
+    ASSERT_TRUE(ink && rowsInk);
+    // y up: the rectangle's top lies side + 200 above the bottom of a canvas 2 * side tall.
+    EXPECT_EQ((std::vector<int>{ink->x, ink->y, ink->width, ink->height}),
+              (std::vector<int>{100, side - 200, side, side}));
+    EXPECT_EQ((std::vector<int>{rowsInk->x, rowsInk->y, rowsInk->width, rowsInk->height}),
+              (std::vector<int>{side, side + side / 2, side / 2, side / 2}));
+    EXPECT_EQ(rowsAsked, 0);
+    const std::size_t growth = TestSupport::peakGrowth([&] { image.reset(); });
+    EXPECT_LT(growth, std::size_t{8} << 20) << "bytes made as the picture went";
 }

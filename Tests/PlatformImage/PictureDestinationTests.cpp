@@ -3,6 +3,7 @@
 #include "Platform/Image/PictureDestination.hpp"
 
 #include "Platform/Image/PictureConversion.hpp"
+#include "TestSupport/ProcessMemory.hpp"
 #include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -48,24 +48,6 @@ Picture grain(int width, int height, PixelFormat format, std::vector<std::uint8_
 // The sanitizer's quarantine keeps what was freed resident, so peaks there say nothing of what is
 // held at once.
 constexpr bool sanitized = TestSupport::addressSanitized;
-
-// A size field of this process's /proc status ("VmRSS", "VmHWM"), in bytes.
-std::size_t statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// How far the process's resident size rose above where it stood while `work` ran.
-std::size_t peakGrowth(const std::function<void()>& work) {
-    const std::size_t before = statusBytes("VmRSS");
-    // Starts the peak afresh from what is resident now.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    work();
-    const std::size_t peak = statusBytes("VmHWM");
-    return peak > before ? peak - before : 0;
-}
 
 }  // namespace
 
@@ -132,7 +114,8 @@ TEST(PictureDestination, CmykToPNGHoldsNoWholeSRGBCopy) {
     // The saver's libraries and workers are started first: what they keep is no copy.
     EXPECT_TRUE(writePicture(grain(width, 64, format), DestinationFormat::png, descriptor).ok());
     bool written = false;
-    const std::size_t growth = peakGrowth([&] { written = writePicture(picture, DestinationFormat::png, descriptor).ok(); });
+    const std::size_t growth =
+        TestSupport::peakGrowth([&] { written = writePicture(picture, DestinationFormat::png, descriptor).ok(); });
     ::close(descriptor);
     EXPECT_TRUE(written);
     EXPECT_LT(growth, copyBytes / 4) << "bytes held at the peak";
@@ -216,7 +199,8 @@ TEST(PictureDestination, TiffHoldsNoRowsBesideThePicture) {
     ASSERT_EQ(::ftruncate(descriptor, 0), 0);
     ASSERT_EQ(::lseek(descriptor, 0, SEEK_SET), 0);
     bool written = false;
-    const std::size_t growth = peakGrowth([&] { written = writePicture(picture, DestinationFormat::tiff, descriptor).ok(); });
+    const std::size_t growth =
+        TestSupport::peakGrowth([&] { written = writePicture(picture, DestinationFormat::tiff, descriptor).ok(); });
     ::close(descriptor);
     EXPECT_TRUE(written);
     EXPECT_LT(growth, stripBytes) << "bytes held at the peak";

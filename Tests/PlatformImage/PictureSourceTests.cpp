@@ -4,6 +4,7 @@
 #include "TestSupport/PNGBytes.hpp"
 #include "TestSupport/PeerTool.hpp"
 #include "TestSupport/PictureFixtures.hpp"
+#include "TestSupport/ProcessMemory.hpp"
 #include "TestSupport/Sanitizers.hpp"
 #include "TestSupport/TemporaryDirectory.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -539,14 +539,6 @@ TEST(PictureSource, ATiffKeptWholeCountsTheRowsItIsReadIn) {
     }
 }
 
-// A size field of this process's /proc status ("VmRSS", "VmHWM"), in bytes.
-std::size_t statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
 // A deep picture read whole at its stored size holds no more rows of its width beside the picture
 // than are counted for it (1,280): read ahead, through caches made for every worker of the machine,
 // a 16-bit picture 12000 pixels wide held some 1,500 (eight workers).
@@ -563,13 +555,13 @@ TEST(PictureSource, ADeepPictureReadWholeHoldsTheRowsCountedForIt) {
     ASSERT_TRUE(source);
     // vips and the loader are started first: what they keep is no row.
     ASSERT_TRUE(source->thumbnail(0, {.maxPixelSize = 64}));
-    const std::size_t before = statusBytes("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";
-    auto picture = source->thumbnail(0, {.maxPixelSize = width});
-    const std::size_t peak = statusBytes("VmHWM");
+    std::optional<Picture> picture;
+    const std::size_t growth = TestSupport::peakGrowth([&] {
+        if (auto read = source->thumbnail(0, {.maxPixelSize = width})) picture = std::move(read).value();
+    });
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->format().sample, Sample::uint16);
-    EXPECT_LT(peak - std::min(peak, before), pictureBytes + 1280 * rowBytes) << "bytes held at the peak";
+    EXPECT_LT(growth, pictureBytes + 1280 * rowBytes) << "bytes held at the peak";
 }
 
 // Within a reuse scope the same unchanged file is not read again, but a file rewritten, replaced or

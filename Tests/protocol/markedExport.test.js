@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  serviceStarter, temporaryFolder, timedTogether, measured, workers, peakResidentMegabytes,
+  DecodeService, serviceStarter, temporaryFolder, timedTogether, measured, workers, peakResidentMegabytes,
 } = require('./helper');
 const { pdfFile, stream } = require('../TestSupport/pdfFile');
 
@@ -254,30 +254,34 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
 });
 
 // A mark no road can hold beside the picture, told by its file before it is read or found once read,
-// is left out on every road, and the picture written as it is without it: a drawing larger than a
-// bitmap's side, a QuickDraw picture whose frame is known only once it is read, a progressive JPEG
-// whose coefficients no decode may hold, and that mark on a picture the export's worker draws.
+// is left out on every road, and the export written and answered as it is unmarked, byte for byte (a
+// deep picture kept deep, as it is unmarked): a drawing larger than a bitmap's side, a QuickDraw
+// picture whose frame is known only once it is read, a progressive JPEG whose coefficients no decode
+// may hold, and that mark on a picture the export's worker draws.
 test('a mark too large for any road is left out and the picture written without it', async (t) => {
   const source = photo('under.jpg', 1200, 900);
   const float = floatNoise('underFloat.tif', 1500, 1000);
+  vips('black', at('deepBlack.v'), '600', '400', '--bands', '4');
+  vips('linear', at('deepBlack.v'), at('deepGray.v'), '1 1 1 1', '9000 20000 40000 65535');
+  vips('cast', at('deepGray.v'), at('deepCast.v'), 'ushort');
+  vips('copy', at('deepCast.v'), at('deep.png'), '--interpretation', 'rgb16');
   const progressive = grayProgressiveJpeg('past.jpg', 14000, 12000);
+  fs.writeFileSync(at('past.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000">' +
+    '<rect width="20000" height="20000" fill="#3366aa"/></svg>');
   const rows = [
-    // id, picture, mark, its size
-    ['drawing past a bitmap', source, (() => {
-      fs.writeFileSync(at('past.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000">' +
-        '<rect width="20000" height="20000" fill="#3366aa"/></svg>');
-      return at('past.svg');
-    })(), [1200, 900]],
+    // id, picture, mark, its size, what the request adds
+    ['drawing past a bitmap', source, at('past.svg'), [1200, 900]],
     ['QuickDraw picture', source, hugeQuickDraw('huge.pict'), [1200, 900]],
     ['progressive JPEG', source, progressive, [1200, 900]],
     ['progressive JPEG in the worker', float, progressive, [1500, 1000]],
+    ['drawing past a bitmap on a deep picture kept deep', at('deep.png'), at('past.svg'), [600, 400], { keepDepth: true }],
   ];
   const service = startService();
-  for (const [id, picture, mark, [width, height]] of rows) {
+  for (const [id, picture, mark, [width, height], more] of rows) {
     await t.test(id, async () => {
       const request = (name, watermark) => ({
         id: name, op: 'export', sourcePath: picture, targetPath: at(`${name}.png`), format: 'PNG', quality: 90,
-        ...(watermark ? { watermark } : {}),
+        ...more, ...(watermark ? { watermark } : {}),
       });
       const { answer, together } = await timedTogether(service, request(id, { ...corner, imagePath: mark }));
       t.diagnostic(`${id}: ${answer.watermarkError ?? answer.error ?? 'drawn'}, ${Math.round(together)} MB with its workers`);
@@ -287,12 +291,68 @@ test('a mark too large for any road is left out and the picture written without 
       assert.ok(together < peakMegabytes, `${Math.round(together)} MB`);
       // The picture as it is written unmarked.
       const unmarked = await timedTogether(service, request(`${id} unmarked`));
-      assert.equal(unmarked.answer.error, undefined);
-      assert.ok(meanDifference(samples(at(`${id}.png`)), samples(at(`${id} unmarked.png`))) < 1, 'marked');
+      const { watermarkError, ...written } = answer;
+      assert.deepEqual(unmarked.answer, { ...written, id: `${id} unmarked` });
+      assert.ok(fs.readFileSync(at(`${id}.png`)).equals(fs.readFileSync(at(`${id} unmarked.png`))), 'not as unmarked');
     });
   }
   const { stderr } = await service.close();
   assert.equal(stderr, '');
+});
+
+// At the edge of the request's memory (lowered for the test, so that the picture stays small), an
+// export measured in its worker holds, until its picture is decoded, what the same export unmarked
+// holds: nothing of its mark is looked at before, neither there nor in the service beside it (a
+// drawing's renderer that told its size would stay beneath the service). Once the decoder has let
+// go, the mark is counted with what is really held then: a 64 x 48 logo as PNG and a small drawing,
+// whose reading holds little, are drawn; the logo as XPM, which only the system's thumbnail reads
+// (its road counted at 64 MiB of its own), cannot be held and is left out, the export written and
+// answered as its unmarked twin is, byte for byte.
+test('an export at the edge of the request\'s memory leaves out a mark it cannot hold, as written unmarked', async (t) => {
+  if (process.env.ASAN_OPTIONS) {
+    t.skip('the sanitizer build\'s workers go without their memory watch');
+    return;
+  }
+  const source = floatNoise('edge.tif', 1000, 750);
+  execFileSync('convert', ['-size', '64x48', 'xc:#ff0000', at('edgeLogo.png')]);
+  execFileSync('convert', [at('edgeLogo.png'), at('edgeLogo.xpm')]);
+  fs.writeFileSync(at('edgeLogo.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" ' +
+    'viewBox="0 0 120 80"><rect width="120" height="80" fill="#3366aa"/></svg>');
+  const request = (id, imagePath) => ({
+    id, op: 'export', sourcePath: source, targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
+    ...(imagePath ? { watermark: { mode: 'image', imagePath, opacity: 60 } } : {}),
+  });
+  // The most the service and its worker hold for the export unmarked, and the bound just past it:
+  // what the worker may hold beside the service's share is that, 16 MiB for its looks and 24 more.
+  let bound;
+  {
+    const free = startService();
+    const { answer, workerMegabytes } = await timedTogether(free, request('free'));
+    assert.equal(answer.error, undefined);
+    bound = Math.ceil(peakResidentMegabytes(free) + workerMegabytes) + 16 + 24;
+    t.diagnostic(`unmarked: ${Math.round(peakResidentMegabytes(free))} MB in the service, ${Math.round(workerMegabytes)} ` +
+      `MB in its worker; the request held to ${bound} MiB`);
+    await free.close();
+  }
+  // Each export in a service of its own, as the bound is measured.
+  const atTheEdge = async (id, imagePath) => {
+    const service = new DecodeService({ env: { ...process.env, QUILLORY_TEST_REQUEST_MEBIBYTES: `${bound}` } });
+    const { answer } = await timedTogether(service, request(id, imagePath));
+    const { stderr } = await service.close();
+    assert.equal(stderr, '');
+    return answer;
+  };
+  const twin = await atTheEdge('twin');
+  assert.equal(twin.error, undefined, 'the export unmarked refused at the edge');
+  const unmarked = fs.readFileSync(at('twin.jpg'));
+  const xpm = await atTheEdge('xpm', at('edgeLogo.xpm'));
+  assert.deepEqual(xpm, { ...twin, id: 'xpm', watermarkError: unopened(at('edgeLogo.xpm')) });
+  assert.ok(fs.readFileSync(at('xpm.jpg')).equals(unmarked), 'not the picture as written unmarked');
+  for (const id of ['png', 'svg']) {
+    const drawn = await atTheEdge(id, at(`edgeLogo.${id}`));
+    assert.deepEqual(drawn, { ...twin, id, bytes: fs.statSync(at(`${id}.jpg`)).size }, id);
+    assert.ok(!fs.readFileSync(at(`${id}.jpg`)).equals(unmarked), `${id}: the mark left out`);
+  }
 });
 
 // A panorama wider than a bitmap's side, and the same turned upright by its orientation to be taller

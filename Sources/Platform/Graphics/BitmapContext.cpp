@@ -115,12 +115,14 @@ std::unique_ptr<BitmapContext> BitmapContext::started(std::unique_ptr<BitmapCont
     return context;
 }
 
+bool BitmapContext::measures() const { return cairo_surface_get_type(surface_) == CAIRO_SURFACE_TYPE_RECORDING; }
+
 bool BitmapContext::keepsPixels() const {
     return cairo_surface_get_type(surface_) == CAIRO_SURFACE_TYPE_IMAGE && cairo_image_surface_get_data(surface_);
 }
 
 std::optional<PixelRect> BitmapContext::inkExtent() const {
-    if (cairo_surface_get_type(surface_) != CAIRO_SURFACE_TYPE_RECORDING) return std::nullopt;
+    if (!measures()) return std::nullopt;
     double x = 0, y = 0, width = 0, height = 0;
     cairo_recording_surface_ink_extents(surface_, &x, &y, &width, &height);
     if (!(width > 0) || !(height > 0)) return std::nullopt;
@@ -217,6 +219,11 @@ bool BitmapContext::drawImageRows(int width, int height, const Rect& into, Inter
     Matrix placement{into.width / width, 0, 0, -into.height / height, into.x, into.y + into.height};
     if (!placement.isInvertible()) return false;
 
+    // A measuring context learns where the picture's rectangle falls: its rows are never made.
+    if (measures()) {
+        paint(nullptr, width, height, into, interpolation);
+        return true;
+    }
     cairo_matrix_t matrix;
     cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     std::optional<std::vector<bool>> rows;
@@ -254,9 +261,17 @@ void BitmapContext::paint(cairo_surface_t* image, int width, int height, const R
     cairo_matrix_init(&matrix, placement.a, placement.b, placement.c, placement.d, placement.tx, placement.ty);
     cairo_save(cairo_);
     cairo_transform(cairo_, &matrix);
-    cairo_set_source_surface(cairo_, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo_), interpolation == Interpolation::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
+    if (measures()) {
+        // The drawing library's recording keeps a copy of a picture drawn into it, made in full when
+        // the picture goes, long after the measure: a measuring context is given the rectangle the
+        // picture covers, which is the ink it records for the picture either way.
+        cairo_set_source_rgb(cairo_, 0, 0, 0);
+    } else {
+        cairo_set_source_surface(cairo_, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cairo_),
+                                 interpolation == Interpolation::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
+    }
     cairo_rectangle(cairo_, 0, 0, width, height);
     cairo_fill(cairo_);
     cairo_restore(cairo_);

@@ -111,7 +111,8 @@ public:
     // maxCanvasSide.
     static std::unique_ptr<BitmapContext> window(int canvasWidth, int canvasHeight, const PixelRect& window);
     // A context over a canvas of that size that keeps no pixels but what was drawn, to learn where
-    // drawing would put ink (inkExtent); a side of the canvas may reach maxCanvasSide.
+    // drawing would put ink (inkExtent); a side of the canvas may reach maxCanvasSide. A picture
+    // drawn there is kept as the rectangle it covers, never its pixels.
     static std::unique_ptr<BitmapContext> measuring(int canvasWidth, int canvasHeight);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;
@@ -233,9 +234,11 @@ private:
     // Fills or strokes the current path with `draw` (which consumes it), in bands when it is costly
     // and an interruption is set; `strokeWidth` is the pen's width in user space, none for a fill.
     void drawPath(const std::function<void()>& draw, std::optional<double> strokeWidth);
-    // Fills `into` with a surface of width x height pixels.
+    // Fills `into` with a surface of width x height pixels (a measuring context with its rectangle
+    // alone, where `image` may be nothing).
     void paint(cairo_surface_t* image, int width, int height, const Rect& into, Interpolation interpolation);
     bool keepsPixels() const;
+    bool measures() const;
     int width_ = 0;
     int height_ = 0;
     int canvasWidth_ = 0;  // the canvas's, of which a window holds only some pixels

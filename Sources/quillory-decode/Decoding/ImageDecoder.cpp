@@ -149,7 +149,49 @@ Result<DrawnDocument, DecodeError> decodeDocument(const PictureSource& source, c
                          drawing->facts};
 }
 
+// What the source is asked whether a picture must be measured by (a caller that measures it whole
+// elsewhere), before its facts are read: a requested orientation is counted as turning the picture
+// even where it is the file's own (the loader would then turn it).
+PlatformImage::ThumbnailOptions measureOptions(std::int64_t maxPixel, std::optional<std::int64_t> orientation,
+                                               const Options& options) {
+    const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
+    std::optional<PlatformImage::Turn> turn;
+    if (overridden)
+        turn = PlatformImage::Turn{*orientation, options.depth == Depth::keep ? PlatformImage::TurnDepth::kept
+                                                                              : PlatformImage::TurnDepth::eightBits};
+    return {.maxPixelSize = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide)),
+            .withTransform = !overridden,
+            .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep && !(options.eightBitSRGBWhereSame && overridden),
+            .alphaKeepsDepth = options.eightBitSRGBWhereSame,
+            .cmykEightBitSRGB = options.cmykEightBitSRGB && !overridden,
+            .kept = options.kept,
+            .keptAtLeast = options.keptAtLeast,
+            .callerMeasures = options.callerMeasures,
+            .turnedAfter = turn,
+            .heldBeside = options.heldBeside};
+}
+
+// The eye of a stereo picture a decode shows, where it shows one.
+std::optional<Stereo::Eye> shownEye(const PictureSource& source, const std::filesystem::path& path,
+                                    const std::string& identifier, const std::optional<FramePacking>& packing,
+                                    const Options& options) {
+    if (options.frame != Frame::shownEye) return std::nullopt;
+    return packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+}
+
 }  // namespace
+
+bool measuredWhole(const std::filesystem::path& path, std::int64_t maxPixel, std::optional<std::int64_t> orientation,
+                   const std::optional<FramePacking>& packing, const Options& options) {
+    if (!options.callerMeasures) return false;
+    auto opened = PictureSource::open(path);
+    if (!opened) return false;
+    const PictureSource& source = opened.value();
+    if (source.isDocument() && !(options.frame == Frame::shownEye && packing)) return false;
+    const std::string identifier = source.type().empty() ? std::string("unknown") : source.type();
+    return !shownEye(source, path, identifier, packing, options) &&
+           source.mustBeMeasured(0, measureOptions(maxPixel, orientation, options));
+}
 
 Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int64_t maxPixel,
                                     std::optional<std::int64_t> orientation, const std::optional<FramePacking>& packing,
@@ -172,8 +214,7 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
 
     // A packing the host gives decides alone: when it names no layout we know, the whole frame
     // is shown rather than whatever the file itself says.
-    std::optional<Stereo::Eye> eye;
-    if (options.frame == Frame::shownEye) eye = packing ? Stereo::framePacked(*packing) : Stereo::read(source, path, identifier);
+    const std::optional<Stereo::Eye> eye = shownEye(source, path, identifier, packing, options);
     const bool eyeCrop = eye && !eye->isUnit();
     std::size_t index = eye ? eye->index : 0;
     const bool overridden = orientation && *orientation >= 1 && *orientation <= 8;
@@ -186,19 +227,8 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
         return PlatformImage::Turn{*turned, turnDepth};
     };
     // A picture its caller measures whole elsewhere is read no further here (for a PNG, its facts
-    // are a walk over every chunk). Before the facts are read, a requested orientation is counted
-    // as turning the picture even where it is the file's own (the loader would then turn it).
-    if (!eye && source.mustBeMeasured(0, {.maxPixelSize = static_cast<int>(std::clamp<std::int64_t>(maxPixel, 1, PlatformImage::maxSide)),
-                                          .withTransform = !overridden,
-                                          .eightBitSRGB = options.eightBitSRGB && options.depth != Depth::keep &&
-                                                          !(options.eightBitSRGBWhereSame && overridden),
-                                          .alphaKeepsDepth = options.eightBitSRGBWhereSame,
-                                          .cmykEightBitSRGB = options.cmykEightBitSRGB && !overridden,
-                                          .kept = options.kept,
-                                          .keptAtLeast = options.keptAtLeast,
-                                          .callerMeasures = options.callerMeasures,
-                                          .turnedAfter = turnOf(overridden ? orientation : std::nullopt),
-                                          .heldBeside = options.heldBeside}))
+    // are a walk over every chunk).
+    if (!eye && source.mustBeMeasured(0, measureOptions(maxPixel, orientation, options)))
         return fail(DecodeError::measuredWhole);
     // Without an eye to find or an orientation to weigh against the file's, the facts are not
     // needed before the pixels: they are read (for a PNG, a walk over every chunk) while the

@@ -87,6 +87,12 @@ Result<Decoded, DecodeError> decode(const std::filesystem::path& path, std::int6
                                     std::optional<std::int64_t> orientation,
                                     const std::optional<FramePacking>& packing, Options options = {});
 
+// Whether decode() with the same arguments fails with measuredWhole at once, nothing decoded (a
+// caller that measures a picture that must be measured: Options::callerMeasures), as far as its
+// file's header tells: for a caller that would look at more than the picture before it decodes it.
+bool measuredWhole(const std::filesystem::path& path, std::int64_t maxPixel, std::optional<std::int64_t> orientation,
+                   const std::optional<FramePacking>& packing, const Options& options);
+
 // The pixels of a rectangle of a picture file at its natural size, upright by its own orientation
 // (x, y, width and height in the upright picture's pixels), read from there alone where its loader
 // gives rows (PlatformImage::PictureSource::uprightRegion): the pixels decode() gives there at its

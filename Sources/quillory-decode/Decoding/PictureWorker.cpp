@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +48,20 @@ using PlatformImage::ThumbnailError;
 // as it comes: the worker has the gigabyte less those.
 constexpr std::uint64_t requestResidentBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t workerAddressSpace = 3 * requestResidentBytes;
+
+// The resident memory of the request a job is held to: the gigabyte, or fewer mebibytes where the
+// environment's QUILLORY_TEST_REQUEST_MEBIBYTES says so (a test that brings an export to the edge
+// of the request's memory with a small picture); never more.
+std::uint64_t requestBytes() {
+    static const std::uint64_t bytes = [] {
+        const char* asked = std::getenv("QUILLORY_TEST_REQUEST_MEBIBYTES");
+        std::uint64_t mebibytes = 0;
+        if (!asked || std::from_chars(asked, asked + std::strlen(asked), mebibytes).ec != std::errc{} || mebibytes == 0)
+            return requestResidentBytes;
+        return std::min(mebibytes, requestResidentBytes >> 20) << 20;
+    }();
+    return bytes;
+}
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -172,6 +188,8 @@ int statmFile = -1;
 constexpr long lookNanoseconds = 1'000'000;
 timer_t lookTimer{};
 bool looking = false;
+// Whether a watch holds the job, looking or not.
+bool watching = false;
 // How close to the limit the worker's peak must come for a failed decode to count as out of
 // memory: one allocation of the decoder, as large as a 32-bit plane of the picture with its
 // padding, may have been refused there.
@@ -271,9 +289,11 @@ BoundedChild::Limits exportLimits() {
 }
 
 MemoryWatch::MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation) {
-    const std::uint64_t held = std::min(beside + siblingsResidentBytes(), requestResidentBytes - betweenLooks);
-    residentAllowance = requestResidentBytes - betweenLooks - held;
+    const std::uint64_t request = std::max(requestBytes(), 2 * betweenLooks);
+    const std::uint64_t held = std::min(beside + siblingsResidentBytes(), request - betweenLooks);
+    residentAllowance = request - betweenLooks - held;
     exhaustionMargin = leastExhaustionMargin + largestAllocation;
+    watching = true;
     rlimit limit{};
     addressLimit = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     if (statusFile < 0) statusFile = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -307,6 +327,7 @@ MemoryWatch::MemoryWatch(std::uint64_t beside, std::uint64_t largestAllocation) 
 }
 
 MemoryWatch::~MemoryWatch() {
+    watching = false;
     if (!looking) return;
     ::timer_delete(lookTimer);
     // A look the clock sent just before it stopped is of no job any more.
@@ -318,6 +339,15 @@ bool MemoryWatch::exhausted() const { return nearAddressLimit(); }
 
 bool MemoryWatch::pastShareWith(std::uint64_t more) const {
     return addressLimit > 0 && residentNow() + more > residentAllowance;
+}
+
+bool watched() { return watching; }
+
+std::optional<std::uint64_t> roomLeft() {
+    if (!looking) return std::nullopt;
+    ::malloc_trim(0);
+    const std::uint64_t now = residentNow();
+    return now < residentAllowance ? residentAllowance - now : 0;
 }
 
 namespace {

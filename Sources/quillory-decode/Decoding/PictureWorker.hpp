@@ -6,6 +6,7 @@
 #include "Execution/BoundedChild.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace PictureWorker {
 
@@ -49,6 +50,14 @@ public:
     // Whether the job holds more than its share with `more` bytes beside.
     bool pastShareWith(std::uint64_t more) const;
 };
+
+// Whether a job's memory watch holds this process now: the job runs where its memory is measured.
+bool watched();
+
+// What the job that runs in this process may still hold beside what it holds now, its freed memory
+// given back to the system first so that the figure is the same from run to run: a watch looks at
+// it (MemoryWatch). Nothing where no watch looks (the service, or a worker without its limits).
+std::optional<std::uint64_t> roomLeft();
 
 // Says the job is too large (the answer that starts "E" and ThumbnailError::tooLarge on standard
 // output) and ends the worker.

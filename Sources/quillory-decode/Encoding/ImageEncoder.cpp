@@ -248,12 +248,26 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
     const Size stored{picture.width(), picture.height()};
     const double scale = fittingScale(stored, bounds);
     const Size output = outputSize(stored, bounds);
-    const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
-    const bool drawsMark = watermark && Watermark::draws(*watermark);
-    // Untouched, the picture keeps its depth and colour space into the encoder.
-    if (scale >= 1 && !fillWhite && !drawsMark) return Rendered{std::move(picture), std::nullopt};
-
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
+    const bool fillWhite = format == ExportFormat::jpeg && picture.hasAlpha();
+    // A watermark picture that is not drawn (not opened, or left out as one that could not be held),
+    // whether the bitmap could not take it (larger than its largest side) or a canvas past what a
+    // window can stand for, is known before anything is: the picture is rendered as it is unmarked,
+    // the reason beside it.
+    std::optional<Watermark::Error> failure;
+    const bool markPictured = watermark && Watermark::draws(*watermark) && watermark->mode != "text";
+    if (markPictured && (!markPicture || markPicture->width < 1 || markPicture->height < 1 ||
+                         markPicture->width > PlatformGraphics::BitmapContext::maxSide ||
+                         markPicture->height > PlatformGraphics::BitmapContext::maxSide ||
+                         width > PlatformGraphics::BitmapContext::maxCanvasSide ||
+                         height > PlatformGraphics::BitmapContext::maxCanvasSide))
+        failure = Watermark::Error{Watermark::ErrorKind::imageUnopened, watermark->imagePath};
+    std::optional<std::string> message;
+    if (failure) message = failure->description();
+    const bool drawsMark = watermark && Watermark::draws(*watermark) && !failure;
+    // Untouched, the picture keeps its depth and colour space into the encoder.
+    if (scale >= 1 && !fillWhite && !drawsMark) return Rendered{std::move(picture), std::move(message)};
+
     if (width != picture.width() || height != picture.height()) {
         Picture scaled = PlatformImage::resized(picture, width, height);
         picture = std::move(scaled);
@@ -264,12 +278,11 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
     const bool alpha = picture.hasAlpha();
     Picture drawn = fillWhite ? PlatformImage::onWhiteOver(std::move(picture))
                               : PlatformImage::toSRGB8Over(std::move(picture), alpha ? Alpha::premultiplied : Alpha::none);
-    if (!drawsMark) return Rendered{std::move(drawn), std::nullopt};
+    if (!drawsMark) return Rendered{std::move(drawn), std::move(message)};
 
-    // A watermark that is not drawn (no font, no picture) costs no more than the bitmap it would be
-    // drawn on; one that is is drawn only over the rows where its ink falls.
+    // A text that is not drawn (no font) costs no more than the bitmap it would be drawn on; a
+    // watermark that is is drawn only over the rows where its ink falls.
     const Watermark::Options& options = *watermark;
-    std::optional<Watermark::Error> failure;
     std::function<void(PlatformGraphics::BitmapContext&)> mark;
     TextMark textMark;
     std::unique_ptr<PlatformText::FontFace>& font = textMark.font;
@@ -292,17 +305,8 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
                 mark = [&](PlatformGraphics::BitmapContext& context) { text->draw(context); };
             }
         }
-    } else {
-        // Whether the picture can be drawn is known before any band is: one the bitmap could not
-        // take (larger than its largest side), or a canvas past what a window can stand for, is as
-        // good as unopened.
-        if (!markPicture || markPicture->width < 1 || markPicture->height < 1 ||
-            markPicture->width > PlatformGraphics::BitmapContext::maxSide ||
-            markPicture->height > PlatformGraphics::BitmapContext::maxSide ||
-            width > PlatformGraphics::BitmapContext::maxCanvasSide || height > PlatformGraphics::BitmapContext::maxCanvasSide)
-            failure = Watermark::Error{Watermark::ErrorKind::imageUnopened, options.imagePath};
-        else if (markPicture->part)
-            mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawImage(options, markPicture, context, width, height); };
+    } else if (markPicture->part) {
+        mark = [&](PlatformGraphics::BitmapContext& context) { Watermark::drawImage(options, markPicture, context, width, height); };
     }
     if (mark) {
         // A text's ink is known from its layout; a picture's is learnt from a recording of its drawing.
@@ -313,7 +317,6 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
         if (!marked) return fail(marked.error());
         drawn = std::move(marked).value();
     }
-    std::optional<std::string> message;
     if (failure) message = failure->description();
     return Rendered{std::move(drawn), std::move(message)};
 }

@@ -97,7 +97,8 @@ struct Rendered {
 
 // The picture to encode from the decoded one, which it is handed: scaled to the output size, on
 // white for JPEG when it has alpha, with the watermark drawn (markPicture is the part of the
-// watermark's picture that lands on the output, nothing when it could not be opened). Untouched,
+// watermark's picture that lands on the output, nothing when it could not be opened or was left out:
+// the picture is then rendered as it is unmarked, the reason beside it). Untouched,
 // the picture keeps its depth and colour space; redrawn, it is 8-bit sRGB, made over the decoded
 // picture's own rows where no one else holds them, the watermark drawn a band of rows at a time
 // where its ink falls: no copy of the whole picture is held beside it.

@@ -211,6 +211,18 @@ public:
         return worker;
     }
 
+    // Ends every idle worker.
+    void endIdle() {
+        std::vector<Worker> ended;
+        {
+            std::lock_guard lock(mutex);
+            ended.swap(idle);
+            running -= static_cast<int>(ended.size());
+        }
+        for (Worker& worker : ended) end(worker);
+        freed.notify_all();
+    }
+
     void release(Worker worker, bool keep) {
         if (!keep) {
             end(worker);
@@ -243,12 +255,17 @@ private:
     int running = 0;
 };
 
+// The pools of workers, one for each address-space limit.
+std::mutex poolsLock;
+std::map<std::uint64_t, Pool*>& pools() {
+    static auto* const made = new std::map<std::uint64_t, Pool*>;  // live until the process ends
+    return *made;
+}
+
 // The pool of workers of one address-space limit.
 Pool& pool(std::uint64_t addressSpace) {
-    static std::mutex lock;
-    static auto* const pools = new std::map<std::uint64_t, Pool*>;  // live until the process ends
-    std::lock_guard guard(lock);
-    Pool*& found = (*pools)[addressSpace];
+    std::lock_guard guard(poolsLock);
+    Pool*& found = pools()[addressSpace];
     if (!found) found = new Pool;
     return *found;
 }
@@ -451,6 +468,16 @@ std::optional<Failure> run(const std::vector<std::string>& arguments, int descri
         if (outcome.sent == Sent::yes) return outcome.failure;
     }
     return Failure::couldNotStart;
+}
+
+void endIdleBeside(const Limits& limits) {
+    std::vector<Pool*> others;
+    {
+        std::lock_guard guard(poolsLock);
+        for (const auto& [addressSpace, found] : pools())
+            if (addressSpace != limits.addressSpace) others.push_back(found);
+    }
+    for (Pool* other : others) other->endIdle();
 }
 
 Result<std::vector<std::uint8_t>, Failure> run(const std::vector<std::string>& arguments, int descriptor,

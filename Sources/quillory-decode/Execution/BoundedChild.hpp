@@ -60,6 +60,10 @@ public:
 std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
                            int second = -1);
 
+// Ends the workers kept idle for jobs of other limits than these (their address space): a job that
+// is given the request's memory less what runs beside it then has nothing idle beside it.
+void endIdleBeside(const Limits& limits);
+
 // In a job, the descriptor of the second file it was given; -1 when it was given none. It is
 // closed when the job ends.
 int secondDescriptor();

@@ -2,6 +2,7 @@
 
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/MovieDecoder.hpp"
+#include "Decoding/PictureWorker.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
 #include "Decoding/Sphere.hpp"
@@ -345,20 +346,19 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
 }
 
 // The part of the watermark picture that lands on an export of `output` pixels, ready to draw, read
-// while the export holds `held` bytes of its own and `scaled` more once the picture is brought to its
-// size (its plan found before the picture was decoded, where it was); nothing when the picture cannot
-// be opened. It is drawn at its natural size, upright by its own orientation, so the pixels that land
-// are those of that rectangle of it alone: read from there alone where its loader gives rows (or its
-// document renderer draws that rectangle alone), else read whole and cut. A picture that would take
-// more than the request's memory beside what the export holds, at any moment it is held, is not read
-// (or, where its size is known only once it is read, not kept): as one that cannot be opened, it is
-// left out and the export written without it.
+// while the export may hold `left` bytes more than it does, `scaled` of them taken once the picture is
+// brought to its size (its plan found before the picture was decoded, where it was); nothing when the
+// picture cannot be opened. It is drawn at its natural size, upright by its own orientation, so the
+// pixels that land are those of that rectangle of it alone: read from there alone where its loader
+// gives rows (or its document renderer draws that rectangle alone), else read whole and cut. A
+// picture that would take more than is left, at any moment it is held, is not read (or, where its
+// size is known only once it is read, not kept): as one that cannot be opened, it is left out and the
+// export written as it is unmarked.
 Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark::Options& options, const MarkPlan& plan,
-                                                                 std::uint64_t held, std::uint64_t scaled) {
+                                                                 std::uint64_t left, std::uint64_t scaled) {
     const std::filesystem::path path(options.imagePath);
     const Size output = plan.output;
     const auto leftOut = [] { return Result<std::optional<Watermark::MarkPicture>, Error>(std::nullopt); };
-    const std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
     const auto fits = [left](std::optional<std::uint64_t> bytes) { return !bytes || *bytes <= left; };
     // A picture larger than a bitmap's side is never drawn (as good as unopened): it is not read.
     if (plan.natural && !fitsBitmap(plan.natural->width, plan.natural->height))
@@ -436,7 +436,8 @@ std::int64_t fallbackEdge(ExportFormat format, float quality) {
 }
 
 // What an export holds beside its picture for a moment of its own once the decoder has let go: with
-// its watermark's picture read and drawn, and with it left out (a text's or a picture's bands).
+// its watermark read and drawn, and with it left out (a text's bands; nothing for a picture left
+// out, whose export is the one made unmarked).
 struct Beside {
     std::uint64_t marked = 0;
     std::uint64_t unmarked = 0;
@@ -463,6 +464,8 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     }
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
+    const bool drawsMark = request.watermark && Watermark::draws(watermarkOptions(*request.watermark));
+    const bool markPictured = drawsMark && request.watermark->mode != "text";
     // The picture is decoded only when it fits the whole-decode bound with what this export keeps
     // of it; a WebP, written from 8-bit RGBA, is reduced to 8 bits as it is decoded. So is a JPEG
     // written at the picture's own size, where that gives the pixels its writer would make of the
@@ -470,11 +473,11 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     // a smaller or a flattened 360-degree picture is, keeps its road.
     const bool wholeJpeg = format == ExportFormat::jpeg && size && !request.projection &&
                            ImageEncoder::fittingScale(*size, bounds) >= 1;
-    // A deep CMYK picture written untouched as PNG (at its own size, unmarked) is reduced to the 8-bit
-    // sRGB its writer takes it as, as it is decoded: never held at 16 bits.
-    const bool untouchedPng = format == ExportFormat::png && size && !request.projection &&
-                              ImageEncoder::fittingScale(*size, bounds) >= 1 &&
-                              !(request.watermark && Watermark::draws(watermarkOptions(*request.watermark)));
+    // A deep CMYK picture written untouched as PNG (at its own size, unmarked, or with its mark left
+    // out) is reduced to the 8-bit sRGB its writer takes it as, as it is decoded: never held at 16 bits.
+    const bool untouchedUnmarked = format == ExportFormat::png && size && !request.projection &&
+                                   ImageEncoder::fittingScale(*size, bounds) >= 1;
+    const bool untouchedPng = untouchedUnmarked && !drawsMark;
     ImageDecoder::Options decoding{.depth = depth,
                                         .eightBitSRGB = format == ExportFormat::webp || wholeJpeg,
                                         .eightBitSRGBWhereSame = wholeJpeg,
@@ -482,6 +485,15 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
                                         .kept = ImageEncoder::keptBytes(format, request.quality),
                                         .keptAtLeast = ImageEncoder::keptBytesAtLeast(format, request.quality),
                                         .callerMeasures = WholeExport::installed()};
+    // A picture the service exports whole in a worker, where it is measured, has its mark looked at
+    // only there, once the picture is decoded: nothing of it (a library that reads its kind, a
+    // renderer that tells its size) is held here beside the worker, as nothing is for the same export
+    // unmarked.
+    const std::int64_t edge = ImageEncoder::decodeEdge(size, bounds);
+    const SourceFallback* const left = fallbackOf(path);
+    if (markPictured && size && road == Road::picture && WholeExport::installed() && !(left && left->failure) &&
+        ImageDecoder::measuredWhole(path, edge, used, request.stereo, decoding))
+        return fail(Error{ErrorKind::measured, {}});
     // Four samples a pixel, of two bytes when a deep picture keeps its depth.
     Beside held;
     bool markLeftOut = false;
@@ -498,7 +510,9 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         markLeftOut = held.marked > PlatformImage::maxWholeDecodeBytes;
         decoding.heldBeside = markLeftOut ? held.unmarked : held.marked;
     }
-    const std::int64_t edge = ImageEncoder::decodeEdge(size, bounds);
+    // An export whose mark is left out is decoded as the same export unmarked is.
+    if (markPictured && markOmitted()) markLeftOut = true;
+    if (markPictured && markLeftOut) decoding.cmykEightBitSRGB = untouchedUnmarked;
     const std::optional<std::int64_t> thumbnailEdge =
         size ? std::nullopt : std::optional{std::min(edge, fallbackEdge(format, request.quality))};
     auto picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection, thumbnailEdge);
@@ -507,6 +521,7 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     if (!picture && picture.error().kind == ErrorKind::pictureFailed &&
         picture.error().pictureError == DecodeError::tooLarge && !markLeftOut && held.marked > held.unmarked) {
         decoding.heldBeside = held.unmarked;
+        if (markPictured) decoding.cmykEightBitSRGB = untouchedUnmarked;
         markLeftOut = true;
         picture = decodeFile(roads, road, edge, used, request.stereo, decoding, request.projection, thumbnailEdge);
     }
@@ -549,16 +564,19 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     // A watermark is read once the picture is decoded and its decoder has let go, and drawn beside
     // it: where the export's size is known first, what it will hold then is counted from what its file
     // says, moment by moment, with the picture the decode gives, before anything is read; the plan it
-    // is counted by is the one it is read by.
+    // is counted by is the one it is read by. Where the export runs measured (in the worker the
+    // service hands it to), nothing of the mark is looked at before the picture is decoded and its
+    // decoder has let go: the decode holds what it holds unmarked, and the mark is counted with what
+    // the export and the service beside it then really hold. A mark left out costs nothing.
+    const bool measured = PictureWorker::watched();
     std::optional<MarkPlan> plan;
     const auto besideDecode = [&](Size size, Size output, std::uint64_t bytesPerPixel) -> Beside {
-        if (!drawsMark) return {};
+        if (!drawsMark || (markPictured && (measured || markOmitted()))) return {};
         if (!markPictured) return {ImageEncoder::markBandsBytes, ImageEncoder::markBandsBytes};
         plan = markPlan(*watermark, output);
         const std::uint64_t scaled =
             output.width != size.width || output.height != size.height ? pixelsOf(output.width, output.height) * bytesPerPixel : 0;
-        return {besidePicture(*plan, plan->region.has_value(), scaled).value_or(ImageEncoder::markBandsBytes),
-                ImageEncoder::markBandsBytes};
+        return {besidePicture(*plan, plan->region.has_value(), scaled).value_or(ImageEncoder::markBandsBytes), 0};
     };
 
     std::optional<Decoded> decoded;
@@ -580,19 +598,22 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     PlatformImage::releaseDeferred();
 
     // The watermark's picture is read now, beside the picture, and drawn beside the copy of it brought
-    // to the export's size where that differs.
+    // to the export's size where that differs: held to the request's memory with the picture, and,
+    // where the export is measured, with all the export and what beside it really hold now.
     std::optional<Watermark::MarkPicture> mark;
     if (markPictured && !decoded->markLeftOut && !markOmitted()) {
         const Picture& picture = decoded->picture;
         const Size output = ImageEncoder::outputSize({picture.width(), picture.height()}, bounds);
         const std::uint64_t held = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
+        std::uint64_t left = PlatformImage::maxWholeDecodeBytes - std::min(held, PlatformImage::maxWholeDecodeBytes);
+        if (const std::optional<std::uint64_t> room = PictureWorker::roomLeft()) left = std::min(left, *room);
         const std::uint64_t scaled =
             output.width != picture.width() || output.height != picture.height()
                 ? pixelsOf(output.width, output.height) * static_cast<std::uint64_t>(picture.format().bytesPerPixel())
                 : 0;
         if (!plan || plan->output.width != output.width || plan->output.height != output.height)
             plan = markPlan(*watermark, output);
-        auto read = markPicture(*watermark, *plan, held, scaled);
+        auto read = markPicture(*watermark, *plan, left, scaled);
         if (!read) return fail(read.error());
         mark = std::move(read).value();
     }
@@ -671,6 +692,18 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         auto descriptor = open();
         if (!descriptor) return failed(descriptor.error());
         SourceFallback fallback;
+        // A watermark picture only the system's thumbnail reads, which its header says (and at what
+        // size), is read in the worker from the thumbnail the service has had the system make
+        // first, at that size: the worker exports once.
+        const bool markPictured = request.watermark && request.watermark->mode != "text" &&
+                                  Watermark::draws(watermarkOptions(*request.watermark));
+        if (markPictured) {
+            const auto declared = QuickLookFallback::declaredSize(request.watermark->imagePath);
+            if (declared && fitsBitmap(declared->width, declared->height))
+                fallback.markThumbnail = QuickLookFallback::systemPng(request.watermark->imagePath,
+                                                                       std::max(declared->width, declared->height))
+                                             .value_or(std::vector<std::uint8_t>{});
+        }
         written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         // A watermark picture the worker could read only through the system's thumbnail has it made
         // here, at the size the worker asks (as the service asks it for a mark of its own), and the
@@ -685,10 +718,9 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
             written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         }
         // A worker that ran out of its memory with a watermark's picture to read may have run out for
-        // the mark: it exports again without reading it, and only a picture too large unmarked is
+        // the mark, though the mark is counted there before it is read with what the export really
+        // holds: it exports again without reading it, and only a picture too large unmarked is
         // refused.
-        const bool markPictured = request.watermark && request.watermark->mode != "text" &&
-                                  Watermark::draws(watermarkOptions(*request.watermark));
         if (!written && markPictured && written.error().kind == ErrorKind::pictureFailed &&
             written.error().pictureError == DecodeError::tooLarge) {
             fallback.markOmitted = true;

@@ -198,10 +198,12 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
             return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
         if (fallback.markThumbnail) arguments.push_back(std::to_string(encodedSource ? encodedSource->size() : 0));
     }
-    // What the service's look at the picture left (its decoder's pipeline, pages freed but kept) is
-    // let go of before the worker is given its share of the gigabyte beside it.
+    // What the service's look at the picture left (its decoder's pipeline, pages freed but kept, a
+    // document renderer that told a mark's size) is let go of before the worker is given its share
+    // of the gigabyte beside it.
     PlatformImage::releaseDeferred();
     FreedMemory::giveBack();
+    BoundedChild::endIdleBeside(PictureWorker::exportLimits());
     Gathered answer(largestAnswer + job.text().size());
     arguments.insert(arguments.begin(), {jobName, job.text(), std::to_string(FreedMemory::residentBytes())});
     if (fallback.markOmitted) arguments.push_back(unmarked);
