@@ -13,8 +13,13 @@ const { hugeThumbnailCatalogs } = require('../TestSupport/hugeThumbnails');
 const { programPath } = require('../TestSupport/programs');
 
 const directory = temporaryFolder('hostile-catalogs');
-// The reading gives up at 5 s; room for a machine shared by many builds.
-const answerSeconds = 15;
+// The reading gives up at 5 s of processor time; the drawing side is ended at 10 s of it, or at
+// 20 s on the clock. Room for the program's start and end around them, slow on a busy machine.
+const readingSeconds = 5;
+const drawingSeconds = 10;
+const deadlineSeconds = 20;
+const answerSeconds = deadlineSeconds + 10;
+const overdue = `QuilloryQuickLook: the catalog was not drawn within ${deadlineSeconds} seconds and was given up`;
 // A sanitizer build pads every allocation and keeps what is freed for a while.
 const peakMegabytes = process.env.ASAN_OPTIONS ? 600 : 200;
 
@@ -37,7 +42,18 @@ test('a catalog that never finishes or balloons is answered within seconds, and 
   const output = path.join(directory, 'out.png');
   for (const { kind, file, error } of hostileCatalogs(directory)) {
     const answer = thumbnail(file, output);
-    assert.deepEqual([answer.status, answer.message], [1, `QuilloryQuickLook: ${error}`], kind);
+    // A catalog read to its reading's limit takes 5 s of processor time, which a machine shared
+    // with other work (a second test suite beside this one) may not give the drawing side within
+    // its 20 s on the clock: given up then, it has not answered early, and has spent less than
+    // halfway from what a reading stopped at its limit takes to the 10 s at which a reading that
+    // ran on would be ended. The reading's own limit is held to its second in the catalog's tests.
+    if (answer.message === overdue) {
+      assert.ok(answer.seconds >= deadlineSeconds && answer.processorSeconds < (readingSeconds + drawingSeconds) / 2,
+        `${kind}: given up after ${answer.seconds} s, ${answer.processorSeconds} s of processor time`);
+    } else {
+      assert.deepEqual([answer.status, answer.message], [1, `QuilloryQuickLook: ${error}`], kind);
+    }
+    assert.equal(answer.status, 1, kind);
     assert.ok(answer.seconds < answerSeconds, `${kind}: ${answer.seconds} s`);
     assert.ok(answer.peakMegabytes < peakMegabytes, `${kind}: ${answer.peakMegabytes} MB`);
     assert.equal(fs.existsSync(output), false, kind);

@@ -112,18 +112,37 @@ test('an AV1 movie whose frames grow past what a request may hold is refused whe
   }
 });
 
-test('a frame whose decoding would pass the reading budget is not begun', async () => {
-  // Two lossless frames of 8192 × 4800 at 16 bits with alpha, whose upper bytes are noise (225 MB
-  // a frame, 118 MB a sample): each takes most of the budget to decode (about 20 s here), and
-  // probing the movie decodes the first. Before, the poster at 1.5 s took 45 s of processor time
-  // and the poster by default 39 s, each ending past the budget in the middle of a frame.
-  const movie = at('lossless.mov');
-  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva422p', '-s', '8192x4800', '-r', '1', '-i', '/dev/urandom', '-frames:v', '2',
-    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', movie);
+// Lossless frames 8192 pixels wide at 16 bits with alpha, whose upper bytes are noise (48 KB a row,
+// about 25 KB of a sample), of `rows` rows each.
+function noiseFramesMovie(file, rows, frames) {
+  ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva422p', '-s', `8192x${rows}`, '-r', '1', '-i', '/dev/urandom', '-frames:v', String(frames),
+    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', file);
+  return file;
+}
+
+test('a frame whose decoding would pass the reading budget is not begun', async (t) => {
+  // Two such frames, each taking 65 % of the budget to decode: probing the movie decodes the first,
+  // and a second does not fit beside it, yet would end well past the budget if begun. What a frame
+  // costs depends on the machine (8192 × 4800 took about 20 s here once, and 25 s beside other
+  // builds), so its rows are sized from what probing a frame of 480 rows costs, the middle of
+  // three. Before, the poster at 1.5 s took 45 s of processor time and the poster by default 39 s,
+  // each ending past the budget in the middle of a frame.
+  const sample = noiseFramesMovie(at('lossless-sample.mov'), 480, 1);
+  const sampling = startService();
+  const costs = [];
+  for (const id of ['first', 'second', 'third']) {
+    costs.push((await measured(sampling, { id, op: 'decode', path: sample, maxPixel: 512, quality: 80, factsOnly: true })).processorSeconds);
+  }
+  await sampling.close();
+  const rowCost = costs.sort((x, y) => x - y)[1] / 480;
+  const rows = Math.min(8000, Math.max(480, 16 * Math.round(0.65 * budgetSeconds / rowCost / 16)));
+  t.diagnostic(`two frames of 8192 × ${rows}, each about ${(rows * rowCost).toFixed(1)} s of processor time`);
+  const movie = noiseFramesMovie(at('lossless.mov'), rows, 2);
   const service = startService();
   for (const [index, request] of [{ seconds: 1.5 }, {}].entries()) {
     const { answer, processorSeconds } = await measured(service,
       { id: `r${index}`, op: 'decode', path: movie, maxPixel: 512, quality: 80, ...request });
+    t.diagnostic(`${JSON.stringify(request)}: ${processorSeconds.toFixed(1)} s of processor time`);
     // How many frames fit depends on the machine; the budget does not.
     if (!answer.webpBase64) {
       assert.equal(answer.error, 'no frame of the video could be drawn: reading the movie took too long', JSON.stringify(request));

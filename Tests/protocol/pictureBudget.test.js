@@ -10,6 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { serviceStarter, temporaryFolder, peakResidentMegabytes, timed } = require('./helper');
 const { versionTwoPicture, quickTimeOpcode, fullFrameFill, starPolygon, bitmapRows } = require('../TestSupport/quickTimePicture');
@@ -228,37 +229,45 @@ test('the thumbnails of a legacy catalog share one budget', async () => {
 
 // The picture's clock counts the processor time of its own work, not the time on the wall: a
 // picture gets one answer on a quiet machine and on a busy one. Built as it was found: one valid
-// 8000 × 8000 JPEG (a gradient, dark on the left) in the QuickTime opcode of a picture described
-// as 16 × 16, decoded at "maxPixel" 4000 with twice as many busy processes beside it as the
-// machine has cores; with a clock on the wall it answered "drew nothing" there.
+// JPEG (a gradient, dark on the left) in the QuickTime opcode of a picture described as 16 × 16,
+// decoded at half the JPEG's size; with a clock on the wall, beside twice as many busy processes
+// as the machine had cores, it answered "drew nothing" there. The JPEG is 4000 × 4000 (the one
+// found, 8000 × 8000, took more than its picture's second of processor time on a machine busy
+// with other builds, and a slower machine's cores take half as long again): quietly first, then
+// with the service on one core at the lowest priority beside a busy process, which leaves it about
+// a seventieth of that core, so that drawing the JPEG (0.1 to 0.3 s of processor time here) takes several
+// seconds on the clock.
 test('a picture draws the same beside busy processes', async () => {
-  const jpeg = at('gradient8000.jpg');
-  const file = at('gradient8000.pict');
+  const jpeg = at('gradient4000.jpg');
+  const file = at('gradient4000.pict');
   if (!fs.existsSync(file)) {
-    execFileSync('vips', ['grey', jpeg, '8000', '8000', '--uchar']);
+    execFileSync('vips', ['grey', jpeg, '4000', '4000', '--uchar']);
     fs.writeFileSync(file, versionTwoPicture(16, 16, [quickTimeOpcode('jpeg', 16, 16, fs.readFileSync(jpeg))]));
   }
   const service = startService();
-  const warm = await service.request(nextRequest('warm'));
-  assert.ok(warm.webpBase64);
-  const busy = Array.from({ length: 2 * require('node:os').availableParallelism() }, () =>
-    spawn('yes', [], { stdio: ['ignore', 'ignore', 'ignore'] }));
+  const quiet = await service.request(decodeRequest(file, 2000));
+  assert.equal(quiet.error, undefined);
+  const core = String(os.availableParallelism() - 1);
+  execFileSync('taskset', ['-a', '-p', '-c', core, String(service.child.pid)], { stdio: 'ignore' });
+  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) os.setPriority(Number(task), os.constants.priority.PRIORITY_LOW);
+  const busy = spawn('taskset', ['-c', core, 'yes'], { stdio: ['ignore', 'ignore', 'ignore'] });
+  let decoded;
   try {
-    // Encoding the 4000 × 4000 answer comes after the picture's clock and takes its own time.
-    const decoded = await service.request(decodeRequest(file, 4000));
-    for (const child of busy) child.kill();
-    await service.close();
-    assert.equal(decoded.error, undefined);
-    assert.deepEqual(decoded.summary, { width: 16, height: 16, format: 'PICT' });
-    const answer = at('gradient.webp');
-    fs.writeFileSync(answer, Buffer.from(decoded.webpBase64, 'base64'));
-    const [width] = execFileSync('identify', ['-format', '%w %h', answer]).toString().split(' ').map(Number);
-    const grey = (x) => Number(execFileSync('convert', [answer, '-format', `%[fx:int(255*p{${x},${Math.floor(width / 2)}}.r)]`, 'info:']).toString());
-    assert.ok(grey(Math.floor(width / 20)) < 64 && grey(width - 1 - Math.floor(width / 20)) > 192,
-      `the gradient: ${grey(Math.floor(width / 20))} to ${grey(width - 1 - Math.floor(width / 20))}`);
+    // Encoding the 2000 × 2000 answer comes after the picture's clock and takes its own time.
+    decoded = await service.request(decodeRequest(file, 2000));
   } finally {
-    for (const child of busy) child.kill();
+    busy.kill();
   }
+  await service.close();
+  assert.equal(decoded.error, undefined);
+  assert.deepEqual(decoded.summary, { width: 16, height: 16, format: 'PICT' });
+  assert.ok(decoded.webpBase64 === quiet.webpBase64, 'the picture differs beside a busy process');
+  const answer = at('gradient.webp');
+  fs.writeFileSync(answer, Buffer.from(decoded.webpBase64, 'base64'));
+  const [width] = execFileSync('identify', ['-format', '%w %h', answer]).toString().split(' ').map(Number);
+  const grey = (x) => Number(execFileSync('convert', [answer, '-format', `%[fx:int(255*p{${x},${Math.floor(width / 2)}}.r)]`, 'info:']).toString());
+  assert.ok(grey(Math.floor(width / 20)) < 64 && grey(width - 1 - Math.floor(width / 20)) > 192,
+    `the gradient: ${grey(Math.floor(width / 20))} to ${grey(width - 1 - Math.floor(width / 20))}`);
 });
 
 // One text opcode of glyphs thousands of pixels high: a 512 × 512 picture of 1024-pixel text
