@@ -203,12 +203,20 @@ test('a progressive mark is held to the bound while its part is read, and left o
   });
 });
 
+// A BMP of one colour, which only the system's thumbnailer reads: it runs beneath the service, and
+// what it holds is the request's too.
+function thumbnailersPicture(name, width, height) {
+  execFileSync('convert', ['-size', `${width}x${height}`, 'xc:#3366aa', '-type', 'TrueColor', `BMP3:${at(name)}`]);
+  return at(name);
+}
+
 // A mark whose part is read by its rows holds that part, however large the mark: a flat part of a
 // whole file is what decoding all of it would give there, and is not decoded whole to be looked at
 // again (a 16000 x 16000 PNG of black holds 732 MiB decoded). A mark no decoder's forecast covers, a
 // drawing, is counted from the size it declares before it is drawn: one of 12000 x 8000 would hold
 // its drawing several times over beneath the service and in it, and is drawn only where it lands;
-// a small one is drawn whole at its declared size.
+// a small one is drawn whole at its declared size. A mark only the system's thumbnailer reads is
+// drawn by it beneath the service, and what it holds there is counted with the request.
 test('a mark is counted from what its file says: a flat mark read by its rows, a drawing by its declared size', async (t) => {
   const source = photo('small.jpg', 1200, 900);
   vips('black', at('black.png'), '16000', '16000', '--bands', '3');
@@ -227,6 +235,8 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
     ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
     ['large drawing', drawing('large.svg', 12000, 8000), true, process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
     ['large page', filledPage('large.pdf', 14400), true, process.env.ASAN_OPTIONS ? 700 : 256, [51, 102, 179]],
+    ['picture only the thumbnailer reads', thumbnailersPicture('thumbnailers.bmp', 2000, 1500), true,
+      process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
   ];
   for (const [id, mark, answered, most, colour] of rows) {
     await t.test(id, async () => {
