@@ -365,6 +365,35 @@ test('an export at the edge of the request\'s memory leaves out a mark it cannot
   }
 });
 
+// The test setting that lowers the request's memory is read whole: a value that is not a number
+// of mebibytes (a number with letters after it, or none) is ignored with one line of the service's
+// own on standard error, and the request keeps its gigabyte; a small one refuses an ordinary export
+// measured in its worker.
+test('the setting that lowers the request\'s memory for tests is read whole, or ignored and said so', async (t) => {
+  if (process.env.ASAN_OPTIONS) {
+    t.skip('the sanitizer build\'s workers go without their memory watch');
+    return;
+  }
+  const source = floatNoise('setting.tif', 1500, 1000);
+  for (const [value, written] of [['64abc', true], ['0', true], ['', true], ['20', false]]) {
+    const service = new DecodeService({ env: { ...process.env, QUILLORY_TEST_REQUEST_MEBIBYTES: value } });
+    const answer = await service.request({
+      id: value, op: 'export', sourcePath: source, targetPath: at('setting.jpg'), format: 'JPEG', quality: 90,
+    });
+    const { stderr } = await service.close();
+    t.diagnostic(`${JSON.stringify(value)}: ${answer.error ?? 'written'}`);
+    if (written) {
+      assert.equal(answer.error, undefined, `${JSON.stringify(value)}: refused`);
+      assert.deepEqual(answer, { id: value, width: 1500, height: 1000, format: 'JPEG', bytes: fs.statSync(at('setting.jpg')).size });
+      assert.equal(stderr, `quillory-decode: QUILLORY_TEST_REQUEST_MEBIBYTES=${value} is not a number of mebibytes and is ` +
+        'ignored: a request may hold its gigabyte\n', value);
+    } else {
+      assert.equal(answer.error, 'the picture is too large to decode within the memory a request may hold', value);
+      assert.equal(stderr, '', value);
+    }
+  }
+});
+
 // A panorama wider than a bitmap's side, and the same turned upright by its orientation to be taller
 // than one, is marked as any picture is: the mark drawn where it belongs, a band of the picture's rows
 // at a time, with nothing of the picture held beside it but the band.

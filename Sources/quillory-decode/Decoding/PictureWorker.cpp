@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
@@ -49,19 +48,10 @@ using PlatformImage::ThumbnailError;
 constexpr std::uint64_t requestResidentBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t workerAddressSpace = 3 * requestResidentBytes;
 
-// The resident memory of the request a job is held to: the gigabyte, or fewer mebibytes where the
-// environment's QUILLORY_TEST_REQUEST_MEBIBYTES says so (a test that brings an export to the edge
-// of the request's memory with a small picture); never more.
-std::uint64_t requestBytes() {
-    static const std::uint64_t bytes = [] {
-        const char* asked = std::getenv("QUILLORY_TEST_REQUEST_MEBIBYTES");
-        std::uint64_t mebibytes = 0;
-        if (!asked || std::from_chars(asked, asked + std::strlen(asked), mebibytes).ec != std::errc{} || mebibytes == 0)
-            return requestResidentBytes;
-        return std::min(mebibytes, requestResidentBytes >> 20) << 20;
-    }();
-    return bytes;
-}
+// The resident memory of the request a job is held to: the gigabyte, or less where the program
+// lowered it (lowerRequestMemory); never more.
+std::uint64_t loweredRequestBytes = requestResidentBytes;
+std::uint64_t requestBytes() { return loweredRequestBytes; }
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -280,6 +270,10 @@ std::uint64_t siblingsResidentBytes() {
     const std::uint8_t answer[] = {'E', static_cast<std::uint8_t>(ThumbnailError::tooLarge)};
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, answer, sizeof answer);
     ::_exit(1);
+}
+
+void lowerRequestMemory(std::uint64_t mebibytes) {
+    if (mebibytes > 0) loweredRequestBytes = std::min(mebibytes, requestResidentBytes >> 20) << 20;
 }
 
 BoundedChild::Limits pictureLimits() { return {pictureProcessorSeconds, pictureSeconds, workerAddressSpace}; }

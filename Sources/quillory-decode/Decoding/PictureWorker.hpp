@@ -63,6 +63,12 @@ std::optional<std::uint64_t> roomLeft();
 // output) and ends the worker.
 [[noreturn]] void outOfMemory();
 
+// Holds every job's request to fewer mebibytes of resident memory than its gigabyte, so that a test
+// may bring an export to the edge of the request's memory with a small picture; a figure of the
+// gigabyte or more leaves it as it is, never raised. Called once at the start of the service and of
+// each worker, before any job.
+void lowerRequestMemory(std::uint64_t mebibytes);
+
 // Has the picture layer decode such pictures in workers from now on (the service calls it once at
 // start).
 void install();
