@@ -337,6 +337,45 @@ bool MemoryWatch::pastShareWith(std::uint64_t more) const {
 
 bool watched() { return watching; }
 
+namespace {
+
+// The signal a time limit ends its job with, apart from those of the look and of the processor
+// time the job is given in all.
+int timeLimitSignal() { return SIGRTMIN + 3; }
+
+void timeRanOut(int) { outOfMemory(); }
+
+}  // namespace
+
+TimeLimit::TimeLimit(int processorSeconds, double seconds) {
+    if (!watching) return;
+    struct sigaction onEnd {};
+    onEnd.sa_handler = timeRanOut;
+    ::sigaction(timeLimitSignal(), &onEnd, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = timeLimitSignal();
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &processor_) != 0) return;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &clock_) != 0) {
+        ::timer_delete(processor_);
+        return;
+    }
+    armed_ = true;
+    const auto whole = static_cast<time_t>(seconds);
+    const itimerspec processorEnd{{0, 0}, {static_cast<time_t>(processorSeconds), 0}};
+    const itimerspec clockEnd{{0, 0}, {whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)}};
+    ::timer_settime(processor_, 0, &processorEnd, nullptr);
+    ::timer_settime(clock_, 0, &clockEnd, nullptr);
+}
+
+TimeLimit::~TimeLimit() {
+    if (!armed_) return;
+    ::timer_delete(processor_);
+    ::timer_delete(clock_);
+    // An end the clocks sent just before they stopped is of no drawing any more.
+    ::signal(timeLimitSignal(), SIG_IGN);
+}
+
 std::optional<std::uint64_t> roomLeft() {
     if (!looking) return std::nullopt;
     ::malloc_trim(0);
