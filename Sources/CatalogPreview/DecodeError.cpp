@@ -1,5 +1,25 @@
 #include "CatalogPreview/DecodeError.hpp"
 
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+std::optional<std::string>& namedTemporaryDirectory() {
+    static std::optional<std::string> named;
+    return named;
+}
+
+std::string temporaryDirectory() {
+    if (namedTemporaryDirectory()) return *namedTemporaryDirectory();
+    const char* given = std::getenv("TMPDIR");
+    return given && *given ? given : "/tmp";
+}
+
+}  // namespace
+
+void nameTemporaryDirectory(std::string directory) { namedTemporaryDirectory() = std::move(directory); }
+
 std::string description(DecodeError error) {
     switch (error) {
     case DecodeError::unreadable: return "file could not be read as an image";
@@ -14,6 +34,7 @@ std::string description(DecodeError error) {
     case DecodeError::tooLarge: return "the picture is too large to decode within the memory a request may hold";
     case DecodeError::decoderStopped: return "the picture's decoder was stopped before it finished";
     case DecodeError::measuredWhole: return "the picture must be measured as it is decoded, and was not";
+    case DecodeError::temporaryUnwritable: return "the temporary directory " + temporaryDirectory() + " cannot be written";
     }
     return "unknown decoding failure";
 }

@@ -19,7 +19,15 @@ enum class DecodeError {
     // Its cost is told only by running the whole of the caller's work where its memory is bounded,
     // which that caller does: nothing was decoded. Never an answer.
     measuredWhole,
+    // The temporary directory takes no file of a reader that needs one (the system's thumbnailer):
+    // missing, read-only, not a directory or full. No verdict on the file. The last case: a value
+    // read from a worker is checked against it.
+    temporaryUnwritable,
 };
 
 // The message the host receives as "error".
 std::string description(DecodeError error);
+
+// Names the temporary directory that temporaryUnwritable's message names: the one the host gave
+// the program. Set once at the start, before any request; until then, TMPDIR or "/tmp".
+void nameTemporaryDirectory(std::string directory);

@@ -608,3 +608,119 @@ test('a service that ends while it reads a picture leaves nothing in its tempora
   }
   assert.deepEqual(leftBehind, Object.fromEntries(endings.map((ending) => [ending, []])));
 });
+
+// A Targa of 15-bit pixels, with its rows from the bottom up or the top down, stored as they are
+// (image type 2) or run-length coded (10): `width` x `height` pixels of a pattern that runs through
+// every level of each five-bit sample.
+function targa15(name, { imageType, topDown }) {
+  const width = 37;
+  const height = 23;
+  const header = Buffer.from([0, 0, imageType, 0, 0, 0, 0, 0, 0, 0, 0, 0, width, 0, height, 0, 15, topDown ? 0x20 : 0]);
+  const pixels = Buffer.alloc(width * height * 2);
+  for (let at = 0; at < width * height; at += 1) pixels.writeUInt16LE(((at % 32) << 10) | (((at * 7) % 32) << 5) | ((at * 13) % 32), at * 2);
+  let data = pixels;
+  if (imageType === 10) {
+    // Raw packets of up to 128 pixels, a run of one pixel repeated between them.
+    const packets = [];
+    for (let at = 0; at < width * height;) {
+      const count = Math.min(100, width * height - at);
+      packets.push(Buffer.from([count - 1]), pixels.subarray(at * 2, (at + count) * 2));
+      at += count;
+      const run = Math.min(20, width * height - at);
+      if (run > 0) {
+        packets.push(Buffer.from([0x80 | (run - 1)]), pixels.subarray(at * 2, at * 2 + 2));
+        for (let copy = 1; copy < run; copy += 1) pixels.copy(pixels, (at + copy) * 2, at * 2, at * 2 + 2);
+        at += run;
+      }
+    }
+    data = Buffer.concat(packets);
+  }
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+  return file;
+}
+
+// A Targa the thumbnailer's loaders refuse (15-bit pixels) is read as before it was left to them:
+// summed up at its size, exported with the pixels ImageMagick reads of it (its rows turned upright),
+// and drawn as a mark.
+test('a Targa of 15-bit pixels the thumbnailer cannot draw is read as before, with its own pixels', async () => {
+  const cache = path.join(folder, 'targa15-cache');
+  fs.mkdirSync(cache, { recursive: true });
+  const service = new DecodeService({ env: { ...process.env, XDG_CACHE_HOME: cache } });
+  running.push(service);
+  const photo = path.join(folder, 'targa15-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  const rows = [['type 2, bottom up', { imageType: 2, topDown: false }], ['type 2, top down', { imageType: 2, topDown: true }],
+    ['type 10, bottom up', { imageType: 10, topDown: false }], ['type 10, top down', { imageType: 10, topDown: true }]];
+  for (const [name, kind] of rows) {
+    const picture = targa15(`${name.replaceAll(/[ ,]+/g, '-')}.tga`, kind);
+    const decoded = await service.request({ id: `decode ${name}`, op: 'decode', path: picture, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.deepEqual([decoded.error, decoded.usedFallback, decoded.summary?.width, decoded.summary?.height], [undefined, false, 37, 23], name);
+    const target = path.join(folder, `${path.basename(picture)}.png`);
+    const exported = await service.request({ id: `export ${name}`, op: 'export', sourcePath: picture, targetPath: target, format: 'PNG', quality: 80 });
+    assert.deepEqual([exported.error, exported.width, exported.height], [undefined, 37, 23], name);
+    const pixels = (file) => execFileSync('convert', [file, '-auto-orient', '-depth', '8', 'rgb:-']);
+    assert.ok(pixels(target).equals(pixels(picture)), name);
+    const marked = await service.request({
+      id: `mark ${name}`, op: 'export', sourcePath: photo, targetPath: path.join(folder, 'targa15-marked.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: picture, opacity: 100 },
+    });
+    assert.deepEqual([marked.error, marked.watermarkError], [undefined, undefined], name);
+  }
+  await service.close();
+});
+
+// A temporary directory that takes no folder (missing, or a file) is said so in the answer of a
+// request that needs it, the system's thumbnail of a picture only it reads; the picture is never
+// called unreadable for it, and a request that needs none is answered as ever.
+test('a temporary directory the service cannot write in is named in the answer, not the picture', async () => {
+  const bitmap = bitmapPicture('unwritable.bmp');
+  const photo = path.join(folder, 'unwritable-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  const aFile = path.join(folder, 'unwritable-file');
+  fs.writeFileSync(aFile, 'not a folder');
+  for (const temporary of [path.join(folder, 'no-such-folder', 'temporary'), aFile]) {
+    const cache = path.join(folder, `unwritable-cache-${path.basename(temporary)}`);
+    fs.mkdirSync(cache, { recursive: true });
+    const service = new DecodeService({ env: { ...process.env, TMPDIR: temporary, XDG_CACHE_HOME: cache } });
+    running.push(service);
+    const said = `the temporary directory ${temporary} cannot be written`;
+    const decoded = await service.request({ id: 'decode', op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true });
+    assert.equal(decoded.error, said);
+    const exported = await service.request({ id: 'export', op: 'export', sourcePath: bitmap, targetPath: path.join(folder, 'unwritable.png'), format: 'PNG', quality: 80 });
+    assert.equal(exported.error, said);
+    const ordinary = await service.request({ id: 'ordinary', op: 'decode', path: photo, maxPixel: 256, quality: 80, thumbnailOnly: true });
+    assert.equal(ordinary.error, undefined);
+    await service.close();
+  }
+});
+
+// A run-length coded bitmap as a mark is counted as the thumbnailer holds it (four bytes a pixel,
+// then its PNG and the picture read back), not at a figure for any picture: one of 8000 x 8000 on a
+// photo of 1600 x 1200 is asked of the thumbnailer at its natural size and drawn. Only its header is
+// written; this test's thumbnailer notes the size it is asked and hands back a small picture.
+test('a run-length coded bitmap as a mark is counted as the thumbnailer holds it, and drawn', async () => {
+  const drawn = thumbnailPicture('rle-mark-drawn.png');
+  const asked = path.join(folder, 'rle-mark-asked.txt');
+  const service = serviceWithThumbnailer('rle-mark', `echo "$3" > '${asked}'; cp '${drawn}' "$2"`, 'image/bmp;');
+  const header = Buffer.alloc(54);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(54, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(8000, 18);
+  header.writeInt32LE(8000, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(8, 28);  // 8 bits a pixel,
+  header.writeUInt32LE(1, 30);  // run-length coded
+  const mark = path.join(folder, 'rle-mark.bmp');
+  fs.writeFileSync(mark, header);
+  const photo = path.join(folder, 'rle-mark-photo.jpg');
+  execFileSync('convert', ['-size', '1600x1200', 'gradient:gray20-gray80', photo]);
+  const answer = await service.request({
+    id: 'rle-mark', op: 'export', sourcePath: photo, targetPath: path.join(folder, 'rle-marked.png'), format: 'PNG', quality: 80,
+    watermark: { mode: 'image', imagePath: mark, opacity: 100 },
+  });
+  await service.close();
+  assert.deepEqual([answer.error, answer.watermarkError], [undefined, undefined]);
+  assert.equal(fs.readFileSync(asked, 'utf8').trim(), '8000');
+});

@@ -662,6 +662,77 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
     }
 }
 
+// An export at full size asks the thumbnailer for the picture at its natural size: what it holds is
+// its canvas alone, and what comes back is its PNG (as large as the rows of a picture of grain, past
+// the usual bound of a thumbnail's PNG) and the picture read from it. A bitmap of 8000 x 8000 is
+// asked; one of 12000 x 12000, whose PNG and picture would pass the memory of a whole decode, is
+// refused at once as too large, however little its thumbnailer holds. Only headers are written.
+TEST_F(SystemFallback, asksAPictureAtItsNaturalSizeWhereWhatComesBackFits) {
+    auto thumbnailers = fake("cp '" + picture_.string() + "' \"$2\"", "image/bmp;");
+    std::vector<std::uint8_t> rle = bitmapHeader(8000, 8000);
+    rle[28] = 8;  // 8 bits a pixel,
+    rle[30] = 1;  // run-length coded
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int maxPixel;
+        const char* error;  // none: asked at maxPixel
+    } rows[] = {
+        {"8000 of 24 bits.bmp", bitmapHeader(8000, 8000), 8000, nullptr},
+        {"8000 run-length coded.bmp", rle, 8000, nullptr},
+        {"12000 of 24 bits.bmp", bitmapHeader(12000, 12000), 12000,
+         "the picture is too large to decode within the memory a request may hold"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(folder_ / "size.txt");
+        std::ofstream(folder_ / row.name, std::ios::binary).write(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
+        auto thumbnail = QuickLookFallback::thumbnail(folder_ / row.name, row.maxPixel, Ceiling::none, isolated(thumbnailers));
+        if (!row.error) {
+            ASSERT_TRUE(thumbnail.ok()) << description(thumbnail.error());
+            EXPECT_EQ(askedSize(), std::to_string(row.maxPixel));
+            continue;
+        }
+        ASSERT_FALSE(thumbnail.ok());
+        EXPECT_EQ(description(thumbnail.error()), row.error);
+        EXPECT_FALSE(fs::exists(folder_ / "size.txt"));
+    }
+}
+
+// What drawing a picture at its natural size holds, as the thumbnailer holds it: a run-length coded
+// bitmap (which it holds with alpha, four bytes a pixel) or one of 32 bits, and one of 24 bits (three
+// bytes a pixel, where the picture read back is four), each most at the moment its PNG and the
+// picture read from it are held. The count alone: only headers are written.
+TEST(DeclaredSize, countsWhatDrawingAPictureHoldsAsTheThumbnailerHoldsIt) {
+    TestSupport::TemporaryDirectory directory;
+    std::vector<std::uint8_t> rle8 = bitmapHeader(8000, 8000), rle4 = bitmapHeader(9000, 9000), bitmap32 = bitmapHeader(8000, 8000);
+    rle8[28] = 8, rle8[30] = 1;
+    rle4[28] = 4, rle4[30] = 2;
+    bitmap32[28] = 32;
+    // The PNG's rows with their filter bytes, stored as they are, and what its blocks add.
+    const auto png = [](std::uint64_t side, std::uint64_t bytesPerPixel) {
+        const std::uint64_t rows = side * (1 + side * bytesPerPixel);
+        return rows + rows / 128 + (std::uint64_t{64} << 10);
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t held;
+    } rows[] = {
+        {"run-length 8 bits.bmp", rle8, png(8000, 4) + 8000ull * 8000 * 4},
+        {"run-length 4 bits.bmp", rle4, png(9000, 4) + 9000ull * 9000 * 4},
+        {"32 bits.bmp", bitmap32, png(8000, 4) + 8000ull * 8000 * 4},
+        {"24 bits.bmp", bitmapHeader(8000, 8000), png(8000, 3) + 8000ull * 8000 * 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = directory / row.name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
+        EXPECT_EQ(QuickLookFallback::drawnBytes(file), row.held);
+    }
+    EXPECT_EQ(QuickLookFallback::drawnBytes(directory / "none.bmp"), std::nullopt);
+}
+
 // The summary's size is the header's only where the thumbnail is that picture brought down.
 TEST(DeclaredSize, holdsWhereTheThumbnailIsThatPictureBroughtDown) {
     using QuickLookFallback::isDrawnAs;

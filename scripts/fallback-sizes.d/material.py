@@ -195,6 +195,16 @@ def bmp(out, side, depth):
 
 
 bitmaps = {f"{depth}-bit-{side}.bmp": (side, depth) for depth in (1, 4, 8, 24, 32) for side in (2000, 4000, 8000, 12000)}
+# And of 7000 and 9000 pixels, and run-length coded ones of 4 and 8 bits (ImageMagick's coding of the
+# uncoded ones), of each size.
+sides = (2000, 4000, 7000, 8000, 9000, 12000)
+bitmaps.update({f"{depth}-bit-{side}.bmp": (side, depth) for depth in (4, 8, 24, 32) for side in (7000, 9000)})
+runLengthBitmaps = {f"rle{depth}-{side}.bmp": (side, depth) for depth in (4, 8) for side in sides}
+# Targa files of 24 bits and X pixmaps of bands of each size, exported at full size.
+largeTargas = {f"t2-24-{side}.tga": side for side in sides}
+largePixmaps = {f"bands-{side}.xpm": side for side in sides}
+# The photos marked: 1600 x 1200 and 6000 x 4000 JPEGs.
+photos = {"photo-1600x1200.jpg": (1600, 1200), "photo-6000x4000.jpg": (6000, 4000)}
 
 
 # Targa files of each image type, written by ImageMagick from a 640 x 480 photo, named with their
@@ -209,6 +219,80 @@ for name, options in targaKinds.items():
     for extension in (".tga", ""):
         targas[f"{name}{extension}"] = options
 targas["4x3-red"] = None
+
+
+# Targa files of every depth of each image type, written here byte by byte from the 640 x 480 photo
+# (ImageMagick writes no 15-bit Targa): true colour of 8 (a gray level a pixel, as some writers
+# lay it out), 15, 16, 24 and 32 bits; colour indices of 8 bits through maps of 15, 16, 24 and 32
+# bits, and of 16 bits through a map of 24; gray of 8 and 16 bits; each stored as it is and
+# run-length coded, rows from the bottom up, named with their extension and without.
+def targaPixels(pixels, bits):
+    red, green, blue = (pixels[..., channel].astype(np.uint32) for channel in range(3))
+    if bits in (15, 16):
+        value = (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3 | (0x8000 if bits == 16 else 0)
+        return value.astype("<u2").tobytes()
+    if bits == 8:
+        return ((red + green + blue) // 3).astype(np.uint8).tobytes()
+    channels = [blue, green, red] + ([np.full_like(red, 230)] if bits == 32 else [])
+    return np.stack(channels, -1).astype(np.uint8).tobytes()
+
+
+def targaRunLength(data, size):
+    out, count = bytearray(), len(data) // size
+    at = 0
+    while at < count:
+        run = 1
+        while at + run < count and run < 128 and data[(at + run) * size:(at + run + 1) * size] == data[at * size:(at + 1) * size]:
+            run += 1
+        if run >= 2:
+            out += bytes((0x80 | (run - 1),)) + data[at * size:(at + 1) * size]
+            at += run
+            continue
+        start = at
+        while at < count and at - start < 128 and not (at + 1 < count and data[at * size:(at + 1) * size] == data[(at + 1) * size:(at + 2) * size]):
+            at += 1
+        out += bytes((at - start - 1,)) + data[start * size:at * size]
+    return bytes(out)
+
+
+def targaFile(imageType, bits, mapBits=None, width=640, height=480):
+    pixels = photo(width, height, 3, 9)[::-1]
+    rle = imageType >= 9
+    palette = b""
+    if imageType in (1, 9):
+        levels = 1 << bits if bits == 8 else 256
+        index = (pixels.mean(-1) * levels / 256).astype(np.uint16 if bits == 16 else np.uint8)
+        ramp = np.stack([np.arange(levels) * 255 // (levels - 1)] * 3, -1).astype(np.uint8)[None]
+        palette = targaPixels(ramp, mapBits)
+        data = index.astype("<u2" if bits == 16 else np.uint8).tobytes()
+    elif imageType in (3, 11):
+        gray = pixels.mean(-1).astype(np.uint8)
+        data = gray.tobytes() if bits == 8 else np.stack([gray, np.full_like(gray, 255)], -1).tobytes()
+    else:
+        data = targaPixels(pixels, bits)
+    if rle:
+        data = targaRunLength(data, (bits + 7) // 8)
+    mapped = imageType in (1, 9)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if mapped else 0, imageType, 0, 256 if mapped else 0, mapBits or 0, 0, 0,
+                         width, height, bits, 8 if bits == 32 or (bits == 16 and imageType in (3, 11)) else 1 if bits == 16 and imageType in (2, 10) else 0)
+    return header + palette + data
+
+
+targaDepths = {}
+for imageType in (2, 10):
+    for bits in (8, 15, 16, 24, 32):
+        targaDepths[f"t{imageType}-{bits}"] = (imageType, bits, None)
+for imageType in (1, 9):
+    for mapBits in (15, 16, 24, 32):
+        targaDepths[f"t{imageType}-8-map{mapBits}"] = (imageType, 8, mapBits)
+    targaDepths[f"t{imageType}-16-map24"] = (imageType, 16, 24)
+for imageType in (3, 11):
+    for bits in (8, 16):
+        targaDepths[f"t{imageType}-{bits}"] = (imageType, bits, None)
+for name, kind in list(targaDepths.items()):
+    del targaDepths[name]
+    targaDepths[f"{name}.tga"] = kind
+    targaDepths[name] = kind
 
 # X pixmaps and X bitmaps: ImageMagick's, of the 640 x 480 photo (the pixmap in 256 colours, and with
 # a transparent corner), and a pixmap of 10500 x 10500 in 256 colours of diagonal bands.
@@ -228,9 +312,9 @@ def xpmBands(out, width, height):
         written.write(b"};\n")
 
 
-def made(name):
+def made(name, needed=False):
     path = os.path.join(folder, name)
-    if (only and name not in only) or os.path.exists(path):
+    if (only and name not in only and not needed) or os.path.exists(path):
         return path
     part = path + ".part"
     if name in icns:
@@ -255,14 +339,40 @@ def made(name):
         subprocess.run(["convert", base, *texts[name].split(), f"{extension}:{part}"], check=True)
     elif name == "bands-10500.xpm":
         xpmBands(part, 10500, 10500)
+    elif name in targaDepths:
+        open(part, "wb").write(targaFile(*targaDepths[name]))
+    elif name in runLengthBitmaps:
+        side, depth = runLengthBitmaps[name]
+        subprocess.run(["convert", made(f"{depth}-bit-{side}.bmp", True), "-compress", "RLE", f"BMP3:{part}"], check=True)
+    elif name in largeTargas:
+        side = largeTargas[name]
+        with open(part, "wb") as written:
+            written.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, side, side, 24, 0))
+            for last in range(side, 0, -512):
+                first = max(0, last - 512)
+                written.write(targaPixels(photo(side, side, 3, 5, (first, last))[::-1], 24))
+    elif name in largePixmaps:
+        xpmBands(part, largePixmaps[name], largePixmaps[name])
+    elif name in photos:
+        width, height = photos[name]
+        raw = part + ".png"
+        with open(raw, "wb") as written:
+            written.write(png(photo(width, height, 3, 11)))
+        subprocess.run(["convert", raw, "-quality", "90", f"jpg:{part}"], check=True)
+        os.remove(raw)
     else:
         raise SystemExit(f"material: no file {name}")
     os.rename(part, path)
     return path
 
 
-names = list(icns) + list(icons) + list(targas) + list(texts) + ["bands-10500.xpm"] + list(bitmaps)
+names = (list(icns) + list(icons) + list(targas) + list(targaDepths) + list(texts) + ["bands-10500.xpm"] + list(bitmaps)
+         + list(runLengthBitmaps) + list(largeTargas) + list(largePixmaps))
 for name in names:
     if only and name not in only:
         continue
     print(made(name))
+# The photos a table marks are made when named; they are no rows of their own.
+for name in only:
+    if name in photos:
+        made(name)

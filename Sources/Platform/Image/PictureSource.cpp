@@ -14,6 +14,7 @@
 #include "Platform/Image/VipsLoader.hpp"
 #include "Platform/Files/DurableWrite.hpp"
 #include "Platform/Metadata/MetadataBlocks.hpp"
+#include "Platform/Image/TargaHeader.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Support/ByteReader.hpp"
 #include "Support/PNGSignature.hpp"
@@ -250,6 +251,16 @@ bool catchAllGivesIcon(const PictureSource::State& state, std::span<const std::u
            height >= 1 && width <= 256 && height <= 256;
 }
 
+// Whether the catch-all loader reads a Targa as before: one of a kind the system's picture loaders
+// refuse (15-bit true colour, stored as it is or run-length coded), whose
+// whole picture in its pixel cache (8 bytes a pixel) fits the memory of a whole decode, so that
+// the cache never passes to a file. Any other is left to the system's thumbnail.
+bool catchAllReadsTarga(std::span<const std::uint8_t> head) {
+    const auto header = TargaHeader::read(head);
+    return header && !TargaHeader::drawnBySystemLoaders(*header) && header->width > 0 && header->height > 0 &&
+           std::uint64_t{header->width} * header->height * 8 <= maxWholeDecodeBytes;
+}
+
 // The most of a file's head that the loaders are asked about: each loader's test of a file looks at
 // less.
 constexpr std::size_t loaderTestBytes = 4096;
@@ -347,7 +358,8 @@ Result<std::unique_ptr<PictureSource::State>, SourceError> PictureSource::State:
     // which is asked before anything is read.
     const bool listed = std::find(std::begin(leftToSystem), std::end(leftToSystem), state->type) != std::end(leftToSystem);
     const std::vector<std::uint8_t> tested = loadable && listed ? loaderHead(*state) : std::vector<std::uint8_t>{};
-    const bool left = listed && !(state->type == "com.microsoft.ico" && catchAllGivesIcon(*state, tested));
+    const bool left = listed && !(state->type == "com.microsoft.ico" && catchAllGivesIcon(*state, tested)) &&
+                      !(state->type == "com.truevision.tga-image" && catchAllReadsTarga(tested));
     if (Vips::Source source = loadable ? state->source() : Vips::Source{}; source && (!left || readsOtherwise(source, tested)))
         header = vips_image_new_from_source(source.get(), "", nullptr);
     // A few loaders (OpenEXR, FITS) read only named files; for their formats a source finds no

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ std::string Error::description() const {
         return "the thumbnailer did not finish in time";
     case ErrorKind::noPicture:
         return "the thumbnailer left no picture";
+    case ErrorKind::temporaryUnwritable:
+        return "the temporary directory " + detail + " cannot be written";
     }
     return {};
 }
@@ -56,10 +59,24 @@ constexpr std::size_t sniffBytes = 4096;
 std::string systemText(int error) { return std::strerror(error); }
 
 // The thumbnailer's output, when it is a PNG file it wrote itself (not a link it left in place).
-std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path) {
-    auto bytes = Files::readWholeFile(path.string(), maxThumbnailBytes, Files::Links::refuse);
+std::optional<std::vector<std::uint8_t>> readPNG(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+    auto bytes = Files::readWholeFile(path.string(), maxBytes, Files::Links::refuse);
     if (!bytes || !startsWithPNGSignature(*bytes)) return std::nullopt;
     return std::move(*bytes);
+}
+
+// Whether a folder can be made in a directory and written in: it is made, and gone again.
+bool takesFolder(const std::filesystem::path& directory) {
+    std::string name = (directory / "quillory-probe-XXXXXX").string();
+    if (!::mkdtemp(name.data())) return false;
+    ::rmdir(name.c_str());
+    return true;
+}
+
+// Whether the file system a folder lies on has no room left for a file.
+bool full(const std::filesystem::path& folder) {
+    struct statvfs space;
+    return ::statvfs(folder.c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_favail == 0);
 }
 
 // Waits for the child until the deadline: true when it ended (its status in `status`), false
@@ -98,7 +115,11 @@ std::string endingOf(int status) {
 // thumbnailer to its end; removed with everything in it.
 Result<Files::WatchedFolder, Error> watchedFolder(const std::filesystem::path& directory) {
     auto folder = Files::WatchedFolder::make(directory, "quillory-thumbnail-");
-    if (!folder) return fail(Error{ErrorKind::couldNotStart, folder.error()});
+    if (!folder) {
+        // A directory that takes no folder of ours is the machine's fault, not the file's.
+        if (!takesFolder(directory)) return fail(Error{ErrorKind::temporaryUnwritable, directory.string()});
+        return fail(Error{ErrorKind::couldNotStart, folder.error()});
+    }
     return std::move(folder).value();
 }
 
@@ -242,8 +263,9 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     auto entry = Thumbnailers::find(mimeType, directories);
     if (!entry) return fail(Error{ErrorKind::noThumbnailer, mimeType});
 
-    auto folder = watchedFolder(options.temporaryDirectory ? *options.temporaryDirectory
-                                                           : std::filesystem::path(g_get_tmp_dir()));
+    const std::filesystem::path temporary =
+        options.temporaryDirectory ? *options.temporaryDirectory : std::filesystem::path(g_get_tmp_dir());
+    auto folder = watchedFolder(temporary);
     if (!folder) return fail(folder.error());
     std::filesystem::path output = folder->path() / "thumbnail.png";
     auto arguments = Thumbnailers::arguments(
@@ -253,8 +275,11 @@ Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& 
     if (!program) return fail(Error{ErrorKind::couldNotStart, arguments->front() + " is not installed"});
 
     auto ran = run(*program, *arguments, folder.value(), options.limit);
+    // A thumbnailer that could not write its picture for want of room failed for the directory.
+    if ((!ran || !Files::isRegularFile(output.string())) && full(folder->path()))
+        return fail(Error{ErrorKind::temporaryUnwritable, temporary.string()});
     if (!ran) return fail(ran.error());
-    auto png = readPNG(output);
+    auto png = readPNG(output, options.maxBytes);
     if (!png) return fail(Error{ErrorKind::noPicture, {}});
     return std::move(*png);
 }

@@ -16,7 +16,8 @@ namespace ThumbnailGenerator {
 
 // How long a thumbnailer may run before it and everything it started are killed.
 constexpr std::chrono::milliseconds defaultLimit{20000};
-// A thumbnailer's output larger than this is not read: it bounds the memory of one fallback.
+// A thumbnailer's output larger than this is not read, unless its caller allows more (Options'
+// maxBytes): it bounds the memory of one fallback.
 constexpr std::uintmax_t maxThumbnailBytes = 64 * 1024 * 1024;
 // The address space a thumbnailer may take: with the service beside it, a request stays within its
 // gigabyte whatever the file makes the thumbnailer allocate. An allocation past it fails, and the
@@ -31,6 +32,9 @@ struct Options {
     // Where the thumbnailer's private folder is made; the system's temporary directory when absent.
     std::optional<std::filesystem::path> temporaryDirectory;
     std::chrono::milliseconds limit = defaultLimit;
+    // The largest output read: a caller that knows the size of the picture asked for allows what a
+    // PNG of it may take.
+    std::uintmax_t maxBytes = maxThumbnailBytes;
 };
 
 enum class ErrorKind {
@@ -40,6 +44,8 @@ enum class ErrorKind {
     failed,         // detail: how the thumbnailer ended
     timedOut,
     noPicture,      // the thumbnailer ended well but left no PNG
+    // detail: the temporary directory in which no folder can be made, or whose file system is full
+    temporaryUnwritable,
 };
 
 struct Error {
@@ -56,7 +62,9 @@ struct Error {
 // the service is running before the folder is made and the thumbnailer started: when the service
 // dies, however it dies, it ends the thumbnailer with all it started and removes the folder.
 // Blocks for at most the limit of the options, and a little more to reap the killed process.
-// Never throws.
+// Fails with temporaryUnwritable where the temporary directory takes no folder (missing, read-only,
+// not a directory, full), or where the thumbnailer left no picture in a folder on a full file
+// system: the file is not at fault. Never throws.
 Result<std::vector<std::uint8_t>, Error> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                    const Options& options = {});
 

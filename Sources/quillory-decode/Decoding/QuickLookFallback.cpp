@@ -8,6 +8,7 @@
 #include "CatalogPreview/PictureInspection.hpp"
 #include "Platform/Files/BoundedFile.hpp"
 #include "Platform/Image/PictureSource.hpp"
+#include "Platform/Image/TargaHeader.hpp"
 #include "Platform/Types/ContentType.hpp"
 #include "Support/ByteReader.hpp"
 #include "Support/PNGSignature.hpp"
@@ -307,32 +308,13 @@ Told iconFamilyTold(const Files::BoundedFile& file, Bytes head) {
     return drawsNothing;
 }
 
-// A Targa header: the kinds and depths the thumbnailer draws (a colour map's pixels of 8 bits
-// through a map of 15 to 32 bits, true colour of 16, 24 or 32 bits, gray of 8 bits or of 16 with
-// alpha; each stored as it is or run-length coded), rows not interleaved, and sides above 0. Its
-// alpha is that of 16 and 32 bits, and of a map's 32-bit colours.
+// A Targa header of a kind and depth the thumbnailer draws (TargaHeader::drawnBySystemLoaders).
 Told targaTold(const Files::BoundedFile&, Bytes head) {
-    ByteCursor cursor(head, ByteOrder::little);
-    cursor.u8();  // the length of its identifying text
-    const std::uint8_t mapType = cursor.u8(), imageType = cursor.u8();
-    cursor.skip(4);
-    const std::uint8_t mapEntryBits = cursor.u8();
-    cursor.skip(4);
-    const std::uint16_t width = cursor.u16(), height = cursor.u16();
-    const std::uint8_t bits = cursor.u8(), descriptor = cursor.u8();
-    if (!cursor.ok()) return unknown;
-    const bool mapped = imageType == 1 || imageType == 9, trueColour = imageType == 2 || imageType == 10,
-               gray = imageType == 3 || imageType == 11;
-    // Any colour map type but none stands for one, as the thumbnailer reads it.
-    if (mapped && (mapType == 0 || bits != 8 || (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)))
-        return unknown;
-    if (trueColour && bits != 16 && bits != 24 && bits != 32) return unknown;
-    if (gray && bits != 8 && bits != 16) return unknown;
-    if ((!mapped && !trueColour && !gray) || (descriptor & 0xC0) != 0) return unknown;
-    auto size = sized(width, height);
+    const auto header = TargaHeader::read(head);
+    if (!header || !TargaHeader::drawnBySystemLoaders(*header)) return unknown;
+    auto size = sized(header->width, header->height);
     if (!size) return unknown;
-    const bool alpha = mapped ? mapEntryBits == 32 : bits == 16 || bits == 32;
-    return drawnAs(Drawn{*size, alpha ? 4 : 3});
+    return drawnAs(Drawn{*size, TargaHeader::drawnWithAlpha(*header) ? 4 : 3});
 }
 
 // A cursor over a text header: blanks, C comments, numbers and names.
@@ -571,32 +553,79 @@ Result<PlatformImage::Picture, DecodeError> readBack(std::span<const std::uint8_
     return std::move(picture).value();
 }
 
-// The size the thumbnailer is asked at, and the picture's natural size where its header tells it:
-// no larger than that picture. Refused where its header tells that the thumbnailer draws nothing of
-// the file (unreadable), or that the picture, what its loader keeps of the file and the copy brought
-// to the size asked would pass what the thumbnailer can hold (too large, at once).
+// The bytes of the PNG a thumbnailer writes of a picture of this size, at most: its rows with their
+// filter bytes, stored as they are where deflate cannot shrink them (photo-like grain), with what
+// its blocks and chunks add.
+std::uint64_t pngBytes(const Size& size, int bytesPerPixel) {
+    const std::uint64_t rows = std::uint64_t(size.height) * (1 + std::uint64_t(size.width) * std::uint64_t(bytesPerPixel));
+    return rows + rows / 128 + (std::uint64_t{64} << 10);
+}
+
+// What having the thumbnailer draw a picture at `asked` on its longer side holds: in the
+// thumbnailer, its canvas at the natural size (three bytes a pixel without alpha, four with), what
+// its loader keeps of the file beside it and, where the size asked is smaller, the copy brought to
+// it; then in the process that asked, once the thumbnailer has ended, the PNG it handed back and the
+// picture read from it (four bytes a pixel).
+struct Held {
+    std::uint64_t thumbnailer = 0;
+    std::uint64_t png = 0;
+    std::uint64_t readBack = 0;
+};
+Held heldAt(const Drawn& drawn, int asked) {
+    const int longSide = std::max(drawn.size.width, drawn.size.height);
+    Size scaled = drawn.size;
+    if (asked < longSide) {
+        const auto side = [&](int natural) {
+            return static_cast<int>((std::int64_t{natural} * asked + longSide - 1) / longSide);
+        };
+        scaled = Size{side(drawn.size.width), side(drawn.size.height)};
+    }
+    Held held;
+    held.thumbnailer = canvasBytes(drawn.size, drawn.bytesPerPixel) + drawn.fileBytes;
+    if (asked < longSide) held.thumbnailer += canvasBytes(scaled, drawn.bytesPerPixel);
+    held.png = pngBytes(scaled, drawn.bytesPerPixel);
+    held.readBack = held.png + canvasBytes(scaled, 4);
+    return held;
+}
+
+// The size the thumbnailer is asked at, the picture's natural size where its header tells it (no
+// larger than that picture), and the largest PNG read back. Refused where its header tells that the
+// thumbnailer draws nothing of the file (unreadable), or that what it holds would pass what it can
+// hold, or what is read back the memory of a whole decode (too large, at once).
 struct Asked {
     int maxPixel;
     std::optional<Size> natural;
+    std::uintmax_t pngBytes = ThumbnailGenerator::maxThumbnailBytes;
 };
 Result<Asked, DecodeError> askable(const Told& header, int maxPixel) {
     if (header.recognised && !header.drawn) return fail(DecodeError::unreadable);
     if (!header.drawn) return Asked{maxPixel, std::nullopt};
     const Drawn& drawn = *header.drawn;
-    const int longSide = std::max(drawn.size.width, drawn.size.height);
-    const int asked = std::min(maxPixel, longSide);
-    std::uint64_t held = canvasBytes(drawn.size, drawn.bytesPerPixel) + drawn.fileBytes;
-    if (asked < longSide) {
-        const auto side = [&](int natural) {
-            return static_cast<int>((std::int64_t{natural} * asked + longSide - 1) / longSide);
-        };
-        held += canvasBytes(Size{side(drawn.size.width), side(drawn.size.height)}, drawn.bytesPerPixel);
-    }
-    if (held > maxDrawnCanvasBytes) return fail(DecodeError::tooLarge);
-    return Asked{asked, drawn.size};
+    const int asked = std::min(maxPixel, std::max(drawn.size.width, drawn.size.height));
+    const Held held = heldAt(drawn, asked);
+    if (held.thumbnailer > maxDrawnCanvasBytes || held.readBack > PlatformImage::maxWholeDecodeBytes)
+        return fail(DecodeError::tooLarge);
+    return Asked{asked, drawn.size, std::max<std::uintmax_t>(ThumbnailGenerator::maxThumbnailBytes, held.png)};
+}
+
+// The system's PNG of a file as asked, its failures as the fallback answers them.
+Result<std::vector<std::uint8_t>, DecodeError> systemThumbnail(const std::filesystem::path& path, const Asked& asked,
+                                                              ThumbnailGenerator::Options options) {
+    options.maxBytes = std::max(options.maxBytes, asked.pngBytes);
+    auto png = ThumbnailGenerator::thumbnail(path, asked.maxPixel, options);
+    if (png) return std::move(png).value();
+    if (png.error().kind == ThumbnailGenerator::ErrorKind::temporaryUnwritable) return fail(DecodeError::temporaryUnwritable);
+    return fail(DecodeError::unreadable);
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> drawnBytes(const std::filesystem::path& path) {
+    const Told header = told(path);
+    if (!header.drawn) return std::nullopt;
+    const Held held = heldAt(*header.drawn, std::max(header.drawn->size.width, header.drawn->size.height));
+    return std::max(held.thumbnailer, held.readBack);
+}
 
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
@@ -617,8 +646,8 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
     }
     auto asked = askable(header, maxPixel);
     if (!asked) return fail(asked.error());
-    auto png = ThumbnailGenerator::thumbnail(path, asked->maxPixel, options);
-    if (!png) return fail(DecodeError::unreadable);
+    auto png = systemThumbnail(path, *asked, options);
+    if (!png) return fail(png.error());
     return readBack(png.value(), asked->maxPixel);
 }
 
@@ -626,7 +655,7 @@ std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& 
     if (refused) return std::nullopt;
     auto asked = askable(told(path), maxPixel);
     if (!asked) return std::nullopt;
-    auto png = ThumbnailGenerator::thumbnail(path, asked->maxPixel, {});
+    auto png = systemThumbnail(path, *asked, {});
     if (!png) return std::nullopt;
     return std::move(png).value();
 }

@@ -49,6 +49,13 @@ constexpr std::uint64_t maxDrawnCanvasBytes = std::uint64_t{480} << 20;
 // read, a side that is not above 0, or an icon of which the thumbnailer draws no entry.
 std::optional<Size> declaredSize(const std::filesystem::path& path);
 
+// What having the system's thumbnailer draw a file's picture at its natural size holds at its
+// costliest moment, for the kinds declaredSize reads: the thumbnailer's canvas as it holds it (three
+// bytes a pixel without alpha, four with) with what its loader keeps of the file; or, once it has
+// ended, the PNG it hands back (as large as the rows of a picture no deflate shrinks) with the
+// picture read from it at four bytes a pixel. Nothing where declaredSize tells nothing.
+std::optional<std::uint64_t> drawnBytes(const std::filesystem::path& path);
+
 // Whether a thumbnail of this size is the picture of the natural size brought to it: no larger,
 // and of the same proportions (to a pixel). A thumbnailer that drew another picture than the one a
 // header tells gives another.
@@ -63,8 +70,11 @@ enum class Ceiling { capped, none };
 // Ceiling::capped, a maxPixel above the ceiling asks the system at the ceiling instead (an SVG
 // file is drawn at the full size asked). Fails with
 // DecodeError::unreadable when the system has no thumbnail within its time (20 seconds) or gives
-// no picture, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn;
-// with DecodeError::unreadable at once in a process that refuses it.
+// no picture, with DecodeError::temporaryUnwritable where the temporary directory takes none of its
+// files, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn; with
+// DecodeError::unreadable at once in a process that refuses it; with DecodeError::tooLarge at once
+// where the header tells a picture the thumbnailer could not hold, or whose PNG and the picture
+// read from it would pass the memory of a whole decode.
 // The options point the system's cache and thumbnailers elsewhere, for tests.
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,

@@ -1,5 +1,6 @@
 #include "Execution/ScratchFolder.hpp"
 
+#include "CatalogPreview/DecodeError.hpp"
 #include "Platform/Files/WatchedFolder.hpp"
 
 #include <cstdlib>
@@ -27,6 +28,8 @@ std::filesystem::path givenDirectory() {
 }  // namespace
 
 void setUp() {
+    // A failure for want of a temporary directory names the one the host gave, not ours inside it.
+    nameTemporaryDirectory(givenDirectory().string());
     auto made = Files::WatchedFolder::make(givenDirectory(), "quillory-decode-");
     if (!made) return;
     const std::string path = made->path().string();

@@ -230,10 +230,11 @@ std::uint64_t pixelsOf(std::int64_t width, std::int64_t height) {
 // it where no header forecast of its decoder tells more, measured with what that road starts beneath
 // the service: a document drawn by a document worker (its drawing, the copy it hands over and the
 // picture read from it), a movie's poster (the decoder's frames beside the picture made of one), a
-// QuickDraw picture (its bitmap and the picture made of it), the system's thumbnail (the
-// thumbnailer's picture and the PNG it writes, and the picture read from that), any other picture
-// (the library's own copy beside the picture it gives). Each road also holds a few megabytes of its
-// own whatever the size (markRoadBytes).
+// QuickDraw picture (its bitmap and the picture made of it), the system's thumbnail of a picture
+// whose size nothing tells (the thumbnailer's picture and the PNG it writes, and the picture read
+// from that; one whose header tells it is counted as the thumbnailer holds it,
+// QuickLookFallback::drawnBytes), any other picture (the library's own copy beside the picture it
+// gives). Each road also holds a few megabytes of its own whatever the size (markRoadBytes).
 constexpr std::uint64_t markDocumentPixelBytes = 10;
 constexpr std::uint64_t markMoviePixelBytes = 12;
 constexpr std::uint64_t markQuickDrawPixelBytes = 8;
@@ -284,13 +285,15 @@ struct Natural {
     Size size;
     std::uint64_t pixelBytes = markOtherPixelBytes;
     bool document = false;  // drawn by the document renderer, which draws a part of it alone
+    // What reading it whole holds, where its road tells it better than by pixelBytes.
+    std::optional<std::uint64_t> wholeBytes;
 };
 
 std::optional<Natural> naturalSize(const std::filesystem::path& path, Road road) {
     const auto declared = [&]() -> std::optional<Natural> {
         auto size = QuickLookFallback::declaredSize(path);
         if (!size) return std::nullopt;
-        return Natural{{size->width, size->height}, markThumbnailPixelBytes};
+        return Natural{{size->width, size->height}, markThumbnailPixelBytes, false, QuickLookFallback::drawnBytes(path)};
     };
     switch (road) {
     case Road::picture: {
@@ -349,9 +352,10 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
         plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + road;
     } else {
         // Where no forecast of its decoder tells (a camera's raw file, a movie, a picture only the
-        // system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
-        // part cut from it.
-        plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
+        // system's thumbnail reads): the whole picture by its road's bytes a pixel, or as the
+        // thumbnailer holds it, with the part cut from it.
+        plan.whole = found->wholeBytes.value_or(pixelsOf(natural.width, natural.height) * found->pixelBytes) + partBytes +
+                     markRoadBytes;
     }
     if (plan.part) {
         plan.drawable = partPixels * 4;

@@ -123,7 +123,7 @@ Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export:
         const auto taken = cursor.bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size())));
         return std::string(taken.begin(), taken.end());
     };
-    if (bytes[0] == 'L' && bytes.size() == 2 && bytes[1] <= static_cast<std::uint8_t>(DecodeError::measuredWhole)) {
+    if (bytes[0] == 'L' && bytes.size() == 2 && bytes[1] <= static_cast<std::uint8_t>(DecodeError::temporaryUnwritable)) {
         const auto failure = static_cast<DecodeError>(bytes[1]);
         if (!keptFromFallback(failure)) fallback.failure = failure;
         return fail(ImageEncoder::pictureFailed(failure));
@@ -151,7 +151,7 @@ Result<Export::Written, Error> read(std::span<const std::uint8_t> bytes, Export:
         const auto width = static_cast<std::int64_t>(cursor.u64()), height = static_cast<std::int64_t>(cursor.u64());
         std::string detail = text();
         if (!cursor.ok() || kind > static_cast<std::uint8_t>(ErrorKind::measured) ||
-            picture > static_cast<std::uint8_t>(DecodeError::measuredWhole))
+            picture > static_cast<std::uint8_t>(DecodeError::temporaryUnwritable))
             return fail(unreadable);
         return fail(Error{static_cast<ErrorKind>(kind), std::move(detail), static_cast<DecodeError>(picture), width, height});
     }
