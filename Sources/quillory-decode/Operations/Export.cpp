@@ -5,6 +5,7 @@
 #include "Decoding/PictureWorker.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
+#include "Decoding/VectorRender.hpp"
 #include "Decoding/Sphere.hpp"
 #include "Decoding/VideoSphere.hpp"
 #include "Operations/Router.hpp"
@@ -207,6 +208,12 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
         }
     }
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
+}
+
+// Whether a picture of this size is larger than a document's renderer draws.
+bool beyondDrawn(Size size) {
+    const VectorRender::Size drawn = VectorRender::drawnAtMost({size.width, size.height});
+    return drawn.width != size.width || drawn.height != size.height;
 }
 
 bool fitsBitmap(std::int64_t width, std::int64_t height) {
@@ -461,7 +468,22 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
         // picture the thumbnailer draws (an icon's largest entry).
         if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
         else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        // A document is drawn no larger than its renderer draws, in its shape: that is the size its
+        // export is made from. Any other picture past the side the service reads is refused by its
+        // size, before anything of it is read.
+        if (size && road == Road::picture && (ImageEncoder::pastReading(*size) || beyondDrawn(*size))) {
+            auto opened = PictureSource::open(path);
+            if (opened && opened->isDocument()) {
+                const VectorRender::Size drawn = VectorRender::drawnAtMost({size->width, size->height});
+                size = Size{drawn.width, drawn.height};
+            } else if (auto refused = ImageEncoder::pastReading(*size)) {
+                return fail(*refused);
+            }
+        }
     }
+    // What the format cannot hold is refused by its size alone, before anything is decoded.
+    if (size)
+        if (auto refused = ImageEncoder::pastFormat(format, ImageEncoder::outputSize(*size, bounds))) return fail(*refused);
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
     const bool drawsMark = request.watermark && Watermark::draws(watermarkOptions(*request.watermark));
