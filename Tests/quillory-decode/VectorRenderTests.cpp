@@ -181,6 +181,9 @@ TEST(VectorRender, DocumentsMeasureAsPicturesAt72Dpi) {
         {"wide.svg", svgOf(R"(width="300" viewBox="0 0 40 30")"), "svg", 300, 225},
         {"sizeless.svg", svgOf("", R"(<rect x="5" y="5" width="10" height="12" stroke="blue" stroke-width="4"/>)"), "svg",
          14, 16},
+        // Past the largest side a picture has: that side, in the document's shape.
+        {"past.svg", svgOf(R"(width="70000" height="100")"), "svg", 65535, 94},
+        {"past.pdf", drawnPDF(100, 70000, ""), "pdf", 94, 65535},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -226,6 +229,39 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
     EXPECT_EQ(pixel(*page->picture, 10, 70)[0], 0);
     EXPECT_EQ(pixel(*page->picture, 50, 10)[0], 255);
     EXPECT_EQ(pixel(*page->picture, 50, 10)[3], 255);
+}
+
+// A document declaring more than the renderer draws is drawn at the largest it draws, in its shape,
+// whatever is asked: its long side at the surface's largest, or its pixels at the most it draws.
+TEST(VectorRender, DocumentsPastWhatIsDrawnAreDrawnAtTheLargestInTheirShape) {
+    TemporaryDirectory folder;
+    writeText(folder / "wide.svg", svgOf(R"(width="40000" height="400")"));
+    writeText(folder / "past.svg", svgOf(R"(width="70000" height="100")"));
+    writeText(folder / "square.svg", svgOf(R"(width="12000" height="12000")"));
+    writeText(folder / "wide.pdf", drawnPDF(40000, 400, "0 0 0 rg 0 0 20000 400 re f"));
+    const struct {
+        const char* name;
+        const char* kind;
+        int maxPixel;
+        int width, height;
+    } rows[] = {
+        {"wide.svg", "svg", 0, 32767, 328},      {"wide.svg", "svg", 65535, 32767, 328}, {"wide.svg", "svg", 20000, 20000, 200},
+        {"past.svg", "svg", 0, 32767, 47},       {"wide.pdf", "pdf", 0, 32767, 328},     {"square.svg", "svg", 0, 5792, 5792},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
+        auto drawn = VectorRender::document(folder / row.name, row.kind, 0, row.maxPixel, DocumentFit::down);
+        ASSERT_TRUE(drawn);
+        ASSERT_TRUE(drawn->picture);
+        EXPECT_EQ(drawn->picture->width(), row.width);
+        EXPECT_EQ(drawn->picture->height(), row.height);
+        const VectorRender::Size largest = VectorRender::drawnAtMost({drawn->facts.width, drawn->facts.height});
+        EXPECT_LE(std::uint64_t(largest.width) * std::uint64_t(largest.height), VectorRender::largestDrawnPixels);
+        if (row.maxPixel == 0) {
+            EXPECT_EQ(largest.width, row.width);
+            EXPECT_EQ(largest.height, row.height);
+        }
+    }
 }
 
 TEST(VectorRender, SmallPagesAreEnlargedInTheSameJob) {

@@ -210,12 +210,6 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
-// Whether a picture of this size is larger than a document's renderer draws.
-bool beyondDrawn(Size size) {
-    const VectorRender::Size drawn = VectorRender::drawnAtMost({size.width, size.height});
-    return drawn.width != size.width || drawn.height != size.height;
-}
-
 bool fitsBitmap(std::int64_t width, std::int64_t height) {
     return width <= PlatformGraphics::BitmapContext::maxSide && height <= PlatformGraphics::BitmapContext::maxSide;
 }
@@ -466,14 +460,14 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     if (road != Road::quickTimeVR && road != Road::movie) {
         // A picture only the system's thumbnail reads has the size its own header tells, that of the
         // picture the thumbnailer draws (an icon's largest entry).
-        if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
-        else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
-        // A document is drawn no larger than its renderer draws, in its shape: that is the size its
-        // export is made from. Any other picture past the side the service reads is refused by its
-        // size, before anything of it is read.
-        if (size && road == Road::picture && (ImageEncoder::pastReading(*size) || beyondDrawn(*size))) {
-            auto opened = PictureSource::open(path);
-            if (opened && opened->isDocument()) {
+        if (auto declared = QuickLookFallback::declaredSize(path)) {
+            size = Size{declared->width, declared->height};
+        } else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) {
+            size = Size{shown->width, shown->height};
+            // A document is drawn no larger than its renderer draws, in its shape: that is the size
+            // its export is made from. Any other picture past the side the service reads is refused
+            // by its size, before anything of it is read.
+            if (shown->document) {
                 const VectorRender::Size drawn = VectorRender::drawnAtMost({size->width, size->height});
                 size = Size{drawn.width, drawn.height};
             } else if (auto refused = ImageEncoder::pastReading(*size)) {
