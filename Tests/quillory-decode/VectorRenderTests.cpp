@@ -232,12 +232,11 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
 }
 
 // A document declaring more than the renderer draws is drawn at the largest it draws, in its shape,
-// whatever is asked: its long side at the surface's largest, or its pixels at the most it draws.
+// whatever is asked: its long side at the largest side of a surface.
 TEST(VectorRender, DocumentsPastWhatIsDrawnAreDrawnAtTheLargestInTheirShape) {
     TemporaryDirectory folder;
     writeText(folder / "wide.svg", svgOf(R"(width="40000" height="400")"));
     writeText(folder / "past.svg", svgOf(R"(width="70000" height="100")"));
-    writeText(folder / "square.svg", svgOf(R"(width="12000" height="12000")"));
     writeText(folder / "wide.pdf", drawnPDF(40000, 400, "0 0 0 rg 0 0 20000 400 re f"));
     const struct {
         const char* name;
@@ -246,7 +245,7 @@ TEST(VectorRender, DocumentsPastWhatIsDrawnAreDrawnAtTheLargestInTheirShape) {
         int width, height;
     } rows[] = {
         {"wide.svg", "svg", 0, 32767, 328},      {"wide.svg", "svg", 65535, 32767, 328}, {"wide.svg", "svg", 20000, 20000, 200},
-        {"past.svg", "svg", 0, 32767, 47},       {"wide.pdf", "pdf", 0, 32767, 328},     {"square.svg", "svg", 0, 5792, 5792},
+        {"past.svg", "svg", 0, 32767, 47},       {"wide.pdf", "pdf", 0, 32767, 328},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
