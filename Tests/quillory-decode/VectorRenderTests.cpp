@@ -203,6 +203,9 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
     TemporaryDirectory folder;
     writeText(folder / "letter.pdf", pagePDF(612, 792, 0));
     writeText(folder / "narrow.svg", svgOf(R"(width="17.5" height="30.5")"));
+    writeText(folder / "wide.svg", svgOf(R"(width="40000" height="400")"));
+    writeText(folder / "past.svg", svgOf(R"(width="70000" height="100")"));
+    writeText(folder / "wide.pdf", drawnPDF(40000, 400, "0 0 0 rg 0 0 20000 400 re f"));
     const struct {
         const char* name;
         const char* kind;
@@ -212,6 +215,11 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
         {"letter.pdf", "pdf", 77, 59, 77},      {"letter.pdf", "pdf", 2048, 612, 792},
         {"letter.pdf", "pdf", 0, 612, 792},     {"narrow.svg", "svg", 20, 11, 20},
         {"narrow.svg", "svg", 512, 18, 31},
+        // A document declaring more than the renderer draws is drawn at the largest it draws, in its
+        // shape, whatever is asked: its long side at the largest side of a surface.
+        {"wide.svg", "svg", 0, 32767, 328},     {"wide.svg", "svg", 65535, 32767, 328},
+        {"wide.svg", "svg", 20000, 20000, 200}, {"past.svg", "svg", 0, 32767, 47},
+        {"wide.pdf", "pdf", 0, 32767, 328},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
@@ -229,38 +237,6 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
     EXPECT_EQ(pixel(*page->picture, 10, 70)[0], 0);
     EXPECT_EQ(pixel(*page->picture, 50, 10)[0], 255);
     EXPECT_EQ(pixel(*page->picture, 50, 10)[3], 255);
-}
-
-// A document declaring more than the renderer draws is drawn at the largest it draws, in its shape,
-// whatever is asked: its long side at the largest side of a surface.
-TEST(VectorRender, DocumentsPastWhatIsDrawnAreDrawnAtTheLargestInTheirShape) {
-    TemporaryDirectory folder;
-    writeText(folder / "wide.svg", svgOf(R"(width="40000" height="400")"));
-    writeText(folder / "past.svg", svgOf(R"(width="70000" height="100")"));
-    writeText(folder / "wide.pdf", drawnPDF(40000, 400, "0 0 0 rg 0 0 20000 400 re f"));
-    const struct {
-        const char* name;
-        const char* kind;
-        int maxPixel;
-        int width, height;
-    } rows[] = {
-        {"wide.svg", "svg", 0, 32767, 328},      {"wide.svg", "svg", 65535, 32767, 328}, {"wide.svg", "svg", 20000, 20000, 200},
-        {"past.svg", "svg", 0, 32767, 47},       {"wide.pdf", "pdf", 0, 32767, 328},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));
-        auto drawn = VectorRender::document(folder / row.name, row.kind, 0, row.maxPixel, DocumentFit::down);
-        ASSERT_TRUE(drawn);
-        ASSERT_TRUE(drawn->picture);
-        EXPECT_EQ(drawn->picture->width(), row.width);
-        EXPECT_EQ(drawn->picture->height(), row.height);
-        const VectorRender::Size largest = VectorRender::drawnAtMost({drawn->facts.width, drawn->facts.height});
-        EXPECT_LE(std::uint64_t(largest.width) * std::uint64_t(largest.height), VectorRender::largestDrawnPixels);
-        if (row.maxPixel == 0) {
-            EXPECT_EQ(largest.width, row.width);
-            EXPECT_EQ(largest.height, row.height);
-        }
-    }
 }
 
 TEST(VectorRender, SmallPagesAreEnlargedInTheSameJob) {
