@@ -11,6 +11,7 @@
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,16 +25,18 @@ inline constexpr double childSeconds = 30;
 inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
 
 // The largest a whole document is drawn at. No side past the drawing library's image surfaces
-// (PlatformGraphics::BitmapContext::maxSurfaceSide), and no more pixels than a worker holds within
-// childMemory beside what the libraries take themselves (drawingRoom): the surface and the copy of
-// it handed over, 8 bytes a pixel, while the service reads what it was handed into as many bytes.
-// A document whose picture is larger is drawn at the largest within both, in its shape. (Drawing,
-// handing over and writing out cost the worker up to 125 ns of processor time a pixel on a busy
-// machine, nearly all of it the memory the pixels pass through: the largest comes near its
-// childProcessorSeconds there, as the largest pictures drawn within a bitmap's side always have.)
+// (PlatformGraphics::BitmapContext::maxSurfaceSide). No more pixels than a worker holds within
+// childMemory beside what the libraries take themselves (drawingRoom): the surface and the copy
+// of it handed over, 8 bytes a pixel, while the service reads what it was handed into as many
+// bytes. And no more than it draws, hands over and writes out within half its processor time on a
+// busy machine: up to 125 ns a pixel there (4.8 to 6.7 s for 53.7 megapixels beside three test
+// suites, nearly all of it the memory the pixels pass through), so drawnPixelsInTime take at most
+// about 4 s of its 8. A document whose picture is larger is drawn at the largest within them, in
+// its shape.
 inline constexpr std::int64_t largestDrawnSide = 32767;
-inline constexpr std::uint64_t drawingRoom = std::uint64_t{256} << 20;
-inline constexpr std::uint64_t largestDrawnPixels = (childMemory - drawingRoom) / 8;
+inline constexpr std::uint64_t drawingRoom = std::uint64_t{384} << 20;
+inline constexpr std::uint64_t drawnPixelsInTime = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t largestDrawnPixels = std::min((childMemory - drawingRoom) / 8, drawnPixelsInTime);
 
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();
