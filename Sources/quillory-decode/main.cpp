@@ -19,7 +19,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <malloc.h>
 #include <poll.h>
 #include <string>
@@ -41,6 +44,24 @@ void writeDiagnostic(std::string_view message) {
 // later; with vips' workers the service would hold on to the peak of every thread between requests.
 // Two arenas keep it near what one request needs, at no measured cost in speed.
 void boundAllocator() { mallopt(M_ARENA_MAX, 2); }
+
+// QUILLORY_TEST_REQUEST_MEBIBYTES, a setting for tests only: the request's resident memory lowered
+// to so many mebibytes (never raised past the gigabyte). The whole value must be a number from 1 up;
+// anything else is ignored, and the service says so once on standard error (a worker, which inherits
+// the setting, says nothing of it).
+void readTestRequestMemory(bool report) {
+    const char* given = std::getenv("QUILLORY_TEST_REQUEST_MEBIBYTES");
+    if (!given) return;
+    const std::string_view text(given);
+    std::uint64_t mebibytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mebibytes);
+    if (error == std::errc{} && end == text.data() + text.size() && mebibytes > 0) {
+        PictureWorker::lowerRequestMemory(mebibytes);
+    } else if (report) {
+        writeDiagnostic("QUILLORY_TEST_REQUEST_MEBIBYTES=" + std::string(text) +
+                        " is not a number of mebibytes and is ignored: a request may hold its gigabyte");
+    }
+}
 
 // A worker's job: a picture decoded whole, an export run whole, or a document drawn.
 int workerJob(int argc, char** argv) {
@@ -88,6 +109,7 @@ int main(int argc, char** argv) {
         Log::open("quillory-decode");
         // Nothing runs beneath a worker: what it cannot read, the service hands to the system.
         QuickLookFallback::refuseInThisProcess();
+        readTestRequestMemory(false);
         const int status = BoundedChild::serve(workerJob);
         LeakCheck::beforeExit();
         _exit(status);
@@ -107,6 +129,7 @@ int main(int argc, char** argv) {
     VectorRender::install();
     PictureWorker::install();
     WholeExport::install();
+    readTestRequestMemory(true);
 
     std::string pending;
     char buffer[1 << 16];

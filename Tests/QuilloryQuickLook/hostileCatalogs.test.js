@@ -36,20 +36,32 @@ function thumbnail(input, output) {
     processorSeconds: user + system };
 }
 
-test('a catalog that never finishes or balloons is answered within seconds, and the next one drawn', () => {
+test('a catalog that never finishes or balloons is answered within seconds, and the next one drawn', (t) => {
   const red = spawnSync('convert', ['-size', '16x16', 'xc:red', 'png:-']).stdout;
   const good = catalog(path.join(directory, 'good.qlry'), { thumbnails: [['t1', red]] });
   const output = path.join(directory, 'out.png');
+  // What the program costs drawing a small catalog: its start and end, and a little reading.
+  const drawn = thumbnail(good, output);
+  assert.equal(drawn.status, 0, drawn.message);
+  fs.rmSync(output);
   for (const { kind, file, error } of hostileCatalogs(directory)) {
     const answer = thumbnail(file, output);
+    t.diagnostic(`${kind}: ${answer.message}, ${answer.seconds.toFixed(1)} s, ${answer.processorSeconds.toFixed(2)} s of processor time`);
     // A catalog read to its reading's limit takes 5 s of processor time, which a machine shared
     // with other work (a second test suite beside this one) may not give the drawing side within
-    // its 20 s on the clock: given up then, it has not answered early, and has spent less than
-    // halfway from what a reading stopped at its limit takes to the 10 s at which a reading that
-    // ran on would be ended. The reading's own limit is held to its second in the catalog's tests.
+    // its 20 s on the clock. Given up then, it has not answered early, and it was reading all the
+    // while: it has spent half a second of reading more than drawing a small catalog costs (a
+    // fortieth of a core over the 20 s, which only a machine loaded many times over would give it),
+    // where a drawing side that waits on a lock or sleeps spends only what its start costs; and less
+    // than halfway from what a reading stopped at its limit takes to the 10 s at which a reading
+    // that ran on would be ended. The reading's own limit is held to its second in the catalog's
+    // tests.
     if (answer.message === overdue) {
-      assert.ok(answer.seconds >= deadlineSeconds && answer.processorSeconds < (readingSeconds + drawingSeconds) / 2,
-        `${kind}: given up after ${answer.seconds} s, ${answer.processorSeconds} s of processor time`);
+      const least = drawn.processorSeconds + readingSeconds / 10;
+      assert.ok(answer.seconds >= deadlineSeconds && answer.processorSeconds >= least &&
+        answer.processorSeconds < (readingSeconds + drawingSeconds) / 2,
+        `${kind}: given up after ${answer.seconds} s, ${answer.processorSeconds} s of processor time (a small ` +
+        `catalog drawn in ${drawn.processorSeconds} s)`);
     } else {
       assert.deepEqual([answer.status, answer.message], [1, `QuilloryQuickLook: ${error}`], kind);
     }

@@ -170,25 +170,51 @@ async function measured(service, request) {
   return { answer, seconds, processorSeconds: processorSeconds(service) - before };
 }
 
-// The service's picture and document workers (its children but the watchers of its folders and
-// a thumbnailer).
+// Every process beneath the service that the request's memory counts: its picture and document
+// workers, the system thumbnailers it or a worker runs and whatever those start in turn, but not the
+// watchers of its temporary folders (a shell named "...-watcher" that only waits to remove a folder
+// once its process has died, and whatever that shell starts), nor a child not yet started as a
+// program of its own (its command line still the service's: its pages are the service's, shared
+// until it starts). A child already gone, or a zombie, still counts, so that one left behind is seen.
 function workers(service) {
   const fs = require('node:fs');
   const found = [];
-  for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) {
+  const childrenOf = (pid) => {
+    const children = [];
+    let tasks = [];
     try {
-      found.push(...fs.readFileSync(`/proc/${service.child.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
     } catch {
-      // the thread ended meanwhile
+      return children;  // ended meanwhile
     }
+    for (const task of tasks) {
+      try {
+        children.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+    return children;
+  };
+  const commandLine = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    } catch {
+      return '';  // ended meanwhile
+    }
+  };
+  const own = commandLine(service.child.pid);
+  const left = (command) => {
+    const [program, option, , name] = command.split('\0');
+    return (program === '/bin/sh' && option === '-c' && /^quillory-[a-z]+-watcher$/.test(name ?? '')) || (command !== '' && command === own);
+  };
+  for (let pending = childrenOf(service.child.pid); pending.length > 0;) {
+    const pid = pending.pop();
+    if (left(commandLine(pid))) continue;
+    found.push(pid);
+    pending.push(...childrenOf(pid));
   }
-  return found.filter((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('--document-worker');
-    } catch {
-      return false;  // ended meanwhile
-    }
-  });
+  return found;
 }
 
 // A process's resident memory now (statm's second field, 4096-byte pages), in megabytes.

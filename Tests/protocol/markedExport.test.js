@@ -203,12 +203,20 @@ test('a progressive mark is held to the bound while its part is read, and left o
   });
 });
 
+// A BMP of one colour, which only the system's thumbnailer reads: it runs beneath the service, and
+// what it holds is the request's too.
+function thumbnailersPicture(name, width, height) {
+  execFileSync('convert', ['-size', `${width}x${height}`, 'xc:#3366aa', '-type', 'TrueColor', `BMP3:${at(name)}`]);
+  return at(name);
+}
+
 // A mark whose part is read by its rows holds that part, however large the mark: a flat part of a
 // whole file is what decoding all of it would give there, and is not decoded whole to be looked at
 // again (a 16000 x 16000 PNG of black holds 732 MiB decoded). A mark no decoder's forecast covers, a
 // drawing, is counted from the size it declares before it is drawn: one of 12000 x 8000 would hold
 // its drawing several times over beneath the service and in it, and is drawn only where it lands;
-// a small one is drawn whole at its declared size.
+// a small one is drawn whole at its declared size. A mark only the system's thumbnailer reads is
+// drawn by it beneath the service, and what it holds there is counted with the request.
 test('a mark is counted from what its file says: a flat mark read by its rows, a drawing by its declared size', async (t) => {
   const source = photo('small.jpg', 1200, 900);
   vips('black', at('black.png'), '16000', '16000', '--bands', '3');
@@ -227,6 +235,8 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
     ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
     ['large drawing', drawing('large.svg', 12000, 8000), true, process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
     ['large page', filledPage('large.pdf', 14400), true, process.env.ASAN_OPTIONS ? 700 : 256, [51, 102, 179]],
+    ['picture only the thumbnailer reads', thumbnailersPicture('thumbnailers.bmp', 2000, 1500), true,
+      process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
   ];
   for (const [id, mark, answered, most, colour] of rows) {
     await t.test(id, async () => {
@@ -352,6 +362,146 @@ test('an export at the edge of the request\'s memory leaves out a mark it cannot
     const drawn = await atTheEdge(id, at(`edgeLogo.${id}`));
     assert.deepEqual(drawn, { ...twin, id, bytes: fs.statSync(at(`${id}.jpg`)).size }, id);
     assert.ok(!fs.readFileSync(at(`${id}.jpg`)).equals(unmarked), `${id}: the mark left out`);
+  }
+});
+
+// The test setting that lowers the request's memory is read whole: a value that is not a number
+// of mebibytes (a number with letters after it, or none) is ignored with one line of the service's
+// own on standard error, and the request keeps its gigabyte; a small one refuses an ordinary export
+// measured in its worker.
+test('the setting that lowers the request\'s memory for tests is read whole, or ignored and said so', async (t) => {
+  if (process.env.ASAN_OPTIONS) {
+    t.skip('the sanitizer build\'s workers go without their memory watch');
+    return;
+  }
+  const source = floatNoise('setting.tif', 1500, 1000);
+  for (const [value, written] of [['64abc', true], ['0', true], ['', true], ['20', false]]) {
+    const service = new DecodeService({ env: { ...process.env, QUILLORY_TEST_REQUEST_MEBIBYTES: value } });
+    const answer = await service.request({
+      id: value, op: 'export', sourcePath: source, targetPath: at('setting.jpg'), format: 'JPEG', quality: 90,
+    });
+    const { stderr } = await service.close();
+    t.diagnostic(`${JSON.stringify(value)}: ${answer.error ?? 'written'}`);
+    if (written) {
+      assert.equal(answer.error, undefined, `${JSON.stringify(value)}: refused`);
+      assert.deepEqual(answer, { id: value, width: 1500, height: 1000, format: 'JPEG', bytes: fs.statSync(at('setting.jpg')).size });
+      assert.equal(stderr, `quillory-decode: QUILLORY_TEST_REQUEST_MEBIBYTES=${value} is not a number of mebibytes and is ` +
+        'ignored: a request may hold its gigabyte\n', value);
+    } else {
+      assert.equal(answer.error, 'the picture is too large to decode within the memory a request may hold', value);
+      assert.equal(stderr, '', value);
+    }
+  }
+});
+
+// At the edge of the request's memory (lowered for the test, as above), a text's layout is counted
+// with what the export's worker really holds once the picture is decoded: a line of 2,000,000
+// characters, whose places and glyph runs take about a hundred megabytes, cannot be held and is
+// left out, the export written and answered as its unmarked twin, byte for byte, with the text
+// said to be too long to draw within the memory; a short text at 240 px is drawn.
+test('an export at the edge of the request\'s memory leaves out a text line it cannot hold, as written unmarked', async (t) => {
+  if (process.env.ASAN_OPTIONS) {
+    t.skip('the sanitizer build\'s workers go without their memory watch');
+    return;
+  }
+  const source = floatNoise('textEdge.tif', 1000, 750);
+  const long = 'mark '.repeat(400000);
+  const request = (id, text, fontPx) => ({
+    id, op: 'export', sourcePath: source, targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
+    ...(text ? { watermark: { mode: 'text', text, fontName: 'DejaVu Sans', fontPx, opacity: 60 } } : {}),
+  });
+  let bound;
+  {
+    const free = startService();
+    const { answer, workerMegabytes } = await timedTogether(free, request('textFree'));
+    assert.equal(answer.error, undefined);
+    bound = Math.ceil(peakResidentMegabytes(free) + workerMegabytes) + 16 + 24;
+    t.diagnostic(`the request held to ${bound} MiB`);
+    await free.close();
+  }
+  const atTheEdge = async (id, text, fontPx) => {
+    const service = new DecodeService({ env: { ...process.env, QUILLORY_TEST_REQUEST_MEBIBYTES: `${bound}` } });
+    const { answer } = await timedTogether(service, request(id, text, fontPx));
+    const { stderr } = await service.close();
+    assert.equal(stderr, '');
+    return answer;
+  };
+  const twin = await atTheEdge('textTwin');
+  assert.equal(twin.error, undefined, 'the export unmarked refused at the edge');
+  const line = await atTheEdge('textLong', long, 8);
+  assert.deepEqual(line, { ...twin, id: 'textLong', watermarkError: `the watermark text of ${long.length} characters is ` +
+    'too long to draw within the memory an export may use, so the watermark wasn\'t drawn' });
+  assert.ok(fs.readFileSync(at('textLong.jpg')).equals(fs.readFileSync(at('textTwin.jpg'))), 'not the picture as written unmarked');
+  const short = await atTheEdge('textShort', '© Red 2026', 240);
+  assert.deepEqual(short, { ...twin, id: 'textShort', bytes: fs.statSync(at('textShort.jpg')).size });
+  assert.ok(!fs.readFileSync(at('textShort.jpg')).equals(fs.readFileSync(at('textTwin.jpg'))), 'the short text left out');
+});
+
+// The processor time a process and everything beneath it have spent so far, in seconds: its own, that
+// of the children it has waited for (a worker ended at its limit), and that of those still running.
+function treeProcessorSeconds(pid) {
+  let ticks = 0;
+  const add = (id) => {
+    let fields;
+    try {
+      fields = fs.readFileSync(`/proc/${id}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    } catch {
+      return;  // ended meanwhile
+    }
+    ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+    const children = [];
+    try {
+      for (const task of fs.readdirSync(`/proc/${id}/task`))
+        children.push(...fs.readFileSync(`/proc/${id}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
+    } catch {
+      // a thread or the process ended meanwhile
+    }
+    for (const child of children) add(child);
+  };
+  add(pid);
+  return ticks / Number(execFileSync('getconf', ['CLK_TCK']).toString());
+}
+
+// A mark that is a document is drawn once, within the processor time (8 s) and the clock a document
+// is drawn within: a drawing of four shapes, each under its own blur as wide as a quarter of the
+// page, takes minutes of processor time, and is left out within the bound, the export written and
+// answered as its unmarked twin is, byte for byte. It is never drawn again by another road (the
+// system's thumbnailer), whether the service exports the picture (a JPEG) or a worker that measures
+// it does (a float TIFF), which draws it beneath the watch of its memory, held to the same bound.
+test('a mark document whose drawing passes the bounds a document is drawn within is left out within them', async (t) => {
+  const blurs = [0, 1, 2, 3].map((i) => `<filter id="b${i}"><feGaussianBlur stdDeviation="${800 + i}"/></filter>` +
+    `<rect x="${500 + i}" y="500" width="5000" height="3000" fill="red" filter="url(#b${i})"/>`).join('');
+  fs.writeFileSync(at('blurred.svg'), `<svg xmlns="http://www.w3.org/2000/svg" width="6000" height="4000">${blurs}</svg>`);
+  const documentSeconds = 8;
+  for (const [name, key, source] of [['JPEG', 'jpeg', photo('blurredUnder.jpg', 1200, 900)],
+    ['float TIFF', 'float', floatNoise('blurredUnder.tif', 1000, 750)]]) {
+    await t.test(name, async () => {
+      const request = (id, mark) => ({
+        id, op: 'export', sourcePath: source, targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
+        ...(mark ? { watermark: { mode: 'image', imagePath: mark, opacity: 60 } } : {}),
+      });
+      const run = async (id, mark) => {
+        const service = startService();
+        const before = treeProcessorSeconds(service.child.pid);
+        const { answer, together } = await timedTogether(service, request(id, mark));
+        const seconds = treeProcessorSeconds(service.child.pid) - before;
+        const { stderr } = await service.close();
+        assert.equal(stderr, '');
+        return { answer, together, seconds };
+      };
+      const twin = await run(`blurredTwin${key}`);
+      assert.equal(twin.answer.error, undefined);
+      const marked = await run(`blurred${key}`, at('blurred.svg'));
+      t.diagnostic(`${name}: unmarked ${twin.seconds.toFixed(1)} s; marked ${marked.seconds.toFixed(1)} s of processor ` +
+        `time, ${Math.round(marked.together)} MB at most with its workers`);
+      assert.deepEqual(marked.answer, { ...twin.answer, id: marked.answer.id, watermarkError: unopened(at('blurred.svg')) });
+      assert.ok(fs.readFileSync(at(`blurred${key}.jpg`)).equals(fs.readFileSync(at(`blurredTwin${key}.jpg`))),
+        'not the picture as written unmarked');
+      // The drawing's bound, the export made once more unmarked where a worker stopped for it, and
+      // room for starting processes and for a shared machine.
+      assert.ok(marked.seconds < documentSeconds + 2 * twin.seconds + 3, `${marked.seconds.toFixed(1)} s of processor time`);
+      assert.ok(marked.together < peakMegabytes, `${Math.round(marked.together)} MB`);
+    });
   }
 });
 

@@ -113,20 +113,29 @@ test('an AV1 movie whose frames grow past what a request may hold is refused whe
 });
 
 // Lossless frames 8192 pixels wide at 16 bits with alpha, whose upper bytes are noise (48 KB a row,
-// about 25 KB of a sample), of `rows` rows each.
+// about 25 KB of a sample), of `rows` rows each, one keyframe and then frames that go on from it.
+// No more than 8000 rows, short of the 8192 × 8192 pixels a frame may have.
+const maxNoiseRows = 8000;
 function noiseFramesMovie(file, rows, frames) {
   ffmpeg('-f', 'rawvideo', '-pix_fmt', 'yuva422p', '-s', `8192x${rows}`, '-r', '1', '-i', '/dev/urandom', '-frames:v', String(frames),
-    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', file);
+    '-vf', 'format=yuva422p16le', '-c:v', 'ffv1', '-g', String(frames), file);
   return file;
 }
 
 test('a frame whose decoding would pass the reading budget is not begun', async (t) => {
-  // Two such frames, each taking 65 % of the budget to decode: probing the movie decodes the first,
-  // and a second does not fit beside it, yet would end well past the budget if begun. What a frame
-  // costs depends on the machine (8192 × 4800 took about 20 s here once, and 25 s beside other
-  // builds), so its rows are sized from what probing a frame of 480 rows costs, the middle of
-  // three. Before, the poster at 1.5 s took 45 s of processor time and the poster by default 39 s,
-  // each ending past the budget in the middle of a frame.
+  // Lossless frames each decoded only after the one before it (one keyframe, then frames that go on
+  // from it), each taking a large part of the budget: the request for the last decodes them one by
+  // one, probing the movie decodes the first, and the frame that would end past the budget is not
+  // begun. Were it begun, the request would end well past the budget, in the middle of a frame:
+  // before, the poster at 1.5 s of two frames of 8192 × 4800 took 45 s of processor time and the
+  // poster by default 39 s. What a frame costs depends on the machine (8192 × 4800 took about 20 s
+  // here once, and 25 s beside other builds), so its rows are sized from what probing a frame of
+  // 480 rows costs, the middle of three: two frames of 65 % of the budget each, so that two always
+  // pass it together. On a faster machine, where a frame cannot take that much within the rows a
+  // frame may have, more frames, each of a share of the budget that puts its end early in the
+  // frame after the last that fits (three frames of 13.6 s, or four of 9.4 s), so that the frame
+  // begun past the rule would end past the budget by more than checking costs. A machine too fast
+  // even for that, or so slow that a frame of 480 rows takes most of the budget, says why it skips.
   const sample = noiseFramesMovie(at('lossless-sample.mov'), 480, 1);
   const sampling = startService();
   const costs = [];
@@ -135,16 +144,28 @@ test('a frame whose decoding would pass the reading budget is not begun', async 
   }
   await sampling.close();
   const rowCost = costs.sort((x, y) => x - y)[1] / 480;
-  const rows = Math.min(8000, Math.max(480, 16 * Math.round(0.65 * budgetSeconds / rowCost / 16)));
-  t.diagnostic(`two frames of 8192 × ${rows}, each about ${(rows * rowCost).toFixed(1)} s of processor time`);
-  const movie = noiseFramesMovie(at('lossless.mov'), rows, 2);
+  // The rows of a frame of `seconds`, rounded to 16, when a frame may have them.
+  const rowsFor = (seconds) => {
+    const rows = 16 * Math.round(seconds / rowCost / 16);
+    return rows >= 480 && rows <= maxNoiseRows ? rows : undefined;
+  };
+  const sizes = [[2, 0.65 * budgetSeconds], [3, budgetSeconds / 2.2], [4, budgetSeconds / 3.2]];
+  const fitting = sizes.map(([frames, seconds]) => [frames, rowsFor(seconds)]).find(([, rows]) => rows);
+  if (!fitting) {
+    t.skip(`a frame of 480 rows takes ${(480 * rowCost).toFixed(1)} s of processor time here, and one of ` +
+      `${maxNoiseRows} rows ${(maxNoiseRows * rowCost).toFixed(1)} s: no count of frames ends early enough past the budget`);
+    return;
+  }
+  const [frames, rows] = fitting;
+  t.diagnostic(`${frames} frames of 8192 × ${rows}, each about ${(rows * rowCost).toFixed(1)} s of processor time`);
+  const movie = noiseFramesMovie(at('lossless.mov'), rows, frames);
   const service = startService();
-  for (const [index, request] of [{ seconds: 1.5 }, {}].entries()) {
+  for (const [index, request] of [{ seconds: frames - 0.5 }, {}].entries()) {
     const { answer, processorSeconds } = await measured(service,
       { id: `r${index}`, op: 'decode', path: movie, maxPixel: 512, quality: 80, ...request });
-    t.diagnostic(`${JSON.stringify(request)}: ${processorSeconds.toFixed(1)} s of processor time`);
-    // How many frames fit depends on the machine; the budget does not.
-    if (!answer.webpBase64) {
+    t.diagnostic(`${JSON.stringify(request)}: ${answer.error ?? 'drawn'}, ${processorSeconds.toFixed(1)} s of processor time`);
+    // The last frame cannot be reached within the budget; the poster by default may be an earlier one.
+    if (request.seconds !== undefined || !answer.webpBase64) {
       assert.equal(answer.error, 'no frame of the video could be drawn: reading the movie took too long', JSON.stringify(request));
     }
     assert.ok(processorSeconds < budgetSeconds + overrunSeconds, `${JSON.stringify(request)}: ${processorSeconds} s`);

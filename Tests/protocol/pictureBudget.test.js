@@ -227,6 +227,15 @@ test('the thumbnails of a legacy catalog share one budget', async () => {
   assert.deepEqual(answer.thumbIds, ['1', '2']);
 });
 
+// The processors this process may run on, from its own status ("Cpus_allowed_list: 0-3,6").
+function allowedProcessors() {
+  const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1];
+  return list.split(',').flatMap((range) => {
+    const [first, last = first] = range.split('-').map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
+}
+
 // The picture's clock counts the processor time of its own work, not the time on the wall: a
 // picture gets one answer on a quiet machine and on a busy one. Built as it was found: one valid
 // JPEG (a gradient, dark on the left) in the QuickTime opcode of a picture described as 16 × 16,
@@ -247,7 +256,9 @@ test('a picture draws the same beside busy processes', async () => {
   const service = startService();
   const quiet = await service.request(decodeRequest(file, 2000));
   assert.equal(quiet.error, undefined);
-  const core = String(os.availableParallelism() - 1);
+  // The last of the processors this process may run on (its affinity, which a container's CPU set
+  // or taskset narrows; their count alone does not say which they are).
+  const core = String(allowedProcessors().at(-1));
   execFileSync('taskset', ['-a', '-p', '-c', core, String(service.child.pid)], { stdio: 'ignore' });
   for (const task of fs.readdirSync(`/proc/${service.child.pid}/task`)) os.setPriority(Number(task), os.constants.priority.PRIORITY_LOW);
   const busy = spawn('taskset', ['-c', core, 'yes'], { stdio: ['ignore', 'ignore', 'ignore'] });

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
@@ -49,19 +48,10 @@ using PlatformImage::ThumbnailError;
 constexpr std::uint64_t requestResidentBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t workerAddressSpace = 3 * requestResidentBytes;
 
-// The resident memory of the request a job is held to: the gigabyte, or fewer mebibytes where the
-// environment's QUILLORY_TEST_REQUEST_MEBIBYTES says so (a test that brings an export to the edge
-// of the request's memory with a small picture); never more.
-std::uint64_t requestBytes() {
-    static const std::uint64_t bytes = [] {
-        const char* asked = std::getenv("QUILLORY_TEST_REQUEST_MEBIBYTES");
-        std::uint64_t mebibytes = 0;
-        if (!asked || std::from_chars(asked, asked + std::strlen(asked), mebibytes).ec != std::errc{} || mebibytes == 0)
-            return requestResidentBytes;
-        return std::min(mebibytes, requestResidentBytes >> 20) << 20;
-    }();
-    return bytes;
-}
+// The resident memory of the request a job is held to: the gigabyte, or less where the program
+// lowered it (lowerRequestMemory); never more.
+std::uint64_t loweredRequestBytes = requestResidentBytes;
+std::uint64_t requestBytes() { return loweredRequestBytes; }
 
 // What a picture job writes: "R", the flags (1: the loader warned; 2: the bytes of image data read
 // follow) and those bytes, then the picture as a "P" answer; or "E" and a thumbnail error.
@@ -282,6 +272,10 @@ std::uint64_t siblingsResidentBytes() {
     ::_exit(1);
 }
 
+void lowerRequestMemory(std::uint64_t mebibytes) {
+    if (mebibytes > 0) loweredRequestBytes = std::min(mebibytes, requestResidentBytes >> 20) << 20;
+}
+
 BoundedChild::Limits pictureLimits() { return {pictureProcessorSeconds, pictureSeconds, workerAddressSpace}; }
 
 BoundedChild::Limits exportLimits() {
@@ -342,6 +336,45 @@ bool MemoryWatch::pastShareWith(std::uint64_t more) const {
 }
 
 bool watched() { return watching; }
+
+namespace {
+
+// The signal a time limit ends its job with, apart from those of the look and of the processor
+// time the job is given in all.
+int timeLimitSignal() { return SIGRTMIN + 3; }
+
+void timeRanOut(int) { outOfMemory(); }
+
+}  // namespace
+
+TimeLimit::TimeLimit(int processorSeconds, double seconds) {
+    if (!watching) return;
+    struct sigaction onEnd {};
+    onEnd.sa_handler = timeRanOut;
+    ::sigaction(timeLimitSignal(), &onEnd, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = timeLimitSignal();
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &processor_) != 0) return;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &clock_) != 0) {
+        ::timer_delete(processor_);
+        return;
+    }
+    armed_ = true;
+    const auto whole = static_cast<time_t>(seconds);
+    const itimerspec processorEnd{{0, 0}, {static_cast<time_t>(processorSeconds), 0}};
+    const itimerspec clockEnd{{0, 0}, {whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)}};
+    ::timer_settime(processor_, 0, &processorEnd, nullptr);
+    ::timer_settime(clock_, 0, &clockEnd, nullptr);
+}
+
+TimeLimit::~TimeLimit() {
+    if (!armed_) return;
+    ::timer_delete(processor_);
+    ::timer_delete(clock_);
+    // An end the clocks sent just before they stopped is of no drawing any more.
+    ::signal(timeLimitSignal(), SIG_IGN);
+}
 
 std::optional<std::uint64_t> roomLeft() {
     if (!looking) return std::nullopt;

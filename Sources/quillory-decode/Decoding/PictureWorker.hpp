@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <time.h>
 
 namespace PictureWorker {
 
@@ -54,6 +55,24 @@ public:
 // Whether a job's memory watch holds this process now: the job runs where its memory is measured.
 bool watched();
 
+// While one lives in a job a memory watch holds, the job ends as one out of its memory
+// (outOfMemory) once the process has spent `processorSeconds` more of processor time, or `seconds`
+// more on the clock: a library that cannot be stopped, drawing where the job's memory is measured
+// (a watermark that is a document), is held so to the bounds it is held to in a worker of its own,
+// and the job's caller does without what it drew. Nothing where no watch holds the process.
+class TimeLimit {
+public:
+    TimeLimit(int processorSeconds, double seconds);
+    ~TimeLimit();
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+private:
+    timer_t processor_{};
+    timer_t clock_{};
+    bool armed_ = false;
+};
+
 // What the job that runs in this process may still hold beside what it holds now, its freed memory
 // given back to the system first so that the figure is the same from run to run: a watch looks at
 // it (MemoryWatch). Nothing where no watch looks (the service, or a worker without its limits).
@@ -62,6 +81,12 @@ std::optional<std::uint64_t> roomLeft();
 // Says the job is too large (the answer that starts "E" and ThumbnailError::tooLarge on standard
 // output) and ends the worker.
 [[noreturn]] void outOfMemory();
+
+// Holds every job's request to fewer mebibytes of resident memory than its gigabyte, so that a test
+// may bring an export to the edge of the request's memory with a small picture; a figure of the
+// gigabyte or more leaves it as it is, never raised. Called once at the start of the service and of
+// each worker, before any job.
+void lowerRequestMemory(std::uint64_t mebibytes);
 
 // Has the picture layer decode such pictures in workers from now on (the service calls it once at
 // start).

@@ -34,6 +34,20 @@ using WorkerJob::writePicture;
 
 std::atomic<bool> bounded{false};
 
+// The memory documents are drawn within while a MemoryHeld lives (the renderer of the picture layer
+// may be called on another thread than the one that holds it); none above childMemory.
+std::atomic<std::uint64_t> heldTo{childMemory};
+
+// The limits of one drawing: an address space held to what drawings are held to, in steps of 16 MiB
+// so that workers of near limits are one.
+BoundedChild::Limits childLimits() {
+    constexpr std::uint64_t step = std::uint64_t{16} << 20;
+    const std::uint64_t held = heldTo.load();
+    const std::uint64_t addressSpace = held >= childMemory ? childMemory
+                                                           : std::min(childMemory, (childUntouchedBytes + held) / step * step);
+    return {childProcessorSeconds, childSeconds, addressSpace};
+}
+
 using PlatformImage::DocumentDrawing;
 using PlatformImage::DocumentFacts;
 using PlatformImage::DocumentFit;
@@ -378,7 +392,7 @@ Result<DocumentDrawing, ThumbnailError> documentInChild(const std::string& kind,
     std::vector<std::string> arguments{"document", kind, std::to_string(index), std::to_string(maxPixelSize), fitName(fit)};
     if (part)
         for (int value : {part->x, part->y, part->width, part->height}) arguments.push_back(std::to_string(value));
-    auto output = BoundedChild::run(arguments, descriptor, {childProcessorSeconds, childSeconds, childMemory});
+    auto output = BoundedChild::run(arguments, descriptor, childLimits());
     if (!output) return fail(ThumbnailError::undecodable);
     return deserializedDrawing(*output);
 }
@@ -426,11 +440,22 @@ Result<DocumentDrawing, ThumbnailError> document(const std::filesystem::path& pa
     return documentInChild(kind, index, maxPixelSize, fit, part, file->descriptor());
 }
 
+MemoryHeld::MemoryHeld(std::uint64_t bytes) : before_(heldTo.load()) { heldTo = std::min(bytes, before_); }
+
+MemoryHeld::~MemoryHeld() { heldTo = before_; }
+
 void install() {
     bounded = true;
     PlatformImage::setDocumentRenderer([](const PlatformImage::DocumentRequest& request) {
         return documentInChild(request.kind, request.index, request.maxPixelSize, request.fit, request.part,
                                request.descriptor);
+    });
+}
+
+void installHere() {
+    PlatformImage::setDocumentRenderer([](const PlatformImage::DocumentRequest& request) {
+        const std::filesystem::path file = "/proc/self/fd/" + std::to_string(request.descriptor);
+        return drawDocumentHere(file, request.kind, request.index, request.maxPixelSize, request.fit, request.part);
     });
 }
 

@@ -41,6 +41,32 @@ inline constexpr std::uint64_t largestDrawnPixels = std::min((childMemory - draw
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();
 
+// Has the picture layer draw documents with this renderer in this process from now on, as its
+// children draw them: a worker whose memory is measured as it works (an export's), whose drawing's
+// memory is its own and whose time is held to childProcessorSeconds and childSeconds by the caller.
+void installHere();
+
+// What a document worker maps beside what it touches for a drawing (its libraries, stacks and
+// arenas): an idle one maps 156 MB, of which 38 MB are resident, after a drawing. What it does
+// touch of them is among the bytes a road of its own holds, which the mark it draws is counted with.
+inline constexpr std::uint64_t childUntouchedBytes = std::uint64_t{128} << 20;
+
+// While one lives, every document drawn in a child is drawn in one held to `bytes`
+// of memory (its address space that much more than it maps untouched, and never more than
+// `childMemory`): a drawing that would take more, its filters' surfaces included, fails as one
+// that cannot be drawn. An export holds a watermark's drawing to what it has left beside the
+// picture so.
+class MemoryHeld {
+public:
+    explicit MemoryHeld(std::uint64_t bytes);
+    ~MemoryHeld();
+    MemoryHeld(const MemoryHeld&) = delete;
+    MemoryHeld& operator=(const MemoryHeld&) = delete;
+
+private:
+    std::uint64_t before_;
+};
+
 // The worker's side of one job: draws what the arguments ask for from the file on
 // BoundedChild::fileDescriptor and writes it to standard output. Answers the job's status.
 int childMain(int argc, char** argv);

@@ -290,8 +290,10 @@ struct TextMark {
 
 Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds bounds,
                                const std::optional<Watermark::Options>& watermark,
-                               const std::optional<Watermark::MarkPicture>& markPicture) {
+                               const std::optional<Watermark::MarkPicture>& markPicture,
+                               std::optional<std::uint64_t> room) {
     const Size stored{picture.width(), picture.height()};
+    const std::uint64_t handed = static_cast<std::uint64_t>(picture.rowBytes()) * static_cast<std::uint64_t>(picture.height());
     const double scale = fittingScale(stored, bounds);
     const Size output = outputSize(stored, bounds);
     const int width = static_cast<int>(output.width), height = static_cast<int>(output.height);
@@ -342,7 +344,13 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
             // The text is laid out once, within what the request's memory has left beside the
             // picture and the band it is drawn in; its layout gives its ink's extent and every band.
             const std::uint64_t held = drawn.pixels().size() + markBandsBytes;
-            const std::uint64_t left = held < PlatformImage::maxWholeDecodeBytes ? PlatformImage::maxWholeDecodeBytes - held : 0;
+            std::uint64_t left = held < PlatformImage::maxWholeDecodeBytes ? PlatformImage::maxWholeDecodeBytes - held : 0;
+            // Where the export is measured, what its process may still hold, less what the picture
+            // drawn on holds beyond the one handed in, and the band.
+            if (room) {
+                const std::uint64_t more = drawn.pixels().size() > handed ? drawn.pixels().size() - handed : 0;
+                left = std::min(left, *room > more + markBandsBytes ? *room - more - markBandsBytes : 0);
+            }
             auto laid = Watermark::TextBlock::layOut(options, *font, width, height, left);
             if (!laid) {
                 failure = laid.error();

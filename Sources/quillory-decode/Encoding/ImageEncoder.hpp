@@ -113,10 +113,13 @@ struct Rendered {
 // the picture is then rendered as it is unmarked, the reason beside it). Untouched,
 // the picture keeps its depth and colour space; redrawn, it is 8-bit sRGB, made over the decoded
 // picture's own rows where no one else holds them, the watermark drawn a band of rows at a time
-// where its ink falls: no copy of the whole picture is held beside it.
+// where its ink falls: no copy of the whole picture is held beside it. A text's layout is held to
+// what the request's memory has left beside the picture and its band, and to `room` more than the
+// picture handed in where given (what the process the export is measured in may still hold).
 Result<Rendered, Error> render(PlatformImage::Picture picture, ExportFormat format, Bounds bounds,
                                const std::optional<Watermark::Options>& watermark,
-                               const std::optional<Watermark::MarkPicture>& markPicture);
+                               const std::optional<Watermark::MarkPicture>& markPicture,
+                               std::optional<std::uint64_t> room = std::nullopt);
 
 // Writes the picture as a file of the format straight into a file open for reading and writing,
 // as the encoder makes it: the file's bytes are never held whole. quality runs from 0 to 100

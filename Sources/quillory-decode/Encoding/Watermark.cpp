@@ -477,4 +477,6 @@ std::optional<Error> drawImage(const Options& options, const std::optional<MarkP
     return std::nullopt;
 }
 
+Error textTooLong(const Options& options) { return Error{ErrorKind::textTooLong, characterCount(options.text)}; }
+
 }  // namespace Watermark

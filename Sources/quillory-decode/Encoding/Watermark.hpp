@@ -64,6 +64,10 @@ struct Error {
     std::string description() const;
 };
 
+// Why a text is not drawn where its layout cannot be held beside the export ("too long to draw
+// within the memory").
+Error textTooLong(const Options& options);
+
 // The font of the options at fontSize: from fontFile when one is named, else the installed family
 // fontName, bold when weight is "bold". Fails when no font can be had (the file holds no font,
 // the family is not installed, or it has no bold face); no bold is ever made up from a regular

@@ -7,6 +7,7 @@
 #include "Decoding/QuickLookFallback.hpp"
 #include "Decoding/VectorRender.hpp"
 #include "Decoding/Sphere.hpp"
+#include "Decoding/VectorRender.hpp"
 #include "Decoding/VideoSphere.hpp"
 #include "Operations/Router.hpp"
 #include "Operations/ThumbnailFetch.hpp"
@@ -210,6 +211,14 @@ Result<Decoded, Error> decodeFile(Router::Walk roads, std::optional<Road> road, 
     return fail(pictureFailed(failure.value_or(DecodeError::noImage)));
 }
 
+// A watermark that is a document, drawn whole by its renderer alone, as the picture road draws it.
+Result<Decoded, Error> decodeDocument(const std::filesystem::path& path) {
+    const int bound = static_cast<int>(std::clamp<std::int64_t>(unboundedEdge, 1, PlatformImage::maxSide));
+    auto drawn = ImageDecoder::decode(path, bound, std::nullopt, std::nullopt, {});
+    if (!drawn) return fail(pictureFailed(drawn.error()));
+    return Decoded{std::move(drawn->picture)};
+}
+
 bool fitsBitmap(std::int64_t width, std::int64_t height) {
     return width <= PlatformGraphics::BitmapContext::maxSide && height <= PlatformGraphics::BitmapContext::maxSide;
 }
@@ -232,6 +241,9 @@ constexpr std::uint64_t markQuickDrawPixelBytes = 8;
 constexpr std::uint64_t markThumbnailPixelBytes = 16;
 constexpr std::uint64_t markOtherPixelBytes = 24;
 constexpr std::uint64_t markRoadBytes = std::uint64_t{64} << 20;
+// What a document's renderer holds of its own drawing in the process that asks it, whatever the
+// size: its library's state, a few megabytes.
+constexpr std::uint64_t markDrawnHereBytes = std::uint64_t{8} << 20;
 
 // A watermark picture as its file tells it before anything of it is read, for an export of `output`
 // pixels: the road that reads it, its natural upright size where its file tells it, and the part that
@@ -328,11 +340,14 @@ MarkPlan markPlan(const Watermark::Options& options, Size output) {
     } else if (found->document) {
         // A document's renderer draws the part alone at the natural size (ImageDecoder::decodeRegion),
         // as it would draw the whole picture: its drawing, the copy it hands over and the picture read
-        // from it, of the part's pixels only, beside a band of whole rows it is cut from.
+        // from it, of the part's pixels only, beside a band of whole rows it is cut from. Where the
+        // export is measured, the renderer draws in its process, beneath the watch of what it takes,
+        // and no worker of its own is started.
         const std::uint64_t band = std::min<std::uint64_t>(PlatformGraphics::documentBandBytes,
                                                            pixelsOf(natural.width, part.height) * 4);
-        if (plan.part) plan.region = partPixels * found->pixelBytes + band + markRoadBytes;
-        plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + markRoadBytes;
+        const std::uint64_t road = PictureWorker::watched() ? markDrawnHereBytes : markRoadBytes;
+        if (plan.part) plan.region = partPixels * found->pixelBytes + band + road;
+        plan.whole = pixelsOf(natural.width, natural.height) * found->pixelBytes + partBytes + road;
     } else {
         // Where no forecast of its decoder tells (a camera's raw file, a movie, a picture only the
         // system's thumbnail reads): the whole picture by its road's bytes a pixel, with the
@@ -368,12 +383,28 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     // A document is drawn whole where that fits, as its part may come a level apart where a gradient
     // is sampled from the rows the part is drawn in (PlatformGraphics::SVGDocument::renderPart).
     const bool wholeDocument = plan.document && fits(besidePicture(plan, false, scaled));
+    // A document is drawn once, by its renderer, within the processor time and the clock every
+    // document is drawn within, and within what is left beside the picture less the drawing handed
+    // back (its copy on the way and the picture made of it): what its filters' surfaces take is
+    // counted as it is drawn. One it does not finish is left out, never drawn again whole nor by
+    // the system's thumbnailer, which would draw it again without those bounds. Where the export is
+    // measured, it is drawn in its process, beneath the watch of its memory, and held there to the
+    // same processor time and clock: past them the export is made again without it.
+    const auto drawnWithin = [&](std::uint64_t pixels) {
+        const std::uint64_t handed = pixels * 8;
+        return left > handed ? left - handed : 0;
+    };
+    std::optional<PictureWorker::TimeLimit> limited;
+    if (plan.document) limited.emplace(VectorRender::childProcessorSeconds, VectorRender::childSeconds);
     if (plan.road == Road::picture && plan.part && plan.region && !wholeDocument) {
         if (!fits(besidePicture(plan, true, scaled))) return leftOut();
         const PlatformGraphics::PixelRect& part = *plan.part;
+        std::optional<VectorRender::MemoryHeld> held;
+        if (plan.document) held.emplace(drawnWithin(pixelsOf(part.width, part.height)));
         if (auto read = ImageDecoder::decodeRegion(path, part.x, part.y, part.width, part.height))
             return std::optional{Watermark::markPicture(*read, part.x, part.y, static_cast<int>(plan.natural->width),
                                                         static_cast<int>(plan.natural->height))};
+        if (plan.document) return leftOut();
     }
     if (!fits(besidePicture(plan, false, scaled))) return leftOut();
 
@@ -390,8 +421,13 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     const std::int64_t thumbnailEdge = plan.natural ? std::max(plan.natural->width, plan.natural->height)
                                                     : sideWithin(markThumbnailPixelBytes + 8);
     const std::uint64_t drawnPixels = room / (markQuickDrawPixelBytes + 8);
-    auto mark = decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt, thumbnailEdge,
-                           drawnPixels);
+    std::optional<VectorRender::MemoryHeld> held;
+    if (plan.document) held.emplace(drawnWithin(pixelsOf(plan.natural->width, plan.natural->height)));
+    auto mark = plan.document ? decodeDocument(path)
+                              : decodeFile(roads, road, unboundedEdge, std::nullopt, std::nullopt, {}, std::nullopt,
+                                           thumbnailEdge, drawnPixels);
+    held.reset();
+    limited.reset();
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
@@ -635,7 +671,9 @@ Result<Rendered, Error> renderForExport(const ExportRequest& request, ExportForm
     }
     const bool frameBlank = decoded->frameBlank;
     std::optional<Sphere::Found> sphere = std::move(decoded->sphere);
-    auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark, mark);
+    // A text is laid out within what the process the export is measured in may still hold.
+    const std::optional<std::uint64_t> room = drawsMark && !markPictured ? PictureWorker::roomLeft() : std::nullopt;
+    auto rendered = ImageEncoder::render(std::move(decoded->picture), format, bounds, watermark, mark, room);
     decoded.reset();
     if (!rendered) return fail(rendered.error());
     return Rendered{std::move(rendered->picture), std::move(rendered->watermarkMessage), frameBlank, std::move(sphere)};
@@ -733,16 +771,28 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
                 return failed(writeFailed(errno));
             written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         }
-        // A worker that ran out of its memory with a watermark's picture to read may have run out for
-        // the mark, though the mark is counted there before it is read with what the export really
-        // holds: it exports again without reading it, and only a picture too large unmarked is
-        // refused.
-        if (!written && markPictured && written.error().kind == ErrorKind::pictureFailed &&
+        // A worker that ran out of its memory with a watermark's picture to read, or a text to lay
+        // out, may have run out for the mark, though the mark is counted there before it is read
+        // with what the export really holds: it exports again without it, and only a picture too
+        // large unmarked is refused.
+        const bool textMarked = request.watermark && request.watermark->mode == "text" &&
+                                Watermark::draws(watermarkOptions(*request.watermark));
+        if (!written && (markPictured || textMarked) && written.error().kind == ErrorKind::pictureFailed &&
             written.error().pictureError == DecodeError::tooLarge) {
             fallback.markOmitted = true;
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));
-            written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+            if (textMarked) {
+                // The text is left out of the job altogether, with the memory its copies would take
+                // there: the picture is written as its unmarked twin, the text said to be too long
+                // to draw within the memory.
+                ExportRequest unmarked = request;
+                unmarked.watermark.reset();
+                written = WholeExport::run(unmarked, encodedSource, *descriptor, fallback);
+                if (written) written->watermarkMessage = Watermark::textTooLong(watermarkOptions(*request.watermark)).description();
+            } else {
+                written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+            }
         }
         // A source the worker could not read goes on here to the system's thumbnail, as one the
         // service cannot read itself does (a worker starts no thumbnailer), drawn and written into

@@ -2,6 +2,7 @@
 
 #include "Decoding/ImageDecoder.hpp"
 #include "Decoding/PictureWorker.hpp"
+#include "Decoding/VectorRender.hpp"
 #include "Decoding/WorkerJob.hpp"
 #include "Execution/BoundedChild.hpp"
 #include "Execution/FreedMemory.hpp"
@@ -255,8 +256,11 @@ int childMain(int argc, char** argv) {
     }
 
     // Every picture the export decodes is decoded here, where the watch holds it; the largest
-    // allocation one of them makes is a plane of the whole picture.
+    // allocation one of them makes is a plane of the whole picture. A watermark that is a document
+    // is drawn here as the service's document workers draw it, beneath the watch, its filters'
+    // surfaces and all, and held to their processor time and clock (Export's mark reading).
     PlatformImage::boundProcess();
+    VectorRender::installHere();
     std::uint64_t largest = 0;
     if (!encodedSource)
         if (auto shown = ImageDecoder::displaySize(request->sourcePath, request->orientation, std::nullopt))
