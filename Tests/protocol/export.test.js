@@ -25,6 +25,7 @@ function identify(file) {
   return { width: Number(width), height: Number(height), format };
 }
 
+const { pdfFile, stream } = require('../TestSupport/pdfFile');
 const startService = serviceStarter();
 
 test('export writes each format at the bounded size and answers what it wrote', async () => {
@@ -551,4 +552,114 @@ test('a whole export run in a worker, killed anywhere, leaves the old target who
       assert.deepEqual([...seen, ...beside()], [], `beside the target, ${victim} killed at ${share}`);
     }
   }
+});
+
+// The processor time the service and the workers it has waited for have used so far, in seconds.
+function treeProcessorSeconds(service) {
+  const fields = fs.readFileSync(`/proc/${service.child.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+  const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+  return fields.slice(11, 15).reduce((sum, field) => sum + Number(field), 0) / ticks;
+}
+
+// A drawing, a rect and a circle in a view of 120 x 80, that declares itself width x height.
+function declaringSVG(name, width, height) {
+  fs.writeFileSync(at(name), `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 120 80">` +
+    '<rect x="10" y="10" width="60" height="40" fill="#f0821e"/><circle cx="80" cy="45" r="25" fill="#2060c0"/></svg>');
+  return at(name);
+}
+
+// The 8-bit samples of a pixel of a written picture, as vips reads them (ImageMagick's limits refuse
+// pictures this wide).
+function samplesAt(file, x, y) {
+  return execFileSync('vips', ['getpoint', file, String(x), String(y)]).toString().trim().split(/\s+/).map(Number);
+}
+
+// A one-page PDF of width x height points, its left half orange and its right half blue.
+function halvedPage(name, width, height) {
+  const content = `0.94 0.51 0.12 rg 0 0 ${width / 2} ${height} re f 0.13 0.38 0.75 rg ${width / 2} 0 ${width / 2} ${height} re f`;
+  fs.writeFileSync(at(name), pdfFile(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R >>`, stream('', content)]));
+  return at(name);
+}
+
+test('a document declaring more than its renderer draws is written at the largest it draws, in its shape', { timeout: 600000 }, async () => {
+  const service = startService();
+  const orange = ([red, green, blue]) => red > 200 && green > 100 && green < 160 && blue < 60;
+  const blue = ([red, , bluer]) => red < 80 && bluer > 150;
+  // Where an SVG's view of 120 x 80, fitted in the middle of width x height, puts (x, y): its orange
+  // rect at the left (x 10 to 70, y 10 to 50), its blue circle about (80, 45) of radius 25.
+  const inView = (x, y) => (width, height) => {
+    const scale = Math.min(width / 120, height / 80);
+    return [Math.floor((width - 120 * scale) / 2 + x * scale), Math.floor((height - 80 * scale) / 2 + y * scale)];
+  };
+  const drawing = [[inView(40, 30), orange], [inView(90, 55), blue]];
+  const halves = [[(width, height) => [Math.floor(width / 4), Math.floor(height / 2)], orange],
+    [(width, height) => [Math.floor(width * 3 / 4), Math.floor(height / 2)], blue]];
+  // The renderer's surfaces end at 32767 a side: the long side drawn there, the other in proportion
+  // (strips, so that each is drawn in a moment on a busy machine too).
+  const rows = [
+    [declaringSVG('wide.svg', 40000, 400), 'PNG', {}, [32767, 328], drawing],
+    [declaringSVG('tall.svg', 400, 40000), 'JPEG', {}, [328, 32767], drawing],
+    [declaringSVG('widest.svg', 70000, 100), 'PNG', {}, [32767, 47], drawing],
+    [at('widest.svg'), 'PNG', { maxWidth: 8000 }, [8000, 11], drawing],
+    [halvedPage('wide.pdf', 40000, 400), 'JPEG', {}, [32767, 328], halves],
+  ];
+  for (const [source, format, bounds, [width, height], looks] of rows) {
+    const row = `${path.basename(source)} to ${format} ${JSON.stringify(bounds)}`;
+    const target = at(`drawn.${format.toLowerCase()}`);
+    const answer = await service.request({ id: row, op: 'export', sourcePath: source, targetPath: target, format, quality: 85, ...bounds });
+    assert.deepEqual({ ...answer, bytes: undefined }, { id: row, width, height, format, bytes: undefined }, row);
+    assert.equal(answer.bytes, fs.statSync(target).size, row);
+    assert.equal(execFileSync('vipsheader', ['-f', 'width', target]).toString().trim(), String(width), row);
+    assert.equal(execFileSync('vipsheader', ['-f', 'height', target]).toString().trim(), String(height), row);
+    // Drawn whole, as the document lies.
+    for (const [place, looksRight] of looks) {
+      const samples = samplesAt(target, ...place(width, height));
+      assert.ok(looksRight(samples), `${row}: ${samples} at ${place(width, height)}`);
+    }
+  }
+  assert.equal((await service.close()).code, 0);
+});
+
+test('a format\'s own limit and the side the service reads are refused from the size before anything is decoded', { timeout: 300000 }, async () => {
+  // Black PNGs of a few hundred kilobytes whose decode takes seconds of processor time.
+  const black = (name, width, height) => {
+    execFileSync('vips', ['black', at(name), String(width), String(height), '--bands', '3']);
+    return at(name);
+  };
+  const wide = black('wide-black.png', 40000, 2000), tall = black('tall-black.png', 2000, 40000);
+  const widest = black('widest-black.png', 65535, 1000), past = black('past-black.png', 70000, 100);
+  const service = startService();
+  const ask = async (id, sourcePath, format, bounds = {}) => {
+    const before = treeProcessorSeconds(service);
+    const answer = await service.request({ id, op: 'export', sourcePath, targetPath: at('limited-out'), format, quality: 80, ...bounds });
+    return { answer, seconds: treeProcessorSeconds(service) - before };
+  };
+  // What decoding the widest of them costs here: its export to a small PNG reads it whole.
+  const decode = await ask('decode', wide, 'png', { maxWidth: 1000 });
+  assert.deepEqual([decode.answer.width, decode.answer.height], [1000, 50]);
+  const jpeg = 'JPEG holds at most 65,500 pixels a side; the export would be';
+  const webp = 'WebP holds at most 16,383 pixels a side; the export would be';
+  const reads = 'the picture is 70000 × 100 pixels, past the 65,535 pixels a side this service reads';
+  const rows = [
+    [widest, 'JPEG', {}, `${jpeg} 65535 × 1000`],
+    [wide, 'WEBP', {}, `${webp} 40000 × 2000`],
+    [tall, 'webp', {}, `${webp} 2000 × 40000`],
+    [widest, 'WEBP', {}, `${webp} 65535 × 1000`],
+    [wide, 'WEBP', { maxHeight: 1000 }, `${webp} 20000 × 1000`],
+    [past, 'JPEG', { maxWidth: 8000 }, reads],
+    [past, 'PNG', {}, reads],
+  ];
+  fs.rmSync(at('limited-out'), { force: true });
+  for (const [index, [source, format, bounds, error]] of rows.entries()) {
+    const { answer, seconds } = await ask(`r${index}`, source, format, bounds);
+    const row = `${path.basename(source)} to ${format} ${JSON.stringify(bounds)}`;
+    assert.deepEqual(answer, { id: `r${index}`, error }, row);
+    assert.ok(seconds < decode.seconds / 4, `${row}: ${seconds} s of processor time, a decode ${decode.seconds} s`);
+    assert.equal(fs.existsSync(at('limited-out')), false, row);
+  }
+  // Within the limits they are written.
+  const within = await ask('within', wide, 'WEBP', { maxWidth: 16383 });
+  assert.deepEqual([within.answer.width, within.answer.height, within.answer.format], [16383, 819, 'WEBP']);
+  assert.equal((await service.close()).code, 0);
 });

@@ -302,8 +302,15 @@ TEST(ImageEncoderEdge, SourcesPastTheCeilingAreWrittenAtTheirOwnSize) {
         {"a catalog thumbnail's bytes", "strip.jpg", "TIFF", true, false, std::nullopt, 40000, 8},
         {"a bound past the ceiling", "strip.jpg", "PNG", false, false, 36000, 36000, 7},
         {"as wide as a picture is read, to PNG", "widest.png", "PNG", false, false, std::nullopt, 65535, 2},
-        {"wider than JPEG holds: the encoder's refusal", "widest.png", "JPEG", false, false, std::nullopt, 0, 0,
-         "the encoder refused the image"},
+        {"wider than JPEG holds: refused by its size, naming JPEG's limit", "widest.png", "JPEG", false, false, std::nullopt,
+         0, 0, "JPEG holds at most 65,500 pixels a side; the export would be 65535 \u00d7 2"},
+        // A catalog thumbnail's size is known only once its bytes are decoded: the encoder's check
+        // is the last word, with the same text.
+        {"a catalog thumbnail wider than JPEG holds", "widest.png", "JPEG", true, false, std::nullopt, 0, 0,
+         "JPEG holds at most 65,500 pixels a side; the export would be 65535 \u00d7 2"},
+        {"wider than WebP holds", "strip.jpg", "WEBP", false, false, std::nullopt, 0, 0,
+         "WebP holds at most 16,383 pixels a side; the export would be 40000 \u00d7 8"},
+        {"bounded to what WebP holds", "widest.png", "WEBP", false, false, 16383, 16383, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -355,6 +362,45 @@ TEST(ImageEncoderEdge, SourcesPastTheCeilingAreWrittenAtTheirOwnSize) {
     }
 }
 
+// A picture whose size is known only once it is decoded (a movie's frame, a QuickDraw picture) meets
+// its format's limit in the encoder, which refuses it with the text a refusal by size gives, having
+// written nothing; a picture at the limit is written.
+TEST(ImageEncoderEdge, TheEncoderRefusesWhatItsFormatCannotHoldWithTheSameText) {
+    TemporaryDirectory folder;
+    const PlatformImage::PixelFormat rgb{PlatformImage::ColorModel::rgb, PlatformImage::Sample::uint8, Alpha::none};
+    struct Row {
+        ExportFormat format;
+        int width, height;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {ExportFormat::webp, 16384, 1, "WebP holds at most 16,383 pixels a side; the export would be 16384 \u00d7 1"},
+        {ExportFormat::webp, 1, 16384, "WebP holds at most 16,383 pixels a side; the export would be 1 \u00d7 16384"},
+        {ExportFormat::webp, 16383, 1, std::nullopt},
+        {ExportFormat::jpeg, 65501, 1, "JPEG holds at most 65,500 pixels a side; the export would be 65501 \u00d7 1"},
+        {ExportFormat::jpeg, 65500, 1, std::nullopt},
+        {ExportFormat::png, 65535, 1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(name(row.format) + " " + std::to_string(row.width) + " x " + std::to_string(row.height));
+        auto picture = Picture::blank(row.width, row.height, rgb);
+        ASSERT_TRUE(picture);
+        const std::filesystem::path target = folder / "out";
+        const int descriptor = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(descriptor, 0);
+        auto written = writeInto(std::move(picture).value(), row.format, 80, {}, descriptor);
+        ::close(descriptor);
+        if (row.error) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().description(), *row.error);
+            EXPECT_EQ(std::filesystem::file_size(target), 0u);
+        } else {
+            ASSERT_TRUE(written) << written.error().description();
+            EXPECT_GT(std::filesystem::file_size(target), 0u);
+        }
+    }
+}
+
 TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) {
     TemporaryDirectory folder;
     TestSupport::run("convert -size 16x16 xc:red " + quoted(folder / "red.png"));
@@ -379,7 +425,8 @@ TEST(ImageEncoderFailures, AnswerWithTheirMessageAndLeaveAnExistingTargetAlone) 
         {"a folder in the way", folder / "red.png", folder / "occupied", "PNG",
          "could not write the exported file: Is a directory"},
         {"unreadable source", folder / "nothing-here.png", folder / "target.png", "PNG", "file could not be read as an image"},
-        {"the encoder refuses", folder / "wide.png", folder / "target.png", "WEBP", "WebP encoding failed"},
+        {"wider than WebP holds", folder / "wide.png", folder / "target.png", "WEBP",
+         "WebP holds at most 16,383 pixels a side; the export would be 16384 \u00d7 1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

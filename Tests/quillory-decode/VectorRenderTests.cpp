@@ -181,6 +181,9 @@ TEST(VectorRender, DocumentsMeasureAsPicturesAt72Dpi) {
         {"wide.svg", svgOf(R"(width="300" viewBox="0 0 40 30")"), "svg", 300, 225},
         {"sizeless.svg", svgOf("", R"(<rect x="5" y="5" width="10" height="12" stroke="blue" stroke-width="4"/>)"), "svg",
          14, 16},
+        // Past the largest side a picture has: that side, in the document's shape.
+        {"past.svg", svgOf(R"(width="70000" height="100")"), "svg", 65535, 94},
+        {"past.pdf", drawnPDF(100, 70000, ""), "pdf", 94, 65535},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -200,6 +203,9 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
     TemporaryDirectory folder;
     writeText(folder / "letter.pdf", pagePDF(612, 792, 0));
     writeText(folder / "narrow.svg", svgOf(R"(width="17.5" height="30.5")"));
+    writeText(folder / "wide.svg", svgOf(R"(width="40000" height="400")"));
+    writeText(folder / "past.svg", svgOf(R"(width="70000" height="100")"));
+    writeText(folder / "wide.pdf", drawnPDF(40000, 400, "0 0 0 rg 0 0 20000 400 re f"));
     const struct {
         const char* name;
         const char* kind;
@@ -209,6 +215,11 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
         {"letter.pdf", "pdf", 77, 59, 77},      {"letter.pdf", "pdf", 2048, 612, 792},
         {"letter.pdf", "pdf", 0, 612, 792},     {"narrow.svg", "svg", 20, 11, 20},
         {"narrow.svg", "svg", 512, 18, 31},
+        // A document declaring more than the renderer draws is drawn at the largest it draws, in its
+        // shape, whatever is asked: its long side at the largest side of a surface.
+        {"wide.svg", "svg", 0, 32767, 328},     {"wide.svg", "svg", 65535, 32767, 328},
+        {"wide.svg", "svg", 20000, 20000, 200}, {"past.svg", "svg", 0, 32767, 47},
+        {"wide.pdf", "pdf", 0, 32767, 328},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.maxPixel));

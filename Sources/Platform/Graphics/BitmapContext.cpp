@@ -63,6 +63,13 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height) {
     return started(std::move(context), width, height);
 }
 
+std::unique_ptr<BitmapContext> BitmapContext::createWhole(int width, int height) {
+    if (width < 1 || height < 1 || width > maxSurfaceSide || height > maxSurfaceSide) return nullptr;
+    std::unique_ptr<BitmapContext> context(new BitmapContext());
+    context->surface_ = imageSurface(width, height, true);
+    return started(std::move(context), width, height);
+}
+
 std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, std::vector<std::uint8_t>& storage) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return nullptr;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);

@@ -97,9 +97,14 @@ public:
     // never held, only a window of at most maxSide a side, and the drawing library's coordinates
     // reach far past it. As large as any picture's side.
     static constexpr int maxCanvasSide = 65535;
+    // The largest side of the drawing library's image surfaces. Only a document drawn whole in a
+    // worker bounded in memory (createWhole) is drawn on one larger than maxSide.
+    static constexpr int maxSurfaceSide = 32767;
 
     // A transparent context, or nothing for a size outside 1 to maxSide or when memory runs out.
     static std::unique_ptr<BitmapContext> create(int width, int height);
+    // The same up to maxSurfaceSide a side, for a drawing made whole and handed on as a picture.
+    static std::unique_ptr<BitmapContext> createWhole(int width, int height);
     // The same, drawing into `storage` (resized as needed and cleared), which must outlive the
     // context: a caller that draws one picture after another keeps its pixel memory warm rather
     // than taking fresh pages from the system each time.

@@ -71,7 +71,7 @@ std::optional<PageSize> PDFDocument::pageSize(std::size_t index) const {
 std::optional<Bitmap> PDFDocument::renderFirstPage(int width, int height) const {
     auto size = firstPageSize();
     if (!size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
-    auto context = BitmapContext::create(width, height);
+    auto context = BitmapContext::createWhole(width, height);
     if (!context) return std::nullopt;
     context->fill({0, 0, static_cast<double>(width), static_cast<double>(height)}, {1, 1, 1, 1});
     PopplerPage* page = poppler_document_get_page(state_->document, 0);
@@ -90,7 +90,7 @@ std::optional<Bitmap> PDFDocument::renderFirstPage(int width, int height) const 
 
 std::optional<Bitmap> PDFDocument::renderPage(std::size_t index, double scale, int width, int height) const {
     if (index >= pageCount() || !std::isfinite(scale) || !(scale > 0)) return std::nullopt;
-    auto context = BitmapContext::create(width, height);
+    auto context = BitmapContext::createWhole(width, height);
     if (!context) return std::nullopt;
     context->fill({0, 0, static_cast<double>(width), static_cast<double>(height)}, {1, 1, 1, 1});
     PopplerPage* page = poppler_document_get_page(state_->document, static_cast<int>(index));

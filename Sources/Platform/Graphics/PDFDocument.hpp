@@ -36,14 +36,16 @@ public:
     std::optional<PageSize> firstPageSize() const;
 
     // The first page drawn over opaque white, stretched to fill width x height pixels (its own
-    // rotation applied). Nothing when there is no page or no bitmap of that size.
+    // rotation applied), up to BitmapContext::maxSurfaceSide a side. Nothing when there is no page
+    // or no bitmap of that size.
     std::optional<Bitmap> renderFirstPage(int width, int height) const;
 
     std::size_t pageCount() const;
     // The displayed size of page index (counted from 0); nothing when there is no such page.
     std::optional<PageSize> pageSize(std::size_t index) const;
     // Page index drawn over opaque white at `scale` pixels a point, from its top-left corner, into
-    // a bitmap of width x height pixels. Nothing when there is no such page or bitmap.
+    // a bitmap of width x height pixels (up to BitmapContext::maxSurfaceSide a side). Nothing when
+    // there is no such page or bitmap.
     std::optional<Bitmap> renderPage(std::size_t index, double scale, int width, int height) const;
     // The rectangle `part` alone of page index drawn so into width x height pixels, in a bitmap of the
     // part's size: the pixels renderPage() gives there, with no more of the page held than bands of

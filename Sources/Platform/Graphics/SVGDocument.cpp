@@ -71,7 +71,7 @@ std::optional<PageSize> SVGDocument::measuredSize() const {
 }
 
 std::optional<Bitmap> SVGDocument::render(int width, int height) const {
-    auto context = BitmapContext::create(width, height);
+    auto context = BitmapContext::createWhole(width, height);
     if (!context) return std::nullopt;
     context->saveState();
     cairo_t* cairo = context->native();

@@ -33,7 +33,8 @@ public:
     // what it draws. Nothing when the drawing cannot be measured.
     std::optional<PageSize> measuredSize() const;
 
-    // The drawing stretched to width x height pixels over a transparent background.
+    // The drawing stretched to width x height pixels (up to BitmapContext::maxSurfaceSide a side)
+    // over a transparent background.
     std::optional<Bitmap> render(int width, int height) const;
     // The rectangle `part` of that drawing alone, in a bitmap of the part's size: the pixels render()
     // gives there, with no more of the drawing held than bands of its rows. Nothing when the part is

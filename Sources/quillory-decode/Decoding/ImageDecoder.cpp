@@ -452,10 +452,10 @@ std::optional<Size> displaySize(const std::filesystem::path& path, std::optional
     if (w == properties.end() || h == properties.end() || !w->second.number(width) || !h->second.number(height) ||
         !(width > 0) || !(height > 0) || width > 1e12 || height > 1e12)
         return std::nullopt;
-    Size size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+    Size size{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), source.isDocument()};
     if (eye) {
         const Stereo::Size shown = eye->size(size.width, size.height);
-        size = {shown.width, shown.height};
+        size = {shown.width, shown.height, size.document};
     }
     const std::int64_t shown = orientation && *orientation >= 1 && *orientation <= 8 ? *orientation : orientationOf(properties);
     if (shown >= 5 && shown <= 8) std::swap(size.width, size.height);

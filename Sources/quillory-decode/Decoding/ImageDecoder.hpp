@@ -40,6 +40,7 @@ struct Decoded {
 struct Size {
     std::int64_t width = 0;
     std::int64_t height = 0;
+    bool document = false;  // displaySize: the picture of a document, drawn by its renderer
 };
 
 struct DecodedDocument {

@@ -157,6 +157,24 @@ Size fitted(double width, double height, std::int64_t maxPixel) {
     return {size.width, size.height};
 }
 
+Size drawnAtMost(Size size) {
+    const std::int64_t longSide = std::max(size.width, size.height), shortSide = std::min(size.width, size.height);
+    if (shortSide < 1) return size;
+    const auto within = [](std::int64_t a, std::int64_t b) {
+        return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b) <= largestDrawnPixels;
+    };
+    if (longSide <= largestDrawnSide && within(longSide, shortSide)) return size;
+    const double ratio = static_cast<double>(shortSide) / static_cast<double>(longSide);
+    std::int64_t target = std::min(longSide, largestDrawnSide);
+    target = std::min(target, static_cast<std::int64_t>(std::sqrt(static_cast<double>(largestDrawnPixels) / ratio)));
+    const auto other = [&](std::int64_t side) {
+        return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(static_cast<double>(side) * ratio + 0.5)));
+    };
+    while (target > 1 && !within(target, other(target))) --target;
+    target = std::max<std::int64_t>(target, 1);
+    return size.width >= size.height ? Size{target, other(target)} : Size{other(target), target};
+}
+
 namespace {
 
 std::optional<Size> measuredPage(std::unique_ptr<PlatformGraphics::PDFDocument> document) {
@@ -198,9 +216,31 @@ Fit fitDown(std::int64_t stored, int maxPixelSize) {
     return {target, 1.0 / (static_cast<double>(stored) / static_cast<double>(target))};
 }
 
-bool isAffordable(const DocumentFacts& facts) {
-    return facts.width <= PlatformImage::maxStoredSide && facts.height <= PlatformImage::maxStoredSide &&
-           facts.width * facts.height <= PlatformImage::maxStoredPixels;
+// A document's picture size: its declared size in whole pixels where no side passes the largest a
+// picture has, else that size fitted within it, in its shape. With the factor that takes the
+// declared size there (1 where it is the declared size).
+struct Measured {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    double toPicture = 1;
+};
+template <typename Rounding>
+Measured measured(double declaredWidth, double declaredHeight, Rounding rounded) {
+    constexpr double largest = PlatformImage::maxStoredSide;
+    if (declaredWidth < largest + 1 && declaredHeight < largest + 1) {
+        const std::int64_t width = rounded(declaredWidth), height = rounded(declaredHeight);
+        if (width <= largest && height <= largest) return {width, height};
+    }
+    const Size within = fitted(declaredWidth, declaredHeight, PlatformImage::maxStoredSide);
+    return {within.width, within.height, largest / std::max(declaredWidth, declaredHeight)};
+}
+
+// The long side a document's picture is drawn at to fit maxPixelSize: no larger than drawnAtMost
+// allows, whatever is asked.
+int drawnBound(const DocumentFacts& facts, int maxPixelSize) {
+    const Size largest = drawnAtMost({facts.width, facts.height});
+    const std::int64_t longest = std::max(largest.width, largest.height);
+    return static_cast<int>(maxPixelSize > 0 ? std::min<std::int64_t>(maxPixelSize, longest) : longest);
 }
 
 // A drawn bitmap (premultiplied RGBA) as a picture of straight RGBA, unpremultiplied as vips
@@ -242,14 +282,17 @@ Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path&
     DocumentDrawing drawing;
     // Whole pixels at 72 dpi, rounded to the nearest (halves to even). A page side below half a
     // point measures one pixel but cannot be drawn.
-    const std::int64_t width = std::llrint(size->width), height = std::llrint(size->height);
+    // A page past the largest side a picture has measures that, in its shape.
+    const Measured picture = measured(size->width, size->height, [](double side) { return std::llrint(side); });
+    const std::int64_t width = picture.width, height = picture.height;
     drawing.facts = {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height), count, size->width, size->height};
     if (fit == DocumentFit::measure) return drawing;
     if (width < 1 || height < 1) return fail(ThumbnailError::undecodable);
     // A part of the page at its own size (the scale 1 the whole page is drawn at when it fits).
     if (part) {
         if (!isWithin(*part, width, height)) return fail(ThumbnailError::undecodable);
-        auto drawn = document->renderPagePart(index, 1.0, static_cast<int>(width), static_cast<int>(height), rectOf(*part));
+        auto drawn = document->renderPagePart(index, picture.toPicture, static_cast<int>(width), static_cast<int>(height),
+                                              rectOf(*part));
         if (!drawn) return fail(ThumbnailError::undecodable);
         drawing.picture = straightPictureOf(std::move(*drawn));
         if (!drawing.picture) return fail(ThumbnailError::undecodable);
@@ -265,11 +308,11 @@ Result<DocumentDrawing, ThumbnailError> drawPDFHere(const std::filesystem::path&
                 return drawing;
             }
     }
-    if (!isAffordable(drawing.facts)) return fail(ThumbnailError::tooLarge);
-    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), maxPixelSize);
-    const auto drawnWidth = std::max<std::int64_t>(1, std::llrint(size->width * scaled.scale));
-    const auto drawnHeight = std::max<std::int64_t>(1, std::llrint(size->height * scaled.scale));
-    auto drawn = document->renderPage(index, scaled.scale, static_cast<int>(drawnWidth), static_cast<int>(drawnHeight));
+    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), drawnBound(drawing.facts, maxPixelSize));
+    const double scale = scaled.scale * picture.toPicture;
+    const auto drawnWidth = std::max<std::int64_t>(1, std::llrint(size->width * scale));
+    const auto drawnHeight = std::max<std::int64_t>(1, std::llrint(size->height * scale));
+    auto drawn = document->renderPage(index, scale, static_cast<int>(drawnWidth), static_cast<int>(drawnHeight));
     if (!drawn) return fail(ThumbnailError::undecodable);
     drawing.picture = straightPictureOf(std::move(*drawn));
     if (!drawing.picture) return fail(ThumbnailError::undecodable);
@@ -290,7 +333,9 @@ Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path&
     DocumentDrawing drawing;
     // Rounded to the nearest, halves up; a side that rounds to nothing cannot be drawn.
     auto rounded = [](double value) { return static_cast<std::int64_t>(std::floor(value + 0.5)); };
-    drawing.facts = {rounded(size->width), rounded(size->height), 1, size->width, size->height};
+    // A drawing past the largest side a picture has measures that, in its shape.
+    const Measured picture = measured(size->width, size->height, rounded);
+    drawing.facts = {picture.width, picture.height, 1, size->width, size->height};
     if (drawing.facts.width < 1 || drawing.facts.height < 1) return fail(ThumbnailError::undecodable);
     if (fit == DocumentFit::measure) return drawing;
     // A part of the drawing filling its rounded size, as the whole of it is drawn at its own size.
@@ -305,10 +350,10 @@ Result<DocumentDrawing, ThumbnailError> drawSVGHere(const std::filesystem::path&
         if (!drawing.picture) return fail(ThumbnailError::undecodable);
         return drawing;
     }
-    if (!isAffordable(drawing.facts)) return fail(ThumbnailError::tooLarge);
-    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), maxPixelSize);
-    const auto width = std::max<std::int64_t>(1, rounded(size->width * scaled.scale));
-    const auto height = std::max<std::int64_t>(1, rounded(size->height * scaled.scale));
+    const Fit scaled = fitDown(std::max(drawing.facts.width, drawing.facts.height), drawnBound(drawing.facts, maxPixelSize));
+    const double scale = scaled.scale * picture.toPicture;
+    const auto width = std::max<std::int64_t>(1, rounded(size->width * scale));
+    const auto height = std::max<std::int64_t>(1, rounded(size->height * scale));
     // The drawing fills the rounded size, as vips draws it.
     auto drawn = document->render(static_cast<int>(width), static_cast<int>(height));
     if (!drawn) return fail(ThumbnailError::undecodable);

@@ -11,6 +11,7 @@
 #include "Platform/Image/Picture.hpp"
 #include "Platform/Image/PictureSource.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,20 @@ namespace VectorRender {
 inline constexpr int childProcessorSeconds = 8;
 inline constexpr double childSeconds = 30;
 inline constexpr std::uint64_t childMemory = std::uint64_t{1} << 30;
+
+// The largest a whole document is drawn at. No side past the drawing library's image surfaces
+// (PlatformGraphics::BitmapContext::maxSurfaceSide). No more pixels than a worker holds within
+// childMemory beside what the libraries take themselves (drawingRoom): the surface and the copy
+// of it handed over, 8 bytes a pixel, while the service reads what it was handed into as many
+// bytes. And no more than it draws, hands over and writes out within half its processor time on a
+// busy machine: up to 125 ns a pixel there (4.8 to 6.7 s for 53.7 megapixels beside three test
+// suites, nearly all of it the memory the pixels pass through), so drawnPixelsInTime take at most
+// about 4 s of its 8. A document whose picture is larger is drawn at the largest within them, in
+// its shape.
+inline constexpr std::int64_t largestDrawnSide = 32767;
+inline constexpr std::uint64_t drawingRoom = std::uint64_t{384} << 20;
+inline constexpr std::uint64_t drawnPixelsInTime = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t largestDrawnPixels = std::min((childMemory - drawingRoom) / 8, drawnPixelsInTime);
 
 // Draws documents in bounded children from now on (the service calls it once at start).
 void install();
@@ -84,9 +99,9 @@ std::optional<PlatformImage::Picture> svg(const std::filesystem::path& path, std
 // measured, and drawn as `fit` says (the document renderer of the picture layer). A picture drawn
 // to fit is scaled by (its long side asked) / (its long side in whole pixels), so each side is its
 // size in points (a drawing's pixels) times that scale, rounded: RGB with straight alpha, a page
-// over opaque white. Fails with noPicture for an index
-// past the pages, tooLarge past the picture layer's caps, and undecodable for a document that
-// cannot be read or measured (a side that rounds to no pixel). An SVG drawing is stretched to fill
+// over opaque white, never larger than drawnAtMost allows. Fails with noPicture for an index past
+// the pages, and undecodable for a document that cannot be read or measured (a side that rounds to
+// no pixel). An SVG drawing is stretched to fill
 // its rounded size. With a part, only that rectangle of the picture drawn at its own size is drawn,
 // into a picture of the part's size (the pixels of the whole drawn so, cut), whatever its whole
 // size; undecodable where the part leaves the picture.
@@ -96,5 +111,12 @@ Result<PlatformImage::DocumentDrawing, PlatformImage::ThumbnailError> document(
 
 // The size of width x height scaled so that its long side is maxPixel, each side at least 1.
 Size fitted(double width, double height, std::int64_t maxPixel);
+
+// The size a document's picture of this size is drawn at, at most: its own where it is within
+// largestDrawnSide and largestDrawnPixels, else the largest within both in its shape (the long
+// side scaled down, the other side rounded, at least 1). A picture's size is never above the
+// largest side a picture has (PlatformImage::maxStoredSide): a document declaring more is
+// measured at that, in its shape.
+Size drawnAtMost(Size size);
 
 }  // namespace VectorRender

@@ -30,6 +30,23 @@ std::int64_t roundedAway(double value) { return static_cast<std::int64_t>(std::r
 // The quality an encoder is given: 0 to 100, and 0 for what is not a number above 0.
 float clampedQuality(float quality) { return !(quality > 0) ? 0.0f : std::min(quality, 100.0f); }
 
+// A count with its thousands set apart by commas, as texts for people write it.
+std::string grouped(std::int64_t value) {
+    std::string digits = std::to_string(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " \u00d7 " + std::to_string(height);
+}
+
+// The format's name as a person writes it.
+std::string formatText(ExportFormat format) { return format == ExportFormat::webp ? "WebP" : name(format); }
+
 double watermarkAlpha(double opacity) {
     return std::isfinite(opacity) && opacity > 0 ? std::min(opacity, 100.0) / 100 : 0;
 }
@@ -74,6 +91,14 @@ std::string Error::description() const {
     case ErrorKind::tooLarge:
         return "the exported picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than " + std::to_string(maxExportBytes >> 20) + " MB in memory";
+    case ErrorKind::pastFormat: {
+        const std::optional<ExportFormat> format = exportFormat(detail);
+        return detail + " holds at most " + grouped(format ? largestSide(*format).value_or(0) : 0) +
+               " pixels a side; the export would be " + sizeText(width, height);
+    }
+    case ErrorKind::pastReading:
+        return "the picture is " + sizeText(width, height) + " pixels, past the " + grouped(PlatformImage::maxStoredSide) +
+               " pixels a side this service reads";
     case ErrorKind::measured: return ::description(DecodeError::measuredWhole);
     }
     return {};
@@ -82,6 +107,27 @@ std::string Error::description() const {
 Error writeFailed(int error) { return {ErrorKind::writeFailed, std::strerror(error)}; }
 
 Error pictureFailed(DecodeError error) { return {ErrorKind::pictureFailed, {}, error}; }
+
+std::optional<std::int64_t> largestSide(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::jpeg: return 65500;
+    case ExportFormat::webp: return 16383;
+    case ExportFormat::png:
+    case ExportFormat::tiff: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> pastFormat(ExportFormat format, Size output) {
+    const std::optional<std::int64_t> largest = largestSide(format);
+    if (!largest || (output.width <= *largest && output.height <= *largest)) return std::nullopt;
+    return Error{ErrorKind::pastFormat, formatText(format), DecodeError::noImage, output.width, output.height};
+}
+
+std::optional<Error> pastReading(Size size) {
+    if (size.width <= PlatformImage::maxStoredSide && size.height <= PlatformImage::maxStoredSide) return std::nullopt;
+    return Error{ErrorKind::pastReading, {}, DecodeError::noImage, size.width, size.height};
+}
 
 double fittingScale(Size size, Bounds bounds) {
     if (size.width < 1 || size.height < 1) return 1;
@@ -337,6 +383,8 @@ Picture readied(Picture picture, ExportFormat format, float quality) {
 Result<Unit, Error> writeInto(Picture picture, ExportFormat format, float quality, const std::string& xmp,
                               int descriptor) {
     const float clamped = clampedQuality(quality);
+    // What the format cannot hold is refused by its size, never handed to the encoder to find.
+    if (auto refused = pastFormat(format, {picture.width(), picture.height()})) return fail(*refused);
     if (format == ExportFormat::webp) {
         auto written = WebPEncoder::encodeInto(std::move(picture), clamped >= 100, clamped, descriptor);
         if (!written) {

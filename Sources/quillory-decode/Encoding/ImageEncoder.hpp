@@ -33,6 +33,8 @@ enum class ErrorKind {
     renderFailed,
     destinationFailed,
     tooLarge,  // the picture at its output size would pass maxExportBytes
+    pastFormat,  // the output's side passes what its format holds (detail: the format, width x height: the output)
+    pastReading,  // a source's side passes the largest side the service reads (width x height: the source)
     // What the export holds is told only by measuring it: nothing was decoded, and the export is
     // run whole where the system bounds its memory. Never an answer.
     measured,
@@ -74,6 +76,16 @@ struct Size {
     std::int64_t height = 0;
 };
 
+// The largest side a format holds: JPEG 65,500 and WebP 16,383 pixels; nothing for PNG and TIFF,
+// whose limits lie past the largest side a picture has.
+std::optional<std::int64_t> largestSide(ExportFormat format);
+// The refusal of an export of `output` pixels to a format that cannot hold them, known from the
+// size alone; nothing where the format holds it.
+std::optional<Error> pastFormat(ExportFormat format, Size output);
+// The refusal of a source of `size` pixels past the largest side the service reads
+// (PlatformImage::maxStoredSide); nothing where it is within.
+std::optional<Error> pastReading(Size size);
+
 // A bound counts only when it is above 0.
 struct Bounds {
     std::optional<std::int64_t> maxWidth;
@@ -112,7 +124,9 @@ Result<Rendered, Error> render(PlatformImage::Picture picture, ExportFormat form
 // Writes the picture as a file of the format straight into a file open for reading and writing,
 // as the encoder makes it: the file's bytes are never held whole. quality runs from 0 to 100
 // (clamped); WebP at 100 or more is lossless, and WebP never carries metadata. xmp, when not empty,
-// is embedded. A failed write of the file fails with writeFailed and the system's text.
+// is embedded. A failed write of the file fails with writeFailed and the system's text; a picture
+// past what its format holds (pastFormat) fails before anything is written, as the export would
+// have been refused had its size been known before its decode.
 Result<Unit, Error> writeInto(PlatformImage::Picture picture, ExportFormat format, float quality,
                               const std::string& xmp, int descriptor);
 

@@ -5,6 +5,7 @@
 #include "Decoding/PictureWorker.hpp"
 #include "Decoding/QTVR.hpp"
 #include "Decoding/QuickLookFallback.hpp"
+#include "Decoding/VectorRender.hpp"
 #include "Decoding/Sphere.hpp"
 #include "Decoding/VectorRender.hpp"
 #include "Decoding/VideoSphere.hpp"
@@ -499,9 +500,24 @@ Result<Decoded, Error> decodeSource(const ExportRequest& request, ExportFormat f
     if (road != Road::quickTimeVR && road != Road::movie) {
         // A picture only the system's thumbnail reads has the size its own header tells, that of the
         // picture the thumbnailer draws (an icon's largest entry).
-        if (auto declared = QuickLookFallback::declaredSize(path)) size = Size{declared->width, declared->height};
-        else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) size = Size{shown->width, shown->height};
+        if (auto declared = QuickLookFallback::declaredSize(path)) {
+            size = Size{declared->width, declared->height};
+        } else if (auto shown = ImageDecoder::displaySize(path, used, std::nullopt)) {
+            size = Size{shown->width, shown->height};
+            // A document is drawn no larger than its renderer draws, in its shape: that is the size
+            // its export is made from. Any other picture past the side the service reads is refused
+            // by its size, before anything of it is read.
+            if (shown->document) {
+                const VectorRender::Size drawn = VectorRender::drawnAtMost({size->width, size->height});
+                size = Size{drawn.width, drawn.height};
+            } else if (auto refused = ImageEncoder::pastReading(*size)) {
+                return fail(*refused);
+            }
+        }
     }
+    // What the format cannot hold is refused by its size alone, before anything is decoded.
+    if (size)
+        if (auto refused = ImageEncoder::pastFormat(format, ImageEncoder::outputSize(*size, bounds))) return fail(*refused);
     const bool keepDepth = request.keepDepth.value_or(false);
     const auto depth = keepDepth ? ImageDecoder::Depth::keep : ImageDecoder::Depth::eightBits;
     const bool drawsMark = request.watermark && Watermark::draws(watermarkOptions(*request.watermark));
