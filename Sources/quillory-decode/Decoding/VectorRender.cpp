@@ -163,6 +163,9 @@ Size drawnAtMost(Size size) {
     const auto within = [](std::int64_t a, std::int64_t b) {
         return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b) <= largestDrawnPixels;
     };
+    // A document within a bitmap's side is drawn at its own size, as it always was, however many
+    // pixels that is: where its drawing passes the worker's bounds it goes the way it went before.
+    if (longSide <= PlatformGraphics::BitmapContext::maxSide) return size;
     if (longSide <= largestDrawnSide && within(longSide, shortSide)) return size;
     const double ratio = static_cast<double>(shortSide) / static_cast<double>(longSide);
     std::int64_t target = std::min(longSide, largestDrawnSide);

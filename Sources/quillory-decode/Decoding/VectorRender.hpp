@@ -112,8 +112,10 @@ Result<PlatformImage::DocumentDrawing, PlatformImage::ThumbnailError> document(
 // The size of width x height scaled so that its long side is maxPixel, each side at least 1.
 Size fitted(double width, double height, std::int64_t maxPixel);
 
-// The size a document's picture of this size is drawn at, at most: its own where it is within
-// largestDrawnSide and largestDrawnPixels, else the largest within both in its shape (the long
+// The size a document's picture of this size is drawn at, at most: its own where its long side is
+// within a bitmap's side (PlatformGraphics::BitmapContext::maxSide, where documents were always
+// drawn at their size), or within largestDrawnSide and largestDrawnPixels; else the largest within
+// both in its shape (the long
 // side scaled down, the other side rounded, at least 1). A picture's size is never above the
 // largest side a picture has (PlatformImage::maxStoredSide): a document declaring more is
 // measured at that, in its shape.
