@@ -239,6 +239,28 @@ TEST(VectorRender, DocumentsAreDrawnToFitNeverEnlarged) {
     EXPECT_EQ(pixel(*page->picture, 50, 10)[3], 255);
 }
 
+// A document within a bitmap's side keeps its own size however many pixels it has, as every
+// document there was always drawn; only one past that side is brought to the largest drawn, in its
+// shape.
+TEST(VectorRender, DrawnAtMostKeepsDocumentsWithinABitmapsSide) {
+    const struct {
+        const char* name;
+        VectorRender::Size declared, drawn;
+    } rows[] = {
+        {"small", {2400, 1600}, {2400, 1600}},
+        {"many pixels within the side", {10000, 10000}, {10000, 10000}},
+        {"at the side", {16384, 16384}, {16384, 16384}},
+        {"past the side, in its shape", {40000, 2000}, {25905, 1295}},
+        {"past the side, tall", {400, 40000}, {328, 32767}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const VectorRender::Size drawn = VectorRender::drawnAtMost(row.declared);
+        EXPECT_EQ(drawn.width, row.drawn.width);
+        EXPECT_EQ(drawn.height, row.drawn.height);
+    }
+}
+
 TEST(VectorRender, SmallPagesAreEnlargedInTheSameJob) {
     TemporaryDirectory folder;
     writeText(folder / "small.pdf", pagePDF(300, 200, 0));
