@@ -232,7 +232,7 @@ test('a mark is counted from what its file says: a flat mark read by its rows, a
   const rows = [
     // id, mark, answered, most megabytes, the colour under the mark's corner
     ['flat', at('black.png'), true, process.env.ASAN_OPTIONS ? 700 : 256, [0, 0, 0]],
-    ['drawing', drawing('small.svg', 300, 200), true, 300, [0x33, 0x66, 0xaa]],
+    ['drawing', drawing('small.svg', 300, 200), true, process.env.ASAN_OPTIONS ? 700 : 300, [0x33, 0x66, 0xaa]],
     ['large drawing', drawing('large.svg', 12000, 8000), true, process.env.ASAN_OPTIONS ? 700 : 256, [0x33, 0x66, 0xaa]],
     ['large page', filledPage('large.pdf', 14400), true, process.env.ASAN_OPTIONS ? 700 : 256, [51, 102, 179]],
     ['picture only the thumbnailer reads', thumbnailersPicture('thumbnailers.bmp', 2000, 1500), true,
