@@ -22,6 +22,7 @@
 #include "Platform/Image/PictureSource.hpp"
 
 #include <array>
+#include <utility>
 
 namespace Dispatch {
 namespace {
@@ -34,10 +35,13 @@ struct Operation {
 };
 
 // Reads the operation's record; a record that does not read is answered "malformed request" and
-// nothing of the operation is carried out.
-template <class Request, class Response, Response (*answer)(const Request&)>
+// nothing of the operation is carried out. The record is the operation's to keep or let go of as it
+// works (an export lets go of a watermark's text it leaves out), and the reader keeps nothing of a
+// long line beside it.
+template <class Request, class Response, auto answer>
 void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
     auto request = decoder.read<Request>();
+    decoder.letGoOfLongDocument();
     if (!request) {
         Response response{};
         response.id = envelope.id;
@@ -54,7 +58,7 @@ void run(const RequestEnvelope& envelope, const JsonDecoder& decoder) {
     }
     // What the picture layer used for the answer is let go of once the answer is written.
     PlatformImage::DeferredRelease releasedAfterAnswer;
-    respond(answer(*request), envelope.id);
+    respond(answer(std::move(*request)), envelope.id);
 }
 
 ReleaseResponse release(const ReleaseRequest& request) {

@@ -437,6 +437,50 @@ test('an export at the edge of the request\'s memory leaves out a text line it c
   assert.ok(!fs.readFileSync(at('textShort.jpg')).equals(fs.readFileSync(at('textTwin.jpg'))), 'the short text left out');
 });
 
+// The request's own text is counted in the request's memory where it is held, in the service (the
+// line read, the request read from it, the job's words) and in its worker (the words as they came,
+// as parsed and as read): at the edge of the request's memory (lowered, as above, with room beside
+// for eight copies of the text), a line of
+// 6,000,000 words, 30 MB, whose layout no export could hold beside it, is left out with the text
+// said to be too long, the export written as its unmarked twin, byte for byte, and the service and
+// its workers never hold more together than the request may.
+test('a line of megabytes is counted where the request holds it and left out, the export written unmarked within the request\'s memory', async (t) => {
+  if (process.env.ASAN_OPTIONS) {
+    t.skip('the sanitizer build\'s workers go without their memory watch');
+    return;
+  }
+  const source = floatNoise('textHeld.tif', 1000, 750);
+  const long = 'mark '.repeat(6000000);
+  const request = (id, text) => ({
+    id, op: 'export', sourcePath: source, targetPath: at(`${id}.jpg`), format: 'JPEG', quality: 90,
+    ...(text ? { watermark: { mode: 'text', text, fontName: 'DejaVu Sans', fontPx: 8, opacity: 60 } } : {}),
+  });
+  let bound;
+  {
+    const free = startService();
+    const { answer, workerMegabytes } = await timedTogether(free, request('heldFree'));
+    assert.equal(answer.error, undefined);
+    bound = Math.ceil(peakResidentMegabytes(free) + workerMegabytes) + 16 + 24 + 8 * Math.ceil(long.length / 2 ** 20);
+    await free.close();
+  }
+  const atTheEdge = async (id, text) => {
+    const service = new DecodeService({ env: { ...process.env, QUILLORY_TEST_REQUEST_MEBIBYTES: `${bound}` } });
+    const { answer, together } = await timedTogether(service, request(id, text));
+    const { stderr } = await service.close();
+    assert.equal(stderr, '');
+    t.diagnostic(`${id}: ${answer.error ?? answer.watermarkError ?? 'written'}, ${Math.round(together)} MB together, ` +
+      `the request held to ${bound} MiB`);
+    return { answer, together };
+  };
+  const { answer: twin } = await atTheEdge('heldTwin');
+  assert.equal(twin.error, undefined, 'the export unmarked refused at the edge');
+  const { answer, together } = await atTheEdge('heldLong', long);
+  assert.deepEqual(answer, { ...twin, id: 'heldLong', watermarkError: `the watermark text of ${long.length} characters is ` +
+    'too long to draw within the memory an export may use, so the watermark wasn\'t drawn' });
+  assert.ok(fs.readFileSync(at('heldLong.jpg')).equals(fs.readFileSync(at('heldTwin.jpg'))), 'not the picture as written unmarked');
+  assert.ok(together <= bound, `${Math.round(together)} MB held together, past the request's ${bound} MiB`);
+});
+
 // The processor time a process and everything beneath it have spent so far, in seconds: its own, that
 // of the children it has waited for (a worker ended at its limit), and that of those still running.
 function treeProcessorSeconds(pid) {

@@ -352,6 +352,39 @@ TEST(Watermark, ALineIsCountedByWhatItsCharactersTakeInTheLayout) {
                                              Face::Line::pieceBytes * Face::layoutBytesPerShapedCharacter);
 }
 
+// What a text's layout holds at least is known before a font is looked at, and is never more than
+// what any face counts for it: a text left out for it could not have been held in any face. Where
+// the face has every glyph and the line one script, the two are the same.
+TEST(Watermark, ATextsLeastLayoutIsKnownWithoutAFontAndNeverPastWhatAFaceCounts) {
+    using Face = PlatformText::FontFace;
+    auto sans = Face::named("DejaVu Sans", false, 8);
+    auto serif = Face::named("DejaVu Serif", false, 36);
+    ASSERT_TRUE(sans);
+    ASSERT_TRUE(serif);
+    const std::pair<std::string, bool> lines[] = {
+        {"Mark 2026!", true},
+        {"e\u0301\u0302 e\u0301", true},
+        {"a\tb\tc", true},
+        {std::string(3 * Face::Line::pieceBytes, 'm'), true},
+        {"a\u03b1\u03b2b", false},
+        {"\u05d0\u05d1 abc", false},
+        {"\u6f22\U0010FFFD\u0007", false},
+        {"\xff\xfe broken", false},
+    };
+    for (const auto& [line, same] : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        const std::uint64_t least = Face::leastLayoutBytes(line);
+        EXPECT_GE(least, Face::layoutBytesPerLine + line.size() / 4 * Face::layoutBytesPerCharacter);
+        for (const auto* face : {sans.get(), serif.get()}) {
+            EXPECT_LE(least, face->layoutBytes(line));
+            if (same) EXPECT_EQ(least, face->layoutBytes(line));
+        }
+    }
+    // A text is held at least by its costliest line, beside the font's caches.
+    EXPECT_EQ(Watermark::leastTextBytes("Mark 2026!\n" + lines[3].first + "\r\nab"),
+              Watermark::layoutBytesPerText + Face::leastLayoutBytes(lines[3].first));
+}
+
 TEST(Watermark, ATextIsLaidOutOnlyWithinWhatIsLeftForIt) {
     Watermark::Options options;
     options.mode = "text", options.fontName = "DejaVu Sans", options.text = "caf\u00e9\nmark";

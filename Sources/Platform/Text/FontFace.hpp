@@ -111,6 +111,10 @@ public:
     static constexpr std::uint64_t layoutBytesPerMark = 100;
     static constexpr std::uint64_t layoutBytesPerRun = 2048;
     std::uint64_t layoutBytes(std::string_view line) const;
+    // The least of layoutBytes for a line in any face, known from its text alone: its characters,
+    // its marks and its tabs, as if the face had a glyph for every character and no character began
+    // a run of its own.
+    static std::uint64_t leastLayoutBytes(std::string_view line);
     // The work laying out one line costs the text library beyond what its length costs, in steps
     // of about 5 nanoseconds of processor time at most: for each tab, a walk over what comes before
     // it in the line (the text library places a tab by measuring the line so far); for each run of

@@ -95,6 +95,18 @@ bool mayStandApart(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// What a line of so many characters, marks and runs holds laid out (FontFace::layoutBytes).
+std::uint64_t bytesOfLine(std::uint64_t characters, std::uint64_t marks, std::uint64_t runs) {
+    const std::uint64_t shaped = std::min<std::uint64_t>(characters, FontFace::Line::pieceBytes);
+    return FontFace::layoutBytesPerLine + characters * FontFace::layoutBytesPerCharacter +
+           shaped * FontFace::layoutBytesPerShapedCharacter + marks * FontFace::layoutBytesPerMark +
+           runs * FontFace::layoutBytesPerRun;
+}
+
+}  // namespace
+
 std::uint64_t FontFace::layoutBytes(std::string_view line) const {
     std::uint64_t characters = 0, marks = 0, runs = 0;
     std::optional<GUnicodeScript> last;  // the script of the line so far
@@ -110,9 +122,17 @@ std::uint64_t FontFace::layoutBytes(std::string_view line) const {
         if (!hasGlyph(c) || (!common && last && script != *last) || isRightToLeft(script) || mayStandApart(c)) ++runs;
         if (!common) last = script;
     });
-    const std::uint64_t shaped = std::min<std::uint64_t>(characters, Line::pieceBytes);
-    return layoutBytesPerLine + characters * layoutBytesPerCharacter + shaped * layoutBytesPerShapedCharacter +
-           marks * layoutBytesPerMark + runs * layoutBytesPerRun;
+    return bytesOfLine(characters, marks, runs);
+}
+
+std::uint64_t FontFace::leastLayoutBytes(std::string_view line) {
+    std::uint64_t characters = 0, marks = 0, runs = 0;
+    forEachCharacter(line, [&](char32_t c) {
+        ++characters;
+        if (c == '\t') runs += 2;
+        else if (isMark(c)) ++marks;
+    });
+    return bytesOfLine(characters, marks, runs);
 }
 
 namespace {

@@ -477,6 +477,16 @@ std::optional<Error> drawImage(const Options& options, const std::optional<MarkP
     return std::nullopt;
 }
 
-Error textTooLong(const Options& options) { return Error{ErrorKind::textTooLong, characterCount(options.text)}; }
+std::uint64_t leastTextBytes(std::string_view text) {
+    std::uint64_t costliest = 0;
+    for (std::optional<std::string_view> rest = text; rest;) {
+        const SplitLine split = firstLine(*rest);
+        costliest = std::max(costliest, PlatformText::FontFace::leastLayoutBytes(split.line));
+        rest = split.rest;
+    }
+    return layoutBytesPerText + costliest;
+}
+
+Error textTooLong(std::string_view text) { return Error{ErrorKind::textTooLong, characterCount(text)}; }
 
 }  // namespace Watermark

@@ -66,7 +66,7 @@ struct Error {
 
 // Why a text is not drawn where its layout cannot be held beside the export ("too long to draw
 // within the memory").
-Error textTooLong(const Options& options);
+Error textTooLong(std::string_view text);
 
 // The font of the options at fontSize: from fontFile when one is named, else the installed family
 // fontName, bold when weight is "bold". Fails when no font can be had (the file holds no font,
@@ -103,6 +103,11 @@ constexpr std::uint64_t layoutBytesPerText = std::uint64_t{8} << 20;
 constexpr std::uint64_t layoutWorkPerLine = std::uint64_t{1} << 30;
 // The processor time laying out a text's lines may take, one after another.
 constexpr std::chrono::seconds layoutTime{30};
+
+// The least a text's layout holds (TextBlock::layOut counts at least this much), known from the
+// text alone before any font is looked at: layoutBytesPerText and its costliest line at
+// FontFace::leastLayoutBytes.
+std::uint64_t leastTextBytes(std::string_view text);
 
 // The text block of the options laid out once for a bitmap of width x height pixels, each line's
 // layout kept where its ink reaches the bitmap, to be drawn from as often as asked (a band of an

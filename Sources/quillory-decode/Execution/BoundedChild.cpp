@@ -23,10 +23,12 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -291,6 +293,24 @@ std::string words(int processorSeconds, const std::vector<std::string>& argument
     return text;
 }
 
+// The length of the job's words, the processor seconds' at their longest.
+std::size_t wordsLength(const std::vector<std::string>& arguments) {
+    std::size_t length = std::numeric_limits<int>::digits10 + 2;
+    for (const auto& argument : arguments) length += argument.size() + 1;
+    return length;
+}
+
+// Writes all of `bytes` to `descriptor`.
+bool writeWhole(int descriptor, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t count = ::write(descriptor, bytes.data() + at, bytes.size() - at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        at += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
 // A socket message of one part, with room for a job's descriptors: its file, its output, a second
 // file and the file of its words.
 constexpr std::size_t largestDescriptors = 4;
@@ -381,7 +401,10 @@ private:
     std::uint8_t buffer_[1 << 16];
 };
 
-Outcome runOn(const Worker& worker, const Handover& job, int descriptor, const Limits& limits, Sink& sink, int second) {
+// Once the job is handed over, the file of its words is the worker's alone: the service lets go of
+// it, and its pages go once the worker has read them, before the job's work begins.
+Outcome runOn(const Worker& worker, const Handover& job, Closer& wordsFile, int descriptor, const Limits& limits, Sink& sink,
+              int second) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {Failure::couldNotStart, true};
     Closer reading{ends[0]}, writing{ends[1]};
@@ -392,6 +415,7 @@ Outcome runOn(const Worker& worker, const Handover& job, int descriptor, const L
     if (!sendJob(worker.socket, job, descriptor, writing.descriptor, second)) return {Failure::couldNotStart, false, Sent::no};
     ::close(writing.descriptor);
     writing.descriptor = -1;
+    if (wordsFile.descriptor >= 0) ::close(std::exchange(wordsFile.descriptor, -1));
 
     for (;;) {
         if (Clock::now() >= deadline) return {Failure::timedOut, false};
@@ -442,20 +466,19 @@ std::string description(Failure failure) {
 
 std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
                            int second) {
-    std::string text = words(limits.processorSeconds, arguments);
     Handover job;
     Closer wordsFile;
-    if (text.size() < largestJob) {
-        job.message = wordsHere + std::move(text);
+    if (wordsLength(arguments) < largestJob) {
+        job.message = wordsHere + words(limits.processorSeconds, arguments);
     } else {
+        // Long words go into their file one by one, never gathered in a copy of them all beside
+        // the caller's arguments.
         wordsFile.descriptor = ::memfd_create("quillory-job", MFD_CLOEXEC);
         if (wordsFile.descriptor < 0) return Failure::couldNotStart;
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t count = ::write(wordsFile.descriptor, text.data() + at, text.size() - at);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) return Failure::couldNotStart;
-            at += static_cast<std::size_t>(count);
-        }
+        const std::string seconds = std::to_string(limits.processorSeconds);
+        if (!writeWhole(wordsFile.descriptor, {seconds.c_str(), seconds.size() + 1})) return Failure::couldNotStart;
+        for (const auto& argument : arguments)
+            if (!writeWhole(wordsFile.descriptor, {argument.c_str(), argument.size() + 1})) return Failure::couldNotStart;
         job = {std::string(1, wordsInFile), wordsFile.descriptor};
     }
     Pool& workers = pool(limits.addressSpace);
@@ -463,7 +486,7 @@ std::optional<Failure> run(const std::vector<std::string>& arguments, int descri
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto worker = workers.acquire(limits.addressSpace);
         if (!worker) return Failure::couldNotStart;
-        Outcome outcome = runOn(*worker, job, descriptor, limits, sink, second);
+        Outcome outcome = runOn(*worker, job, wordsFile, descriptor, limits, sink, second);
         workers.release(*worker, outcome.keep);
         if (outcome.sent == Sent::yes) return outcome.failure;
     }

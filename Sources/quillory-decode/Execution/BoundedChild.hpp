@@ -55,7 +55,8 @@ public:
 };
 
 // run() with the output handed to `sink` as it comes (Limits::outputBytes does not apply): nothing
-// when the job answered status 0. A job given a second file (`second`, not -1) finds it at
+// when the job answered status 0. While the job runs, run() holds nothing of its words beside the
+// caller's arguments (long words are handed over in a file let go of once the job has it). A job given a second file (`second`, not -1) finds it at
 // secondDescriptor().
 std::optional<Failure> run(const std::vector<std::string>& arguments, int descriptor, const Limits& limits, Sink& sink,
                            int second = -1);

@@ -245,6 +245,10 @@ constexpr std::uint64_t markRoadBytes = std::uint64_t{64} << 20;
 // What a document's renderer holds of its own drawing in the process that asks it, whatever the
 // size: its library's state, a few megabytes.
 constexpr std::uint64_t markDrawnHereBytes = std::uint64_t{8} << 20;
+// A text whose layout holds at most this (Watermark::leastTextBytes), its lines a mebibyte beyond
+// the font's caches (some ten thousand characters), is short: beside an export held to the
+// request's memory it weighs less than what the decode's peak varies by from run to run.
+constexpr std::uint64_t shortTextBytes = Watermark::layoutBytesPerText + (std::uint64_t{1} << 20);
 
 // A watermark picture as its file tells it before anything of it is read, for an export of `output`
 // pixels: the road that reads it, its natural upright size where its file tells it, and the part that
@@ -718,7 +722,7 @@ Result<Written, Error> write(const ExportRequest& request, ExportFormat format,
     return written;
 }
 
-ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
+ExportResponse exportPicture(ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource) {
     const auto failed = [&](const Error& error) {
         ExportResponse failure;
         failure.id = request.id;
@@ -781,19 +785,30 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         // large unmarked is refused.
         const bool textMarked = request.watermark && request.watermark->mode == "text" &&
                                 Watermark::draws(watermarkOptions(*request.watermark));
-        if (!written && (markPictured || textMarked) && written.error().kind == ErrorKind::pictureFailed &&
-            written.error().pictureError == DecodeError::tooLarge) {
+        const auto ranOut = [&written] {
+            return !written && written.error().kind == ErrorKind::pictureFailed &&
+                   written.error().pictureError == DecodeError::tooLarge;
+        };
+        // A short text (a name, a year) adds nothing to what the export holds where it holds most,
+        // the decode, whose peak varies a little from run to run: a worker that ran out with it ran
+        // out where its unmarked twin may as well, and it is asked again as it stands, once.
+        if (textMarked && ranOut() && Watermark::leastTextBytes(request.watermark->text) <= shortTextBytes) {
+            if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
+                return failed(writeFailed(errno));
+            written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+        }
+        if ((markPictured || textMarked) && ranOut()) {
             fallback.markOmitted = true;
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));
             if (textMarked) {
-                // The text is left out of the job altogether, with the memory its copies would take
-                // there: the picture is written as its unmarked twin, the text said to be too long
-                // to draw within the memory.
-                ExportRequest unmarked = request;
-                unmarked.watermark.reset();
-                written = WholeExport::run(unmarked, encodedSource, *descriptor, fallback);
-                if (written) written->watermarkMessage = Watermark::textTooLong(watermarkOptions(*request.watermark)).description();
+                // The text is let go of here and left out of the job altogether, with the memory its
+                // copies took: the picture is written as its unmarked twin, the text said to be too
+                // long to draw within the memory.
+                std::string message = Watermark::textTooLong(request.watermark->text).description();
+                request.watermark.reset();
+                written = WholeExport::run(request, encodedSource, *descriptor, fallback);
+                if (written) written->watermarkMessage = std::move(message);
             } else {
                 written = WholeExport::run(request, encodedSource, *descriptor, fallback);
             }
@@ -823,7 +838,7 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
     return response;
 }
 
-ExportResponse answer(const ExportRequest& request) {
+ExportResponse answer(ExportRequest&& request) {
     if (!request.sourceThumb) return exportPicture(request, std::nullopt);
     const std::optional<std::vector<std::optional<ThumbRef>>> thumbs{{request.sourceThumb}};
     auto fetched = ThumbnailFetch::thumbnailBytes(thumbs, 1);

@@ -16,12 +16,12 @@ namespace Export {
 
 // Exports the request's source, or the catalog thumbnail it names in sourceThumb; a thumbnail
 // the catalog does not hold is answered "the thumbnail is not in the catalog". Never fails.
-ExportResponse answer(const ExportRequest& request);
+ExportResponse answer(ExportRequest&& request);
 
 // Writes the request's picture to its target and answers; never fails: every failure becomes the
 // response's error, and a failed export leaves an existing target as it was. With encodedSource
 // (the bytes of a catalog thumbnail) the source path is never read.
-ExportResponse exportPicture(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
+ExportResponse exportPicture(ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource);
 
 // What an export renders before it encodes, whether its movie frame looked blank, and the photo
 // sphere its pixels were decoded from (read from the same opening of the file).

@@ -4,6 +4,8 @@
 #include "Decoding/PictureWorker.hpp"
 #include "Decoding/VectorRender.hpp"
 #include "Decoding/WorkerJob.hpp"
+#include "Encoding/ImageEncoder.hpp"
+#include "Encoding/Watermark.hpp"
 #include "Execution/BoundedChild.hpp"
 #include "Execution/FreedMemory.hpp"
 #include "Protocol/JsonDecoder.hpp"
@@ -21,8 +23,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace WholeExport {
 namespace {
@@ -94,14 +98,20 @@ std::vector<std::uint8_t> markLeftToService(std::int64_t edge) {
 
 // The answer's bytes, gathered as they come: a few bytes and a watermark's message, which names at
 // most what the request does (a font, a file) and so is bounded with it.
+// The room is made as the bytes come, never the whole limit at once: the limit counts a request's
+// texts, which may be megabytes long where the answer is a few bytes.
 class Gathered : public BoundedChild::Sink {
 public:
-    explicit Gathered(std::size_t limit) : buffer_(limit) {}
-    std::span<std::uint8_t> room() override { return std::span(buffer_).subspan(used_); }
+    explicit Gathered(std::size_t limit) : limit_(limit) {}
+    std::span<std::uint8_t> room() override {
+        if (used_ == buffer_.size()) buffer_.resize(std::min(limit_, used_ + largestAnswer));
+        return std::span(buffer_).subspan(used_);
+    }
     void filled(std::size_t count) override { used_ += count; }
     std::span<const std::uint8_t> bytes() const { return std::span(buffer_).first(used_); }
 
 private:
+    std::size_t limit_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
@@ -178,6 +188,26 @@ std::optional<std::vector<std::uint8_t>> secondFile(off_t from = 0, std::optiona
     }
 }
 
+// Why a text mark is left out before the export's picture is decoded (Watermark::textTooLong), where
+// what laying it out would hold at least cannot be held beside the least the export holds then:
+// the picture of `pixels` (its size as shown, 0 where unknown) at the size it is written, as the
+// bitmap of three samples a pixel the text is drawn on, and the bands it is drawn in.
+std::optional<std::string> textLeftOut(ExportRequest& request, std::uint64_t pixels) {
+    if (!request.watermark || request.watermark->mode != "text") return std::nullopt;
+    // Whether the text draws at all, asked of the text where it lies.
+    Watermark::Options asked;
+    asked.mode = "text";
+    asked.text.swap(request.watermark->text);
+    const bool draws = Watermark::draws(asked);
+    asked.text.swap(request.watermark->text);
+    if (!draws) return std::nullopt;
+    const std::optional<std::uint64_t> room = PictureWorker::roomLeft();
+    if (!room) return std::nullopt;
+    const std::uint64_t least = Watermark::leastTextBytes(request.watermark->text) + ImageEncoder::markBandsBytes + pixels * 3;
+    if (least <= *room) return std::nullopt;
+    return Watermark::textTooLong(request.watermark->text).description();
+}
+
 }  // namespace
 
 void install() { inWorkers = true; }
@@ -186,12 +216,17 @@ bool installed() { return inWorkers; }
 
 Result<Export::Written, Error> run(const ExportRequest& request, const std::optional<std::vector<std::uint8_t>>& encodedSource,
                                    int descriptor, Export::SourceFallback& fallback) {
-    JsonWriter job;
-    writeJson(job, request);
+    // The job's words: the request as its text, and the room the service holds beside the worker
+    // (put in below, once every copy the service keeps of the request is made).
+    std::vector<std::string> arguments{jobName, std::string(), std::string()};
+    {
+        JsonWriter job;
+        writeJson(job, request);
+        arguments[1] = job.text();
+    }
     // A catalog thumbnail's bytes go to the worker as an anonymous file, and the watermark's system
     // thumbnail after them, where it says from which byte on.
     Files::Descriptor bytes;
-    std::vector<std::string> arguments;
     if (encodedSource || fallback.markThumbnail) {
         bytes = Files::Descriptor(::memfd_create("quillory-thumbnail", MFD_CLOEXEC));
         if (bytes.get() < 0 || (encodedSource && DurableWrite::writeAll(bytes.get(), *encodedSource) != 0) ||
@@ -199,15 +234,18 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
             return fail(ImageEncoder::pictureFailed(DecodeError::unreadable));
         if (fallback.markThumbnail) arguments.push_back(std::to_string(encodedSource ? encodedSource->size() : 0));
     }
+    if (fallback.markOmitted) arguments.push_back(unmarked);
     // What the service's look at the picture left (its decoder's pipeline, pages freed but kept, a
     // document renderer that told a mark's size) is let go of before the worker is given its share
-    // of the gigabyte beside it.
+    // of the gigabyte beside it. That share leaves out all the service holds for the request while
+    // the worker runs, measured once it is all made: the request as it was read, the job's words
+    // made of it (as long as the request's text, a watermark's line of megabytes too) and the room
+    // the answer comes in; nothing of the job is made after.
     PlatformImage::releaseDeferred();
     FreedMemory::giveBack();
     BoundedChild::endIdleBeside(PictureWorker::exportLimits());
-    Gathered answer(largestAnswer + job.text().size());
-    arguments.insert(arguments.begin(), {jobName, job.text(), std::to_string(FreedMemory::residentBytes())});
-    if (fallback.markOmitted) arguments.push_back(unmarked);
+    Gathered answer(largestAnswer + arguments[1].size());
+    arguments[2] = std::to_string(FreedMemory::residentBytes());
     const auto failure = BoundedChild::run(arguments, descriptor, PictureWorker::exportLimits(), answer, bytes.get());
     Export::SourceFallback left;
     auto done = read(answer.bytes(), left);
@@ -226,7 +264,11 @@ Result<Export::Written, Error> run(const ExportRequest& request, const std::opti
 
 int childMain(int argc, char** argv) {
     PlatformImage::silenceLibraries();
-    std::vector<std::string> arguments(argv, argv + argc);
+    // The words are read where they lie, never copied: the request's text (a watermark's line of
+    // megabytes too) is held here as it came, as the reader parsed it and as the request read from
+    // it. The reader is kept for the job: let go of before the decode, its room would leave the
+    // allocator keeping the decode's large blocks among its own rather than giving them back.
+    std::vector<std::string_view> arguments(argv, argv + argc);
     // Last, where the watermark's picture is not to be read.
     const bool omitted = arguments.size() > 3 && arguments.back() == unmarked;
     if (omitted) arguments.pop_back();
@@ -234,12 +276,12 @@ int childMain(int argc, char** argv) {
     JsonDecoder decoder;
     std::optional<ExportRequest> request;
     if (decoder.parse(arguments[1])) request = decoder.read<ExportRequest>();
-    const auto beside = WorkerJob::number(arguments[2]);
+    const auto beside = WorkerJob::number(std::string(arguments[2]));
     const auto format = request ? ImageEncoder::exportFormat(request->format) : std::nullopt;
     if (!request || !format || !beside || *beside < 0) return 2;
     // The second file: a catalog thumbnail's bytes, and from the byte the fourth argument names on,
     // the watermark's system thumbnail.
-    const auto markFrom = arguments.size() == 4 ? WorkerJob::number(arguments[3]) : std::nullopt;
+    const auto markFrom = arguments.size() == 4 ? WorkerJob::number(std::string(arguments[3])) : std::nullopt;
     if (arguments.size() == 4 && (!markFrom || *markFrom < 0)) return 2;
     std::optional<std::vector<std::uint8_t>> encodedSource;
     Export::SourceFallback fallback;
@@ -261,16 +303,29 @@ int childMain(int argc, char** argv) {
     // surfaces and all, and held to their processor time and clock (Export's mark reading).
     PlatformImage::boundProcess();
     VectorRender::installHere();
-    std::uint64_t largest = 0;
+    std::uint64_t largest = 0, drawnPixels = 0;
     if (!encodedSource)
-        if (auto shown = ImageDecoder::displaySize(request->sourcePath, request->orientation, std::nullopt))
+        if (auto shown = ImageDecoder::displaySize(request->sourcePath, request->orientation, std::nullopt)) {
             largest = static_cast<std::uint64_t>(shown->width) * static_cast<std::uint64_t>(shown->height) * 4;
+            const auto output = ImageEncoder::outputSize({shown->width, shown->height}, {request->maxWidth, request->maxHeight});
+            drawnPixels = static_cast<std::uint64_t>(output.width) * static_cast<std::uint64_t>(output.height);
+        }
     std::vector<std::uint8_t> said;
     {
         PlatformImage::DeferredRelease releasedAtEnd;
         PictureWorker::MemoryWatch watch(static_cast<std::uint64_t>(*beside), largest);
+        // A text whose layout cannot be held beside the least the export holds when it is drawn (the
+        // picture as the bitmap it is drawn on, and the bands) with all that is held now, the
+        // request's copies of the text among it, is left out before the picture is decoded: the
+        // export is then written with what its unmarked twin has, and the text said to be too long.
+        std::optional<std::string> leftOut = textLeftOut(*request, drawnPixels);
+        if (leftOut) {
+            request->watermark.reset();
+            ::malloc_trim(0);
+        }
         auto done = Export::write(*request, *format, encodedSource,
                                   [] { return Result<int, Error>(BoundedChild::fileDescriptor); }, &fallback);
+        if (done && leftOut) done->watermarkMessage = std::move(leftOut);
         // A failure where the memory ran out (an allocation the library refused) is the memory's;
         // the system's word on a write is its own.
         if (!done && done.error().kind != ErrorKind::writeFailed && watch.exhausted()) PictureWorker::outOfMemory();

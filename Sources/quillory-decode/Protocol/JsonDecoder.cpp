@@ -232,6 +232,15 @@ struct JsonDecoder::State {
 JsonDecoder::JsonDecoder() : state_(std::make_unique<State>()) {}
 JsonDecoder::~JsonDecoder() = default;
 
+void JsonDecoder::letGoOfLongDocument() const {
+    // A line of a mebibyte and more; the reader grows its room again for the next one that needs it.
+    constexpr std::size_t longDocument = std::size_t{1} << 20;
+    if (state_->parser.capacity() < longDocument) return;
+    state_->parser = simdjson::dom::parser{};
+    state_->root = simdjson::dom::element{};
+    state_->parsed = false;
+}
+
 bool JsonDecoder::parse(std::string_view line) {
     state_->recordsUnreadable = false;
     state_->parsed = parseDocument(state_->parser, line, state_->root);

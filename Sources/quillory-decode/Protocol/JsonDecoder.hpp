@@ -25,6 +25,12 @@ public:
     template <class Record>
     std::optional<Record> read() const;
 
+    // Lets go of what a long document made the reader keep (its copy of the line and the strings
+    // read from it, as long as the line), once its record is read: a request that carries a text
+    // of megabytes does not keep them beside its work, nor does the service after it. The last
+    // document reads as nothing after.
+    void letGoOfLongDocument() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
