@@ -443,7 +443,13 @@ Result<DocumentDrawing, ThumbnailError> document(const std::filesystem::path& pa
     return documentInChild(kind, index, maxPixelSize, fit, part, file->descriptor());
 }
 
-MemoryHeld::MemoryHeld(std::uint64_t bytes) : before_(heldTo.load()) { heldTo = std::min(bytes, before_); }
+MemoryHeld::MemoryHeld(std::uint64_t bytes) : before_(heldTo.load()) {
+    heldTo = std::min(bytes, before_);
+    // A drawing held lower goes to a worker of its own limit: one kept idle at another (the worker
+    // that told the mark's size) would stay beside it, its program and libraries in the memory the
+    // drawing is held within.
+    if (heldTo.load() != before_) BoundedChild::endIdleBeside(childLimits());
+}
 
 MemoryHeld::~MemoryHeld() { heldTo = before_; }
 
