@@ -71,17 +71,40 @@ test('a file only an installed thumbnailer can draw answers with the fallback', 
   assert.equal(answer.exif, undefined);
 });
 
-test('a thumbnailer that hangs is killed at 20 seconds and the service answers and goes on', async () => {
-  const service = serviceWithThumbnailer('hanging', 'sleep 600');
+// A thumbnailer stopped at its 20 seconds says nothing of the file: the decode, the export and a
+// mark drawn by it (asked of three services at once) answer that the picture is too large for it
+// to draw in that time, never that the file could not be read; the mark is left out, the export
+// written without it. A thumbnailer that fails otherwise is still answered "could not be read".
+test('a thumbnailer that hangs is killed at 20 seconds, the answer says it was too large to draw in time, and the service goes on', async () => {
+  const tooSlow = 'the picture is too large for the system\'s thumbnailer to draw within 20 seconds';
+  const hung = mystery('hung.bin');
+  const photo = path.join(folder, 'hung-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  const services = ['decode', 'export', 'mark'].map((name) => serviceWithThumbnailer(`hanging-${name}`, 'sleep 600'));
   const started = Date.now();
-  const answer = await service.request(decodeRequest('hung', mystery('hung.bin')));
+  const [decoded, exported, marked] = await Promise.all([
+    services[0].request(decodeRequest('hung', hung)),
+    services[1].request({ id: 'export', op: 'export', sourcePath: hung, targetPath: path.join(folder, 'hung.png'), format: 'PNG', quality: 80 }),
+    services[2].request({
+      id: 'mark', op: 'export', sourcePath: photo, targetPath: path.join(folder, 'hung-marked.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: hung, opacity: 100 },
+    }),
+  ]);
   const waited = (Date.now() - started) / 1000;
-  assert.equal(answer.usedFallback, false);
-  assert.equal(answer.error, 'file could not be read as an image');
-  assert.ok(waited >= 20 && waited < 25, `waited ${waited} s`);
-  const next = await service.request({ id: 'next', op: 'release', path: '/nonexistent' });
+  assert.equal(decoded.usedFallback, false);
+  assert.equal(decoded.error, tooSlow);
+  assert.equal(exported.error, tooSlow);
+  assert.deepEqual([marked.error, marked.watermarkError],
+    [undefined, `the watermark image ${hung} is too large for the system's thumbnailer to draw within 20 seconds, so the watermark wasn't drawn`]);
+  assert.ok(waited >= 20 && waited < 30, `waited ${waited} s`);
+  const next = await services[0].request({ id: 'next', op: 'release', path: '/nonexistent' });
   assert.equal(next.id, 'next');
-  await service.close();
+  await Promise.all(services.map((service) => service.close()));
+
+  const failing = serviceWithThumbnailer('failing', 'exit 1');
+  const failed = await failing.request(decodeRequest('failed', mystery('failed.bin')));
+  await failing.close();
+  assert.equal(failed.error, 'file could not be read as an image');
 });
 
 // A TIFF whose header reads (6700 x 6700) but whose tiles are garbled, so that only the thumbnailer
@@ -668,6 +691,33 @@ test('a Targa of 15-bit pixels the thumbnailer cannot draw is read as before, wi
     assert.deepEqual([marked.error, marked.watermarkError], [undefined, undefined], name);
   }
   await service.close();
+});
+
+// A Targa of 15-bit pixels whose whole picture the catch-all loader could not hold within a
+// request's memory (12000 x 12000: 8 bytes a pixel in its cache) is answered as too large from its
+// header alone, by decode, export and as a mark; the thumbnailer, which cannot draw 15-bit Targa,
+// is not asked. Only its header is written: a reader that looked at its pixels would find none.
+test('a Targa of 15-bit pixels too large for the loader that reads it is answered as too large from its header', async () => {
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  const asked = path.join(folder, 'targa15-large-asked.txt');
+  const service = serviceWithThumbnailer('targa15-large', `echo "$3" > '${asked}'; exit 1`, 'image/x-tga;');
+  const photo = path.join(folder, 'targa15-large-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  for (const imageType of [2, 10]) {
+    const picture = path.join(folder, `targa15-12000-type${imageType}.tga`);
+    fs.writeFileSync(picture, Buffer.from([0, 0, imageType, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 15, 0x20]));
+    const decoded = await service.request({ id: 'decode', op: 'decode', path: picture, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.equal(decoded.error, tooLarge, `type ${imageType}`);
+    const exported = await service.request({ id: 'export', op: 'export', sourcePath: picture, targetPath: path.join(folder, 'targa15-large.png'), format: 'PNG', quality: 80 });
+    assert.equal(exported.error, tooLarge, `type ${imageType}`);
+    const marked = await service.request({
+      id: 'mark', op: 'export', sourcePath: photo, targetPath: path.join(folder, 'targa15-large-marked.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: picture, opacity: 100 },
+    });
+    assert.deepEqual([marked.error, marked.watermarkError], [undefined, `the watermark image couldn't be opened: ${picture}`], `type ${imageType}`);
+  }
+  await service.close();
+  assert.equal(fs.existsSync(asked), false);
 });
 
 // A temporary directory that takes no folder (missing, or a file) is said so in the answer of a

@@ -435,6 +435,9 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
+    // A mark the system's thumbnailer could not draw within its time is left out, and said so.
+    if (!mark && mark.error().kind == ErrorKind::pictureFailed && mark.error().pictureError == DecodeError::thumbnailerTimedOut)
+        return std::optional{Watermark::MarkPicture{.thumbnailerTimedOut = true}};
     if (!mark) return leftOut();
     Picture& picture = mark->picture;
     const int width = picture.width(), height = picture.height();
