@@ -72,30 +72,39 @@ test('a file only an installed thumbnailer can draw answers with the fallback', 
 });
 
 // A thumbnailer stopped at its 20 seconds says nothing of the file: the decode, the export and a
-// mark drawn by it (asked of three services at once) answer that the picture is too large for it
-// to draw in that time, never that the file could not be read; the mark is left out, the export
-// written without it. A thumbnailer that fails otherwise is still answered "could not be read".
+// mark drawn by it, on a JPEG and on a float TIFF exported whole in a worker (asked of four services
+// at once), answer that the picture is too large for it to draw in that time, never that the file
+// could not be read; the mark is left out, the export written without it. A thumbnailer that fails
+// otherwise is still answered "could not be read".
 test('a thumbnailer that hangs is killed at 20 seconds, the answer says it was too large to draw in time, and the service goes on', async () => {
   const tooSlow = 'the picture is too large for the system\'s thumbnailer to draw within 20 seconds';
   const hung = mystery('hung.bin');
   const photo = path.join(folder, 'hung-photo.jpg');
   execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
-  const services = ['decode', 'export', 'mark'].map((name) => serviceWithThumbnailer(`hanging-${name}`, 'sleep 600'));
+  const raw = path.join(folder, 'hung-float.v');
+  const float = path.join(folder, 'hung-float.tif');
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, float, '--interpretation', 'scrgb']);
+  const services = ['decode', 'export', 'mark', 'worker-mark'].map((name) => serviceWithThumbnailer(`hanging-${name}`, 'sleep 600'));
+  const markedAs = (service, id, source) => service.request({
+    id, op: 'export', sourcePath: source, targetPath: path.join(folder, `${id}.png`), format: 'PNG', quality: 80,
+    watermark: { mode: 'image', imagePath: hung, opacity: 100 },
+  });
   const started = Date.now();
-  const [decoded, exported, marked] = await Promise.all([
+  const [decoded, exported, marked, workerMarked] = await Promise.all([
     services[0].request(decodeRequest('hung', hung)),
     services[1].request({ id: 'export', op: 'export', sourcePath: hung, targetPath: path.join(folder, 'hung.png'), format: 'PNG', quality: 80 }),
-    services[2].request({
-      id: 'mark', op: 'export', sourcePath: photo, targetPath: path.join(folder, 'hung-marked.png'), format: 'PNG', quality: 80,
-      watermark: { mode: 'image', imagePath: hung, opacity: 100 },
-    }),
+    markedAs(services[2], 'hung-marked', photo),
+    markedAs(services[3], 'hung-marked-float', float),
   ]);
   const waited = (Date.now() - started) / 1000;
   assert.equal(decoded.usedFallback, false);
   assert.equal(decoded.error, tooSlow);
   assert.equal(exported.error, tooSlow);
-  assert.deepEqual([marked.error, marked.watermarkError],
-    [undefined, `the watermark image ${hung} is too large for the system's thumbnailer to draw within 20 seconds, so the watermark wasn't drawn`]);
+  const markTooSlow = `the watermark image ${hung} is too large for the system's thumbnailer to draw within 20 seconds, so the watermark wasn't drawn`;
+  assert.deepEqual([marked.error, marked.watermarkError], [undefined, markTooSlow]);
+  assert.deepEqual([workerMarked.error, workerMarked.watermarkError], [undefined, markTooSlow]);
   assert.ok(waited >= 20 && waited < 30, `waited ${waited} s`);
   const next = await services[0].request({ id: 'next', op: 'release', path: '/nonexistent' });
   assert.equal(next.id, 'next');

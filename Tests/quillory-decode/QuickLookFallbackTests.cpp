@@ -673,7 +673,9 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), row.error);
         EXPECT_FALSE(fs::exists(folder_ / "size.txt"));
-        EXPECT_FALSE(QuickLookFallback::systemPng(folder_ / row.name, 512));
+        auto png = QuickLookFallback::systemPng(folder_ / row.name, 512);
+        ASSERT_FALSE(png.ok());
+        EXPECT_EQ(description(png.error()), row.error);
     }
 }
 

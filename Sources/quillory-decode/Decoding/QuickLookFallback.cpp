@@ -669,13 +669,11 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
     return readBack(png.value(), asked->maxPixel);
 }
 
-std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel) {
-    if (refused) return std::nullopt;
+Result<std::vector<std::uint8_t>, DecodeError> systemPng(const std::filesystem::path& path, int maxPixel) {
+    if (refused) return fail(DecodeError::unreadable);
     auto asked = askable(told(path), maxPixel);
-    if (!asked) return std::nullopt;
-    auto png = systemThumbnail(path, *asked, {});
-    if (!png) return std::nullopt;
-    return std::move(png).value();
+    if (!asked) return fail(asked.error());
+    return systemThumbnail(path, *asked, {});
 }
 
 Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,

@@ -85,7 +85,7 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 // process that hands them to another to read (systemPng refuses as thumbnail() does), and those
 // bytes, made of the file at `path`, read back as thumbnail() reads them: the same picture, or the
 // same failure.
-std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel);
+Result<std::vector<std::uint8_t>, DecodeError> systemPng(const std::filesystem::path& path, int maxPixel);
 Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,
                                                     const std::filesystem::path& path);
 

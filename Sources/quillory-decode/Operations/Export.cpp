@@ -747,6 +747,16 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         return replacement->descriptor();
     };
     auto written = write(request, *format, encodedSource, open);
+    // Whether a watermark's system thumbnail made for an export's worker was not made because the
+    // thumbnailer was stopped at its time limit: the worker, handed none, leaves the mark out, and
+    // the answer says why.
+    bool markTimedOut = false;
+    const auto markPng = [&](int side) {
+        auto png = QuickLookFallback::systemPng(request.watermark->imagePath, side);
+        if (png) return std::move(png).value();
+        markTimedOut = png.error() == DecodeError::thumbnailerTimedOut;
+        return std::vector<std::uint8_t>{};
+    };
     // A picture whose export's cost only measuring tells is exported whole by a worker held to
     // the request's memory, into the same new file.
     if (!written && written.error().kind == ErrorKind::measured) {
@@ -761,9 +771,7 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         if (markPictured) {
             const auto declared = QuickLookFallback::declaredSize(request.watermark->imagePath);
             if (declared && fitsBitmap(declared->width, declared->height))
-                fallback.markThumbnail = QuickLookFallback::systemPng(request.watermark->imagePath,
-                                                                       std::max(declared->width, declared->height))
-                                             .value_or(std::vector<std::uint8_t>{});
+                fallback.markThumbnail = markPng(std::max(declared->width, declared->height));
         }
         written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         // A watermark picture the worker could read only through the system's thumbnail has it made
@@ -771,9 +779,7 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         // worker exports again from its start with it.
         if (fallback.markLeft && request.watermark) {
             fallback.markLeft = false;
-            fallback.markThumbnail =
-                QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(fallback.markEdge))
-                    .value_or(std::vector<std::uint8_t>{});
+            fallback.markThumbnail = markPng(static_cast<int>(fallback.markEdge));
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));
             written = WholeExport::run(request, encodedSource, *descriptor, fallback);
@@ -811,6 +817,8 @@ ExportResponse exportPicture(const ExportRequest& request, const std::optional<s
         }
     }
     if (!written) return failed(written.error());
+    if (markTimedOut && written->watermarkMessage)
+        written->watermarkMessage = Watermark::Error{Watermark::ErrorKind::imageTooSlow, request.watermark->imagePath}.description();
     if (int error = replacement->place()) return failed(writeFailed(error));
     struct stat status;
     if (::fstat(replacement->descriptor(), &status) != 0) return failed(writeFailed(errno));
