@@ -55,6 +55,16 @@ function blackPicture(name, side, saver, options) {
   return file;
 }
 
+// A black float TIFF of 300 x 200, which any export runs whole in a picture worker.
+function floatPicture(name) {
+  const raw = path.join(folder, `${name}.v`);
+  const file = path.join(folder, name);
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, file, '--interpretation', 'scrgb']);
+  return file;
+}
+
 function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true };
 }
@@ -81,11 +91,7 @@ test('a thumbnailer that hangs is killed at 20 seconds, the answer says it was t
   const hung = mystery('hung.bin');
   const photo = path.join(folder, 'hung-photo.jpg');
   execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
-  const raw = path.join(folder, 'hung-float.v');
-  const float = path.join(folder, 'hung-float.tif');
-  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
-  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
-  execFileSync('vips', ['copy', `${raw}f.v`, float, '--interpretation', 'scrgb']);
+  const float = floatPicture('hung-float.tif');
   const services = ['decode', 'export', 'mark', 'worker-mark'].map((name) => serviceWithThumbnailer(`hanging-${name}`, 'sleep 600'));
   const markedAs = (service, id, source) => service.request({
     id, op: 'export', sourcePath: source, targetPath: path.join(folder, `${id}.png`), format: 'PNG', quality: 80,
@@ -554,12 +560,7 @@ test('a picture only the thumbnailer reads is never read by the catch-all loader
   const bitmap = bitmapPicture('catch-all.bmp');
   const photo = path.join(folder, 'catch-all-photo.jpg');
   execFileSync('convert', ['-size', '600x400', 'gradient:gray20-gray80', photo]);
-  // A float TIFF, which an export runs whole in a picture worker.
-  const raw = path.join(folder, 'catch-all-float.v');
-  const floating = path.join(folder, 'catch-all-float.tif');
-  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
-  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
-  execFileSync('vips', ['copy', `${raw}f.v`, floating, '--interpretation', 'scrgb']);
+  const floating = floatPicture('catch-all-float.tif');
   const mark = { mode: 'image', imagePath: bitmap, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 };
   const roads = {
     decode: { op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true },
