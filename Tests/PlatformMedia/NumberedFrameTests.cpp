@@ -438,15 +438,27 @@ TEST(PlayedFromStart, H264) {
     });
 }
 
+// A gradual refresh is decoded from the stream's start for every time asked, so each movie of it
+// is a test of its own: the sanitizer build runs them side by side within their time.
 TEST(PlayedFromStart, H264GradualRefresh) {
+    expectEveryAnswerAsPlayed({{"H.264 gradual refresh, TS", numbered("refresh.ts", tableSeconds, refreshCoding(50))}});
+}
+
+TEST(PlayedFromStart, H264GradualRefreshCutMidStream) {
     const auto refresh = numbered("refresh.ts", tableSeconds, refreshCoding(50));
+    expectEveryAnswerAsPlayed({{"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)}});
+}
+
+TEST(PlayedFromStart, H264GradualRefreshOfTenSecondsCutMidStream) {
     const auto refreshLong = numbered("refresh-long.ts", 20, refreshCoding(250));
+    expectEveryAnswerAsPlayed(
+        {{"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)}});
+}
+
+// Frame numbers of five bits, a refresh every 40 frames: the last one, at 6.4 s, begins at a frame
+// numbered 0, which a decoder that has seen none of the frames before it cannot draw.
+TEST(PlayedFromStart, H264GradualRefreshBegunAtAFrameNumberedZero) {
     expectEveryAnswerAsPlayed({
-        {"H.264 gradual refresh, TS", refresh},
-        {"H.264 gradual refresh cut mid-stream, TS", cutTS(refresh, "refresh-cut.ts", 0.43)},
-        {"H.264 gradual refresh of 10 s cut mid-stream, TS", cutTS(refreshLong, "refresh-long-cut.ts", 0.43)},
-        // Frame numbers of five bits, a refresh every 40 frames: the last one, at 6.4 s, begins at
-        // a frame numbered 0, which a decoder that has seen none of the frames before it cannot draw.
         {"H.264 gradual refresh begun at a frame numbered 0, MP4",
          numbered("refresh-wrap.mp4", tableSeconds,
                   {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=40:bframes=0"})},
