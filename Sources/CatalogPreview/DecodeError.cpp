@@ -34,6 +34,8 @@ std::string description(DecodeError error) {
     case DecodeError::tooLarge: return "the picture is too large to decode within the memory a request may hold";
     case DecodeError::decoderStopped: return "the picture's decoder was stopped before it finished";
     case DecodeError::measuredWhole: return "the picture must be measured as it is decoded, and was not";
+    case DecodeError::thumbnailerTimedOut:
+        return "the picture is too large for the system's thumbnailer to draw within 20 seconds";
     case DecodeError::temporaryUnwritable: return "the temporary directory " + temporaryDirectory() + " cannot be written";
     }
     return "unknown decoding failure";

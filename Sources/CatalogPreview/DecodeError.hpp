@@ -19,6 +19,9 @@ enum class DecodeError {
     // Its cost is told only by running the whole of the caller's work where its memory is bounded,
     // which that caller does: nothing was decoded. Never an answer.
     measuredWhole,
+    // The system's thumbnailer was stopped at its time limit (20 seconds) before it drew the picture:
+    // too large for it to draw in time, which says nothing of the file being unreadable.
+    thumbnailerTimedOut,
     // The temporary directory takes no file of a reader that needs one (the system's thumbnailer):
     // missing, read-only, not a directory or full. No verdict on the file. The last case: a value
     // read from a worker is checked against it.

@@ -55,6 +55,16 @@ function blackPicture(name, side, saver, options) {
   return file;
 }
 
+// A black float TIFF of 300 x 200, which any export runs whole in a picture worker.
+function floatPicture(name) {
+  const raw = path.join(folder, `${name}.v`);
+  const file = path.join(folder, name);
+  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
+  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
+  execFileSync('vips', ['copy', `${raw}f.v`, file, '--interpretation', 'scrgb']);
+  return file;
+}
+
 function decodeRequest(id, file) {
   return { id, op: 'decode', path: file, maxPixel: 256, quality: 80, thumbnailOnly: true };
 }
@@ -71,17 +81,45 @@ test('a file only an installed thumbnailer can draw answers with the fallback', 
   assert.equal(answer.exif, undefined);
 });
 
-test('a thumbnailer that hangs is killed at 20 seconds and the service answers and goes on', async () => {
-  const service = serviceWithThumbnailer('hanging', 'sleep 600');
+// A thumbnailer stopped at its 20 seconds says nothing of the file: the decode, the export and a
+// mark drawn by it, on a JPEG and on a float TIFF exported whole in a worker (asked of four services
+// at once), answer that the picture is too large for it to draw in that time, never that the file
+// could not be read; the mark is left out, the export written without it. A thumbnailer that fails
+// otherwise is still answered "could not be read".
+test('a thumbnailer that hangs is killed at 20 seconds, the answer says it was too large to draw in time, and the service goes on', async () => {
+  const tooSlow = 'the picture is too large for the system\'s thumbnailer to draw within 20 seconds';
+  const hung = mystery('hung.bin');
+  const photo = path.join(folder, 'hung-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  const float = floatPicture('hung-float.tif');
+  const services = ['decode', 'export', 'mark', 'worker-mark'].map((name) => serviceWithThumbnailer(`hanging-${name}`, 'sleep 600'));
+  const markedAs = (service, id, source) => service.request({
+    id, op: 'export', sourcePath: source, targetPath: path.join(folder, `${id}.png`), format: 'PNG', quality: 80,
+    watermark: { mode: 'image', imagePath: hung, opacity: 100 },
+  });
   const started = Date.now();
-  const answer = await service.request(decodeRequest('hung', mystery('hung.bin')));
+  const [decoded, exported, marked, workerMarked] = await Promise.all([
+    services[0].request(decodeRequest('hung', hung)),
+    services[1].request({ id: 'export', op: 'export', sourcePath: hung, targetPath: path.join(folder, 'hung.png'), format: 'PNG', quality: 80 }),
+    markedAs(services[2], 'hung-marked', photo),
+    markedAs(services[3], 'hung-marked-float', float),
+  ]);
   const waited = (Date.now() - started) / 1000;
-  assert.equal(answer.usedFallback, false);
-  assert.equal(answer.error, 'file could not be read as an image');
-  assert.ok(waited >= 20 && waited < 25, `waited ${waited} s`);
-  const next = await service.request({ id: 'next', op: 'release', path: '/nonexistent' });
+  assert.equal(decoded.usedFallback, false);
+  assert.equal(decoded.error, tooSlow);
+  assert.equal(exported.error, tooSlow);
+  const markTooSlow = `the watermark image ${hung} is too large for the system's thumbnailer to draw within 20 seconds, so the watermark wasn't drawn`;
+  assert.deepEqual([marked.error, marked.watermarkError], [undefined, markTooSlow]);
+  assert.deepEqual([workerMarked.error, workerMarked.watermarkError], [undefined, markTooSlow]);
+  assert.ok(waited >= 20 && waited < 30, `waited ${waited} s`);
+  const next = await services[0].request({ id: 'next', op: 'release', path: '/nonexistent' });
   assert.equal(next.id, 'next');
-  await service.close();
+  await Promise.all(services.map((service) => service.close()));
+
+  const failing = serviceWithThumbnailer('failing', 'exit 1');
+  const failed = await failing.request(decodeRequest('failed', mystery('failed.bin')));
+  await failing.close();
+  assert.equal(failed.error, 'file could not be read as an image');
 });
 
 // A TIFF whose header reads (6700 x 6700) but whose tiles are garbled, so that only the thumbnailer
@@ -522,12 +560,7 @@ test('a picture only the thumbnailer reads is never read by the catch-all loader
   const bitmap = bitmapPicture('catch-all.bmp');
   const photo = path.join(folder, 'catch-all-photo.jpg');
   execFileSync('convert', ['-size', '600x400', 'gradient:gray20-gray80', photo]);
-  // A float TIFF, which an export runs whole in a picture worker.
-  const raw = path.join(folder, 'catch-all-float.v');
-  const floating = path.join(folder, 'catch-all-float.tif');
-  execFileSync('vips', ['black', raw, '300', '200', '--bands', '3']);
-  execFileSync('vips', ['cast', raw, `${raw}f.v`, 'float']);
-  execFileSync('vips', ['copy', `${raw}f.v`, floating, '--interpretation', 'scrgb']);
+  const floating = floatPicture('catch-all-float.tif');
   const mark = { mode: 'image', imagePath: bitmap, horizontal: 'left', vertical: 'top', offset: 0, opacity: 100 };
   const roads = {
     decode: { op: 'decode', path: bitmap, maxPixel: 256, quality: 80, thumbnailOnly: true },
@@ -668,6 +701,33 @@ test('a Targa of 15-bit pixels the thumbnailer cannot draw is read as before, wi
     assert.deepEqual([marked.error, marked.watermarkError], [undefined, undefined], name);
   }
   await service.close();
+});
+
+// A Targa of 15-bit pixels whose whole picture the catch-all loader could not hold within a
+// request's memory (12000 x 12000: 8 bytes a pixel in its cache) is answered as too large from its
+// header alone, by decode, export and as a mark; the thumbnailer, which cannot draw 15-bit Targa,
+// is not asked. Only its header is written: a reader that looked at its pixels would find none.
+test('a Targa of 15-bit pixels too large for the loader that reads it is answered as too large from its header', async () => {
+  const tooLarge = 'the picture is too large to decode within the memory a request may hold';
+  const asked = path.join(folder, 'targa15-large-asked.txt');
+  const service = serviceWithThumbnailer('targa15-large', `echo "$3" > '${asked}'; exit 1`, 'image/x-tga;');
+  const photo = path.join(folder, 'targa15-large-photo.jpg');
+  execFileSync('convert', ['-size', '300x200', 'gradient:gray20-gray80', photo]);
+  for (const imageType of [2, 10]) {
+    const picture = path.join(folder, `targa15-12000-type${imageType}.tga`);
+    fs.writeFileSync(picture, Buffer.from([0, 0, imageType, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 15, 0x20]));
+    const decoded = await service.request({ id: 'decode', op: 'decode', path: picture, maxPixel: 1024, quality: 80, thumbnailOnly: true });
+    assert.equal(decoded.error, tooLarge, `type ${imageType}`);
+    const exported = await service.request({ id: 'export', op: 'export', sourcePath: picture, targetPath: path.join(folder, 'targa15-large.png'), format: 'PNG', quality: 80 });
+    assert.equal(exported.error, tooLarge, `type ${imageType}`);
+    const marked = await service.request({
+      id: 'mark', op: 'export', sourcePath: photo, targetPath: path.join(folder, 'targa15-large-marked.png'), format: 'PNG', quality: 80,
+      watermark: { mode: 'image', imagePath: picture, opacity: 100 },
+    });
+    assert.deepEqual([marked.error, marked.watermarkError], [undefined, `the watermark image couldn't be opened: ${picture}`], `type ${imageType}`);
+  }
+  await service.close();
+  assert.equal(fs.existsSync(asked), false);
 });
 
 // A temporary directory that takes no folder (missing, or a file) is said so in the answer of a

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +140,18 @@ TEST_F(SystemFallback, answersUnreadableWhenTheSystemHasNoPicture) {
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), "file could not be read as an image");
     }
+}
+
+// A thumbnailer stopped at its time limit says nothing of the file: the picture was too large for it
+// to draw in time (the answer names the limit the service gives it). This one sleeps past a short
+// limit; one that ends otherwise without a picture is still answered as above.
+TEST_F(SystemFallback, answersTooLargeToDrawInTimeWhenTheThumbnailerIsStoppedAtItsLimit) {
+    ThumbnailGenerator::Options options = isolated(fake("sleep 30"));
+    options.limit = std::chrono::milliseconds(300);
+    auto thumbnail = QuickLookFallback::thumbnail(picture_, 256, Ceiling::none, options);
+    ASSERT_FALSE(thumbnail.ok());
+    EXPECT_EQ(thumbnail.error(), DecodeError::thumbnailerTimedOut);
+    EXPECT_EQ(description(thumbnail.error()), "the picture is too large for the system's thumbnailer to draw within 20 seconds");
 }
 
 TEST_F(SystemFallback, drawsSVGFilesBeyondTheCeilingItself) {
@@ -622,8 +635,9 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
     bitmap32[28] = 32;
     bitmap8[28] = 8;
     const std::vector<std::uint8_t> targa24{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 24, 0x20};
-    std::vector<std::uint8_t> targa32 = targa24;
+    std::vector<std::uint8_t> targa32 = targa24, targa15 = targa24;
     targa32[16] = 32, targa32[17] = 0x28;
+    targa15[16] = 15;  // which the thumbnailer cannot draw, nor the catch-all loader hold at this size
     const auto pixmap = [](const char* second) {
         return bytesOf(std::string("/* XPM */\nstatic char *p[] = {\n\"12000 12000 2 1\",\n\". c #FF8000\",\n\"") + second + "\",\n");
     };
@@ -639,6 +653,7 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
         {"18000.bmp", rle, tooLarge},
         {"12000 Targa of 24 bits", targa24, nullptr},
         {"12000 Targa of 32 bits", targa32, tooLarge},
+        {"12000 Targa of 15 bits.tga", targa15, tooLarge},
         {"12000 opaque.xpm", pixmap("x c navy"), nullptr},
         {"12000 with none.xpm", pixmap("x c None"), tooLarge},
         {"types not drawn.icns", iconFamily({{"ic04", pngFile(16, 16)}, {"sb24", pngFile(24, 24)}}),
@@ -658,7 +673,9 @@ TEST_F(SystemFallback, asksNothingTheThumbnailerCouldNotDrawWithinItsMemory) {
         ASSERT_FALSE(thumbnail.ok());
         EXPECT_EQ(description(thumbnail.error()), row.error);
         EXPECT_FALSE(fs::exists(folder_ / "size.txt"));
-        EXPECT_FALSE(QuickLookFallback::systemPng(folder_ / row.name, 512));
+        auto png = QuickLookFallback::systemPng(folder_ / row.name, 512);
+        ASSERT_FALSE(png.ok());
+        EXPECT_EQ(description(png.error()), row.error);
     }
 }
 

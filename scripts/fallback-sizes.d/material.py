@@ -200,6 +200,12 @@ bitmaps = {f"{depth}-bit-{side}.bmp": (side, depth) for depth in (1, 4, 8, 24, 3
 sides = (2000, 4000, 7000, 8000, 9000, 12000)
 bitmaps.update({f"{depth}-bit-{side}.bmp": (side, depth) for depth in (4, 8, 24, 32) for side in (7000, 9000)})
 runLengthBitmaps = {f"rle{depth}-{side}.bmp": (side, depth) for depth in (4, 8) for side in sides}
+# Logo-like marks, of the kind a watermark is: flat colour shapes, strokes, lettering-like detail and
+# a few smooth bands on a flat ground, as run-length coded 4 and 8-bit BMP files (where that coding
+# pays: written here as encoders code runs), 24-bit ones, and 32-bit ones opaque and with the ground
+# transparent (a header with an alpha mask). The grain bitmaps above stay as the worst case.
+logoKinds = ("logo-rle4", "logo-rle8", "logo-24", "logo-32", "logo-32a")
+logoBitmaps = {f"{kind}-{side}.bmp": (side, kind) for kind in logoKinds for side in sides}
 # Targa files of 24 bits and X pixmaps of bands of each size, exported at full size.
 largeTargas = {f"t2-24-{side}.tga": side for side in sides}
 largePixmaps = {f"bands-{side}.xpm": side for side in sides}
@@ -312,6 +318,104 @@ def xpmBands(out, width, height):
         written.write(b"};\n")
 
 
+def logoIndices(width, height, first, last, levels):
+    """The logo's colour indices for rows first..last: 0 the ground, 1-5 shapes, strokes and
+    lettering, the rest two smooth bands of (levels - 6) // 2 steps each."""
+    u = (np.arange(width, dtype=np.float32) / width)[None, :]
+    v = (np.arange(first, last, dtype=np.float32) / height)[:, None]
+    index = np.zeros((last - first, width), np.uint8)
+    ring = np.hypot((u - 0.3) * width / height, v - 0.35)
+    index[ring < 0.2] = 1
+    index[np.abs(ring - 0.21) < 0.006] = 2
+    index[(u > 0.55) & (u < 0.9) & (v > 0.15) & (v < 0.45)] = 3
+    index[(np.abs(u - v - 0.1) < 0.003) | (np.abs(u + v - 1.2) < 0.002)] = 4
+    steps = (levels - 6) // 2
+    for top, bottom, offset in ((0.6, 0.66, 6), (0.68, 0.71, 6 + steps)):
+        band = (v >= top) & (v < bottom) & (u > 0.05) & (u < 0.95)
+        index = np.where(band, (offset + np.minimum((u - 0.05) / 0.9 * steps, steps - 1)).astype(np.uint8), index)
+    # Lettering: two lines of glyph cells, each a 5 x 7 pattern of its own with a gap after it.
+    for top, cell in ((0.76, 0.03), (0.88, 0.008)):
+        rows = (v - top) / (cell * 7 / 5 * width / height)
+        columns = (u - 0.08) / cell
+        inside = (rows >= 0) & (rows < 1) & (columns >= 0) & (u < 0.92)
+        glyph = np.floor(columns).astype(np.int64)
+        gx = np.floor((columns - glyph) * 6).astype(np.int64)
+        gy = np.floor(rows * 7).astype(np.int64)
+        bit = ((glyph * 2654435761 + gy * 40503 + gx * 9973) >> 7) % 3 != 0
+        index[inside & (gx < 5) & bit] = 5
+    return index
+
+
+def logoPalette(levels):
+    fixed = [(255, 255, 255), (28, 60, 140), (250, 250, 250), (235, 120, 30), (40, 40, 40), (70, 70, 80)]
+    steps = (levels - 6) // 2
+    first = [(20 + 200 * at // max(1, steps - 1), 90, 220 - 180 * at // max(1, steps - 1)) for at in range(steps)]
+    second = [(230, 60 + 180 * at // max(1, steps - 1), 60) for at in range(steps)]
+    colours = fixed + first + second
+    return np.array(colours + [(0, 0, 0)] * (levels - len(colours)), np.uint8)
+
+
+def runLengthRows(index, depth):
+    """Rows of indices as run-length coded BMP rows: encoded runs of up to 255 pixels, an end of line
+    after each row."""
+    out = bytearray()
+    for row in index:
+        edges = np.flatnonzero(np.diff(row)) + 1
+        starts = np.concatenate(([0], edges))
+        ends = np.concatenate((edges, [len(row)]))
+        for start, end, value in zip(starts.tolist(), ends.tolist(), row[starts].tolist()):
+            byte = value if depth == 8 else value << 4 | value
+            length = end - start
+            while length > 0:
+                out += bytes((min(255, length), byte))
+                length -= 255
+        out += b"\0\0"
+    return bytes(out)
+
+
+def logoBmp(out, side, kind):
+    width = height = side
+    depth = {"logo-rle4": 4, "logo-rle8": 8, "logo-24": 24}.get(kind, 32)
+    levels = 16 if depth == 4 else 256
+    palette = logoPalette(levels)
+    alpha = kind == "logo-32a"
+    headerSize = 108 if alpha else 40
+    colours = b"" if depth >= 24 else b"".join(bytes((b, g, r, 0)) for r, g, b in palette.tolist())
+    start = 14 + headerSize + len(colours)
+    stride = (width * depth // 8 + 3) & ~3
+    with open(out, "wb") as written:
+        written.write(b"\0" * start)
+        size = 0
+        for last in range(height, 0, -512):
+            first = max(0, last - 512)
+            index = logoIndices(width, height, first, last, levels)[::-1]
+            if depth <= 8:
+                data = runLengthRows(index, depth)
+            else:
+                pixels = palette[index][..., ::-1]
+                if depth == 32:
+                    opacity = np.full(index.shape + (1,), 255, np.uint8)
+                    if alpha:
+                        opacity[index == 0] = 0
+                        opacity[index >= 6] = 200
+                    pixels = np.concatenate((pixels, opacity), -1)
+                rows = np.zeros((last - first, stride), np.uint8)
+                rows[:, :width * depth // 8] = pixels.reshape(last - first, -1)
+                data = rows.tobytes()
+            written.write(data)
+            size += len(data)
+        if depth <= 8:
+            written.write(b"\0\1")
+            size += 2
+        compression = {4: 2, 8: 1}.get(depth, 3 if alpha else 0)
+        header = struct.pack("<IiiHHIIiiII", headerSize, width, height, 1, depth, compression, size, 2835, 2835,
+                             len(colours) // 4, 0)
+        if alpha:
+            header += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000) + b"sRGB" + bytes(48)
+        written.seek(0)
+        written.write(b"BM" + struct.pack("<IHHI", (start + size) & 0xFFFFFFFF, 0, 0, start) + header + colours)
+
+
 def made(name, needed=False):
     path = os.path.join(folder, name)
     if (only and name not in only and not needed) or os.path.exists(path):
@@ -344,6 +448,8 @@ def made(name, needed=False):
     elif name in runLengthBitmaps:
         side, depth = runLengthBitmaps[name]
         subprocess.run(["convert", made(f"{depth}-bit-{side}.bmp", True), "-compress", "RLE", f"BMP3:{part}"], check=True)
+    elif name in logoBitmaps:
+        logoBmp(part, *logoBitmaps[name])
     elif name in largeTargas:
         side = largeTargas[name]
         with open(part, "wb") as written:
@@ -367,7 +473,7 @@ def made(name, needed=False):
 
 
 names = (list(icns) + list(icons) + list(targas) + list(targaDepths) + list(texts) + ["bands-10500.xpm"] + list(bitmaps)
-         + list(runLengthBitmaps) + list(largeTargas) + list(largePixmaps))
+         + list(runLengthBitmaps) + list(logoBitmaps) + list(largeTargas) + list(largePixmaps))
 for name in names:
     if only and name not in only:
         continue

@@ -18,7 +18,8 @@ only = os.environ.get("FALLBACK_ONLY", "").split()
 here = os.path.dirname(os.path.abspath(__file__))
 # Marks: "mark:FILE@1600" on the 1600 x 1200 photo to PNG, "mark:FILE@6000" on the 6000 x 4000 one
 # to JPEG at 85; asked with FALLBACK_MARKS=1 (every bitmap mark of the table) or by name.
-markKinds = [f"{kind}-{side}.bmp" for kind in ("rle4", "rle8", "24-bit", "32-bit") for side in (2000, 4000, 7000, 8000, 9000, 12000)]
+markKinds = [f"{kind}-{side}.bmp" for kind in ("logo-rle4", "logo-rle8", "logo-24", "logo-32", "logo-32a", "rle4", "rle8", "24-bit", "32-bit")
+             for side in (2000, 4000, 7000, 8000, 9000, 12000)]
 marks = [name for name in only if name.startswith("mark:")]
 if os.environ.get("FALLBACK_MARKS") == "1" and not only:
     marks = [f"mark:{kind}@{photo}" for kind in markKinds for photo in (1600, 6000)]
@@ -170,14 +171,15 @@ def askMark(program, mark, photo):
     answer, peak, seconds = watched(service, request)
     service.stdin.close()
     service.wait()
-    said = short(answer["error"]) if answer.get("error") else "ok, unmarked" if answer.get("watermarkError") else "ok"
+    said = (short(answer["error"]) if answer.get("error") else "ok, unmarked (%s)" % answer["watermarkError"].replace(folder + "/", "")
+            if answer.get("watermarkError") else "ok")
     sha = hashlib.sha256(open(target, "rb").read()).hexdigest() if not answer.get("error") else None
     shutil.rmtree(cache, ignore_errors=True)
     return said, sha, peak, seconds
 
 
 def short(error):
-    return {"file could not be read as an image": "unreadable",
+    return {"file could not be read as an image": "unreadable", "couldn't be opened": "couldn't be opened",
             "the picture is too large to decode within the memory a request may hold": "too large"}.get(error, error[:30])
 
 

@@ -258,7 +258,7 @@ bool catchAllGivesIcon(const PictureSource::State& state, std::span<const std::u
 bool catchAllReadsTarga(std::span<const std::uint8_t> head) {
     const auto header = TargaHeader::read(head);
     return header && !TargaHeader::drawnBySystemLoaders(*header) && header->width > 0 && header->height > 0 &&
-           std::uint64_t{header->width} * header->height * 8 <= maxWholeDecodeBytes;
+           TargaHeader::catchAllBytes(*header) <= maxWholeDecodeBytes;
 }
 
 // The most of a file's head that the loaders are asked about: each loader's test of a file looks at

@@ -38,6 +38,12 @@ bool drawnBySystemLoaders(const Header& header) {
     return header.width > 0 && header.height > 0;
 }
 
+bool fifteenBitTrueColour(const Header& header) {
+    return (header.imageType == 2 || header.imageType == 10) && header.bits == 15;
+}
+
+std::uint64_t catchAllBytes(const Header& header) { return std::uint64_t{header.width} * header.height * 8; }
+
 bool drawnWithAlpha(const Header& header) {
     return mapped(header) ? header.mapEntryBits == 32 : header.bits == 16 || header.bits == 32;
 }

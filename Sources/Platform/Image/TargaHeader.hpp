@@ -28,6 +28,13 @@ std::optional<Header> read(std::span<const std::uint8_t> head);
 // sides above 0. Any other (15-bit true colour among them) they refuse.
 bool drawnBySystemLoaders(const Header& header);
 
+// Whether it is 15-bit true colour (image type 2 or 10), which the system's loaders refuse and the
+// catch-all loader reads.
+bool fifteenBitTrueColour(const Header& header);
+
+// What the catch-all loader's pixel cache holds of the whole picture: 8 bytes a pixel.
+std::uint64_t catchAllBytes(const Header& header);
+
 // Whether the picture they draw has alpha: that of 16 and 32 bits, and of a map's 32-bit colours.
 bool drawnWithAlpha(const Header& header);
 

@@ -61,6 +61,8 @@ bool fitsThumbnailer(const Drawn& drawn) {
 struct Told {
     bool recognised = false;
     std::optional<Drawn> drawn;
+    // A picture no reader may hold, which the thumbnailer cannot draw either: refused as too large.
+    bool tooLarge = false;
 };
 
 Told drawnAs(std::optional<Drawn> drawn) { return {true, drawn}; }
@@ -308,6 +310,16 @@ Told iconFamilyTold(const Files::BoundedFile& file, Bytes head) {
     return drawsNothing;
 }
 
+// A Targa of 15-bit pixels, which the thumbnailer cannot draw, comes to the fallback only where the
+// catch-all loader would hold more than a whole decode may for it: it is too large, as its header
+// tells. Its first bytes may look like a cursor's to the thumbnailer's loaders; its name tells it.
+bool fifteenBitTargaTooLarge(const std::filesystem::path& path, std::string_view type, Bytes head) {
+    if (type != "image/x-tga" && ContentType::extensionOf(path) != "tga") return false;
+    const auto header = TargaHeader::read(head);
+    return header && TargaHeader::fifteenBitTrueColour(*header) &&
+           TargaHeader::catchAllBytes(*header) > PlatformImage::maxWholeDecodeBytes;
+}
+
 // A Targa header of a kind and depth the thumbnailer draws (TargaHeader::drawnBySystemLoaders).
 Told targaTold(const Files::BoundedFile&, Bytes head) {
     const auto header = TargaHeader::read(head);
@@ -507,6 +519,7 @@ Told told(const std::filesystem::path& path) {
     auto head = file->readHead(maxDeclaredHeadBytes);
     if (!head) return unknown;
     const std::string type = ThumbnailGenerator::loaderTypeOf(path, *head);
+    if (fifteenBitTargaTooLarge(path, type, *head)) return Told{true, std::nullopt, true};
     for (const Kind& kind : kinds)
         if (kind.mimeType == type) return kind.read(*file, *head);
     return unknown;
@@ -598,6 +611,7 @@ struct Asked {
     std::uintmax_t pngBytes = ThumbnailGenerator::maxThumbnailBytes;
 };
 Result<Asked, DecodeError> askable(const Told& header, int maxPixel) {
+    if (header.tooLarge) return fail(DecodeError::tooLarge);
     if (header.recognised && !header.drawn) return fail(DecodeError::unreadable);
     if (!header.drawn) return Asked{maxPixel, std::nullopt};
     const Drawn& drawn = *header.drawn;
@@ -615,6 +629,10 @@ Result<std::vector<std::uint8_t>, DecodeError> systemThumbnail(const std::filesy
     auto png = ThumbnailGenerator::thumbnail(path, asked.maxPixel, options);
     if (png) return std::move(png).value();
     if (png.error().kind == ThumbnailGenerator::ErrorKind::temporaryUnwritable) return fail(DecodeError::temporaryUnwritable);
+    // Stopped at its time limit, the thumbnailer says nothing of the file: the picture was too
+    // large for it to draw in that time, as the answer says.
+    static_assert(ThumbnailGenerator::defaultLimit == std::chrono::seconds(20), "the answer names the thumbnailer's 20 seconds");
+    if (png.error().kind == ThumbnailGenerator::ErrorKind::timedOut) return fail(DecodeError::thumbnailerTimedOut);
     return fail(DecodeError::unreadable);
 }
 
@@ -651,13 +669,11 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
     return readBack(png.value(), asked->maxPixel);
 }
 
-std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel) {
-    if (refused) return std::nullopt;
+Result<std::vector<std::uint8_t>, DecodeError> systemPng(const std::filesystem::path& path, int maxPixel) {
+    if (refused) return fail(DecodeError::unreadable);
     auto asked = askable(told(path), maxPixel);
-    if (!asked) return std::nullopt;
-    auto png = systemThumbnail(path, *asked, {});
-    if (!png) return std::nullopt;
-    return std::move(png).value();
+    if (!asked) return fail(asked.error());
+    return systemThumbnail(path, *asked, {});
 }
 
 Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,

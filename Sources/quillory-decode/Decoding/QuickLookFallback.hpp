@@ -69,12 +69,13 @@ enum class Ceiling { capped, none };
 // and a larger picture it gives anyway is brought down. With
 // Ceiling::capped, a maxPixel above the ceiling asks the system at the ceiling instead (an SVG
 // file is drawn at the full size asked). Fails with
-// DecodeError::unreadable when the system has no thumbnail within its time (20 seconds) or gives
-// no picture, with DecodeError::temporaryUnwritable where the temporary directory takes none of its
+// DecodeError::unreadable when the system gives no picture, with DecodeError::thumbnailerTimedOut
+// when it has none within its time (20 seconds), with DecodeError::temporaryUnwritable where the temporary directory takes none of its
 // files, and with DecodeError::drewNothing for an opaque picture in which nothing was drawn; with
 // DecodeError::unreadable at once in a process that refuses it; with DecodeError::tooLarge at once
 // where the header tells a picture the thumbnailer could not hold, or whose PNG and the picture
-// read from it would pass the memory of a whole decode.
+// read from it would pass the memory of a whole decode, or a Targa of 15-bit pixels (which the
+// thumbnailer cannot draw) too large for the catch-all loader to read (TargaHeader::catchAllBytes).
 // The options point the system's cache and thumbnailers elsewhere, for tests.
 Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::path& path, int maxPixel,
                                                       Ceiling limit,
@@ -84,7 +85,7 @@ Result<PlatformImage::Picture, DecodeError> thumbnail(const std::filesystem::pat
 // process that hands them to another to read (systemPng refuses as thumbnail() does), and those
 // bytes, made of the file at `path`, read back as thumbnail() reads them: the same picture, or the
 // same failure.
-std::optional<std::vector<std::uint8_t>> systemPng(const std::filesystem::path& path, int maxPixel);
+Result<std::vector<std::uint8_t>, DecodeError> systemPng(const std::filesystem::path& path, int maxPixel);
 Result<PlatformImage::Picture, DecodeError> fromPng(std::span<const std::uint8_t> png, int maxPixel,
                                                     const std::filesystem::path& path);
 

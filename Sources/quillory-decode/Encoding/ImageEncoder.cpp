@@ -309,7 +309,9 @@ Result<Rendered, Error> render(Picture picture, ExportFormat format, Bounds boun
                          markPicture->height > PlatformGraphics::BitmapContext::maxSide ||
                          width > PlatformGraphics::BitmapContext::maxCanvasSide ||
                          height > PlatformGraphics::BitmapContext::maxCanvasSide))
-        failure = Watermark::Error{Watermark::ErrorKind::imageUnopened, watermark->imagePath};
+        failure = Watermark::Error{markPicture && markPicture->thumbnailerTimedOut ? Watermark::ErrorKind::imageTooSlow
+                                                                                   : Watermark::ErrorKind::imageUnopened,
+                                   watermark->imagePath};
     std::optional<std::string> message;
     if (failure) message = failure->description();
     const bool drawsMark = watermark && Watermark::draws(*watermark) && !failure;

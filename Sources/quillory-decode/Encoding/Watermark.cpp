@@ -104,6 +104,9 @@ std::string Error::description() const {
     case ErrorKind::fileHasNoBold: return detail + " has no bold, so the watermark wasn't drawn";
     case ErrorKind::familyHasNoBold: return detail + " has no bold on this computer, so the watermark wasn't drawn";
     case ErrorKind::imageUnopened: return "the watermark image couldn't be opened: " + detail;
+    case ErrorKind::imageTooSlow:
+        return "the watermark image " + detail +
+               " is too large for the system's thumbnailer to draw within 20 seconds, so the watermark wasn't drawn";
     case ErrorKind::textTooLong:
         return "the watermark text of " + detail +
                " characters is too long to draw within the memory an export may use, so the watermark wasn't drawn";

@@ -53,6 +53,7 @@ enum class ErrorKind {
     fileHasNoBold,     // detail: the family of the font file
     familyHasNoBold,   // detail: the family asked for
     imageUnopened,     // detail: the watermark picture's path
+    imageTooSlow,      // detail: the watermark picture's path
     textTooLong,       // detail: the text's length in characters
     textTooSlow,       // detail: the text's length in characters
 };
@@ -162,6 +163,9 @@ struct MarkPicture {
     int y = 0;
     int width = 0;
     int height = 0;
+    // Nothing was read: the system's thumbnailer, the only reader of the picture, was stopped at its
+    // time limit (DecodeError::thumbnailerTimedOut).
+    bool thumbnailerTimedOut = false;
 };
 
 // The rows of a watermark picture's part made drawable at a time: a band of about this many bytes.

@@ -439,6 +439,9 @@ Result<std::optional<Watermark::MarkPicture>, Error> markPicture(const Watermark
     // A worker that would need the system's thumbnail of it leaves the export to be made again with
     // the thumbnail the service has made.
     if (!mark && markFallbackOf(path) && markFallbackOf(path)->markLeft) return fail(mark.error());
+    // A mark the system's thumbnailer could not draw within its time is left out, and said so.
+    if (!mark && mark.error().kind == ErrorKind::pictureFailed && mark.error().pictureError == DecodeError::thumbnailerTimedOut)
+        return std::optional{Watermark::MarkPicture{.thumbnailerTimedOut = true}};
     if (!mark) return leftOut();
     Picture& picture = mark->picture;
     const int width = picture.width(), height = picture.height();
@@ -748,6 +751,16 @@ ExportResponse exportPicture(ExportRequest& request, const std::optional<std::ve
         return replacement->descriptor();
     };
     auto written = write(request, *format, encodedSource, open);
+    // Whether a watermark's system thumbnail made for an export's worker was not made because the
+    // thumbnailer was stopped at its time limit: the worker, handed none, leaves the mark out, and
+    // the answer says why.
+    bool markTimedOut = false;
+    const auto markPng = [&](int side) {
+        auto png = QuickLookFallback::systemPng(request.watermark->imagePath, side);
+        if (png) return std::move(png).value();
+        markTimedOut = png.error() == DecodeError::thumbnailerTimedOut;
+        return std::vector<std::uint8_t>{};
+    };
     // A picture whose export's cost only measuring tells is exported whole by a worker held to
     // the request's memory, into the same new file.
     if (!written && written.error().kind == ErrorKind::measured) {
@@ -762,9 +775,7 @@ ExportResponse exportPicture(ExportRequest& request, const std::optional<std::ve
         if (markPictured) {
             const auto declared = QuickLookFallback::declaredSize(request.watermark->imagePath);
             if (declared && fitsBitmap(declared->width, declared->height))
-                fallback.markThumbnail = QuickLookFallback::systemPng(request.watermark->imagePath,
-                                                                       std::max(declared->width, declared->height))
-                                             .value_or(std::vector<std::uint8_t>{});
+                fallback.markThumbnail = markPng(std::max(declared->width, declared->height));
         }
         written = WholeExport::run(request, encodedSource, *descriptor, fallback);
         // A watermark picture the worker could read only through the system's thumbnail has it made
@@ -772,9 +783,7 @@ ExportResponse exportPicture(ExportRequest& request, const std::optional<std::ve
         // worker exports again from its start with it.
         if (fallback.markLeft && request.watermark) {
             fallback.markLeft = false;
-            fallback.markThumbnail =
-                QuickLookFallback::systemPng(request.watermark->imagePath, static_cast<int>(fallback.markEdge))
-                    .value_or(std::vector<std::uint8_t>{});
+            fallback.markThumbnail = markPng(static_cast<int>(fallback.markEdge));
             if (::ftruncate(*descriptor, 0) != 0 || ::lseek(*descriptor, 0, SEEK_SET) != 0)
                 return failed(writeFailed(errno));
             written = WholeExport::run(request, encodedSource, *descriptor, fallback);
@@ -823,6 +832,8 @@ ExportResponse exportPicture(ExportRequest& request, const std::optional<std::ve
         }
     }
     if (!written) return failed(written.error());
+    if (markTimedOut && written->watermarkMessage)
+        written->watermarkMessage = Watermark::Error{Watermark::ErrorKind::imageTooSlow, request.watermark->imagePath}.description();
     if (int error = replacement->place()) return failed(writeFailed(error));
     struct stat status;
     if (::fstat(replacement->descriptor(), &status) != 0) return failed(writeFailed(errno));
