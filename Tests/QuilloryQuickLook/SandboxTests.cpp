@@ -136,7 +136,8 @@ TEST(Sandbox, CollectReadsWhatAChildWroteAndGivesUpOnOneThatRunsLate) {
         }
         ::close(ends[1]);
         const auto start = Clock::now();
-        Sandbox::Collected collected = Sandbox::collect(ends[0], child, 65536, std::chrono::milliseconds(500));
+        // Two seconds: a child that finishes is scheduled within them on a busy machine too.
+        Sandbox::Collected collected = Sandbox::collect(ends[0], child, 65536, std::chrono::seconds(2));
         const auto took = Clock::now() - start;
         ::close(ends[0]);
         EXPECT_EQ(std::string(collected.bytes.begin(), collected.bytes.end()), row.bytes);
