@@ -29,12 +29,14 @@ const kinds = {
       "INSERT INTO thumbnails (id) VALUES ('t1'), ('t2'), ('t3');"],
     error: "the catalog couldn't be read; it may be open and changing, or damaged",
   },
-  // A real table whose order takes a minute to learn: 3000 images, each date made from 8 MB. The
-  // column comes after the rows, so that writing them does not make it.
+  // A real table whose order takes a minute to learn: 12000 images, each date made from 2 MB, so
+  // that the reading's limit, looked at every thousand of the database's steps, is not passed by
+  // seconds between two looks on a slow (sanitizer) build. The column comes after the rows, so that
+  // writing them does not make it.
   slowImages: {
     sql: [thumbnails, sections, 'CREATE TABLE images (id INTEGER PRIMARY KEY, thumb_id TEXT, added REAL);',
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) INSERT INTO images (thumb_id, added) SELECT 't' || i, i FROM n;",
-      'ALTER TABLE images ADD COLUMN date_added GENERATED ALWAYS AS (length(hex(zeroblob(4000000 + added)))) VIRTUAL;'],
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 12000) INSERT INTO images (thumb_id, added) SELECT 't' || i, i FROM n;",
+      'ALTER TABLE images ADD COLUMN date_added GENERATED ALWAYS AS (length(hex(zeroblob(1000000 + added)))) VIRTUAL;'],
     error: "the catalog couldn't be read; it may be open and changing, or damaged",
   },
 };
